@@ -1,0 +1,10 @@
+// File names of the configuration export.
+// Defined once for the process, built before main and never changed: any
+// thread reads them without a lock. Compare them with outside text without
+// regard to case; as record member names they match exactly.
+#pragma once
+
+#include <QString>
+
+extern const QString kExportConfigFilePrefix;
+extern const QString kExportedSystemInventoryFile;

@@ -1,0 +1,10 @@
+// The states an update request can be in.
+// Defined once for the process, built before main and never changed: any
+// thread reads them without a lock. Compare them with outside text without
+// regard to case; as record member names they match exactly.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+extern const QStringList kUpdateTaskStates;

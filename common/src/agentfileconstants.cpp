@@ -1,0 +1,3 @@
+#include "agentfileconstants.h"
+
+const QString kOrvJsonFile = QStringLiteral("../data/ORV.json");

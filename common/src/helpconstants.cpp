@@ -1,0 +1,3 @@
+#include "helpconstants.h"
+
+const QString kOnDemandHelpFile = QStringLiteral("../data/OnDemandHelp.txt");

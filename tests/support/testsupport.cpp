@@ -1,0 +1,77 @@
+#include "testsupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <gtest/gtest.h>
+
+namespace orvtest {
+namespace {
+
+QString fakeDir()
+{
+    QString d = qEnvironmentVariable("ORV_FAKE_DIR");
+    return d.isEmpty() ? QStringLiteral("/tmp/orv-fake") : d;
+}
+
+QString journalPath()
+{
+    QString p = qEnvironmentVariable("ORV_TOOL_JOURNAL");
+    return p.isEmpty() ? QStringLiteral("/tmp/orv-tools.journal") : p;
+}
+
+}  // namespace
+
+QString sourceDir() { return QStringLiteral(ORV_SOURCE_DIR); }
+QString buildDir() { return QStringLiteral(ORV_BUILD_DIR); }
+QString testDataDir() { return QStringLiteral(ORV_TEST_DATA_DIR); }
+QString sandboxBinary() { return QStringLiteral(ORV_SANDBOX_BIN); }
+
+bool inSandbox() { return qEnvironmentVariable("ORV_SANDBOX") == QLatin1String("1"); }
+
+QList<QStringList> toolJournal()
+{
+    QList<QStringList> calls;
+    QFile f(journalPath());
+    if (!f.open(QIODevice::ReadOnly))
+        return calls;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (!line.isEmpty())
+            calls.append(QString::fromUtf8(line).split(QLatin1Char('\t')));
+    return calls;
+}
+
+void clearToolJournal() { QFile::remove(journalPath()); }
+
+bool writeTextFile(const QString& path, const QByteArray& content)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(content) == content.size();
+}
+
+QByteArray readTextFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void setFakeAnswer(const QString& tool, const QString& out, int rc, const QString& err)
+{
+    const QString base = fakeDir() + QLatin1Char('/') + tool;
+    writeTextFile(base + QStringLiteral(".out"), out.toUtf8());
+    writeTextFile(base + QStringLiteral(".rc"), QByteArray::number(rc));
+    if (err.isEmpty())
+        QFile::remove(base + QStringLiteral(".err"));
+    else
+        writeTextFile(base + QStringLiteral(".err"), err.toUtf8());
+}
+
+void clearFakeAnswer(const QString& tool)
+{
+    const QString base = fakeDir() + QLatin1Char('/') + tool;
+    for (const char* ext : {".out", ".rc", ".err"})
+        QFile::remove(base + QLatin1String(ext));
+}
+
+}  // namespace orvtest

@@ -1,0 +1,38 @@
+// Helpers for tests that run inside the sandbox: the fake tools' journal and
+// their canned answers, and the trees of the source and build directories.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace orvtest {
+
+QString sourceDir();
+QString buildDir();
+QString testDataDir();
+QString sandboxBinary();
+
+// True when the process runs inside the sandbox (fixed paths are private).
+bool inSandbox();
+
+// Calls of the fake platform tools so far, one entry per call: the tool name
+// followed by its arguments.
+QList<QStringList> toolJournal();
+void clearToolJournal();
+
+// Makes the fake tool answer with this output and exit status from now on.
+void setFakeAnswer(const QString& tool, const QString& out, int rc = 0, const QString& err = QString());
+void clearFakeAnswer(const QString& tool);
+
+// Writes a whole file, creating its directory; false on failure.
+bool writeTextFile(const QString& path, const QByteArray& content);
+QByteArray readTextFile(const QString& path);
+
+}  // namespace orvtest
+
+// Skips the current test outside the sandbox, where fixed paths are real.
+#define ORV_REQUIRE_SANDBOX()                                                   \
+    do {                                                                        \
+        if (!orvtest::inSandbox())                                              \
+            GTEST_SKIP() << "needs the sandbox: run it through ctest";          \
+    } while (0)
