@@ -1,4 +1,6 @@
 #include "chintent.h"
+#include "global.h"
+#include "koxadapterglobals.h"
 #include "orvvmodetails.h"
 #include "vmoinstallsetcomponent.h"
 
@@ -135,4 +137,12 @@ TEST(RecordClasses, PrintRegisteredClasses)
     qInstallMessageHandler(old);
     EXPECT_TRUE(debugLines.contains("\"CORVVmoDetails\" = \"CORVVmoDetails\"")) << debugLines.join('|').toStdString();
     EXPECT_TRUE(debugLines.contains("\"CVMOInstallSetComponent\" = \"CVMOInstallSetComponent\""));
+}
+
+TEST(StartupGlobals, EmptyWhenMainStarts)
+{
+    EXPECT_TRUE(g_vmoErrorMessageId.isEmpty());
+    for (const QDir* dir : {&g_logDir, &g_legacyInstallDir, &g_tempDir, &g_applicationDir})
+        EXPECT_EQ(dir->path(), ".");  // an empty path is the current directory
+    EXPECT_TRUE(g_logFilePath.isEmpty());
 }
