@@ -362,3 +362,61 @@ TEST(RecordXmlAttributes, ReaderOnAStreamStopsAtItsDocument)
     ASSERT_TRUE(r);
     EXPECT_EQ(str(r, "k"), "v");
 }
+
+namespace {
+
+// Counts clones, to see that readers put the children they build in place
+// instead of copying every subtree again at every level.
+int g_clones = 0;
+
+class CCountedRecord : public CHIntent
+{
+public:
+    CCountedRecord() : CHIntent("CCountedRecord") {}
+    CCountedRecord(const CCountedRecord& other) : CHIntent(other) {}
+    CHIntent* clone() const override
+    {
+        ++g_clones;
+        return new CCountedRecord(*this);
+    }
+    CHIntent* create() const override { return new CCountedRecord(); }
+};
+
+}  // namespace
+
+TEST(RecordReaders, ChildrenAreNotClonedWhileReading)
+{
+    CHIntent::registerClass("CCountedRecord", HSharedPtr(new CCountedRecord()));
+    QString xml = "<CCountedRecord>";
+    QString json = "{";
+    for (int i = 0; i < 20; ++i) {
+        xml += "<CCountedRecord><x>1</x>";
+        json += "\"CCountedRecord\":{\"x\":1,";
+    }
+    xml += "<v>leaf</v>";
+    json += "\"v\":\"leaf\"";
+    for (int i = 0; i < 20; ++i) {
+        xml += "</CCountedRecord><CCountedRecord><y>2</y></CCountedRecord>";
+        json += "}";
+    }
+    xml += "</CCountedRecord>";
+    json += "}";
+
+    g_clones = 0;
+    HSharedPtr fromXml = CHIntent::fromXmlByClass(xml);
+    ASSERT_TRUE(fromXml);
+    EXPECT_EQ(g_clones, 0);
+    HSharedPtr fromJson = CHIntent::fromJson(json);
+    ASSERT_TRUE(fromJson);
+    EXPECT_EQ(g_clones, 0);
+
+    QStringList path;
+    for (int i = 0; i < 20; ++i)
+        path.append("CCountedRecord");
+    ASSERT_TRUE(fromJson->getHIntentByPath(path));
+    EXPECT_EQ(fromJson->getHIntentByPath(path)->getString("v", ok_), "leaf");
+    EXPECT_EQ(fromXml->listSize("CCountedRecord"), 2);
+    HSharedPtr inner = fromXml->getHIntentAt("CCountedRecord", 0, ok_);
+    EXPECT_EQ(inner->parent(), fromXml.data());
+    EXPECT_EQ(inner->className(), "CCountedRecord");
+}
