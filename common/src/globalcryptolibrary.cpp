@@ -205,6 +205,7 @@ int CGlobal::loadOpenSsl(const QStringList& directories)
             ORV_LOG_ERROR(QStringLiteral("Failed opening library %1, error is [%2]").arg(path, lastLoaderError()));
             continue;
         }
+        clearPointers();  // only this candidate's entry points count
         if (bindEntryPoints(handle)) {
             ORV_LOG_INFO(QStringLiteral("OpenSSL library %1 on the system is going to be used").arg(path));
             // A second successful load (tests rebind) replaces the first; the
