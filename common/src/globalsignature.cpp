@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -226,10 +227,12 @@ bool CGlobal::verifyHasSignature(const QString& fileToVerify, const QString& sig
         ORV_LOG_ERROR(QStringLiteral("Error in opening %1").arg(fileToVerify));
         return false;
     }
+    // Bytes past what the signature covers would go unchecked.
+    struct stat status;
+    bool longer = ::fstat(r.fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > kSignedFileLimit;
     char buffer[kFileChunk];
     qint64 total = 0;
-    bool longer = false;
-    for (;;) {
+    while (!longer) {
         const qint64 room = kSignedFileLimit - total;
         if (room == 0) {
             char probe;
@@ -247,7 +250,6 @@ bool CGlobal::verifyHasSignature(const QString& fileToVerify, const QString& sig
             return false;
         total += n;
     }
-    // Bytes past what the signature covers would go unchecked.
     if (longer) {
         ORV_LOG_ERROR(QStringLiteral("File %1 is longer than the %2 bytes its signature covers")
                           .arg(fileToVerify)
