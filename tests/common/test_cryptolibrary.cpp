@@ -130,9 +130,11 @@ TEST_F(CryptoLibrary, NewestVersionIsTriedFirstAndOpenedByItsPath)
     ASSERT_TRUE(buildLibrary(dir("a/libcrypto.so.1.0.2"), kTable10, marker("102")));
     ASSERT_TRUE(buildLibrary(dir("a/libcrypto.so.1.1"), table11(), marker("11")));
     ASSERT_TRUE(buildLibrary(dir("a/LIBCRYPTO.SO"), table11(), marker("plain")));
+    ASSERT_TRUE(orvtest::writeTextFile(dir("a/libcrypto.so.9"), "not a library"));  // tried first, cannot open
     QStringList candidates;
     ASSERT_EQ(CGlobal::findLibCrypto(candidates, {dir("a")}), 0);
-    EXPECT_EQ(candidates, (QStringList{dir("a/LIBCRYPTO.SO"), dir("a/libcrypto.so.1.0.2"), dir("a/libcrypto.so.1.1")}));
+    EXPECT_EQ(candidates, (QStringList{dir("a/LIBCRYPTO.SO"), dir("a/libcrypto.so.1.0.2"), dir("a/libcrypto.so.1.1"),
+                                       dir("a/libcrypto.so.9")}));
 
     ASSERT_EQ(CGlobal::loadOpenSsl({dir("a")}), 0);
     EXPECT_EQ(libraryOf(reinterpret_cast<const void*>(g_OpenSSL_fptr_RSA_new)), dir("a/libcrypto.so.1.1"));
@@ -140,6 +142,7 @@ TEST_F(CryptoLibrary, NewestVersionIsTriedFirstAndOpenedByItsPath)
     EXPECT_EQ(loads(marker("102")), 0);
     EXPECT_EQ(loads(marker("plain")), 0);
     EXPECT_NE(g_OpenSSL_fptr_EVP_CIPHER_CTX_new, nullptr);
+    EXPECT_TRUE(orvtest::programLog().contains(QString("Failed opening library %1, error is [").arg(dir("a/libcrypto.so.9"))));
 }
 
 TEST_F(CryptoLibrary, TheSameNameInTwoDirectoriesIsTriedOnce)
