@@ -1,12 +1,15 @@
 #include "chintent.h"
 #include "dbconnection.h"
 #include "dbconnectionpool.h"
+#include "dbsupport.h"
 #include "global.h"
 #include "recordclasses.h"
 #include "sqlitecli.h"
 #include "testsupport.h"
 
+#include <QDateTime>
 #include <QFile>
+#include <QLocale>
 #include <QProcess>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -413,6 +416,23 @@ TEST_F(RecordStoreTest, ASaveWaitsForAnotherProcessHoldingTheWriteLock)
     ASSERT_TRUE(other.waitForFinished(30000));
     EXPECT_EQ(rows(QStringLiteral("SELECT h_id_h_LONGLONG, label_h_STRING FROM CTestTwig ORDER BY 1")),
               (QStringList{"1|other", "2|mine"}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RecordTimeStamp, MatchesQtLocalTimeFormatting)
+{
+    const QDateTime base = QDateTime(QDate(2026, 12, 21), QTime(0, 0, 0, 7));
+    const qint64 steps[] = {0, 1, 999, 3600000LL * 11 + 59 * 60000LL + 59999, 3600000LL * 12, 3600000LL * 13 + 1234,
+                            3600000LL * 23 + 59 * 60000LL, 86400000LL * 40, -86400000LL * 400};
+    for (qint64 step : steps) {
+        const QDateTime t = base.addMSecs(step);
+        SCOPED_TRACE(t.toString(Qt::ISODateWithMs).toStdString());
+        EXPECT_EQ(orvdb::timeStampOf(t.toMSecsSinceEpoch()),
+                  QLocale::c().toString(t, QStringLiteral("MMM-dd-yyyy hh:mm:ss:zzz ap")));
+    }
 }
 
 }  // namespace
