@@ -96,6 +96,9 @@ QString CHIntent::selectIdsByCondition(const QString& condition, int offset, int
             continue;
         }
         const QStringList parts = piece.split(orvdb::kListSeparator);
+        // A value holding the separator itself would be cut short: no statement.
+        if (parts.size() != 3)
+            return QString(QLatin1String(""));
         const QString left = columnName(parts.value(0));
         const QString op = parts.value(1);
         const QString value = parts.value(2);

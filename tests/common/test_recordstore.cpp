@@ -3,6 +3,7 @@
 #include "dbconnectionpool.h"
 #include "dbsupport.h"
 #include "global.h"
+#include "logger.h"
 #include "recordclasses.h"
 #include "sqlitecli.h"
 #include "testsupport.h"
@@ -156,6 +157,19 @@ TEST_F(RecordStoreTest, FreshDatabaseSchema)
     CGlobal::initDatabase();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(orvtest::sqliteCli(kDb, QStringLiteral(".schema")), schema);
+}
+
+TEST_F(RecordStoreTest, StartUpRegistersTheDatabaseLog)
+{
+    CGlobal::initLogging(QStringLiteral("orv"));
+    ASSERT_TRUE(g_logger);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(CGlobal::initDatabase(), 0);
+    EXPECT_EQ(CGlobal::initDatabase(), 0);  // the second registration is refused and harmless
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_TRUE(QFile::exists(QStringLiteral("/opt/orv/tmp/database.log")));
+    EXPECT_FALSE(g_logger->addLogFile(QStringLiteral("/opt/orv/tmp/database.log"), QStringLiteral("again")));
+    CGlobal::destroyGlobalLogger();
 }
 
 TEST_F(RecordStoreTest, OlderTablesGainNewMembersAndReportMismatches)
