@@ -159,6 +159,28 @@ TEST_F(RecordStoreTest, FreshDatabaseSchema)
     EXPECT_EQ(orvtest::sqliteCli(kDb, QStringLiteral(".schema")), schema);
 }
 
+TEST_F(RecordStoreTest, ColumnNamesAndTypes)
+{
+    EXPECT_EQ(CHIntent::typeFromSuffix(QStringLiteral("  stringlist ")), int(QMetaType::QStringList));
+    EXPECT_EQ(CHIntent::typeFromSuffix(QStringLiteral("HIntentList")), g_hIntentListMetaTypeId);
+    EXPECT_EQ(CHIntent::typeFromSuffix(QStringLiteral("TEXT")), 0);
+    CTestKeyed keyed;
+    EXPECT_EQ(keyed.columnName(QStringLiteral("key")), QStringLiteral("key_h_STRING"));
+    EXPECT_EQ(keyed.columnName(QStringLiteral("h_id")), QStringLiteral("h_id_h_LONGLONG"));
+    EXPECT_EQ(keyed.columnName(QStringLiteral("nosuch")), QString());
+    const QVariant boolList = QVariant::fromValue(BoolList{true});
+    EXPECT_EQ(keyed.columnName(QStringLiteral("x"), &boolList), QStringLiteral("x_h_BOOLLIST"));
+    EXPECT_EQ(keyed.sqlColumnType(QStringLiteral("key"), QVariant(QString())), QStringLiteral("TEXT NOT NULL"));
+    EXPECT_EQ(keyed.sqlColumnType(QStringLiteral("h_id"), QVariant(qlonglong(1))), QStringLiteral("INTEGER PRIMARY KEY AUTOINCREMENT"));
+    EXPECT_EQ(keyed.sqlColumnType(QStringLiteral("H_ID"), QVariant(qlonglong(1))), QStringLiteral("INTEGER"));
+    EXPECT_EQ(keyed.sqlColumnType(QStringLiteral("b"), QVariant(true)), QStringLiteral("VARCHAR(6)"));
+    EXPECT_EQ(keyed.sqlColumnType(QStringLiteral("d"), QVariant(1.5)), QStringLiteral("DOUBLE"));
+    EXPECT_EQ(keyed.sqlColumnType(QStringLiteral("v"), QVariant(QDate())), QString());
+    QSharedPointer<CDBConnection> conn = CDBConnectionPool::instance()->acquire();
+    EXPECT_FALSE(keyed.executeOrRollback(conn, QString(), true));
+    CDBConnectionPool::instance()->release(conn, false);
+}
+
 TEST_F(RecordStoreTest, StartUpRegistersTheDatabaseLog)
 {
     CGlobal::initLogging(QStringLiteral("orv"));
