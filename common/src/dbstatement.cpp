@@ -199,8 +199,7 @@ bool CDBStatement::bindText(int index, const char* bytes, int length)
 {
     if (m_lastResult != SQLITE_OK)
         return false;
-    // A null pointer would bind NULL; the stored form of an empty value is an empty text.
-    m_lastResult = sqlite3_bind_text(m_handle, index, bytes ? bytes : "", bytes ? length : 0, SQLITE_TRANSIENT);
+    m_lastResult = sqlite3_bind_text(m_handle, index, bytes, length, SQLITE_TRANSIENT);
     return m_lastResult == SQLITE_OK;
 }
 
