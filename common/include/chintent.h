@@ -61,7 +61,8 @@ public:
     virtual CHIntent* clone() const;
     virtual CHIntent* create() const;
     // --- Database operations (table mapping, saving, loading, finding, removing) ---
-    // Implemented in chintentdatabase*.cpp. Ids are the rows' h_id; 0 means failure.
+    // In chintentdatabase.cpp, chintentstore.cpp, chintentquery.cpp and chintentfind.cpp.
+    // Ids are the rows' h_id; 0 means failure.
     virtual int save(int attachableId, QString attachableType);
     virtual int update(bool write);
     virtual bool remove();
