@@ -5,6 +5,7 @@
 #include "dbstatement.h"
 #include "dbsupport.h"
 
+#include <QVarLengthArray>
 #include <cstdio>
 #include <optional>
 
@@ -46,25 +47,33 @@ bool linksFollowList(const QVector<orvdb::ChildLink>& before, const QVector<List
     return actual == expected;
 }
 
-// The INSERT or UPDATE text of one member layout. Records of one class share
-// their layout, so the text is built once per thread and layout.
+// The INSERT or UPDATE text of one class's members. The text does not depend
+// on the order in which a record's hash yields its members, so that records
+// of one class share one text and one prepared statement.
 struct CachedLayout {
-    QVector<QString> names;
-    QVector<int> types;
+    QHash<QString, QPair<int, int>> positions;  // member: parameter index, value type
     QString sql;
 };
 
-bool sameLayout(const CachedLayout& cached, const QHash<QString, QVariant*>& members, bool skipId)
+// The parameter index of each member in iteration order (0: not bound); false
+// when the record's members differ from the layout's.
+bool fitLayout(const CachedLayout& layout, const QHash<QString, QVariant*>& members, bool skipId,
+               QVarLengthArray<int, 32>& params)
 {
-    int i = 0;
+    params.clear();
+    int count = 0;
     for (auto it = members.constBegin(); it != members.constEnd(); ++it) {
-        if (skipId && it.key() == kHId)
+        if (skipId && it.key() == kHId) {
+            params.append(0);
             continue;
-        if (i >= cached.names.size() || cached.types.at(i) != it.value()->userType() || cached.names.at(i) != it.key())
+        }
+        const auto slot = layout.positions.constFind(it.key());
+        if (slot == layout.positions.constEnd() || slot->second != it.value()->userType())
             return false;
-        ++i;
+        params.append(slot->first);
+        ++count;
     }
-    return i == cached.names.size();
+    return count == layout.positions.size() && !layout.sql.isEmpty();
 }
 
 QString linkInsertSql(const QString& parentClass)
@@ -164,23 +173,25 @@ int CHIntent::insert(QSharedPointer<CDBConnection> conn, int attachableId, QStri
     // Numbered parameters: one per member, whatever its name.
     thread_local QHash<QString, CachedLayout> layouts;
     CachedLayout& layout = layouts[m_className];
-    if (!sameLayout(layout, m_members, true)) {
+    QVarLengthArray<int, 32> params;
+    if (!fitLayout(layout, m_members, true, params)) {
         layout = CachedLayout();
         QString columns;
-        QString params;
+        QString values;
         for (auto it = m_members.constBegin(); it != m_members.constEnd(); ++it) {
             if (it.key() == kHId)
                 continue;
-            if (!layout.names.isEmpty()) {
+            if (!layout.positions.isEmpty()) {
                 columns += QLatin1Char(',');
-                params += QLatin1Char(',');
+                values += QLatin1Char(',');
             }
+            const int index = layout.positions.size() + 1;
+            layout.positions.insert(it.key(), qMakePair(index, it.value()->userType()));
             columns += columnName(it.key(), it.value());
-            layout.names.append(it.key());
-            layout.types.append(it.value()->userType());
-            params += QLatin1Char('?') + QString::number(layout.names.size());
+            values += QLatin1Char('?') + QString::number(index);
         }
-        layout.sql = QStringLiteral("INSERT INTO %1 (%2) VALUES(%3);").arg(m_className, columns, params);
+        layout.sql = QStringLiteral("INSERT INTO %1 (%2) VALUES(%3);").arg(m_className, columns, values);
+        fitLayout(layout, m_members, true, params);
     }
 
     int newId = 0;
@@ -188,10 +199,10 @@ int CHIntent::insert(QSharedPointer<CDBConnection> conn, int attachableId, QStri
     CDBStatement* stmt = conn ? conn->prepare(layout.sql) : nullptr;
     if (stmt) {
         bool bound = true;
-        int index = 0;
-        for (auto it = m_members.constBegin(); bound && it != m_members.constEnd(); ++it)
-            if (it.key() != kHId)
-                bound = bindMemberValues(it.key(), ++index, stmt, *it.value());
+        int i = 0;
+        for (auto it = m_members.constBegin(); bound && it != m_members.constEnd(); ++it, ++i)
+            if (params[i] > 0)
+                bound = bindMemberValues(it.key(), params[i], stmt, *it.value());
         if (bound && stmt->step()) {
             failed = false;
         } else {
@@ -441,28 +452,30 @@ int CHIntent::loadOrUpdate(QSharedPointer<CDBConnection> conn, bool write, bool 
 
     thread_local QHash<QString, CachedLayout> layouts;
     CachedLayout& layout = layouts[m_className];
-    if (!sameLayout(layout, m_members, false)) {
+    QVarLengthArray<int, 32> params;
+    if (!fitLayout(layout, m_members, false, params)) {
         layout = CachedLayout();
         QString assignments;
         for (auto it = m_members.constBegin(); it != m_members.constEnd(); ++it) {
-            if (!layout.names.isEmpty())
+            if (!layout.positions.isEmpty())
                 assignments += QLatin1Char(',');
-            layout.names.append(it.key());
-            layout.types.append(it.value()->userType());
-            assignments += columnName(it.key(), it.value()) + QLatin1String("=?") + QString::number(layout.names.size());
+            const int index = layout.positions.size() + 1;
+            layout.positions.insert(it.key(), qMakePair(index, it.value()->userType()));
+            assignments += columnName(it.key(), it.value()) + QLatin1String("=?") + QString::number(index);
         }
         layout.sql = QStringLiteral("UPDATE %1 SET %2 WHERE h_id_h_LONGLONG=?%3")
-                         .arg(m_className, assignments, QString::number(layout.names.size() + 1));
+                         .arg(m_className, assignments, QString::number(layout.positions.size() + 1));
+        fitLayout(layout, m_members, false, params);
     }
     const QString& sql = layout.sql;
     CDBStatement* stmt = conn->prepare(sql);
     if (!stmt)
         return fail();
     bool written = true;
-    int index = 0;
-    for (auto it = m_members.constBegin(); written && it != m_members.constEnd(); ++it)
-        written = bindMemberValues(it.key(), ++index, stmt, *it.value());
-    written = written && stmt->bindInt64(index + 1, id) && stmt->step();
+    int i = 0;
+    for (auto it = m_members.constBegin(); written && it != m_members.constEnd(); ++it, ++i)
+        written = bindMemberValues(it.key(), params[i], stmt, *it.value());
+    written = written && stmt->bindInt64(layout.positions.size() + 1, id) && stmt->step();
     if (!written) {
         stmt->printError(m_className);
         conn->releaseStatement(&stmt);
