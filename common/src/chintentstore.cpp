@@ -29,16 +29,16 @@ bool linksFollowList(const QVector<orvdb::ChildLink>& before, const QVector<List
     for (const ListChild& c : children)
         expected.append(qMakePair(c.id, c.type));
     QVector<QPair<int, QString>> actual;
-    QVector<QPair<int, QString>> kept;
+    QHash<QPair<int, QString>, int> kept;  // how often each kept child is still to be matched
     for (const ListChild& c : children)
         if (!c.newLink)
-            kept.append(qMakePair(c.id, c.type));
+            ++kept[qMakePair(c.id, c.type)];
     for (const orvdb::ChildLink& link : before) {
         const QPair<int, QString> entry(link.childId, link.childType);
-        const int at = kept.indexOf(entry);
-        if (at >= 0) {
+        auto it = kept.find(entry);
+        if (it != kept.end() && it.value() > 0) {
             actual.append(entry);
-            kept.remove(at);
+            --it.value();
         }
     }
     for (const ListChild& c : children)
