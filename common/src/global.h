@@ -203,4 +203,7 @@ public:
     static int extractZip(const QString& zipPath, const QString& targetDirectory);
 
     // --- Database ---
+    // Points the process-wide pool at the database, creates or upgrades the
+    // tables of the stored record classes and registers "database.log"; 0.
+    static int initDatabase();
 };

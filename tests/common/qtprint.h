@@ -1,5 +1,4 @@
-// Readable Qt strings in GoogleTest failure messages (QString comes with
-// testsupport.h).
+// Readable Qt strings in GoogleTest failure messages (QString: testsupport.h).
 #pragma once
 
 #include "testsupport.h"
