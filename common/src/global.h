@@ -6,12 +6,16 @@
 #include <QString>
 #include <QStringList>
 
+class CLogger;
+
 // Process-wide directories and the current program log file.
 extern QDir g_logDir;
 extern QDir g_legacyInstallDir;
 extern QDir g_tempDir;
 extern QString g_logFilePath;
 extern QDir g_applicationDir;
+// The global logger ("Global"); null while there is none.
+extern CLogger* g_logger;
 
 class CGlobal
 {
@@ -19,6 +23,13 @@ public:
     CGlobal() = delete;
 
     // --- Logging set-up ---
+    static void initLogging(const QString& base);
+    static bool initDirectories();
+    static bool initTempDirectory();
+    static void initGlobalLogger(const QString& base);
+    static QString chooseLogFile(const QString& directory, const QString& base);
+    static void destroyGlobalLogger();
+    static void releaseGlobalLogger();
 
     // --- Console, versions, instance locks ---
 

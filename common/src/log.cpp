@@ -1,6 +1,12 @@
 #include "log.h"
 
-// Until the global logger exists every record is dropped.
-void orvLog(int, const char*, int, const QString&, int)
+#include "global.h"
+#include "logger.h"
+
+void orvLog(int level, const char* sourceFile, int line, const QString& message, int destination)
 {
+    if (!g_logger)
+        return;
+    g_logger->log(g_logFilePath, level, QByteArray::fromRawData(sourceFile, int(qstrlen(sourceFile))), line,
+                  message, destination);
 }
