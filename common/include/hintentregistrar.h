@@ -1,0 +1,18 @@
+// A registrar makes one record class known by its class name: built before
+// main, it keeps a prototype of the class and hands it to the registry.
+#pragma once
+
+#include "chintent.h"
+
+class CHIntentRegistrar
+{
+public:
+    CHIntentRegistrar(const QString& className, HSharedPtr prototype);
+    CHIntentRegistrar(const CHIntentRegistrar&) = delete;
+    CHIntentRegistrar& operator=(const CHIntentRegistrar&) = delete;
+
+    HSharedPtr prototype() const { return m_prototype; }
+
+private:
+    HSharedPtr m_prototype;
+};
