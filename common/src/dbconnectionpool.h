@@ -1,0 +1,40 @@
+// Connections to one database file, handed out one holder at a time and
+// reused first in, first out.
+#pragma once
+
+#include <QList>
+#include <QMutex>
+#include <QSharedPointer>
+#include <QString>
+
+class CDBConnection;
+
+class CDBConnectionPool
+{
+public:
+    CDBConnectionPool();
+    virtual ~CDBConnectionPool();
+
+    CDBConnectionPool(const CDBConnectionPool&) = delete;
+    CDBConnectionPool& operator=(const CDBConnectionPool&) = delete;
+
+    // The pool of the program's own database.
+    static CDBConnectionPool* instance();
+
+    void init(const QString& path);
+    QSharedPointer<CDBConnection> acquire();
+    void release(QSharedPointer<CDBConnection> conn, bool discard);
+    void reset();
+
+    QString path() const { return m_path; }
+    bool isConfigured() const { return m_configured; }
+    int freeCount();
+
+private:
+    bool configure();
+
+    QList<QSharedPointer<CDBConnection>> m_free;
+    QString m_path;
+    bool m_configured = false;
+    QMutex m_lock;
+};

@@ -1,0 +1,3 @@
+#include "parserexception.h"
+
+CParserException::~CParserException() = default;
