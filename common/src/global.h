@@ -16,6 +16,8 @@ extern QString g_logFilePath;
 extern QDir g_applicationDir;
 // The global logger ("Global"); null while there is none.
 extern CLogger* g_logger;
+// 1 while the automatic (service) mode is in effect, 0 on demand.
+extern unsigned char g_automaticMode;
 
 class CGlobal
 {
@@ -30,6 +32,8 @@ public:
     static QString chooseLogFile(const QString& directory, const QString& base);
     static void destroyGlobalLogger();
     static void releaseGlobalLogger();
+    static QString getAuditGuid();
+    static bool isAutomaticMode();
 
     // --- Console, versions, instance locks ---
 

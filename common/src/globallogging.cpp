@@ -9,6 +9,7 @@
 #include <cstdio>
 
 CLogger* g_logger = nullptr;
+unsigned char g_automaticMode = 0;
 
 namespace {
 
@@ -90,4 +91,14 @@ void CGlobal::releaseGlobalLogger()
 {
     if (g_logger)
         destroyGlobalLogger();
+}
+
+QString CGlobal::getAuditGuid()
+{
+    return QStringLiteral("1b4e28ba-2fa1-11d2-883f-0016d3cca427");
+}
+
+bool CGlobal::isAutomaticMode()
+{
+    return g_automaticMode != 0;
 }

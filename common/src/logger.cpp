@@ -40,10 +40,18 @@ CLogger& CLogger::operator=(const CLogger& other)
 CLogger::~CLogger()
 {
     QMutexLocker lock(&m_mutex);
-    if (d) {
-        d->closeAllFiles();
-        delete d;
-        d = nullptr;
+    releasePrivate();
+}
+
+// The audit log logs while it is torn down; those records find no private
+// part and are dropped.
+void CLogger::releasePrivate()
+{
+    CLoggerPrivate* p = d;
+    d = nullptr;
+    if (p) {
+        p->closeAllFiles();
+        delete p;
     }
 }
 

@@ -43,6 +43,8 @@ public:
     void flushAudit();
 
 private:
+    void releasePrivate();
+
     CLoggerPrivate* d = nullptr;
     QThread* m_thread = nullptr;
     QString m_name;

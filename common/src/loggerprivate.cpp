@@ -1,5 +1,6 @@
 #include "loggerprivate.h"
 
+#include "auditlog.h"
 #include "orvversion.h"
 
 #include <QFile>
@@ -31,6 +32,9 @@ CLoggerPrivate::CLoggerPrivate(const CLoggerPrivate& other) : QObject()
 CLoggerPrivate::~CLoggerPrivate()
 {
     closeAllFiles();
+    CAuditLog* audit = m_auditLog;
+    m_auditLog = nullptr;
+    delete audit;
 }
 
 void CLoggerPrivate::buildHeader(int width)
@@ -277,22 +281,55 @@ void CLoggerPrivate::appendAuditBuffer(const QByteArray& text, int code)
 
 CAuditLog* CLoggerPrivate::ensureAuditLog()
 {
+    if (!m_auditLog)
+        m_auditLog = new CAuditLog;
     return m_auditLog;
 }
 
-void CLoggerPrivate::auditEvent(const QString&, int, const QString&, bool, int)
+void CLoggerPrivate::auditEvent(const QString& message, int result, const QString& detail, bool installResult,
+                                int destinations)
 {
+    ensureAuditLog()->logEvent(message, result, detail, installResult, destinations);
 }
 
-bool CLoggerPrivate::sendAuditBuffer(QByteArray&, int)
+bool CLoggerPrivate::sendAuditBuffer(QByteArray& buffer, int code)
 {
-    return false;
+    // A record logged while a send runs must not start a second send.
+    if (m_sending)
+        return false;
+    m_sending = true;
+    const int sentSize = buffer.size();
+    const int nul = buffer.indexOf('\0');
+    const bool sent = m_auditLog->sendBuffer(QString::fromUtf8(nul < 0 ? buffer : buffer.left(nul)), code);
+    m_sending = false;
+    if (sent) {
+        // Keep what was logged during the send for the next one.
+        buffer.remove(0, sentSize);
+        if (!buffer.isEmpty())
+            buffer.prepend(m_header.toUtf8());
+    }
+    return sent;
 }
 
-void CLoggerPrivate::flushAuditBuffer(int)
+void CLoggerPrivate::flushAuditBuffer(int code)
 {
+    if (!m_auditLog || !m_auditLog->isReady())
+        return;
+    if (code != 1 && code != 7 && code != 8)
+        return;
+    QByteArray* buffer = bufferFor(code);
+    if (buffer->size() > 1024)
+        sendAuditBuffer(*buffer, code);
 }
 
 void CLoggerPrivate::flushAuditBuffers()
 {
+    if (!m_auditLog || !m_auditLog->isReady())
+        return;
+    const int codes[] = {1, 7, 8};
+    for (int code : codes) {
+        QByteArray* buffer = bufferFor(code);
+        if (!buffer->isEmpty())
+            sendAuditBuffer(*buffer, code);
+    }
 }
