@@ -11,6 +11,7 @@
 #include <QHash>
 #include <QList>
 #include <QMetaType>
+#include <QSet>
 #include <QSharedPointer>
 #include <QString>
 #include <QStringList>
@@ -206,6 +207,10 @@ private:
     bool adoptHIntentList(const QString& name, HIntentList children);
     HSharedPtr prepareChild(const CHIntent* value, bool addReserved);
     void toJsonText(QString& out) const;
+    void joinXmlChild(const QString& name, const HSharedPtr& record, const QString& text, bool byClass,
+                      bool firstOccurrence);
+    static HSharedPtr readClassElement(QXmlStreamReader& reader, QString& elementName, HSharedPtr& parent,
+                                       QSet<QString>* joinedNames, bool& ended);
 
     QHash<QString, QVariant*> m_members;
     CHIntent* m_parent;

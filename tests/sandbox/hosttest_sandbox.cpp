@@ -38,8 +38,9 @@ TEST(Sandbox, WritesToFixedPathsStayPrivate)
     ASSERT_EQ(runInSandbox({"sh", "-c", script}), 0);
 
     for (const QString& p : paths) {
-        if (!existedBefore.contains(p))
+        if (!existedBefore.contains(p)) {
             EXPECT_FALSE(QFile::exists(p)) << p.toStdString();
+        }
     }
 }
 

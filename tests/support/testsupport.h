@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <ostream>
 
 namespace orvtest {
 
@@ -36,3 +37,9 @@ QByteArray readTextFile(const QString& path);
         if (!orvtest::inSandbox())                                              \
             GTEST_SKIP() << "needs the sandbox: run it through ctest";          \
     } while (0)
+
+// Readable QString values in assertion messages.
+inline void PrintTo(const QString& s, std::ostream* os)
+{
+    *os << '"' << s.toStdString() << '"';
+}

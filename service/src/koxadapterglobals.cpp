@@ -1,0 +1,3 @@
+#include "koxadapterglobals.h"
+
+QString g_vmoErrorMessageId;
