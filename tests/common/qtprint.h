@@ -5,10 +5,7 @@
 #include <QString>
 #include <ostream>
 
-inline void PrintTo(const QString& s, std::ostream* os)
-{
-    *os << '"' << s.toStdString() << '"';
-}
+#include "testsupport.h"  // PrintTo for QString
 
 inline void PrintTo(const QByteArray& s, std::ostream* os)
 {
