@@ -1,6 +1,7 @@
 #include "migrationsequence.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTextStream>
 
@@ -34,13 +35,30 @@ QList<int> versionFields(const QString& text, QChar separator, int count)
 
 }  // namespace
 
-CMigrationSequence::CMigrationSequence() = default;
+CMigrationSequence::CMigrationSequence()
+{
+    CHIntent::registerMetaTypes();
+    m_hSharedPtrType = g_hSharedPtrMetaTypeId;
+    m_hIntentListType = g_hIntentListMetaTypeId;
+    m_intListType = g_intListMetaTypeId;
+    m_doubleListType = g_doubleListMetaTypeId;
+    m_boolListType = g_boolListMetaTypeId;
+}
 
 CMigrationSequence::~CMigrationSequence() = default;
 
+void CMigrationSequence::moveAside(const QStringList& found)
+{
+    for (const QString& name : found) {
+        if (QDir(m_baseDir.filePath(name)).exists())
+            m_baseDir.rename(name, name + QStringLiteral("_old"));
+    }
+}
+
 QStringList CMigrationSequence::findPreviousDatabase(QDir dir, QString dbFileName)
 {
-    static const QRegularExpression versionName(QRegularExpression::anchoredPattern(QStringLiteral("\\d+_\\d+_\\d+_\\d+")));
+    static const QRegularExpression versionName(
+        QRegularExpression::anchoredPattern(QStringLiteral("\\d+_\\d+_\\d+_\\d+")));
     QStringList found;
     const QStringList entries = dir.entryList(QDir::AllDirs, QDir::Name);
     for (const QString& entry : entries) {

@@ -37,19 +37,6 @@ bool runSqlite(const QString& dbPath, const QString& sql)
     return runTool({QStringLiteral("-batch"), QStringLiteral("-bail"), dbPath}, sql.toUtf8(), nullptr);
 }
 
-QStringList sqliteRows(const QString& dbPath, const QString& sql)
-{
-    QByteArray out;
-    if (!runTool({QStringLiteral("-batch"), QStringLiteral("-noheader"), QStringLiteral("-separator"),
-                  QStringLiteral("|"), dbPath},
-                 sql.toUtf8(), &out))
-        return {};
-    QStringList rows = QString::fromUtf8(out).split(QLatin1Char('\n'));
-    if (!rows.isEmpty() && rows.last().isEmpty())
-        rows.removeLast();
-    return rows;
-}
-
 QString vmoDetailsSchemaSql()
 {
     return QStringLiteral(

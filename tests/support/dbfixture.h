@@ -12,10 +12,6 @@ namespace orvtest {
 // standard input; stops at the first error. True when the tool succeeded.
 bool runSqlite(const QString& dbPath, const QString& sql);
 
-// Rows of a query through the sqlite3 tool, one entry per row, columns
-// separated by "|". Empty on error.
-QStringList sqliteRows(const QString& dbPath, const QString& sql);
-
 // The controller-details table and its link table as the record model of an
 // earlier version wrote them.
 QString vmoDetailsSchemaSql();
