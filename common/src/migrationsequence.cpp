@@ -1,9 +1,7 @@
 #include "migrationsequence.h"
 
-#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QTextStream>
 
 #include "global.h"
 #include "log.h"
@@ -11,17 +9,6 @@
 namespace {
 
 const QString kVersionFileName = QStringLiteral("orvversion.txt");
-
-// Temporary until the shared file functions are merged.
-bool readWholeFile(QString& text, const QString& path)
-{
-    QFile f(path);
-    if (!f.exists() || !f.open(QIODevice::ReadOnly | QIODevice::Text))
-        return false;
-    QTextStream in(&f);
-    text = in.readAll();
-    return true;
-}
 
 // Fields of a version text; missing or non-numeric fields count as 0.
 QList<int> versionFields(const QString& text, QChar separator, int count)
@@ -75,7 +62,7 @@ QStringList CMigrationSequence::findPreviousDatabase(QDir dir, QString dbFileNam
 QString CMigrationSequence::readVersionFile(QStringList dirs)
 {
     QString text;
-    readWholeFile(text, g_logDir.filePath(kVersionFileName));
+    CGlobal::readFileText(text, g_logDir.filePath(kVersionFileName));
     // An installer writes the file with a line end; the version is the text without it.
     text = text.trimmed();
     if (!text.isEmpty()) {
