@@ -25,6 +25,8 @@ class QXmlStreamWriter;
 namespace Json {
 class Value;
 }
+class CDBConnection;
+class CDBStatement;
 
 typedef QSharedPointer<CHIntent> HSharedPtr;
 typedef QList<HSharedPtr> HIntentList;
@@ -58,7 +60,88 @@ public:
     virtual ~CHIntent();
     virtual CHIntent* clone() const;
     virtual CHIntent* create() const;
-    // Persistence (save, update, remove) follows here.
+    // --- Database operations (table mapping, saving, loading, finding, removing) ---
+    // Implemented in chintentdatabase*.cpp. Ids are the rows' h_id; 0 means failure.
+    virtual int save(int attachableId, QString attachableType);
+    virtual int update(bool write);
+    virtual bool remove();
+
+    // Table mapping.
+    QString columnName(const QString& member, const QVariant* value = nullptr) const;
+    static int typeFromSuffix(const QString& suffix);
+    QString sqlColumnType(const QString& member, const QVariant& value) const;
+    bool bindMemberValues(const QString& member, int index, CDBStatement* stmt, const QVariant& value) const;
+    bool beginTransaction(QSharedPointer<CDBConnection> conn, bool begin);
+    bool rollbackTransaction(QSharedPointer<CDBConnection> conn);
+    bool executeOrRollback(QSharedPointer<CDBConnection> conn, const QString& sql, bool rollbackOnFailure);
+    // The same with values bound to ?1, ?2, ... (qlonglong, int or QString each).
+    bool executeOrRollback(QSharedPointer<CDBConnection> conn, const QString& sql, const QVariantList& binds,
+                           bool rollbackOnFailure);
+    int upgradeTable(QSharedPointer<CDBConnection> conn);
+    bool createTable();
+    static void createAllTables();
+    // The names the class registry holds, in its order.
+    static QStringList registeredClassNames();
+
+    // Saving and loading.
+    int insert(QSharedPointer<CDBConnection> conn, int attachableId, QString attachableType);
+    bool insertChildLink(QSharedPointer<CDBConnection> conn, HSharedPtr child, QString parentClass, int parentId,
+                         QString memberName);
+    int loadOrUpdate(QSharedPointer<CDBConnection> conn, bool write, bool ownTransaction);
+    QMultiHash<int, QString> loadChildLinks(QSharedPointer<CDBConnection> conn, QString memberName,
+                                            QString parentClass, int parentId);
+    bool deleteRowAndChildren(QSharedPointer<CDBConnection> conn, int childId, QString childClass, int parentId,
+                              QString parentClass);
+
+    // Id queries. With binds given, values become parameters ?1, ?2, ... appended
+    // to binds; without, they are written as quoted SQL literals.
+    QString orderByClause(QString& member, bool ascending) const;
+    QString selectIdsByField(const QString& field, const QString& value, int offset, int count,
+                             QString orderMember, bool ascending, bool withAttachable,
+                             QVariantList* binds = nullptr) const;
+    QString selectIdsByFields(const QStringList& fields, const QStringList& values, int offset, int count,
+                              QString orderMember, bool ascending, bool withAttachable,
+                              QVariantList* binds = nullptr) const;
+    QString selectIdsByCondition(const QString& condition, int offset, int count, const QString& orderMember,
+                                 bool ascending, QVariantList* binds = nullptr) const;
+    static bool queryReturnsRow(const QString& sql, bool* ok, const QVariantList& binds = QVariantList());
+    static bool existsByField(const QString& className, bool* ok, const QString& field, const QString& value);
+    static bool existsByFields(const QString& className, bool* ok, const QStringList& fields,
+                               const QStringList& values);
+    static int countRecords(const QString& className);
+    static bool dropTable(const QStringList& classNames);
+    static QStringList listTables();
+    bool validateForSave() const;
+    void addReservedMembersRecursive();
+
+    // Finding and removing.
+    static HSharedPtr findFirstByField(const QString& className, bool* ok, const QString& field,
+                                       const QString& value);
+    static HSharedPtr findFirstByFields(const QString& className, bool* ok, const QStringList& fields,
+                                        const QStringList& values);
+    static HSharedPtr findFirstByCondition(const QString& className, bool* ok, const QString& condition);
+    static HIntentList findAllByField(const QString& className, bool* ok, const QString& field,
+                                      const QString& value, int offset, int limit, const QString& orderMember,
+                                      bool ascending);
+    static HIntentList findAllByFields(const QString& className, bool* ok, const QStringList& fields,
+                                       const QStringList& values, int offset, int limit,
+                                       const QString& orderMember, bool ascending);
+    static HIntentList findAllByCondition(const QString& className, bool* ok, const QString& condition, int offset,
+                                          int limit, const QString& orderMember, bool ascending);
+    static HIntentList findAll(const QString& className, bool* ok, int offset, int limit,
+                               const QString& orderMember, bool ascending);
+    static HSharedPtr loadFromQuery(HSharedPtr record, const QString& sql, bool* ok,
+                                    const QVariantList& binds = QVariantList());
+    static HIntentList loadListFromQuery(const QString& sql, const QString& className, bool* ok,
+                                         const QVariantList& binds = QVariantList());
+    static bool removeByField(const QString& className, const QString& field, const QString& value);
+    static bool removeByFields(const QString& className, const QStringList& fields, const QStringList& values);
+    static bool removeAll(const QString& className);
+    static bool removeByQuery(HSharedPtr prototype, const QString& sql, const QVariantList& binds = QVariantList());
+    bool removeWithChildren(QSharedPointer<CDBConnection> conn, const QString& sql,
+                            const QVariantList& binds = QVariantList());
+    bool removeRecursive(QSharedPointer<CDBConnection> conn, bool ownTransaction);
+    // --- End of database operations ---
     virtual void hookNoop1();
     virtual void hookNoop2();
     virtual void hookNoop3();

@@ -64,3 +64,8 @@ void CHIntent::printRegisteredClasses()
     for (auto it = s_registry->cbegin(); it != s_registry->cend(); ++it)
         qDebug() << it.key() << "=" << it.value()->className();
 }
+
+QStringList CHIntent::registeredClassNames()
+{
+    return s_registry ? QStringList(s_registry->keys()) : QStringList();
+}

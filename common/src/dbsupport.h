@@ -1,0 +1,60 @@
+// Small pieces shared by the record model's database operations.
+#pragma once
+
+#include "chintent.h"
+
+#include <QSharedPointer>
+#include <QString>
+#include <QVariant>
+#include <QVector>
+
+class CDBConnection;
+class CDBStatement;
+
+namespace orvdb {
+
+extern const QString kListSeparator;  // "|$|" between list elements and comparison parts
+
+// One row of a parent class's link table.
+struct ChildLink {
+    int childId = 0;
+    QString childType;
+    QString childName;
+};
+
+// Child class, "_h_" and member name, trimmed: how a link is matched to a member.
+QString linkKey(const QString& childType, const QString& memberName);
+
+// The link rows of one parent (of one member, when memberName is not empty) in
+// the order they were written. A failed query prints with prefix and yields none.
+QVector<ChildLink> readChildLinks(const QSharedPointer<CDBConnection>& conn, const QString& memberName,
+                                  const QString& parentClass, int parentId, const QString& prefix,
+                                  bool* ok = nullptr);
+
+// Binds qlonglong/int values as integers and everything else as text, to ?1, ?2, ...
+bool bindAll(CDBStatement* stmt, const QVariantList& binds);
+
+// A string as an SQL literal: in single quotes, every quote inside doubled.
+QString sqlLiteral(const QString& value);
+
+// The time stamp of stored records, in local time.
+QString timeStamp();
+
+// The reserved members of every record of a tree, taken before a write so that
+// a rolled-back write leaves the records as they were.
+class CReservedSnapshot
+{
+public:
+    void capture(CHIntent* root);
+    void restore() const;
+
+private:
+    struct Entry {
+        CHIntent* record;
+        QVariant values[5];
+        bool present[5];
+    };
+    QVector<Entry> m_entries;
+};
+
+}  // namespace orvdb
