@@ -4,12 +4,10 @@
 // looks like.
 #include "migrationsequence.h"
 
-#include <QDateTime>
-#include <QLocale>
-
 #include "dbconnection.h"
 #include "dbconnectionpool.h"
 #include "dbstatement.h"
+#include "dbsupport.h"
 #include "log.h"
 
 namespace {
@@ -18,11 +16,6 @@ const QString kDetailsClass = QStringLiteral("CORVVmoDetails");
 const QString kListSeparator = QStringLiteral("|$|");
 // The member that identifies a controller-details record.
 const QString kIdentityMember = QStringLiteral("vmoname");
-
-QString timeStamp()
-{
-    return QLocale::c().toString(QDateTime::currentDateTime(), QStringLiteral("MMM-dd-yyyy hh:mm:ss:zzz ap"));
-}
 
 // A column or table name as an SQL identifier.
 QString quotedIdentifier(QString name)
@@ -34,27 +27,6 @@ bool bindUtf8(CDBStatement* stmt, int index, const QString& text)
 {
     const QByteArray bytes = text.toUtf8();
     return stmt->bindText(index, bytes.constData(), bytes.size());
-}
-
-// Temporary until the record queries of the database layer are merged.
-void resetReservedMembers(const HSharedPtr& record)
-{
-    bool ok = false;
-    for (const QString& name : record->memberNames()) {
-        const int type = record->memberType(name);
-        if (type == g_hSharedPtrMetaTypeId) {
-            const HSharedPtr child = record->getHIntent(name, ok);
-            if (child)
-                resetReservedMembers(child);
-        } else if (type == g_hIntentListMetaTypeId) {
-            for (const HSharedPtr& child : record->getHIntentList(name, ok)) {
-                if (child)
-                    resetReservedMembers(child);
-            }
-        }
-    }
-    if (record->isActiveRecord())
-        record->addReservedMembers();
 }
 
 }  // namespace
@@ -340,7 +312,7 @@ bool CMigrationSequence::transferRecords()
         HSharedPtr merged = mergeRecord(previous, conn);
         bool written = false;
         if (merged) {
-            resetReservedMembers(merged);
+            merged->addReservedMembersRecursive();
             written = removeRowsReplacedBy(conn, merged) && insertRecord(merged, conn, -1, QString()) != 0;
         }
         if (!written) {
@@ -403,8 +375,8 @@ int CMigrationSequence::insertRecord(HSharedPtr record, QSharedPointer<CDBConnec
     // Runs inside the transaction of transferRecords.
     record->setInteger(QStringLiteral("attachable_id"), attachableId);
     record->setString(QStringLiteral("attachable_type"), attachableType);
-    record->setString(QStringLiteral("created_at"), timeStamp());
-    record->setString(QStringLiteral("update_at"), timeStamp());
+    record->setString(QStringLiteral("created_at"), orvdb::timeStamp());
+    record->setString(QStringLiteral("update_at"), orvdb::timeStamp());
 
     QStringList columns;
     QStringList parameters;
