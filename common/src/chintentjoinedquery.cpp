@@ -71,11 +71,12 @@ HSharedPtr decodeRow(CDBStatement* stmt, const QSharedPointer<CDBConnection>& co
         const QString text = stmt->columnText(i, &ok);
         if (type == QMetaType::LongLong) {
             const qint64 value = stmt->columnInt64(i, &ok);
-            row->setLongLong(alias, value);
             if (alias.contains(QLatin1String("h_id")))
                 context.classIds.insert(className, int(value));
-            if (context.automaticIds.contains(className + QLatin1Char('.') + alias + kColumnSeparator + suffix))
-                row->removeMember(alias);
+            // An automatic id only serves the loading of children; it never
+            // touches the row, so a selected "h_id" of another class stays.
+            if (!context.automaticIds.contains(className + QLatin1Char('.') + alias + kColumnSeparator + suffix))
+                row->setLongLong(alias, value);
         } else if (type == QMetaType::Bool) {
             row->setBool(alias, text == QLatin1String("TRUE"));
         } else if (type == QMetaType::Double) {
