@@ -141,4 +141,7 @@ public:
     // --- Zip extraction ---
 
     // --- Database ---
+    // Points the process-wide pool at the database, creates or upgrades the
+    // tables of the stored record classes and registers "database.log"; 0.
+    static int initDatabase();
 };

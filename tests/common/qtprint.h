@@ -1,11 +1,10 @@
-// Readable Qt strings in GoogleTest failure messages.
+// Readable Qt strings in GoogleTest failure messages (QString: testsupport.h).
 #pragma once
 
-#include <QByteArray>
-#include <QString>
-#include <ostream>
+#include "testsupport.h"
 
-#include "testsupport.h"  // PrintTo for QString
+#include <QByteArray>
+#include <ostream>
 
 inline void PrintTo(const QByteArray& s, std::ostream* os)
 {
