@@ -25,9 +25,10 @@ public:
     CMigrationSequence();
     ~CMigrationSequence() override;
 
-    // The start-up step: "-migratedb" in the first argument runs
-    // migrateFromPreviousInstall, anything else migrateDatabase. True when the
-    // process must end now, with exit status 1.
+    // The start-up step of main: "-migratedb" in the first argument (any
+    // letter case) runs migrateFromPreviousInstall, anything else
+    // migrateDatabase; a failure is logged. True when the process must end
+    // now, with exit status 1 whatever the result ("-migratedb").
     bool runAtStartup(const QString& firstArgument);
 
     // 0, or 1 when the migration failed; the previous installation's data
@@ -47,8 +48,8 @@ public:
     // True when version is newer than other by its first three fields.
     bool isNewerVersion(QString version, QString other);
 
-    // --- Transfer of records between databases ---
-    // Reads the previous database's records (the pool points at it) for transferRecords.
+    // --- Transfer of records between databases (migrationtransfer.cpp) ---
+    // With the pool on the previous database: reads its records for transferRecords.
     bool readPreviousRecords() { return readClassRecords(m_previousRecords); }
     bool readClassRecords(QList<HSharedPtr>& records);
     HSharedPtr readTableColumns(const QString& table, QSharedPointer<CDBConnection> conn);
@@ -58,6 +59,8 @@ public:
     bool readRow(const QString& table, HSharedPtr record, QSharedPointer<CDBConnection> conn, int id);
     bool readChildren(const QString& table, HSharedPtr record, QSharedPointer<CDBConnection> conn);
     HSharedPtr mergeRecord(HSharedPtr record, QSharedPointer<CDBConnection> conn);
+    // With the pool on the target: writes every record read, in one
+    // transaction; a record with the "vmoname" of a target record replaces it.
     bool transferRecords();
     int insertRecord(HSharedPtr record, QSharedPointer<CDBConnection> conn, int attachableId,
                      const QString& attachableType);
