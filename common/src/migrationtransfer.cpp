@@ -4,6 +4,8 @@
 // looks like.
 #include "migrationsequence.h"
 
+#include <QSet>
+
 #include "dbconnection.h"
 #include "dbconnectionpool.h"
 #include "dbstatement.h"
@@ -307,26 +309,39 @@ bool CMigrationSequence::transferRecords()
     QSharedPointer<CDBConnection> conn = CDBConnectionPool::instance()->acquire();
     if (!beginOrCommit(conn, true))
         return false;
+    QStringList written;
+    QSet<QString> identities;
+    bool ok = false;
     for (const HSharedPtr& previous : qAsConst(m_previousRecords)) {
         const QString className = previous->className();
+        // Of several records with one name the agent only ever found the
+        // first; a later one must not replace it.
+        if (previous->memberType(kIdentityMember) == QMetaType::QString) {
+            const QString identity = className + QLatin1Char('/') + previous->getString(kIdentityMember, ok);
+            if (identities.contains(identity))
+                continue;
+            identities.insert(identity);
+        }
         HSharedPtr merged = mergeRecord(previous, conn);
-        bool written = false;
+        bool done = false;
         if (merged) {
             merged->addReservedMembersRecursive();
-            written = removeRowsReplacedBy(conn, merged) && insertRecord(merged, conn, -1, QString()) != 0;
+            done = removeRowsReplacedBy(conn, merged) && insertRecord(merged, conn, -1, QString()) != 0;
         }
-        if (!written) {
+        if (!done) {
             rollback(conn);
             ORV_LOG_ERROR(QStringLiteral("ERROR :: to save data for %1").arg(className));
             return false;
         }
-        ORV_LOG_INFO(QStringLiteral("Successfully transfered and saved data for %1").arg(className));
+        written.append(className);
     }
     if (!beginOrCommit(conn, false)) {
         rollback(conn);
         ORV_LOG_ERROR(QStringLiteral("ERROR :: to save data for %1").arg(kDetailsClass));
         return false;
     }
+    for (const QString& className : qAsConst(written))
+        ORV_LOG_INFO(QStringLiteral("Successfully transfered and saved data for %1").arg(className));
     return true;
 }
 

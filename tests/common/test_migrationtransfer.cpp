@@ -101,6 +101,20 @@ TEST_F(MigrationTransfer, replacesTheTargetsDefaultRecordInsteadOfShadowingIt)
               QStringList({"1"}));
 }
 
+TEST_F(MigrationTransfer, ofRecordsWithOneNameTheFirstIsKept)
+{
+    // An earlier database may hold a shadowed second "localvmo"; the agent
+    // always found the first one.
+    makeDb(kPrevious, orvtest::vmoDetailsSchemaSql() + orvtest::vmoDetailsRowSql(2, "localvmo", "first", "a", "2.5.4.0") +
+                          orvtest::vmoDetailsRowSql(5, "localvmo", "second", "b", "2.5.4.0") +
+                          orvtest::vmoDetailsRowSql(6, "othervmo", "other", "c", "2.5.4.0"));
+    makeDb(kTarget, orvtest::vmoDetailsSchemaSql());
+    CMigrationSequence seq;
+    ASSERT_TRUE(transfer(seq));
+    EXPECT_EQ(orvtest::sqliteRows(kTarget, "SELECT vmoname_h_STRING,username_h_STRING FROM CORVVmoDetails ORDER BY 1"),
+              QStringList({"localvmo|first", "othervmo|other"}));
+}
+
 TEST_F(MigrationTransfer, previousDatabaseWithoutTheTableReadsNothing)
 {
     makeDb(kPrevious, "CREATE TABLE other (x INTEGER);");
@@ -146,6 +160,8 @@ TEST_F(MigrationTransfer, laterFailingRecordUndoesTheWholeTransfer)
     CMigrationSequence seq;
     EXPECT_FALSE(transfer(seq));
     EXPECT_EQ(orvtest::sqliteRows(kTarget, "SELECT count(*) FROM CORVVmoDetails"), QStringList({"0"}));
+    EXPECT_FALSE(log().contains("Successfully transfered"));
+    EXPECT_TRUE(log().contains("ERROR :: to save data for CORVVmoDetails"));
 }
 
 TEST_F(MigrationTransfer, readsStoredFormsByTheirColumnSuffix)
