@@ -34,12 +34,18 @@ CMigrationSequence::CMigrationSequence()
 
 CMigrationSequence::~CMigrationSequence() = default;
 
-void CMigrationSequence::moveAside(const QStringList& found)
+void CMigrationSequence::moveAside(const QStringList& found, const QString& chosen)
 {
+    // The chosen directory goes last, and only when the others are gone: a
+    // start that finds any of them again must find the chosen one too, or it
+    // would migrate an older database over the newer records.
+    bool othersMoved = true;
     for (const QString& name : found) {
-        if (QDir(m_baseDir.filePath(name)).exists())
-            m_baseDir.rename(name, name + QStringLiteral("_old"));
+        if (name != chosen && QDir(m_baseDir.filePath(name)).exists())
+            othersMoved = m_baseDir.rename(name, name + QStringLiteral("_old")) && othersMoved;
     }
+    if (othersMoved && QDir(m_baseDir.filePath(chosen)).exists())
+        m_baseDir.rename(chosen, chosen + QStringLiteral("_old"));
 }
 
 QStringList CMigrationSequence::findPreviousDatabase(QDir dir, QString dbFileName)

@@ -77,7 +77,7 @@ public:
 private:
     int stampVersion();
     void saveDefaultDetails();
-    void moveAside(const QStringList& found);
+    void moveAside(const QStringList& found, const QString& chosen);
     bool removeRowsReplacedBy(QSharedPointer<CDBConnection> conn, HSharedPtr record);
 
     QString m_currentVersion;

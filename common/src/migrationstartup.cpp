@@ -86,7 +86,7 @@ int CMigrationSequence::migrateDatabase()
         ORV_LOG_INFO(QStringLiteral("No entry in the DB..adding default values"));
         pointPoolAt(kCurrentDatabase);
         saveDefaultDetails();
-        moveAside(found);
+        moveAside(found, name);
         return 0;
     }
     if (!readClassRecords(m_previousRecords)) {
@@ -120,7 +120,7 @@ int CMigrationSequence::migrateDatabase()
     if (details && details->setString(kVersionMember, m_currentVersion) && details->update(true) != 0)
         ORV_LOG_INFO(QStringLiteral("Modified the ORV version successfully"));
 
-    moveAside(found);
+    moveAside(found, name);
     return 0;
 }
 
@@ -165,7 +165,7 @@ int CMigrationSequence::migrateFromPreviousInstallIn(const QString& baseDir)
     CHIntent::createAllTables();
     if (!transferRecords())
         return 1;
-    moveAside(found);
+    moveAside(found, name);
     return 0;
 }
 

@@ -233,6 +233,25 @@ TEST_F(Migration, failedTransferLeavesEverythingInPlaceAndIsRetried)
     EXPECT_EQ(vitalEntries(), QStringList({"2_5_4_0_old"}));
 }
 
+TEST_F(Migration, chosenDirectoryStaysWhileAnOlderOneCannotBeMovedAside)
+{
+    makeTree({{"2_5_3_0", "u3", "K3"}, {"2_5_4_0", "u4", "K4"}});
+    ASSERT_TRUE(orvtest::writeTextFile(kVital + "/2_5_3_0_old/kept", "x"));  // blocks the move of 2_5_3_0
+
+    CMigrationSequence first;
+    EXPECT_EQ(first.migrateDatabase(), 0);
+    EXPECT_EQ(vitalEntries(), QStringList({"2_5_3_0", "2_5_3_0_old", "2_5_4_0"}));
+
+    // The next start takes the same directory again, never the older one.
+    CDBConnectionPool::instance()->reset();
+    ASSERT_TRUE(QDir(kVital + "/2_5_3_0_old").removeRecursively());
+    CMigrationSequence second;
+    EXPECT_EQ(second.migrateDatabase(), 0);
+    EXPECT_EQ(orvtest::sqliteRows(kDatabase, kDetails), QStringList({"localvmo|u4|2.5.5.0"}));
+    EXPECT_EQ(orvtest::readTextFile(kKeyFile), QByteArray("K4"));
+    EXPECT_EQ(vitalEntries(), QStringList({"2_5_3_0_old", "2_5_4_0_old"}));
+}
+
 TEST_F(Migration, missingKeyFileFailsTheMigrationWithoutTouchingAnything)
 {
     makeTree({{"2_5_4_0", "u4", nullptr}});
