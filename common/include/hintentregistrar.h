@@ -12,7 +12,10 @@ public:
     CHIntentRegistrar& operator=(const CHIntentRegistrar&) = delete;
 
     HSharedPtr prototype() const { return m_prototype; }
+    // 1 for the first registrar of the process, 2 for the next...
+    int sequence() const { return m_sequence; }
 
 private:
     HSharedPtr m_prototype;
+    int m_sequence;
 };
