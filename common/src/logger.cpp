@@ -137,8 +137,10 @@ void CLogger::log(const QString& logFilePath, int level, const QByteArray& sourc
         location = QString::fromUtf8(slash < 0 ? text : text.mid(slash + 1)) + QLatin1Char(':') +
                    QString::number(line);
     }
-    d->write(logFilePath, levelName(level), QDateTime::currentDateTime(), location, QString(), message,
-             destination);
+    // A UTC instant is cheap to take; the private part turns it into local
+    // time once per second for the stamp.
+    const QDateTime now = QDateTime::fromMSecsSinceEpoch(QDateTime::currentMSecsSinceEpoch(), Qt::UTC);
+    d->write(logFilePath, levelName(level), now, location, QString(), message, destination);
 }
 
 void CLogger::auditEvent(const QString& message, int result, const QString& detail, bool installResult,

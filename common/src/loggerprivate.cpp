@@ -58,7 +58,7 @@ void CLoggerPrivate::setFormat(int width0, int width1, int recordFormat)
 
 QString CLoggerPrivate::timeStamp(const QDateTime& time)
 {
-    return QLocale::c().toString(time, kTimeFormat);
+    return QLocale::c().toString(time.toLocalTime(), kTimeFormat);
 }
 
 QString CLoggerPrivate::cachedTimeStamp(const QDateTime& time)

@@ -19,6 +19,14 @@ inline QString sqliteCli(const QString& file, const QString& sql)
     return QString::fromUtf8(p.readAllStandardOutput());
 }
 
+// Runs SQL for its effect; true when the tool succeeded.
+inline bool sqliteExec(const QString& file, const QString& sql)
+{
+    QProcess p;
+    p.start(QStringLiteral("sqlite3"), {QStringLiteral("-batch"), file, sql});
+    return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
 inline QStringList sqliteRows(const QString& file, const QString& sql)
 {
     return sqliteCli(file, sql).split(QLatin1Char('\n'), Qt::SkipEmptyParts);

@@ -7,10 +7,13 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QLocale>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 #include <gtest/gtest.h>
+
+#include <ctime>
 
 namespace {
 
@@ -151,6 +154,26 @@ TEST_F(LoggerTest, BannerOnceAndRecordsOnlyForRegisteredPaths)
     EXPECT_TRUE(QRegularExpression("^\\[INFO\\] :: \\S+ \\S+ [ap]m :: \\[file.cpp:42\\] :: kept$").match(rec[0]).hasMatch())
         << rec[0].toStdString();
     EXPECT_TRUE(rec[1].startsWith("UNKNOWN :: ")) << rec[1].toStdString();
+}
+
+TEST_F(LoggerTest, RecordStampsAreLocalTime)
+{
+    // A zone half an hour off any whole-hour zone tells local from UTC.
+    qputenv("TZ", "XYZ-5:30");
+    tzset();
+    CLogger logger("L", 0, true, false, 3);
+    ASSERT_TRUE(logger.createPrivate());
+    ASSERT_TRUE(logger.addLogFile(m_path, "T"));
+    // Day, hour, minute and am/pm; the seconds may move on meanwhile.
+    auto minute = [](const QString& stamp) { return stamp.left(17) + stamp.right(2); };
+    const QString format = "MMM-dd-yyyy hh:mm:ss:zzz ap";
+    const QString before = minute(QLocale::c().toString(QDateTime::currentDateTime(), format));
+    logger.log(m_path, 0, "f.cpp", 1, "now", 0);
+    const QString after = minute(QLocale::c().toString(QDateTime::currentDateTime(), format));
+    qunsetenv("TZ");
+    tzset();
+    const QString stamp = minute(body().mid(QString("[INFO] :: ").size(), format.size()));
+    EXPECT_TRUE(stamp == before || stamp == after) << stamp.toStdString() << " vs " << before.toStdString();
 }
 
 TEST_F(LoggerTest, DebugRecordsOnlyWhenEnabledAndLocationOptional)
