@@ -1,8 +1,10 @@
 // CAuditLog: the audit trail outside the program's own log files, in the
 // host's syslog and in the management controller's blackbox log.
+// It lives beside the logger, whose private part owns it.
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QObject>
 #include <QString>
 
