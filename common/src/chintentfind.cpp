@@ -8,6 +8,7 @@
 
 #include <QVector>
 #include <functional>
+#include <optional>
 
 namespace {
 
@@ -332,15 +333,15 @@ bool CHIntent::remove()
 
 bool CHIntent::removeRecursive(QSharedPointer<CDBConnection> conn, bool ownTransaction)
 {
-    orvdb::CReservedSnapshot before;
+    std::optional<orvdb::CReservedJournal> journal;
     if (ownTransaction) {
-        before.capture(this);
+        journal.emplace();
         if (!beginTransaction(conn, true))
             return false;
     }
     auto fail = [&]() {
         if (ownTransaction)
-            before.restore();
+            journal->restore();
         return false;
     };
     bool ok = false;
@@ -393,6 +394,7 @@ bool CHIntent::removeRecursive(QSharedPointer<CDBConnection> conn, bool ownTrans
                                {qlonglong(id)}, ownTransaction))
             return fail();
     }
+    orvdb::CReservedJournal::note(this);
     addReservedMembers();
     if (ownTransaction && !beginTransaction(conn, false)) {
         rollbackTransaction(conn);

@@ -96,6 +96,9 @@ QString CHIntent::selectIdsByCondition(const QString& condition, int offset, int
             continue;
         }
         const QStringList parts = piece.split(orvdb::kListSeparator);
+        // A value holding the separator itself would be cut short: no statement.
+        if (parts.size() != 3)
+            return QString(QLatin1String(""));
         const QString left = columnName(parts.value(0));
         const QString op = parts.value(1);
         const QString value = parts.value(2);
@@ -242,16 +245,16 @@ bool CHIntent::validateForSave() const
         std::printf("Save failed : class %s is not registered with CHIntent\n", m_className.toUtf8().constData());
         return false;
     }
-    const QStringList registered = prototype->memberNames();
-    QStringList saving = memberNames();
-    if (!registered.isEmpty() && registered.size() != saving.size()) {
+    const QHash<QString, QVariant*>& registered = prototype->m_members;
+    if (!registered.isEmpty() && registered.size() != m_members.size()) {
         const QString text = QStringLiteral("Save failed : Original registered members list:\n %1 \n Current saveing "
                                             "members list: \n %2 \n")
-                                 .arg(registered.join(QLatin1Char('\n')), saving.join(QLatin1Char('\n')));
+                                 .arg(prototype->memberNames().join(QLatin1Char('\n')), memberNames().join(QLatin1Char('\n')));
         std::printf("%s", text.toUtf8().constData());
         return false;
     }
-    for (const QString& name : registered) {
+    for (auto it = registered.constBegin(); it != registered.constEnd(); ++it) {
+        const QString& name = it.key();
         const QVariant* value = findMember(name);
         if (!value) {
             std::printf("Save failed : %s registered member %s type is different from the saving member type\n",
@@ -278,9 +281,10 @@ bool CHIntent::validateForSave() const
                 }
             }
         }
-        saving.removeAll(name);
     }
-    return saving.isEmpty();
+    // Every registered member is present and the counts agree (or the class
+    // has no members): the record holds nothing its class lacks.
+    return !registered.isEmpty() || m_members.isEmpty();
 }
 
 void CHIntent::addReservedMembersRecursive()

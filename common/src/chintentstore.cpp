@@ -6,6 +6,7 @@
 #include "dbsupport.h"
 
 #include <cstdio>
+#include <optional>
 
 namespace {
 
@@ -45,6 +46,71 @@ bool linksFollowList(const QVector<orvdb::ChildLink>& before, const QVector<List
     return actual == expected;
 }
 
+// The INSERT or UPDATE text of one member layout. Records of one class share
+// their layout, so the text is built once per thread and layout.
+struct CachedLayout {
+    QVector<QString> names;
+    QVector<int> types;
+    QString sql;
+};
+
+bool sameLayout(const CachedLayout& cached, const QHash<QString, QVariant*>& members, bool skipId)
+{
+    int i = 0;
+    for (auto it = members.constBegin(); it != members.constEnd(); ++it) {
+        if (skipId && it.key() == kHId)
+            continue;
+        if (i >= cached.names.size() || cached.types.at(i) != it.value()->userType() || cached.names.at(i) != it.key())
+            return false;
+        ++i;
+    }
+    return i == cached.names.size();
+}
+
+QString linkInsertSql(const QString& parentClass)
+{
+    return QStringLiteral("INSERT INTO %1_polymorphic (parent_id,child_id,child_type,child_name) VALUES(?1,?2,?3,?4);")
+        .arg(parentClass);
+}
+
+// How a stored column is read back.
+enum class Stored { Skip, LongLong, Double, Bool, String, StringList, IntList, DoubleList, BoolList, Record, RecordList };
+
+struct ColumnInfo {
+    QString member;
+    Stored kind;
+};
+
+// Column name to member and stored form; the names repeat row after row.
+const ColumnInfo& columnInfo(const QString& column)
+{
+    thread_local QHash<QString, ColumnInfo> known;
+    auto it = known.constFind(column);
+    if (it != known.constEnd())
+        return it.value();
+    ColumnInfo info{column, Stored::Skip};
+    const int cut = column.indexOf(kSeparator);
+    if (cut >= 0) {
+        info.member = column.left(cut);
+        const int from = cut + kSeparator.size();
+        const int next = column.indexOf(kSeparator, from);
+        const QString suffix = column.mid(from, next < 0 ? -1 : next - from);
+        static const QHash<QString, Stored> kinds = {
+            {QStringLiteral("LONGLONG"), Stored::LongLong},     {QStringLiteral("DOUBLE"), Stored::Double},
+            {QStringLiteral("BOOL"), Stored::Bool},             {QStringLiteral("STRING"), Stored::String},
+            {QStringLiteral("STRINGLIST"), Stored::StringList}, {QStringLiteral("INTLIST"), Stored::IntList},
+            {QStringLiteral("DOUBLELIST"), Stored::DoubleList}, {QStringLiteral("BOOLLIST"), Stored::BoolList},
+            {QStringLiteral("HINTENT"), Stored::Record},        {QStringLiteral("HINTENTLIST"), Stored::RecordList}};
+        info.kind = kinds.value(suffix, Stored::Skip);
+    }
+    return known.insert(column, info).value();
+}
+
+QStringList splitStored(const QString& text)
+{
+    return text.isEmpty() ? QStringList() : text.split(orvdb::kListSeparator);
+}
+
 }  // namespace
 
 int CHIntent::save(int attachableId, QString attachableType)
@@ -79,44 +145,49 @@ int CHIntent::update(bool write)
 int CHIntent::insert(QSharedPointer<CDBConnection> conn, int attachableId, QString attachableType)
 {
     const bool topLevel = attachableType.isEmpty();
-    orvdb::CReservedSnapshot before;
+    std::optional<orvdb::CReservedJournal> journal;
     if (topLevel) {
-        before.capture(this);
+        journal.emplace();
         if (!beginTransaction(conn, true))
             return 0;
     }
+    orvdb::CReservedJournal::note(this);
     setLongLong(QStringLiteral("attachable_id"), attachableId);
     setString(QStringLiteral("attachable_type"), attachableType);
     setString(QStringLiteral("created_at"), orvdb::timeStamp());
     setString(QStringLiteral("update_at"), orvdb::timeStamp());
 
     // Numbered parameters: one per member, whatever its name.
-    QString columns;
-    QString params;
-    QVector<const QVariant*> values;
-    QStringList names;
-    values.reserve(m_members.size());
-    for (auto it = m_members.constBegin(); it != m_members.constEnd(); ++it) {
-        if (it.key() == kHId)
-            continue;
-        if (!values.isEmpty()) {
-            columns += QLatin1Char(',');
-            params += QLatin1Char(',');
+    thread_local QHash<QString, CachedLayout> layouts;
+    CachedLayout& layout = layouts[m_className];
+    if (!sameLayout(layout, m_members, true)) {
+        layout = CachedLayout();
+        QString columns;
+        QString params;
+        for (auto it = m_members.constBegin(); it != m_members.constEnd(); ++it) {
+            if (it.key() == kHId)
+                continue;
+            if (!layout.names.isEmpty()) {
+                columns += QLatin1Char(',');
+                params += QLatin1Char(',');
+            }
+            columns += columnName(it.key(), it.value());
+            layout.names.append(it.key());
+            layout.types.append(it.value()->userType());
+            params += QLatin1Char('?') + QString::number(layout.names.size());
         }
-        columns += columnName(it.key(), it.value());
-        values.append(it.value());
-        names.append(it.key());
-        params += QLatin1Char('?') + QString::number(values.size());
+        layout.sql = QStringLiteral("INSERT INTO %1 (%2) VALUES(%3);").arg(m_className, columns, params);
     }
-    const QString sql = QStringLiteral("INSERT INTO %1 (%2) VALUES(%3);").arg(m_className, columns, params);
 
     int newId = 0;
     bool failed = true;
-    CDBStatement* stmt = conn ? conn->prepare(sql) : nullptr;
+    CDBStatement* stmt = conn ? conn->prepare(layout.sql) : nullptr;
     if (stmt) {
         bool bound = true;
-        for (int i = 0; bound && i < values.size(); ++i)
-            bound = bindMemberValues(names.at(i), i + 1, stmt, *values.at(i));
+        int index = 0;
+        for (auto it = m_members.constBegin(); bound && it != m_members.constEnd(); ++it)
+            if (it.key() != kHId)
+                bound = bindMemberValues(it.key(), ++index, stmt, *it.value());
         if (bound && stmt->step()) {
             failed = false;
         } else {
@@ -147,7 +218,7 @@ int CHIntent::insert(QSharedPointer<CDBConnection> conn, int attachableId, QStri
     if (topLevel) {
         if (failed || !beginTransaction(conn, false)) {
             rollbackTransaction(conn);
-            before.restore();
+            journal->restore();
             return 0;
         }
     }
@@ -164,17 +235,22 @@ bool CHIntent::insertChildLink(QSharedPointer<CDBConnection> conn, HSharedPtr ch
     if (child->getLongLong(kHId, ok) == -1) {
         childId = child->insert(conn, parentId, parentClass);
     } else {
+        orvdb::CReservedJournal::note(child.data());
         child->setLongLong(QStringLiteral("attachable_id"), parentId);
         child->setString(QStringLiteral("attachable_type"), parentClass);
         childId = child->loadOrUpdate(conn, true, false);
     }
     if (childId <= 0)
         return false;
-    const QString sql = QStringLiteral("INSERT INTO %1_polymorphic (parent_id,child_id,child_type,child_name) "
-                                       "VALUES(?1,?2,?3,?4);")
-                            .arg(parentClass);
-    return executeOrRollback(conn, sql, {qlonglong(parentId), qlonglong(childId), child->className(), memberName},
-                             false);
+    CDBStatement* stmt = conn->prepare(linkInsertSql(parentClass));
+    if (!stmt)
+        return false;
+    const bool linked = stmt->bindInt64(1, parentId) && stmt->bindInt64(2, childId)
+        && stmt->bindText(3, child->className()) && stmt->bindText(4, memberName) && stmt->step();
+    if (!linked)
+        stmt->printError(m_className);
+    conn->releaseStatement(&stmt);
+    return linked;
 }
 
 QMultiHash<int, QString> CHIntent::loadChildLinks(QSharedPointer<CDBConnection> conn, QString memberName,
@@ -224,59 +300,79 @@ int CHIntent::loadOrUpdate(QSharedPointer<CDBConnection> conn, bool write, bool 
         bool hasChildren = false;
         do {
             for (int i = 0; i < stmt->columnCount(); ++i) {
-                const QString column = stmt->columnName(i);
-                const int cut = column.indexOf(kSeparator);
-                const QString member = cut < 0 ? column : column.left(cut);
-                QVariant* current = findMember(member);
+                const ColumnInfo& info = columnInfo(stmt->columnName(i));
+                if (info.kind == Stored::Skip)
+                    continue;
+                QVariant* current = findMember(info.member);
                 if (!current)
                     continue;
-                QString suffix;
-                if (cut >= 0) {
-                    const int from = cut + kSeparator.size();
-                    const int next = column.indexOf(kSeparator, from);
-                    suffix = column.mid(from, next < 0 ? -1 : next - from);
+                const QString& member = info.member;
+                const int have = current->userType();
+                // Same kind: replaced in place, as the setter would.
+                switch (info.kind) {
+                case Stored::LongLong:
+                    if (have == QMetaType::LongLong)
+                        *current = QVariant(qlonglong(stmt->columnInt64(i, nullptr)));
+                    else
+                        setLongLong(member, stmt->columnInt64(i, nullptr));
+                    break;
+                case Stored::Double:
+                    if (have == QMetaType::Double)
+                        *current = QVariant(stmt->columnDouble(i, nullptr));
+                    else
+                        setDouble(member, stmt->columnDouble(i, nullptr));
+                    break;
+                case Stored::Bool: {
+                    const bool value = stmt->columnText(i, nullptr) == QLatin1String("TRUE");
+                    if (have == QMetaType::Bool)
+                        *current = QVariant(value);
+                    else
+                        setBool(member, value);
+                    break;
                 }
-                if (suffix == QLatin1String("LONGLONG")) {
-                    setLongLong(member, stmt->columnInt64(i, nullptr));
-                } else if (suffix == QLatin1String("DOUBLE")) {
-                    setDouble(member, stmt->columnDouble(i, nullptr));
-                } else if (suffix == QLatin1String("BOOL")) {
-                    setBool(member, stmt->columnText(i, nullptr) == QLatin1String("TRUE"));
-                } else if (suffix == QLatin1String("STRING")) {
-                    setString(member, stmt->columnText(i, nullptr));
-                } else if (suffix == QLatin1String("STRINGLIST")) {
-                    const QString text = stmt->columnText(i, nullptr);
-                    setStringList(member, text.isEmpty() ? QStringList() : text.split(orvdb::kListSeparator));
-                } else if (suffix == QLatin1String("INTLIST") || suffix == QLatin1String("DOUBLELIST")
-                           || suffix == QLatin1String("BOOLLIST")) {
-                    const QString text = stmt->columnText(i, nullptr);
-                    const QStringList parts = text.isEmpty() ? QStringList() : text.split(orvdb::kListSeparator);
-                    if (suffix == QLatin1String("INTLIST")) {
-                        IntList list;
-                        for (const QString& p : parts)
-                            list.append(p.toLongLong());
-                        setIntList(member, list);
-                    } else if (suffix == QLatin1String("DOUBLELIST")) {
-                        DoubleList list;
-                        for (const QString& p : parts)
-                            list.append(p.toDouble());
-                        setDoubleList(member, list);
-                    } else {
-                        BoolList list;
-                        for (const QString& p : parts)
-                            list.append(p.toInt() != 0);
-                        setBoolList(member, list);
-                    }
-                } else if (suffix == QLatin1String("HINTENT")) {
-                    hasChildren = true;
+                case Stored::String:
+                    if (have == QMetaType::QString)
+                        *current = QVariant(stmt->columnText(i, nullptr));
+                    else
+                        setString(member, stmt->columnText(i, nullptr));
+                    break;
+                case Stored::StringList:
+                    setStringList(member, splitStored(stmt->columnText(i, nullptr)));
+                    break;
+                case Stored::IntList: {
+                    IntList list;
+                    for (const QString& part : splitStored(stmt->columnText(i, nullptr)))
+                        list.append(part.toLongLong());
+                    setIntList(member, list);
+                    break;
+                }
+                case Stored::DoubleList: {
+                    DoubleList list;
+                    for (const QString& part : splitStored(stmt->columnText(i, nullptr)))
+                        list.append(part.toDouble());
+                    setDoubleList(member, list);
+                    break;
+                }
+                case Stored::BoolList: {
+                    BoolList list;
+                    for (const QString& part : splitStored(stmt->columnText(i, nullptr)))
+                        list.append(part.toInt() != 0);
+                    setBoolList(member, list);
+                    break;
+                }
+                case Stored::Record: {
                     CHIntent* made = createInstance(stmt->columnText(i, nullptr), false);
-                    if (made && current->userType() == g_hSharedPtrMetaTypeId)
+                    if (made && have == g_hSharedPtrMetaTypeId)
                         adoptHIntent(member, HSharedPtr(made));
                     else
                         delete made;
-                } else if (suffix == QLatin1String("HINTENTLIST")) {
-                    hasChildren = true;
+                    break;
+                }
+                case Stored::RecordList:
                     setHIntentList(member, HIntentList(), false);
+                    break;
+                case Stored::Skip:
+                    break;
                 }
             }
         } while (stmt->nextRow());
@@ -323,40 +419,46 @@ int CHIntent::loadOrUpdate(QSharedPointer<CDBConnection> conn, bool write, bool 
         return id;
     }
 
-    orvdb::CReservedSnapshot before;
+    std::optional<orvdb::CReservedJournal> journal;
     if (ownTransaction) {
-        before.capture(this);
+        journal.emplace();
         if (!beginTransaction(conn, true))
             return 0;
     }
     auto fail = [&]() {
         if (ownTransaction) {
             rollbackTransaction(conn);
-            before.restore();
+            journal->restore();
         }
         return 0;
     };
+    orvdb::CReservedJournal::note(this);
     setString(QStringLiteral("update_at"), orvdb::timeStamp());
 
-    QString assignments;
-    QVector<const QVariant*> values;
-    QStringList names;
-    for (auto it = m_members.constBegin(); it != m_members.constEnd(); ++it) {
-        if (!values.isEmpty())
-            assignments += QLatin1Char(',');
-        values.append(it.value());
-        names.append(it.key());
-        assignments += columnName(it.key(), it.value()) + QLatin1String("=?") + QString::number(values.size());
+    thread_local QHash<QString, CachedLayout> layouts;
+    CachedLayout& layout = layouts[m_className];
+    if (!sameLayout(layout, m_members, false)) {
+        layout = CachedLayout();
+        QString assignments;
+        for (auto it = m_members.constBegin(); it != m_members.constEnd(); ++it) {
+            if (!layout.names.isEmpty())
+                assignments += QLatin1Char(',');
+            layout.names.append(it.key());
+            layout.types.append(it.value()->userType());
+            assignments += columnName(it.key(), it.value()) + QLatin1String("=?") + QString::number(layout.names.size());
+        }
+        layout.sql = QStringLiteral("UPDATE %1 SET %2 WHERE h_id_h_LONGLONG=?%3")
+                         .arg(m_className, assignments, QString::number(layout.names.size() + 1));
     }
-    const QString sql = QStringLiteral("UPDATE %1 SET %2 WHERE h_id_h_LONGLONG=?%3")
-                            .arg(m_className, assignments, QString::number(values.size() + 1));
+    const QString& sql = layout.sql;
     CDBStatement* stmt = conn->prepare(sql);
     if (!stmt)
         return fail();
     bool written = true;
-    for (int i = 0; written && i < values.size(); ++i)
-        written = bindMemberValues(names.at(i), i + 1, stmt, *values.at(i));
-    written = written && stmt->bindInt64(values.size() + 1, id) && stmt->step();
+    int index = 0;
+    for (auto it = m_members.constBegin(); written && it != m_members.constEnd(); ++it)
+        written = bindMemberValues(it.key(), ++index, stmt, *it.value());
+    written = written && stmt->bindInt64(index + 1, id) && stmt->step();
     if (!written) {
         stmt->printError(m_className);
         conn->releaseStatement(&stmt);
@@ -421,12 +523,8 @@ int CHIntent::loadOrUpdate(QSharedPointer<CDBConnection> conn, bool write, bool 
             for (const ListChild& c : linked) {
                 if (!relinked)
                     break;
-                relinked = executeOrRollback(
-                    conn,
-                    QStringLiteral("INSERT INTO %1_polymorphic (parent_id,child_id,child_type,child_name) "
-                                   "VALUES(?1,?2,?3,?4);")
-                        .arg(m_className),
-                    {qlonglong(id), qlonglong(c.id), c.type, member}, false);
+                relinked = executeOrRollback(conn, linkInsertSql(m_className),
+                                             {qlonglong(id), qlonglong(c.id), c.type, member}, false);
             }
             if (!relinked)
                 memberOk = false;

@@ -102,7 +102,15 @@ QString CDBStatement::columnName(int i) const
 {
     if (!rowIsCurrent(i))
         return QString(QLatin1String(""));
-    return QString::fromUtf8(sqlite3_column_name(m_handle, i));
+    const char* raw = sqlite3_column_name(m_handle, i);
+    if (i >= m_columnNames.size())
+        m_columnNames.resize(m_columnCount);
+    QPair<QByteArray, QString>& cached = m_columnNames[i];
+    if (cached.first.isNull() || cached.first != raw) {
+        cached.first = QByteArray(raw ? raw : "");
+        cached.second = QString::fromUtf8(cached.first);
+    }
+    return cached.second;
 }
 
 int CDBStatement::columnType(int i) const

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <QByteArray>
+#include <QPair>
 #include <QString>
+#include <QVector>
 
 struct sqlite3_stmt;
 class CDBConnection;
@@ -60,4 +62,6 @@ private:
     int m_lastResult = 0;
     int m_columnCount = 0;
     const char* m_tail = nullptr;
+    // Column names as last decoded, kept while SQLite reports the same text.
+    mutable QVector<QPair<QByteArray, QString>> m_columnNames;
 };

@@ -5,7 +5,9 @@
 
 #include <QDateTime>
 #include <QLocale>
-#include <QSet>
+
+#include <cstdio>
+#include <ctime>
 
 namespace orvdb {
 
@@ -87,50 +89,73 @@ QString sqlLiteral(const QString& value)
     return QLatin1Char('\'') + quoted + QLatin1Char('\'');
 }
 
+QString timeStampOf(qint64 msecsSinceEpoch)
+{
+    // Formatted by hand: QDateTime's local-time formatting costs more than the
+    // insert of the row it stamps.
+    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    qint64 seconds = msecsSinceEpoch / 1000;
+    int millis = static_cast<int>(msecsSinceEpoch % 1000);
+    if (millis < 0) {
+        millis += 1000;
+        --seconds;
+    }
+    const time_t t = static_cast<time_t>(seconds);
+    struct tm local;
+    if (!localtime_r(&t, &local))
+        return QLocale::c().toString(QDateTime::fromMSecsSinceEpoch(msecsSinceEpoch), QStringLiteral("MMM-dd-yyyy hh:mm:ss:zzz ap"));
+    const int hour12 = local.tm_hour % 12 == 0 ? 12 : local.tm_hour % 12;
+    char text[48];
+    std::snprintf(text, sizeof text, "%s-%02d-%04d %02d:%02d:%02d:%03d %s", months[local.tm_mon % 12], local.tm_mday,
+                  local.tm_year + 1900, hour12, local.tm_min, local.tm_sec, millis, local.tm_hour < 12 ? "am" : "pm");
+    return QString::fromLatin1(text);
+}
+
 QString timeStamp()
 {
-    return QLocale::c().toString(QDateTime::currentDateTime(), QStringLiteral("MMM-dd-yyyy hh:mm:ss:zzz ap"));
+    return timeStampOf(QDateTime::currentMSecsSinceEpoch());
 }
 
-void CReservedSnapshot::capture(CHIntent* root)
+namespace {
+thread_local CReservedJournal* t_journal = nullptr;
+}  // namespace
+
+CReservedJournal::CReservedJournal() : m_previous(t_journal)
 {
-    QSet<CHIntent*> seen;
-    QVector<CHIntent*> pending{root};
-    while (!pending.isEmpty()) {
-        CHIntent* record = pending.takeLast();
-        if (!record || seen.contains(record))
+    t_journal = this;
+}
+
+CReservedJournal::~CReservedJournal()
+{
+    t_journal = m_previous;
+}
+
+void CReservedJournal::note(CHIntent* record)
+{
+    if (!t_journal || !record)
+        return;
+    Entry entry;
+    entry.record = record;
+    for (int i = 0; i < 5; ++i) {
+        const QString name = QLatin1String(kReserved[i]);
+        entry.present[i] = record->hasMember(name);
+        if (!entry.present[i])
             continue;
-        seen.insert(record);
-        Entry entry;
-        entry.record = record;
-        for (int i = 0; i < 5; ++i) {
-            const QString name = QLatin1String(kReserved[i]);
-            entry.present[i] = record->hasMember(name);
-            if (!entry.present[i])
-                continue;
-            bool ok = false;
-            if (i <= 1)
-                entry.values[i] = record->getLongLong(name, ok);
-            else
-                entry.values[i] = record->getString(name, ok);
-        }
-        m_entries.append(entry);
-        for (const QString& name : record->memberNames()) {
-            const int type = record->memberType(name);
-            bool ok = false;
-            if (type == g_hSharedPtrMetaTypeId) {
-                pending.append(record->getHIntent(name, ok).data());
-            } else if (type == g_hIntentListMetaTypeId) {
-                for (const HSharedPtr& child : record->getHIntentList(name, ok))
-                    pending.append(child.data());
-            }
-        }
+        bool ok = false;
+        if (i <= 1)
+            entry.values[i] = record->getLongLong(name, ok);
+        else
+            entry.values[i] = record->getString(name, ok);
     }
+    t_journal->m_entries.append(entry);
 }
 
-void CReservedSnapshot::restore() const
+void CReservedJournal::restore() const
 {
-    for (const Entry& entry : m_entries) {
+    // Newest first, so that a record noted twice ends with its oldest values.
+    for (int e = m_entries.size() - 1; e >= 0; --e) {
+        const Entry& entry = m_entries.at(e);
         for (int i = 0; i < 5; ++i) {
             const QString name = QLatin1String(kReserved[i]);
             if (!entry.present[i])

@@ -37,15 +37,22 @@ bool bindAll(CDBStatement* stmt, const QVariantList& binds);
 // A string as an SQL literal: in single quotes, every quote inside doubled.
 QString sqlLiteral(const QString& value);
 
-// The time stamp of stored records, in local time.
+// The time stamp of stored records, in local time: "MMM-dd-yyyy hh:mm:ss:zzz ap".
 QString timeStamp();
+QString timeStampOf(qint64 msecsSinceEpoch);
 
-// The reserved members of every record of a tree, taken before a write so that
-// a rolled-back write leaves the records as they were.
-class CReservedSnapshot
+// The reserved members of the records a write changes, noted before each
+// change, so that a rolled-back write leaves the records as they were. The
+// newest journal of the thread takes the notes.
+class CReservedJournal
 {
 public:
-    void capture(CHIntent* root);
+    CReservedJournal();
+    ~CReservedJournal();
+    CReservedJournal(const CReservedJournal&) = delete;
+    CReservedJournal& operator=(const CReservedJournal&) = delete;
+
+    static void note(CHIntent* record);
     void restore() const;
 
 private:
@@ -55,6 +62,7 @@ private:
         bool present[5];
     };
     QVector<Entry> m_entries;
+    CReservedJournal* m_previous;
 };
 
 }  // namespace orvdb

@@ -114,6 +114,7 @@ TEST_F(RecordFindTest, ConditionsBecomeStatements)
         {"nosuch={1}", 0, 1, ""},     // no such member
         {"CTestLeaf.n={1}", 0, 1, ""},  // qualified names name no member here
         {"n={1", 0, 1, ""},           // syntax error
+        {"name={a|$|b}", 0, 1, ""},   // the item separator cannot be a value
         {"", 0, 1, ""},
     };
     HSharedPtr proto = CHIntent::registeredPrototype(QStringLiteral("CTestLeaf"));

@@ -1,12 +1,16 @@
 #include "chintent.h"
 #include "dbconnection.h"
 #include "dbconnectionpool.h"
+#include "dbsupport.h"
 #include "global.h"
+#include "logger.h"
 #include "recordclasses.h"
 #include "sqlitecli.h"
 #include "testsupport.h"
 
+#include <QDateTime>
 #include <QFile>
+#include <QLocale>
 #include <QProcess>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -153,6 +157,19 @@ TEST_F(RecordStoreTest, FreshDatabaseSchema)
     CGlobal::initDatabase();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(orvtest::sqliteCli(kDb, QStringLiteral(".schema")), schema);
+}
+
+TEST_F(RecordStoreTest, StartUpRegistersTheDatabaseLog)
+{
+    CGlobal::initLogging(QStringLiteral("orv"));
+    ASSERT_TRUE(g_logger);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(CGlobal::initDatabase(), 0);
+    EXPECT_EQ(CGlobal::initDatabase(), 0);  // the second registration is refused and harmless
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_TRUE(QFile::exists(QStringLiteral("/opt/orv/tmp/database.log")));
+    EXPECT_FALSE(g_logger->addLogFile(QStringLiteral("/opt/orv/tmp/database.log"), QStringLiteral("again")));
+    CGlobal::destroyGlobalLogger();
 }
 
 TEST_F(RecordStoreTest, OlderTablesGainNewMembersAndReportMismatches)
@@ -413,6 +430,23 @@ TEST_F(RecordStoreTest, ASaveWaitsForAnotherProcessHoldingTheWriteLock)
     ASSERT_TRUE(other.waitForFinished(30000));
     EXPECT_EQ(rows(QStringLiteral("SELECT h_id_h_LONGLONG, label_h_STRING FROM CTestTwig ORDER BY 1")),
               (QStringList{"1|other", "2|mine"}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RecordTimeStamp, MatchesQtLocalTimeFormatting)
+{
+    const QDateTime base = QDateTime(QDate(2026, 12, 21), QTime(0, 0, 0, 7));
+    const qint64 steps[] = {0, 1, 999, 3600000LL * 11 + 59 * 60000LL + 59999, 3600000LL * 12, 3600000LL * 13 + 1234,
+                            3600000LL * 23 + 59 * 60000LL, 86400000LL * 40, -86400000LL * 400};
+    for (qint64 step : steps) {
+        const QDateTime t = base.addMSecs(step);
+        SCOPED_TRACE(t.toString(Qt::ISODateWithMs).toStdString());
+        EXPECT_EQ(orvdb::timeStampOf(t.toMSecsSinceEpoch()),
+                  QLocale::c().toString(t, QStringLiteral("MMM-dd-yyyy hh:mm:ss:zzz ap")));
+    }
 }
 
 }  // namespace

@@ -1,0 +1,338 @@
+// 10,000 records of ten members saved in one transaction (as the list of one
+// parent record) and loaded back by id, beside the same rows written and read
+// with plain prepared SQLite statements. The two ratios are printed at the end.
+#include "chintent.h"
+#include "dbconnection.h"
+#include "dbconnectionpool.h"
+#include "dbsupport.h"
+#include "hintentinheritor.h"
+#include "hintentregistrar.h"
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <QTemporaryDir>
+#include <QVector>
+
+#include <cstdio>
+#include <map>
+
+namespace {
+
+constexpr int kRecords = 10000;
+
+class CBenchRow : public CHIntentInheritor
+{
+public:
+    CBenchRow()
+    {
+        setClassName(QStringLiteral("CBenchRow"));
+        for (int i = 1; i <= 4; ++i)
+            setString(QStringLiteral("s%1").arg(i), QString());
+        for (int i = 1; i <= 3; ++i)
+            setLongLong(QStringLiteral("i%1").arg(i), 0);
+        setDouble(QStringLiteral("d1"), 0.0);
+        setDouble(QStringLiteral("d2"), 0.0);
+        setBool(QStringLiteral("b1"), false);
+        enableActiveRecord();
+    }
+    CBenchRow(const CBenchRow& other) : CHIntentInheritor(other) {}
+    CHIntent* clone() const override { return new CBenchRow(*this); }
+    CHIntent* create() const override { return new CBenchRow(); }
+};
+
+class CBenchBatch : public CHIntentInheritor
+{
+public:
+    CBenchBatch()
+    {
+        setClassName(QStringLiteral("CBenchBatch"));
+        setString(QStringLiteral("title"), QString());
+        setHIntentList(QStringLiteral("rows"), HIntentList(), false);
+        enableActiveRecord();
+    }
+    CBenchBatch(const CBenchBatch& other) : CHIntentInheritor(other) {}
+    CHIntent* clone() const override { return new CBenchBatch(*this); }
+    CHIntent* create() const override { return new CBenchBatch(); }
+};
+
+CHIntentRegistrar g_rowRegistrar(QStringLiteral("CBenchRow"), HSharedPtr(new CBenchRow));
+CHIntentRegistrar g_batchRegistrar(QStringLiteral("CBenchBatch"), HSharedPtr(new CBenchBatch));
+
+struct PlainRow {
+    QString s[4];
+    qint64 i[3];
+    double d[2];
+    bool b;
+};
+
+PlainRow plainRow(int n)
+{
+    PlainRow r;
+    for (int k = 0; k < 4; ++k)
+        r.s[k] = QStringLiteral("text %1 of row %2").arg(k).arg(n);
+    for (int k = 0; k < 3; ++k)
+        r.i[k] = qint64(n) * 1000 + k;
+    r.d[0] = n * 0.5;
+    r.d[1] = n / 3.0;
+    r.b = n % 2;
+    return r;
+}
+
+HSharedPtr makeBatch()
+{
+    HSharedPtr batch(new CBenchBatch);
+    batch->setString(QStringLiteral("title"), QStringLiteral("batch"));
+    HIntentList rows;
+    rows.reserve(kRecords);
+    for (int n = 0; n < kRecords; ++n) {
+        const PlainRow p = plainRow(n);
+        HSharedPtr row(new CBenchRow);
+        for (int k = 0; k < 4; ++k)
+            row->setString(QStringLiteral("s%1").arg(k + 1), p.s[k]);
+        for (int k = 0; k < 3; ++k)
+            row->setLongLong(QStringLiteral("i%1").arg(k + 1), p.i[k]);
+        row->setDouble(QStringLiteral("d1"), p.d[0]);
+        row->setDouble(QStringLiteral("d2"), p.d[1]);
+        row->setBool(QStringLiteral("b1"), p.b);
+        rows.append(row);
+    }
+    batch->setHIntentList(QStringLiteral("rows"), rows, false);
+    return batch;
+}
+
+
+struct Fixture {
+    QTemporaryDir dir;
+    QString file;
+    sqlite3* plain = nullptr;  // a connection of its own for the plain statements
+    int loadId = 0;
+
+    Fixture()
+    {
+        file = dir.filePath(QStringLiteral("bench.pdb"));
+        CDBConnectionPool::instance()->init(file);
+        CHIntent::createAllTables();
+        sqlite3_open_v2(file.toUtf8().constData(), &plain, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
+        HSharedPtr batch = makeBatch();
+        loadId = batch->save(-1, QString());
+    }
+    ~Fixture() { sqlite3_close(plain); }
+
+    void exec(const char* sql) { sqlite3_exec(plain, sql, nullptr, nullptr, nullptr); }
+
+    // Everything but the batch that the load benchmarks read.
+    void clearWritten()
+    {
+        const QByteArray keep = QByteArray::number(loadId);
+        exec(("DELETE FROM CBenchRow WHERE attachable_id_h_LONGLONG != " + keep).constData());
+        exec(("DELETE FROM CBenchBatch WHERE h_id_h_LONGLONG != " + keep).constData());
+        exec(("DELETE FROM CBenchBatch_polymorphic WHERE parent_id != " + keep).constData());
+    }
+};
+
+Fixture& fixture()
+{
+    static Fixture f;
+    return f;
+}
+
+void BM_RecordSave(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    for (auto _ : state) {
+        state.PauseTiming();
+        HSharedPtr batch = makeBatch();
+        state.ResumeTiming();
+        const int id = batch->save(-1, QString());
+        if (id <= 0)
+            state.SkipWithError("save failed");
+        state.PauseTiming();
+        batch.reset();
+        f.clearWritten();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * kRecords);
+}
+BENCHMARK(BM_RecordSave)->Unit(benchmark::kMillisecond);
+
+void bindText(sqlite3_stmt* stmt, int index, const QString& text)
+{
+    const QByteArray utf8 = text.toUtf8();
+    sqlite3_bind_text(stmt, index, utf8.constData(), utf8.size(), SQLITE_TRANSIENT);
+}
+
+void BM_PlainSave(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    QVector<PlainRow> rows;
+    for (int n = 0; n < kRecords; ++n)
+        rows.append(plainRow(n));
+    for (auto _ : state) {
+        f.exec("BEGIN IMMEDIATE");
+        sqlite3_stmt* parent = nullptr;
+        sqlite3_prepare_v2(f.plain,
+                           "INSERT INTO CBenchBatch (title_h_STRING, rows_h_HINTENTLIST, attachable_id_h_LONGLONG, "
+                           "attachable_type_h_STRING, created_at_h_STRING, update_at_h_STRING) VALUES (?1, ?2, -1, '', ?3, ?3)",
+                           -1, &parent, nullptr);
+        const QString stamp = orvdb::timeStamp();
+        bindText(parent, 1, QStringLiteral("batch"));
+        bindText(parent, 2, QStringLiteral("CBenchRow"));
+        bindText(parent, 3, stamp);
+        sqlite3_step(parent);
+        sqlite3_finalize(parent);
+        const qint64 parentId = sqlite3_last_insert_rowid(f.plain);
+        sqlite3_stmt* row = nullptr;
+        sqlite3_prepare_v2(f.plain,
+                           "INSERT INTO CBenchRow (s1_h_STRING, s2_h_STRING, s3_h_STRING, s4_h_STRING, i1_h_LONGLONG, "
+                           "i2_h_LONGLONG, i3_h_LONGLONG, d1_h_DOUBLE, d2_h_DOUBLE, b1_h_BOOL, attachable_id_h_LONGLONG, "
+                           "attachable_type_h_STRING, created_at_h_STRING, update_at_h_STRING) "
+                           "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)",
+                           -1, &row, nullptr);
+        sqlite3_stmt* link = nullptr;
+        sqlite3_prepare_v2(f.plain,
+                           "INSERT INTO CBenchBatch_polymorphic (parent_id,child_id,child_type,child_name) VALUES (?1, ?2, ?3, ?4)",
+                           -1, &link, nullptr);
+        for (const PlainRow& r : rows) {
+            const QString& rowStamp = stamp;
+            for (int k = 0; k < 4; ++k)
+                bindText(row, k + 1, r.s[k]);
+            for (int k = 0; k < 3; ++k)
+                sqlite3_bind_int64(row, k + 5, r.i[k]);
+            sqlite3_bind_double(row, 8, r.d[0]);
+            sqlite3_bind_double(row, 9, r.d[1]);
+            sqlite3_bind_text(row, 10, r.b ? "TRUE" : "FALSE", -1, SQLITE_STATIC);
+            sqlite3_bind_int64(row, 11, parentId);
+            sqlite3_bind_text(row, 12, "CBenchBatch", -1, SQLITE_STATIC);
+            bindText(row, 13, rowStamp);
+            bindText(row, 14, rowStamp);
+            sqlite3_step(row);
+            sqlite3_reset(row);
+            sqlite3_bind_int64(link, 1, parentId);
+            sqlite3_bind_int64(link, 2, sqlite3_last_insert_rowid(f.plain));
+            sqlite3_bind_text(link, 3, "CBenchRow", -1, SQLITE_STATIC);
+            sqlite3_bind_text(link, 4, "rows", -1, SQLITE_STATIC);
+            sqlite3_step(link);
+            sqlite3_reset(link);
+        }
+        sqlite3_finalize(row);
+        sqlite3_finalize(link);
+        f.exec("COMMIT");
+        state.PauseTiming();
+        f.clearWritten();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * kRecords);
+}
+BENCHMARK(BM_PlainSave)->Unit(benchmark::kMillisecond);
+
+void BM_RecordLoad(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    for (auto _ : state) {
+        HSharedPtr batch(CHIntent::createInstance(QStringLiteral("CBenchBatch"), false));
+        batch->setLongLong(QStringLiteral("h_id"), f.loadId);
+        if (batch->update(false) != f.loadId || batch->listSize(QStringLiteral("rows")) != kRecords)
+            state.SkipWithError("load failed");
+        benchmark::DoNotOptimize(batch);
+        state.PauseTiming();
+        batch.reset();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * kRecords);
+}
+BENCHMARK(BM_RecordLoad)->Unit(benchmark::kMillisecond);
+
+QString columnString(sqlite3_stmt* stmt, int i)
+{
+    return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(stmt, i)), sqlite3_column_bytes(stmt, i));
+}
+
+void BM_PlainLoad(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    for (auto _ : state) {
+        QVector<PlainRow> rows;
+        sqlite3_stmt* parent = nullptr;
+        sqlite3_prepare_v2(f.plain, "SELECT * FROM CBenchBatch WHERE h_id_h_LONGLONG = ?1", -1, &parent, nullptr);
+        sqlite3_bind_int64(parent, 1, f.loadId);
+        QString title;
+        if (sqlite3_step(parent) == SQLITE_ROW)
+            for (int c = 0; c < sqlite3_column_count(parent); ++c)
+                title = columnString(parent, c);
+        sqlite3_finalize(parent);
+        sqlite3_stmt* links = nullptr;
+        sqlite3_prepare_v2(f.plain, "SELECT child_id, child_type, child_name FROM CBenchBatch_polymorphic WHERE parent_id = ?1 ORDER BY h_id",
+                           -1, &links, nullptr);
+        sqlite3_bind_int64(links, 1, f.loadId);
+        QVector<qint64> ids;
+        while (sqlite3_step(links) == SQLITE_ROW) {
+            ids.append(sqlite3_column_int64(links, 0));
+            benchmark::DoNotOptimize(columnString(links, 1));
+        }
+        sqlite3_finalize(links);
+        sqlite3_stmt* row = nullptr;
+        sqlite3_prepare_v2(f.plain,
+                           "SELECT s1_h_STRING, s2_h_STRING, s3_h_STRING, s4_h_STRING, i1_h_LONGLONG, i2_h_LONGLONG, "
+                           "i3_h_LONGLONG, d1_h_DOUBLE, d2_h_DOUBLE, b1_h_BOOL, h_id_h_LONGLONG, attachable_id_h_LONGLONG, "
+                           "attachable_type_h_STRING, created_at_h_STRING, update_at_h_STRING FROM CBenchRow WHERE h_id_h_LONGLONG = ?1",
+                           -1, &row, nullptr);
+        rows.reserve(ids.size());
+        for (qint64 id : ids) {
+            sqlite3_bind_int64(row, 1, id);
+            if (sqlite3_step(row) == SQLITE_ROW) {
+                PlainRow r;
+                for (int k = 0; k < 4; ++k)
+                    r.s[k] = columnString(row, k);
+                for (int k = 0; k < 3; ++k)
+                    r.i[k] = sqlite3_column_int64(row, 4 + k);
+                r.d[0] = sqlite3_column_double(row, 7);
+                r.d[1] = sqlite3_column_double(row, 8);
+                r.b = columnString(row, 9) == QLatin1String("TRUE");
+                benchmark::DoNotOptimize(columnString(row, 12));
+                benchmark::DoNotOptimize(columnString(row, 13));
+                benchmark::DoNotOptimize(columnString(row, 14));
+                rows.append(r);
+            }
+            sqlite3_reset(row);
+        }
+        sqlite3_finalize(row);
+        if (rows.size() != kRecords)
+            state.SkipWithError("plain load failed");
+        benchmark::DoNotOptimize(rows);
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * kRecords);
+}
+BENCHMARK(BM_PlainLoad)->Unit(benchmark::kMillisecond);
+
+class RatioReporter : public benchmark::ConsoleReporter
+{
+public:
+    void ReportRuns(const std::vector<Run>& reports) override
+    {
+        for (const Run& run : reports)
+            if (run.run_type == Run::RT_Iteration && run.iterations > 0)
+                times[run.benchmark_name()] = run.real_accumulated_time / double(run.iterations);
+        ConsoleReporter::ReportRuns(reports);
+    }
+    std::map<std::string, double> times;
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const double recordSave = reporter.times["BM_RecordSave"];
+    const double plainSave = reporter.times["BM_PlainSave"];
+    const double recordLoad = reporter.times["BM_RecordLoad"];
+    const double plainLoad = reporter.times["BM_PlainLoad"];
+    if (recordSave > 0 && plainSave > 0)
+        std::printf("save of %d records: record/plain ratio %.2f; goal <= 3\n", kRecords, recordSave / plainSave);
+    if (recordLoad > 0 && plainLoad > 0)
+        std::printf("load of %d records: record/plain ratio %.2f; goal <= 3\n", kRecords, recordLoad / plainLoad);
+    benchmark::Shutdown();
+    return 0;
+}
