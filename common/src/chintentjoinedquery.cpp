@@ -272,6 +272,9 @@ HIntentList CHIntent::queryJoined(QStringList& select, bool& ok, const QString& 
                 continue;
             }
             const QStringList parts = piece.split(kListSeparator);
+            // A braced value holding the separator cannot be told apart from it.
+            if (parts.size() != 3)
+                return HIntentList();
             const QString left = resolveQualifiedMember(parts.value(0));
             const QString value = parts.value(2);
             const bool literal = value.startsWith(QLatin1Char('"'));

@@ -262,6 +262,7 @@ TEST_F(JoinedQuery, refusalsRunNothing)
         {{"JqOwner.name"}, "name = {alice}", "", ""},
         {{"JqOwner.name"}, "JqOwner.name = alice", "", ""},
         {{"JqOwner.name"}, "JqOwner.name = ", "", "Error parsing ident/value at "},
+        {{"JqOwner.name"}, "JqOwner.name = {a|$|b}", "", ""},
         {{"JqItem.owner"}, "", "JqItem.nosuch", "Variable nosuch not found in class JqItem\n"},
         {{"JqItem.owner"}, "", "owner", ""},
         {{"JqOwner.name(  )"}, "", "", ""},
