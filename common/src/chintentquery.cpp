@@ -88,14 +88,14 @@ QString CHIntent::selectIdsByCondition(const QString& condition, int offset, int
     if (normalised.isEmpty())
         return QString(QLatin1String(""));
     QString sql = QLatin1String("SELECT h_id_h_LONGLONG FROM ") + m_className + QLatin1String(" WHERE ");
-    const QStringList pieces = normalised.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-    for (const QString& piece : pieces) {
-        if (piece == QLatin1String("AND") || piece == QLatin1String("OR") || piece == QLatin1String("(")
-            || piece == QLatin1String(")")) {
-            sql += QLatin1Char(' ') + piece + QLatin1Char(' ');
+    const QStringList tokens = normalised.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    for (const QString& token : tokens) {
+        if (token == QLatin1String("AND") || token == QLatin1String("OR") || token == QLatin1String("(")
+            || token == QLatin1String(")")) {
+            sql += QLatin1Char(' ') + token + QLatin1Char(' ');
             continue;
         }
-        const QStringList parts = piece.split(orvdb::kListSeparator);
+        const QStringList parts = token.split(orvdb::kListSeparator);
         // A value holding the separator itself would be cut short: no statement.
         if (parts.size() != 3)
             return QString(QLatin1String(""));

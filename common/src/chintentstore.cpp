@@ -69,7 +69,11 @@ bool sameLayout(const CachedLayout& cached, const QHash<QString, QVariant*>& mem
 
 QString linkInsertSql(const QString& parentClass)
 {
-    return QStringLiteral("INSERT INTO %1_polymorphic (parent_id,child_id,child_type,child_name) VALUES(?1,?2,?3,?4);")
+    thread_local QHash<QString, QString> texts;
+    auto it = texts.constFind(parentClass);
+    if (it != texts.constEnd())
+        return it.value();
+    return texts[parentClass] = QStringLiteral("INSERT INTO %1_polymorphic (parent_id,child_id,child_type,child_name) VALUES(?1,?2,?3,?4);")
         .arg(parentClass);
 }
 

@@ -83,9 +83,8 @@ CDBStatement* CDBConnection::prepare(const QString& sql)
         return nullptr;
     }
     QMutexLocker locker(&m_lock);
-    const QByteArray key = sql.toUtf8();
     CDBStatement* stmt = nullptr;
-    auto spare = m_spare.find(key);
+    auto spare = m_spare.find(sql);
     if (spare != m_spare.end()) {
         stmt = spare.value();
         m_spare.erase(spare);
@@ -113,7 +112,7 @@ bool CDBConnection::releaseStatement(CDBStatement** stmt)
     m_statements.remove(s->m_id);
     if (s->m_handle && m_spare.size() < kMaxSpareStatements) {
         s->rewind();
-        m_spare.insert(s->m_sql, s);
+        m_spare.insert(s->m_sqlText, s);
     } else {
         delete s;
     }

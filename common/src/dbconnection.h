@@ -52,5 +52,5 @@ private:
     // Released statements kept prepared, by SQL text, so that an operation that
     // runs the same statement many times (a tree of records) prepares it once.
     // They go with everything else when the connection returns to the pool.
-    QMultiHash<QByteArray, CDBStatement*> m_spare;
+    QMultiHash<QString, CDBStatement*> m_spare;
 };

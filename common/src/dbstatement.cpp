@@ -23,7 +23,7 @@ void sleepMs(int ms)
 CDBStatement::CDBStatement() = default;
 
 CDBStatement::CDBStatement(const QString& sql, CDBConnection* owner)
-    : m_sql(sql.toUtf8()), m_owner(owner)
+    : m_sql(sql.toUtf8()), m_sqlText(sql), m_owner(owner)
 {
 }
 
@@ -206,8 +206,13 @@ bool CDBStatement::bindText(int index, const char* bytes, int length)
 
 bool CDBStatement::bindText(int index, const QString& text)
 {
-    const QByteArray utf8 = text.toUtf8();
-    return bindText(index, utf8.constData(), utf8.size());
+    if (m_lastResult != SQLITE_OK)
+        return false;
+    // SQLite turns the UTF-16 into the database's UTF-8 itself.
+    static const ushort empty = 0;
+    const void* data = text.isEmpty() ? static_cast<const void*>(&empty) : static_cast<const void*>(text.utf16());
+    m_lastResult = sqlite3_bind_text16(m_handle, index, data, text.size() * 2, SQLITE_TRANSIENT);
+    return m_lastResult == SQLITE_OK;
 }
 
 bool CDBStatement::bindBlob(int index, const void* bytes, int length)

@@ -56,6 +56,7 @@ private:
     void rewind();
 
     QByteArray m_sql;
+    QString m_sqlText;  // the key of the connection's kept statements
     sqlite3_stmt* m_handle = nullptr;
     CDBConnection* m_owner = nullptr;
     int m_id = 0;

@@ -15,7 +15,8 @@ const QString kListSeparator = QStringLiteral("|$|");
 
 namespace {
 
-const char* const kReserved[5] = {"h_id", "attachable_id", "attachable_type", "created_at", "update_at"};
+const QString kReserved[5] = {QStringLiteral("h_id"), QStringLiteral("attachable_id"), QStringLiteral("attachable_type"),
+                              QStringLiteral("created_at"), QStringLiteral("update_at")};
 
 }  // namespace
 
@@ -138,7 +139,7 @@ void CReservedJournal::note(CHIntent* record)
     Entry entry;
     entry.record = record;
     for (int i = 0; i < 5; ++i) {
-        const QString name = QLatin1String(kReserved[i]);
+        const QString& name = kReserved[i];
         entry.present[i] = record->hasMember(name);
         if (!entry.present[i])
             continue;
@@ -157,7 +158,7 @@ void CReservedJournal::restore() const
     for (int e = m_entries.size() - 1; e >= 0; --e) {
         const Entry& entry = m_entries.at(e);
         for (int i = 0; i < 5; ++i) {
-            const QString name = QLatin1String(kReserved[i]);
+            const QString& name = kReserved[i];
             if (!entry.present[i])
                 entry.record->removeMember(name);
             else if (i <= 1)

@@ -1,4 +1,4 @@
-// Small pieces shared by the record model's database operations.
+// Helpers shared by the record model's database operations.
 #pragma once
 
 #include "chintent.h"

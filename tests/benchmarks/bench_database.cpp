@@ -16,6 +16,7 @@
 
 #include <cstdio>
 #include <map>
+#include <vector>
 
 namespace {
 
@@ -310,9 +311,15 @@ class RatioReporter : public benchmark::ConsoleReporter
 public:
     void ReportRuns(const std::vector<Run>& reports) override
     {
-        for (const Run& run : reports)
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0)
-                times[run.benchmark_name()] = run.real_accumulated_time / double(run.iterations);
+        // The fastest repetition: the machine's other load only ever adds time.
+        for (const Run& run : reports) {
+            if (run.run_type != Run::RT_Iteration || run.iterations <= 0)
+                continue;
+            const double t = run.real_accumulated_time / double(run.iterations);
+            double& best = times[run.run_name.function_name];
+            if (best == 0 || t < best)
+                best = t;
+        }
         ConsoleReporter::ReportRuns(reports);
     }
     std::map<std::string, double> times;
@@ -322,6 +329,12 @@ public:
 
 int main(int argc, char** argv)
 {
+    std::vector<char*> args(argv, argv + argc);
+    char repetitions[] = "--benchmark_repetitions=3";
+    args.insert(args.begin() + 1, repetitions);  // a later argument can change it
+    argc = static_cast<int>(args.size());
+    args.push_back(nullptr);
+    argv = args.data();
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

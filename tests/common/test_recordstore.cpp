@@ -280,6 +280,39 @@ TEST_F(RecordStoreTest, ListsKeepTheirSavedOrder)
     EXPECT_EQ(names(p).first(), QStringLiteral("n11"));
 }
 
+TEST_F(RecordStoreTest, StoredChildrenMoveAndUnknownClassesFailTheLoad)
+{
+    // Updating an unstored record with the write flag inserts it.
+    HSharedPtr first(new CTestParent);
+    const int firstId = first->update(true);
+    ASSERT_GT(firstId, 0);
+    HSharedPtr second(new CTestParent);
+    const int secondId = second->save(-1, QString());
+    ASSERT_GT(secondId, firstId);
+
+    // The stored single child of the first becomes the single child of the second.
+    bool ok = false;
+    HSharedPtr moved = first->getHIntent(QStringLiteral("single"), ok);
+    ASSERT_TRUE(second->setHIntent(QStringLiteral("single"), moved, false));
+    EXPECT_EQ(second->update(true), secondId);
+    HSharedPtr held = second->getHIntent(QStringLiteral("single"), ok);
+    EXPECT_EQ(idOf(held), idOf(moved));
+    EXPECT_EQ(held->getLongLong(QStringLiteral("attachable_id"), ok), secondId);
+    EXPECT_EQ(rows(QStringLiteral("SELECT parent_id FROM CTestParent_polymorphic WHERE child_id = %1 AND child_name = 'single' ORDER BY parent_id")
+                       .arg(idOf(moved))),
+              (QStringList{QString::number(firstId), QString::number(secondId)}));
+    EXPECT_EQ(rows(QStringLiteral("SELECT attachable_id_h_LONGLONG FROM CTestLeaf WHERE h_id_h_LONGLONG = %1").arg(idOf(moved))),
+              QStringList{QString::number(secondId)});
+
+    // A list link naming a class nobody registered makes the load fail.
+    second->appendHIntent(QStringLiteral("items"), leaf(QStringLiteral("x"), 1), true);
+    ASSERT_EQ(second->update(true), secondId);
+    ASSERT_TRUE(orvtest::sqliteExec(kDb, QStringLiteral("UPDATE CTestParent_polymorphic SET child_type = 'CNoSuch' WHERE child_name = 'items'")));
+    HSharedPtr back(CHIntent::createInstance(QStringLiteral("CTestParent"), false));
+    back->setLongLong(QStringLiteral("h_id"), secondId);
+    EXPECT_EQ(back->update(false), 0);
+}
+
 TEST_F(RecordStoreTest, StoredFormsOfEachKind)
 {
     HSharedPtr r = leaf(QStringLiteral("ä'\"; --"), Q_INT64_C(-9007199254740993));
