@@ -247,6 +247,16 @@ public:
     bool copyMembersTo(HSharedPtr target, QStringList exclude) const;
     static bool copyMembersBetween(HSharedPtr source, HSharedPtr target, QStringList exclude);
 
+    // --- Queries across classes (chintentjoinedquery.cpp) ---
+    // Chosen members ("Class.member(alias)", "Class.*") of the stored records
+    // of several classes, joined by a condition over qualified names; one
+    // plain record per row. Rewrites select and groupBy in place.
+    static HIntentList queryJoined(QStringList& select, bool& ok, const QString& condition, QString& groupBy,
+                                   bool distinct, int offset, int count);
+    static bool expandClassMembers(const QString& className, QStringList& list);
+    static QString resolveQualifiedMember(const QString& name);
+    // --- End of queries across classes ---
+
     // --- Class registry ---
     static void registerClass(const QString& className, HSharedPtr prototype);
     static bool isClassRegistered(const QString& className);
