@@ -16,19 +16,6 @@
 
 namespace {
 
-
-bool isReservedName(const QString& name)
-{
-    static const QString reserved[] = {QStringLiteral("h_id"), QStringLiteral("attachable_id"),
-                                       QStringLiteral("attachable_type"), QStringLiteral("created_at"),
-                                       QStringLiteral("update_at")};
-    for (const QString& r : reserved) {
-        if (name == r)
-            return true;
-    }
-    return false;
-}
-
 bool stopped(const QXmlStreamReader& reader)
 {
     return reader.hasError() || reader.tokenType() == QXmlStreamReader::EndDocument
