@@ -150,32 +150,15 @@ bool CHIntent::bindMemberValues(const QString& member, int index, CDBStatement* 
 
 bool CHIntent::beginTransaction(QSharedPointer<CDBConnection> conn, bool begin)
 {
-    if (!conn)
-        return false;
     // IMMEDIATE takes the write lock at once: a write that reads first could
     // otherwise meet a newer commit and never get its lock.
-    CDBStatement* stmt = conn->prepare(begin ? QStringLiteral("BEGIN IMMEDIATE") : QStringLiteral("COMMIT"));
-    if (!stmt)
-        return false;
-    const bool ok = stmt->step();
-    if (!ok)
-        stmt->printError(m_className);
-    conn->releaseStatement(&stmt);
-    return ok;
+    return orvdb::executeOrRollback(conn, begin ? QStringLiteral("BEGIN IMMEDIATE") : QStringLiteral("COMMIT"),
+                                    QVariantList(), false, m_className);
 }
 
 bool CHIntent::rollbackTransaction(QSharedPointer<CDBConnection> conn)
 {
-    if (!conn)
-        return false;
-    CDBStatement* stmt = conn->prepare(QStringLiteral("ROLLBACK"));
-    if (!stmt)
-        return false;
-    const bool ok = stmt->step();
-    if (!ok)
-        stmt->printError(m_className);
-    conn->releaseStatement(&stmt);
-    return ok;
+    return orvdb::executeOrRollback(conn, QStringLiteral("ROLLBACK"), QVariantList(), false, m_className);
 }
 
 bool CHIntent::executeOrRollback(QSharedPointer<CDBConnection> conn, const QString& sql, bool rollbackOnFailure)
@@ -186,18 +169,7 @@ bool CHIntent::executeOrRollback(QSharedPointer<CDBConnection> conn, const QStri
 bool CHIntent::executeOrRollback(QSharedPointer<CDBConnection> conn, const QString& sql, const QVariantList& binds,
                                  bool rollbackOnFailure)
 {
-    if (!conn || sql.isEmpty())
-        return false;
-    CDBStatement* stmt = conn->prepare(sql);
-    if (!stmt)
-        return false;
-    const bool ok = orvdb::bindAll(stmt, binds) && stmt->step();
-    if (!ok)
-        stmt->printError(m_className);
-    conn->releaseStatement(&stmt);
-    if (!ok && rollbackOnFailure)
-        rollbackTransaction(conn);
-    return ok;
+    return orvdb::executeOrRollback(conn, sql, binds, rollbackOnFailure, m_className);
 }
 
 int CHIntent::upgradeTable(QSharedPointer<CDBConnection> conn)

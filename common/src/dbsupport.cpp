@@ -83,6 +83,23 @@ bool bindAll(CDBStatement* stmt, const QVariantList& binds)
     return true;
 }
 
+bool executeOrRollback(const QSharedPointer<CDBConnection>& conn, const QString& sql, const QVariantList& binds,
+                       bool rollbackOnFailure, const QString& prefix)
+{
+    if (!conn || sql.isEmpty())
+        return false;
+    CDBStatement* stmt = conn->prepare(sql);
+    if (!stmt)
+        return false;
+    const bool ok = bindAll(stmt, binds) && stmt->step();
+    if (!ok)
+        stmt->printError(prefix);
+    conn->releaseStatement(&stmt);
+    if (!ok && rollbackOnFailure)
+        executeOrRollback(conn, QStringLiteral("ROLLBACK"), QVariantList(), false, prefix);
+    return ok;
+}
+
 QString sqlLiteral(const QString& value)
 {
     QString quoted = value;

@@ -34,6 +34,12 @@ QVector<ChildLink> readChildLinks(const QSharedPointer<CDBConnection>& conn, con
 // Binds qlonglong/int values as integers and everything else as text, to ?1, ?2, ...
 bool bindAll(CDBStatement* stmt, const QVariantList& binds);
 
+// Runs one statement to its first step. A failed bind or step prints with
+// prefix and, with rollbackOnFailure, rolls back; a statement that cannot be
+// prepared only yields false.
+bool executeOrRollback(const QSharedPointer<CDBConnection>& conn, const QString& sql, const QVariantList& binds,
+                       bool rollbackOnFailure, const QString& prefix = QString());
+
 // A string as an SQL literal: in single quotes, every quote inside doubled.
 QString sqlLiteral(const QString& value);
 

@@ -70,7 +70,6 @@ public:
     QString columnName(HSharedPtr record, const QString& memberName);
     bool beginOrCommit(QSharedPointer<CDBConnection> conn, bool begin);
     bool rollback(QSharedPointer<CDBConnection> conn);
-    bool executeOrRollback(QSharedPointer<CDBConnection> conn, const QString& sql, bool rollbackOnFailure);
 
     QList<HSharedPtr> previousRecords() const { return m_previousRecords; }
 

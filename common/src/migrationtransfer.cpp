@@ -371,14 +371,15 @@ bool CMigrationSequence::removeRowsReplacedBy(QSharedPointer<CDBConnection> conn
     }
     conn->releaseStatement(&stmt);
     for (qlonglong id : qAsConst(ids)) {
-        if (!executeOrRollback(conn, QStringLiteral("DELETE FROM %1 WHERE h_id_h_LONGLONG = %2").arg(table).arg(id),
-                               false))
+        if (!orvdb::executeOrRollback(conn,
+                                      QStringLiteral("DELETE FROM %1 WHERE h_id_h_LONGLONG = %2").arg(table).arg(id),
+                                      QVariantList(), false))
             return false;
-        if (!executeOrRollback(conn,
-                               QStringLiteral("DELETE FROM %1 WHERE parent_id = %2")
-                                   .arg(quotedIdentifier(record->className() + QStringLiteral("_polymorphic")))
-                                   .arg(id),
-                               false))
+        if (!orvdb::executeOrRollback(conn,
+                                      QStringLiteral("DELETE FROM %1 WHERE parent_id = %2")
+                                          .arg(quotedIdentifier(record->className() + QStringLiteral("_polymorphic")))
+                                          .arg(id),
+                                      QVariantList(), false))
             return false;
     }
     return true;
@@ -553,29 +554,11 @@ QString CMigrationSequence::columnName(HSharedPtr record, const QString& memberN
 
 bool CMigrationSequence::beginOrCommit(QSharedPointer<CDBConnection> conn, bool begin)
 {
-    return executeOrRollback(conn, begin ? QStringLiteral("BEGIN") : QStringLiteral("COMMIT"), false);
+    return orvdb::executeOrRollback(conn, begin ? QStringLiteral("BEGIN") : QStringLiteral("COMMIT"), QVariantList(),
+                                    false);
 }
 
 bool CMigrationSequence::rollback(QSharedPointer<CDBConnection> conn)
 {
-    return executeOrRollback(conn, QStringLiteral("ROLLBACK"), false);
-}
-
-bool CMigrationSequence::executeOrRollback(QSharedPointer<CDBConnection> conn, const QString& sql,
-                                           bool rollbackOnFailure)
-{
-    if (!conn || sql.isEmpty())
-        return false;
-    CDBStatement* stmt = conn->prepare(sql);
-    if (!stmt)
-        return false;
-    if (stmt->step()) {
-        conn->releaseStatement(&stmt);
-        return true;
-    }
-    stmt->printError(QString());
-    conn->releaseStatement(&stmt);
-    if (rollbackOnFailure)
-        rollback(conn);
-    return false;
+    return orvdb::executeOrRollback(conn, QStringLiteral("ROLLBACK"), QVariantList(), false);
 }
