@@ -56,7 +56,7 @@ QString CHIntent::columnName(const QString& member, const QVariant* value) const
     const QString suffix = suffixOf(v->userType());
     if (suffix.isEmpty())
         return QString(QLatin1String(""));
-    return member + QLatin1String("_h_") + suffix;
+    return member + orvdb::kColumnSeparator + suffix;
 }
 
 int CHIntent::typeFromSuffix(const QString& suffix)
@@ -197,7 +197,7 @@ int CHIntent::upgradeTable(QSharedPointer<CDBConnection> conn)
             else if (name == QLatin1String("notnull"))
                 notNull = info->columnInt64(i, nullptr);
         }
-        const QStringList parts = column.split(QStringLiteral("_h_"));
+        const QStringList parts = column.split(orvdb::kColumnSeparator);
         const QString member = parts.value(0);
         const QString suffix = parts.value(1);
         if (missing.contains(member)) {

@@ -12,6 +12,8 @@
 namespace orvdb {
 
 const QString kListSeparator = QStringLiteral("|$|");
+const QString kColumnSeparator = QStringLiteral("_h_");
+const QString kIdColumn = QStringLiteral("h_id_h_LONGLONG");
 
 namespace {
 
@@ -22,7 +24,7 @@ const QString kReserved[5] = {QStringLiteral("h_id"), QStringLiteral("attachable
 
 QString linkKey(const QString& childType, const QString& memberName)
 {
-    return (childType + QLatin1String("_h_") + memberName).trimmed();
+    return (childType + kColumnSeparator + memberName).trimmed();
 }
 
 QVector<ChildLink> readChildLinks(const QSharedPointer<CDBConnection>& conn, const QString& memberName,

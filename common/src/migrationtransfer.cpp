@@ -15,7 +15,8 @@
 namespace {
 
 const QString kDetailsClass = QStringLiteral("CORVVmoDetails");
-const QString kListSeparator = QStringLiteral("|$|");
+using orvdb::kColumnSeparator;
+using orvdb::kListSeparator;
 // The member that identifies a controller-details record.
 const QString kIdentityMember = QStringLiteral("vmoname");
 
@@ -68,7 +69,7 @@ HSharedPtr CMigrationSequence::readTableColumns(const QString& table, QSharedPoi
             if (stmt->columnName(i) == QLatin1String("name"))
                 column = stmt->columnText(i, &ok);
         }
-        const QStringList parts = column.split(QStringLiteral("_h_"));
+        const QStringList parts = column.split(kColumnSeparator);
         if (parts.size() < 2)
             continue;
         const QString member = parts.at(0);
@@ -147,7 +148,7 @@ bool CMigrationSequence::readRow(const QString& table, HSharedPtr record, QShare
     bool ok = false;
     while (stmt->columnCount() > 0) {
         for (int i = 0; i < stmt->columnCount(); ++i) {
-            const QStringList parts = stmt->columnName(i).split(QStringLiteral("_h_"));
+            const QStringList parts = stmt->columnName(i).split(kColumnSeparator);
             const QString member = parts.at(0);
             if (parts.size() < 2 || !record->hasMember(member))
                 continue;
@@ -549,7 +550,7 @@ QString CMigrationSequence::columnName(HSharedPtr record, const QString& memberN
         else
             return QString();
     }
-    return memberName + QStringLiteral("_h_") + suffix;
+    return memberName + kColumnSeparator + suffix;
 }
 
 bool CMigrationSequence::beginOrCommit(QSharedPointer<CDBConnection> conn, bool begin)
