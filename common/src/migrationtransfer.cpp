@@ -32,6 +32,22 @@ bool bindUtf8(CDBStatement* stmt, int index, const QString& text)
     return stmt->bindText(index, bytes.constData(), bytes.size());
 }
 
+// The statement on its first row; null, after saying so, when the table gives
+// none (or, with columnsRequired, a row without columns).
+CDBStatement* firstRowOf(const QSharedPointer<CDBConnection>& conn, const QString& sql, const QString& table,
+                         bool columnsRequired = false)
+{
+    CDBStatement* stmt = conn->prepare(sql);
+    if (!stmt)
+        return nullptr;
+    if (!stmt->step() || (columnsRequired && stmt->columnCount() < 1)) {
+        conn->releaseStatement(&stmt);
+        ORV_LOG_ERROR(QStringLiteral("ERROR :: Table %1 does not exist.").arg(table));
+        return nullptr;
+    }
+    return stmt;
+}
+
 }  // namespace
 
 bool CMigrationSequence::readClassRecords(QList<HSharedPtr>& records)
@@ -53,14 +69,9 @@ bool CMigrationSequence::readClassRecords(QList<HSharedPtr>& records)
 
 HSharedPtr CMigrationSequence::readTableColumns(const QString& table, QSharedPointer<CDBConnection> conn)
 {
-    CDBStatement* stmt = conn->prepare(QStringLiteral("pragma table_info( %1 )").arg(table));
+    CDBStatement* stmt = firstRowOf(conn, QStringLiteral("pragma table_info( %1 )").arg(table), table, true);
     if (!stmt)
         return HSharedPtr();
-    if (!stmt->step() || stmt->columnCount() < 1) {
-        conn->releaseStatement(&stmt);
-        ORV_LOG_ERROR(QStringLiteral("ERROR :: Table %1 does not exist.").arg(table));
-        return HSharedPtr();
-    }
     HSharedPtr templ(new CHIntent());
     do {
         QString column;
@@ -115,14 +126,9 @@ void CMigrationSequence::readTable(const QString& className, HSharedPtr templ, Q
 IntList CMigrationSequence::readIds(const QString& table, QSharedPointer<CDBConnection> conn)
 {
     IntList ids;
-    CDBStatement* stmt = conn->prepare(QStringLiteral("select h_id_h_LONGLONG from %1").arg(table));
+    CDBStatement* stmt = firstRowOf(conn, QStringLiteral("select h_id_h_LONGLONG from %1").arg(table), table);
     if (!stmt)
         return ids;
-    if (!stmt->step()) {
-        conn->releaseStatement(&stmt);
-        ORV_LOG_ERROR(QStringLiteral("ERROR :: Table %1 does not exist.").arg(table));
-        return ids;
-    }
     bool ok = false;
     while (stmt->columnCount() > 0) {
         ids.append(stmt->columnInt(0, &ok));
@@ -137,14 +143,9 @@ bool CMigrationSequence::readRow(const QString& table, HSharedPtr record, QShare
 {
     const QString sql = id == -1 ? QStringLiteral("select * from %1").arg(table)
                                  : QStringLiteral("select * from %1 where h_id_h_LONGLONG='%2'").arg(table).arg(id);
-    CDBStatement* stmt = conn->prepare(sql);
+    CDBStatement* stmt = firstRowOf(conn, sql, table);
     if (!stmt)
         return false;
-    if (!stmt->step()) {
-        conn->releaseStatement(&stmt);
-        ORV_LOG_ERROR(QStringLiteral("ERROR :: Table %1 does not exist.").arg(table));
-        return false;
-    }
     bool ok = false;
     while (stmt->columnCount() > 0) {
         for (int i = 0; i < stmt->columnCount(); ++i) {
@@ -196,15 +197,10 @@ bool CMigrationSequence::readChildren(const QString& table, HSharedPtr record, Q
 {
     bool ok = false;
     const int parentId = record->getInt(QStringLiteral("h_id"), ok);
-    CDBStatement* stmt =
-        conn->prepare(QStringLiteral("select * from %1_polymorphic where parent_id = '%2'").arg(table).arg(parentId));
+    CDBStatement* stmt = firstRowOf(
+        conn, QStringLiteral("select * from %1_polymorphic where parent_id = '%2'").arg(table).arg(parentId), table);
     if (!stmt)
         return false;
-    if (!stmt->step()) {
-        conn->releaseStatement(&stmt);
-        ORV_LOG_ERROR(QStringLiteral("ERROR :: Table %1 does not exist.").arg(table));
-        return false;
-    }
     while (stmt->columnCount() > 0) {
         int childId = 0;
         QString childType;
@@ -528,29 +524,7 @@ bool CMigrationSequence::bindValues(const QString& memberName, int index, CDBSta
 
 QString CMigrationSequence::columnName(HSharedPtr record, const QString& memberName)
 {
-    const int type = record->memberType(memberName);
-    QString suffix;
-    switch (type) {
-    case QMetaType::LongLong: suffix = QStringLiteral("LONGLONG"); break;
-    case QMetaType::Bool: suffix = QStringLiteral("BOOL"); break;
-    case QMetaType::Double: suffix = QStringLiteral("DOUBLE"); break;
-    case QMetaType::QString: suffix = QStringLiteral("STRING"); break;
-    case QMetaType::QStringList: suffix = QStringLiteral("STRINGLIST"); break;
-    default:
-        if (type == m_hSharedPtrType)
-            suffix = QStringLiteral("HINTENT");
-        else if (type == m_intListType)
-            suffix = QStringLiteral("INTLIST");
-        else if (type == m_doubleListType)
-            suffix = QStringLiteral("DOUBLELIST");
-        else if (type == m_boolListType)
-            suffix = QStringLiteral("BOOLLIST");
-        else if (type == m_hIntentListType)
-            suffix = QStringLiteral("HINTENTLIST");
-        else
-            return QString();
-    }
-    return memberName + kColumnSeparator + suffix;
+    return record->columnName(memberName);
 }
 
 bool CMigrationSequence::beginOrCommit(QSharedPointer<CDBConnection> conn, bool begin)
