@@ -14,11 +14,10 @@
 
 namespace {
 
-const QString kDetailsClass = QStringLiteral("CORVVmoDetails");
 using orvdb::kColumnSeparator;
 using orvdb::kListSeparator;
-// The member that identifies a controller-details record.
-const QString kIdentityMember = QStringLiteral("vmoname");
+using orvmigration::kDetailsClass;
+using orvmigration::kIdentityMember;
 
 // A column or table name as an SQL identifier.
 QString quotedIdentifier(QString name)
