@@ -16,6 +16,22 @@
 
 namespace {
 
+// Moves to the start of the document; false when there is none.
+bool seekStartDocument(QXmlStreamReader& reader)
+{
+    while (!reader.atEnd() && !reader.hasError() && reader.tokenType() != QXmlStreamReader::StartDocument)
+        reader.readNext();
+    return reader.tokenType() == QXmlStreamReader::StartDocument;
+}
+
+// A top-level element that held text only: a record of its own with that text.
+HSharedPtr textOnlyRecord(const QString& elementName, const QString& text)
+{
+    HSharedPtr record(new CHIntent(QStringLiteral("anonymous")));
+    record->setStringValue(elementName, text);
+    return record;
+}
+
 bool stopped(const QXmlStreamReader& reader)
 {
     return reader.hasError() || reader.tokenType() == QXmlStreamReader::EndDocument
@@ -231,9 +247,7 @@ HSharedPtr CHIntent::fromXmlByClass(const QString& text)
     if (text.isEmpty())
         return HSharedPtr();
     QXmlStreamReader reader(text);
-    while (!reader.atEnd() && !reader.hasError() && reader.tokenType() != QXmlStreamReader::StartDocument)
-        reader.readNext();
-    if (reader.tokenType() != QXmlStreamReader::StartDocument)
+    if (!seekStartDocument(reader))
         return HSharedPtr();
     QString elementName;
     HSharedPtr parent;
@@ -244,9 +258,7 @@ HSharedPtr CHIntent::fromXmlByClass(const QString& text)
 
 HSharedPtr CHIntent::fromXmlReader(QXmlStreamReader& reader, bool attributeLayout)
 {
-    while (!reader.atEnd() && !reader.hasError() && reader.tokenType() != QXmlStreamReader::StartDocument)
-        reader.readNext();
-    if (reader.tokenType() != QXmlStreamReader::StartDocument)
+    if (!seekStartDocument(reader))
         return HSharedPtr();
     QString elementName;
     HSharedPtr parent;
@@ -350,10 +362,8 @@ HSharedPtr CHIntent::readXmlAttributes(QXmlStreamReader& reader, QString& elemen
             break;
         }
     }
-    if (!parent && !elementName.isEmpty() && !record && !ended) {
-        record = HSharedPtr(new CHIntent(QStringLiteral("anonymous")));
-        record->setStringValue(elementName, text);
-    }
+    if (!parent && !elementName.isEmpty() && !record && !ended)
+        record = textOnlyRecord(elementName, text);
     return record;
 }
 
@@ -397,10 +407,8 @@ HSharedPtr CHIntent::readClassElement(QXmlStreamReader& reader, QString& element
             break;
         }
     }
-    if (!parent && !elementName.isEmpty() && !record && !ended) {
-        record = HSharedPtr(new CHIntent(QStringLiteral("anonymous")));
-        record->setStringValue(elementName, text);
-    }
+    if (!parent && !elementName.isEmpty() && !record && !ended)
+        record = textOnlyRecord(elementName, text);
     return record;
 }
 
