@@ -12,7 +12,7 @@
 
 namespace {
 
-const QString kHId = QStringLiteral("h_id");
+using orvdb::kHId;
 
 HSharedPtr firstByQuery(const QString& className, bool* ok,
                         const std::function<QString(const CHIntent&, QVariantList*)>& build)

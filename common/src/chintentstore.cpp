@@ -11,7 +11,7 @@
 
 namespace {
 
-const QString kHId = QStringLiteral("h_id");
+using orvdb::kHId;
 using orvdb::kColumnSeparator;
 
 // A child of a list member, with whether its link row was written anew.

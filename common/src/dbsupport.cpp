@@ -14,6 +14,7 @@ namespace orvdb {
 const QString kListSeparator = QStringLiteral("|$|");
 const QString kColumnSeparator = QStringLiteral("_h_");
 const QString kIdColumn = QStringLiteral("h_id_h_LONGLONG");
+const QString kHId = QStringLiteral("h_id");
 
 namespace {
 

@@ -16,6 +16,7 @@ namespace orvdb {
 extern const QString kListSeparator;    // "|$|" between list elements and comparison parts
 extern const QString kColumnSeparator;  // "_h_" between a member's name and its kind in a column name
 extern const QString kIdColumn;         // "h_id_h_LONGLONG", the column of a row's id
+extern const QString kHId;              // "h_id", the member that holds a stored record's id
 
 // One row of a parent class's link table.
 struct ChildLink {
