@@ -157,6 +157,9 @@ public:
     void enableActiveRecord();
     bool isActiveRecord() const;
     void addReservedMembers();
+    // h_id, attachable_id, attachable_type, created_at and update_at: kept by
+    // the database layer, never written out with the record's own members.
+    static bool isReservedName(const QString& name);
     void removeReservedMembers();
     bool setNotNull(QString name);
     QStringList getNotNullMembers() const;

@@ -18,12 +18,6 @@ struct MetaTypeStartup {
     MetaTypeStartup() { CHIntent::registerMetaTypes(); }
 } g_metaTypeStartup;
 
-bool isReservedName(const QString& name)
-{
-    return name == QStringLiteral("h_id") || name == QStringLiteral("attachable_id") || name == QStringLiteral("attachable_type") || name == QStringLiteral("created_at")
-           || name == QStringLiteral("update_at");
-}
-
 // A double into a 64-bit integer member: the fraction is dropped toward zero;
 // values outside the range stop at its ends instead of being undefined.
 qlonglong truncateToLongLong(double value)
@@ -136,6 +130,13 @@ void CHIntent::enableActiveRecord()
 bool CHIntent::isActiveRecord() const
 {
     return m_activeRecord;
+}
+
+bool CHIntent::isReservedName(const QString& name)
+{
+    return name == QStringLiteral("h_id") || name == QStringLiteral("attachable_id")
+           || name == QStringLiteral("attachable_type") || name == QStringLiteral("created_at")
+           || name == QStringLiteral("update_at");
 }
 
 void CHIntent::addReservedMembers()

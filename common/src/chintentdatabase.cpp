@@ -56,7 +56,7 @@ QString CHIntent::columnName(const QString& member, const QVariant* value) const
     const QString suffix = suffixOf(v->userType());
     if (suffix.isEmpty())
         return QString(QLatin1String(""));
-    return member + QLatin1String("_h_") + suffix;
+    return member + orvdb::kColumnSeparator + suffix;
 }
 
 int CHIntent::typeFromSuffix(const QString& suffix)
@@ -150,32 +150,15 @@ bool CHIntent::bindMemberValues(const QString& member, int index, CDBStatement* 
 
 bool CHIntent::beginTransaction(QSharedPointer<CDBConnection> conn, bool begin)
 {
-    if (!conn)
-        return false;
     // IMMEDIATE takes the write lock at once: a write that reads first could
     // otherwise meet a newer commit and never get its lock.
-    CDBStatement* stmt = conn->prepare(begin ? QStringLiteral("BEGIN IMMEDIATE") : QStringLiteral("COMMIT"));
-    if (!stmt)
-        return false;
-    const bool ok = stmt->step();
-    if (!ok)
-        stmt->printError(m_className);
-    conn->releaseStatement(&stmt);
-    return ok;
+    return orvdb::executeOrRollback(conn, begin ? QStringLiteral("BEGIN IMMEDIATE") : QStringLiteral("COMMIT"),
+                                    QVariantList(), false, m_className);
 }
 
 bool CHIntent::rollbackTransaction(QSharedPointer<CDBConnection> conn)
 {
-    if (!conn)
-        return false;
-    CDBStatement* stmt = conn->prepare(QStringLiteral("ROLLBACK"));
-    if (!stmt)
-        return false;
-    const bool ok = stmt->step();
-    if (!ok)
-        stmt->printError(m_className);
-    conn->releaseStatement(&stmt);
-    return ok;
+    return orvdb::executeOrRollback(conn, QStringLiteral("ROLLBACK"), QVariantList(), false, m_className);
 }
 
 bool CHIntent::executeOrRollback(QSharedPointer<CDBConnection> conn, const QString& sql, bool rollbackOnFailure)
@@ -186,18 +169,7 @@ bool CHIntent::executeOrRollback(QSharedPointer<CDBConnection> conn, const QStri
 bool CHIntent::executeOrRollback(QSharedPointer<CDBConnection> conn, const QString& sql, const QVariantList& binds,
                                  bool rollbackOnFailure)
 {
-    if (!conn || sql.isEmpty())
-        return false;
-    CDBStatement* stmt = conn->prepare(sql);
-    if (!stmt)
-        return false;
-    const bool ok = orvdb::bindAll(stmt, binds) && stmt->step();
-    if (!ok)
-        stmt->printError(m_className);
-    conn->releaseStatement(&stmt);
-    if (!ok && rollbackOnFailure)
-        rollbackTransaction(conn);
-    return ok;
+    return orvdb::executeOrRollback(conn, sql, binds, rollbackOnFailure, m_className);
 }
 
 int CHIntent::upgradeTable(QSharedPointer<CDBConnection> conn)
@@ -225,7 +197,7 @@ int CHIntent::upgradeTable(QSharedPointer<CDBConnection> conn)
             else if (name == QLatin1String("notnull"))
                 notNull = info->columnInt64(i, nullptr);
         }
-        const QStringList parts = column.split(QStringLiteral("_h_"));
+        const QStringList parts = column.split(orvdb::kColumnSeparator);
         const QString member = parts.value(0);
         const QString suffix = parts.value(1);
         if (missing.contains(member)) {

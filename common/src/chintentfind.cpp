@@ -12,7 +12,7 @@
 
 namespace {
 
-const QString kHId = QStringLiteral("h_id");
+using orvdb::kHId;
 
 HSharedPtr firstByQuery(const QString& className, bool* ok,
                         const std::function<QString(const CHIntent&, QVariantList*)>& build)
@@ -371,7 +371,7 @@ bool CHIntent::removeRecursive(QSharedPointer<CDBConnection> conn, bool ownTrans
         }
     }
     for (auto stale = links.constBegin(); stale != links.constEnd(); ++stale) {
-        const QString childClass = stale.value().left(stale.value().indexOf(QLatin1String("_h_")));
+        const QString childClass = stale.value().left(stale.value().indexOf(orvdb::kColumnSeparator));
         if (!deleteRowAndChildren(conn, stale.key(), childClass, id, m_className) && ownTransaction) {
             rollbackTransaction(conn);
             return fail();

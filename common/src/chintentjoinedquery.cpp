@@ -16,11 +16,11 @@
 namespace {
 
 const QString kOtherClassesMarker = QStringLiteral("<otherclassesincondition>");
-const QString kColumnSeparator = QStringLiteral("_h_");
 const QString kResultSeparator = QStringLiteral("___");
 const QString kOriginMarker = QStringLiteral("_orig_");
-const QString kListSeparator = QStringLiteral("|$|");
-const QString kIdColumn = QStringLiteral("h_id_h_LONGLONG");
+using orvdb::kColumnSeparator;
+using orvdb::kIdColumn;
+using orvdb::kListSeparator;
 
 void printLatin1(const char* format, const QString& a, const QString& b = QString())
 {

@@ -13,18 +13,6 @@ namespace {
 
 const char* const kNotConvertible = "Type is not convertible to string";
 
-bool isReservedName(const QString& name)
-{
-    static const QString reserved[] = {QStringLiteral("h_id"), QStringLiteral("attachable_id"),
-                                       QStringLiteral("attachable_type"), QStringLiteral("created_at"),
-                                       QStringLiteral("update_at")};
-    for (const QString& r : reserved) {
-        if (name == r)
-            return true;
-    }
-    return false;
-}
-
 // A JSON string's text as UTF-8, up to its first NUL.
 QString jsonText(const Json::Value& value)
 {

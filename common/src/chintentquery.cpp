@@ -11,7 +11,7 @@
 
 namespace {
 
-const QString kHId = QStringLiteral("h_id");
+using orvdb::kHId;
 
 QString selectHead(const QString& className, bool withAttachable)
 {

@@ -11,8 +11,8 @@
 
 namespace {
 
-const QString kHId = QStringLiteral("h_id");
-const QString kSeparator = QStringLiteral("_h_");
+using orvdb::kHId;
+using orvdb::kColumnSeparator;
 
 // A child of a list member, with whether its link row was written anew.
 struct ListChild {
@@ -102,11 +102,11 @@ const ColumnInfo& columnInfo(const QString& column)
     if (it != known.constEnd())
         return it.value();
     ColumnInfo info{column, Stored::Skip};
-    const int cut = column.indexOf(kSeparator);
+    const int cut = column.indexOf(kColumnSeparator);
     if (cut >= 0) {
         info.member = column.left(cut);
-        const int from = cut + kSeparator.size();
-        const int next = column.indexOf(kSeparator, from);
+        const int from = cut + kColumnSeparator.size();
+        const int next = column.indexOf(kColumnSeparator, from);
         const QString suffix = column.mid(from, next < 0 ? -1 : next - from);
         static const QHash<QString, Stored> kinds = {
             {QStringLiteral("LONGLONG"), Stored::LongLong},     {QStringLiteral("DOUBLE"), Stored::Double},
@@ -403,9 +403,9 @@ int CHIntent::loadOrUpdate(QSharedPointer<CDBConnection> conn, bool write, bool 
         QHash<QString, HIntentList> loadedLists;
         for (const orvdb::ChildLink& link : orvdb::readChildLinks(conn, QString(), m_className, id, m_className)) {
             const QString key = orvdb::linkKey(link.childType, link.childName);
-            const int cut = key.indexOf(kSeparator);
+            const int cut = key.indexOf(kColumnSeparator);
             const QString childClass = key.left(cut);
-            const QString member = key.mid(cut + kSeparator.size());
+            const QString member = key.mid(cut + kColumnSeparator.size());
             QVariant* current = findMember(member);
             if (!current)
                 continue;
@@ -528,7 +528,7 @@ int CHIntent::loadOrUpdate(QSharedPointer<CDBConnection> conn, bool write, bool 
             linked.append({static_cast<int>(child->getLongLong(kHId, idOk)), child->className(), newLink});
         }
         for (auto stale = links.constBegin(); stale != links.constEnd(); ++stale) {
-            const QString childClass = stale.value().left(stale.value().indexOf(kSeparator));
+            const QString childClass = stale.value().left(stale.value().indexOf(kColumnSeparator));
             if (!deleteRowAndChildren(conn, stale.key(), childClass, id, m_className))
                 memberOk = false;
         }

@@ -16,17 +16,20 @@
 
 namespace {
 
-
-bool isReservedName(const QString& name)
+// Moves to the start of the document; false when there is none.
+bool seekStartDocument(QXmlStreamReader& reader)
 {
-    static const QString reserved[] = {QStringLiteral("h_id"), QStringLiteral("attachable_id"),
-                                       QStringLiteral("attachable_type"), QStringLiteral("created_at"),
-                                       QStringLiteral("update_at")};
-    for (const QString& r : reserved) {
-        if (name == r)
-            return true;
-    }
-    return false;
+    while (!reader.atEnd() && !reader.hasError() && reader.tokenType() != QXmlStreamReader::StartDocument)
+        reader.readNext();
+    return reader.tokenType() == QXmlStreamReader::StartDocument;
+}
+
+// A top-level element that held text only: a record of its own with that text.
+HSharedPtr textOnlyRecord(const QString& elementName, const QString& text)
+{
+    HSharedPtr record(new CHIntent(QStringLiteral("anonymous")));
+    record->setStringValue(elementName, text);
+    return record;
 }
 
 bool stopped(const QXmlStreamReader& reader)
@@ -244,9 +247,7 @@ HSharedPtr CHIntent::fromXmlByClass(const QString& text)
     if (text.isEmpty())
         return HSharedPtr();
     QXmlStreamReader reader(text);
-    while (!reader.atEnd() && !reader.hasError() && reader.tokenType() != QXmlStreamReader::StartDocument)
-        reader.readNext();
-    if (reader.tokenType() != QXmlStreamReader::StartDocument)
+    if (!seekStartDocument(reader))
         return HSharedPtr();
     QString elementName;
     HSharedPtr parent;
@@ -257,9 +258,7 @@ HSharedPtr CHIntent::fromXmlByClass(const QString& text)
 
 HSharedPtr CHIntent::fromXmlReader(QXmlStreamReader& reader, bool attributeLayout)
 {
-    while (!reader.atEnd() && !reader.hasError() && reader.tokenType() != QXmlStreamReader::StartDocument)
-        reader.readNext();
-    if (reader.tokenType() != QXmlStreamReader::StartDocument)
+    if (!seekStartDocument(reader))
         return HSharedPtr();
     QString elementName;
     HSharedPtr parent;
@@ -363,10 +362,8 @@ HSharedPtr CHIntent::readXmlAttributes(QXmlStreamReader& reader, QString& elemen
             break;
         }
     }
-    if (!parent && !elementName.isEmpty() && !record && !ended) {
-        record = HSharedPtr(new CHIntent(QStringLiteral("anonymous")));
-        record->setStringValue(elementName, text);
-    }
+    if (!parent && !elementName.isEmpty() && !record && !ended)
+        record = textOnlyRecord(elementName, text);
     return record;
 }
 
@@ -410,10 +407,8 @@ HSharedPtr CHIntent::readClassElement(QXmlStreamReader& reader, QString& element
             break;
         }
     }
-    if (!parent && !elementName.isEmpty() && !record && !ended) {
-        record = HSharedPtr(new CHIntent(QStringLiteral("anonymous")));
-        record->setStringValue(elementName, text);
-    }
+    if (!parent && !elementName.isEmpty() && !record && !ended)
+        record = textOnlyRecord(elementName, text);
     return record;
 }
 

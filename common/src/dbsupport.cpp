@@ -12,6 +12,9 @@
 namespace orvdb {
 
 const QString kListSeparator = QStringLiteral("|$|");
+const QString kColumnSeparator = QStringLiteral("_h_");
+const QString kIdColumn = QStringLiteral("h_id_h_LONGLONG");
+const QString kHId = QStringLiteral("h_id");
 
 namespace {
 
@@ -22,7 +25,7 @@ const QString kReserved[5] = {QStringLiteral("h_id"), QStringLiteral("attachable
 
 QString linkKey(const QString& childType, const QString& memberName)
 {
-    return (childType + QLatin1String("_h_") + memberName).trimmed();
+    return (childType + kColumnSeparator + memberName).trimmed();
 }
 
 QVector<ChildLink> readChildLinks(const QSharedPointer<CDBConnection>& conn, const QString& memberName,
@@ -81,6 +84,23 @@ bool bindAll(CDBStatement* stmt, const QVariantList& binds)
             return false;
     }
     return true;
+}
+
+bool executeOrRollback(const QSharedPointer<CDBConnection>& conn, const QString& sql, const QVariantList& binds,
+                       bool rollbackOnFailure, const QString& prefix)
+{
+    if (!conn || sql.isEmpty())
+        return false;
+    CDBStatement* stmt = conn->prepare(sql);
+    if (!stmt)
+        return false;
+    const bool ok = bindAll(stmt, binds) && stmt->step();
+    if (!ok)
+        stmt->printError(prefix);
+    conn->releaseStatement(&stmt);
+    if (!ok && rollbackOnFailure)
+        executeOrRollback(conn, QStringLiteral("ROLLBACK"), QVariantList(), false, prefix);
+    return ok;
 }
 
 QString sqlLiteral(const QString& value)

@@ -13,7 +13,10 @@ class CDBStatement;
 
 namespace orvdb {
 
-extern const QString kListSeparator;  // "|$|" between list elements and comparison parts
+extern const QString kListSeparator;    // "|$|" between list elements and comparison parts
+extern const QString kColumnSeparator;  // "_h_" between a member's name and its kind in a column name
+extern const QString kIdColumn;         // "h_id_h_LONGLONG", the column of a row's id
+extern const QString kHId;              // "h_id", the member that holds a stored record's id
 
 // One row of a parent class's link table.
 struct ChildLink {
@@ -33,6 +36,12 @@ QVector<ChildLink> readChildLinks(const QSharedPointer<CDBConnection>& conn, con
 
 // Binds qlonglong/int values as integers and everything else as text, to ?1, ?2, ...
 bool bindAll(CDBStatement* stmt, const QVariantList& binds);
+
+// Runs one statement to its first step. A failed bind or step prints with
+// prefix and, with rollbackOnFailure, rolls back; a statement that cannot be
+// prepared only yields false.
+bool executeOrRollback(const QSharedPointer<CDBConnection>& conn, const QString& sql, const QVariantList& binds,
+                       bool rollbackOnFailure, const QString& prefix = QString());
 
 // A string as an SQL literal: in single quotes, every quote inside doubled.
 QString sqlLiteral(const QString& value);

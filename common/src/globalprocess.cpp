@@ -61,6 +61,28 @@ bool startAndWait(ChildProcess& p, const QString& workingDirectory, const QStrin
     return true;
 }
 
+// As startAndWait, but the input goes without waiting for it to be written, a
+// time-out is logged, and both outputs and the exit code are taken.
+bool runForResult(ChildProcess& p, const QString& workingDirectory, const QString& program,
+                  const QStringList& arguments, const QByteArray* input, QByteArray& output, QByteArray& errorOutput,
+                  int& exitCode, int timeout)
+{
+    startChild(p, workingDirectory, program, arguments);
+    if (!p.waitForStarted(kStartTimeout))
+        return false;
+    if (input)
+        p.write(*input + '\n');
+    if (!p.waitForFinished(timeout)) {
+        ORV_LOG_INFO(QStringLiteral("Timeout occurred = %1 \n").arg(timeout));
+        p.killGroup();
+        return false;
+    }
+    output = p.readAllStandardOutput().trimmed();
+    errorOutput = p.readAllStandardError().trimmed();
+    exitCode = p.exitCode();
+    return true;
+}
+
 // The output of a program run without a shell; empty when it did not run.
 bool readProgramOutput(const QString& program, const QStringList& arguments, QByteArray& output)
 {
@@ -129,18 +151,7 @@ bool CGlobal::runProcessWithExitCode(const QString& workingDirectory, const QStr
                                      int& exitCode, int timeout)
 {
     ChildProcess p;
-    startChild(p, workingDirectory, program, arguments);
-    if (!p.waitForStarted(kStartTimeout))
-        return false;
-    if (!p.waitForFinished(timeout)) {
-        ORV_LOG_INFO(QStringLiteral("Timeout occurred = %1 \n").arg(timeout));
-        p.killGroup();
-        return false;
-    }
-    output = p.readAllStandardOutput().trimmed();
-    errorOutput = p.readAllStandardError().trimmed();
-    exitCode = p.exitCode();
-    return true;
+    return runForResult(p, workingDirectory, program, arguments, nullptr, output, errorOutput, exitCode, timeout);
 }
 
 bool CGlobal::runUpdateEngine(const QString& workingDirectory, const QString& program, const QStringList& arguments,
@@ -155,19 +166,7 @@ bool CGlobal::runUpdateEngine(const QString& workingDirectory, const QString& pr
         env.insert(name, engineRoot);
         p.setProcessEnvironment(env);
     }
-    startChild(p, workingDirectory, program, arguments);
-    if (!p.waitForStarted(kStartTimeout))
-        return false;
-    p.write(input + '\n');
-    if (!p.waitForFinished(timeout)) {
-        ORV_LOG_INFO(QStringLiteral("Timeout occurred = %1 \n").arg(timeout));
-        p.killGroup();
-        return false;
-    }
-    output = p.readAllStandardOutput().trimmed();
-    errorOutput = p.readAllStandardError().trimmed();
-    exitCode = p.exitCode();
-    return true;
+    return runForResult(p, workingDirectory, program, arguments, &input, output, errorOutput, exitCode, timeout);
 }
 
 bool CGlobal::startDetachedProcess(const QString& workingDirectory, const QString& program,

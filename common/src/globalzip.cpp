@@ -38,6 +38,15 @@ QString entryName(unzFile zip, unz_file_info64& info, bool& ok)
     return QString::fromUtf8(raw);
 }
 
+// How far a copy of an entry got before it fell short of its size.
+void logShortCopy(const QString& direction, quint64 count, const QString& name, quint64 size)
+{
+    ORV_LOG_ERROR((QStringLiteral("Only %1 bytes are ") + direction + QStringLiteral(" %2 whereas actual file size is %3"))
+                      .arg(count)
+                      .arg(name)
+                      .arg(size));
+}
+
 // Writes the current entry to its file; false after logging why.
 bool writeEntry(unzFile zip, const QString& name, const QString& filePath, quint64 size, std::vector<char>& buffer)
 {
@@ -50,10 +59,7 @@ bool writeEntry(unzFile zip, const QString& name, const QString& filePath, quint
     for (;;) {
         const int n = unzReadCurrentFile(zip, buffer.data(), unsigned(buffer.size()));
         if (n < 0) {
-            ORV_LOG_ERROR(QStringLiteral("Only %1 bytes are read from %2 whereas actual file size is %3")
-                              .arg(read)
-                              .arg(name)
-                              .arg(size));
+            logShortCopy(QStringLiteral("read from"), read, name, size);
             file.cancelWriting();
             return false;
         }
@@ -64,19 +70,13 @@ bool writeEntry(unzFile zip, const QString& name, const QString& filePath, quint
         if (w > 0)
             written += quint64(w);
         if (w != n) {
-            ORV_LOG_ERROR(QStringLiteral("Only %1 bytes are written to %2 whereas actual file size is %3")
-                              .arg(written)
-                              .arg(name)
-                              .arg(size));
+            logShortCopy(QStringLiteral("written to"), written, name, size);
             file.cancelWriting();
             return false;
         }
     }
     if (read != size) {
-        ORV_LOG_ERROR(QStringLiteral("Only %1 bytes are read from %2 whereas actual file size is %3")
-                          .arg(read)
-                          .arg(name)
-                          .arg(size));
+        logShortCopy(QStringLiteral("read from"), read, name, size);
         file.cancelWriting();
         return false;
     }
@@ -86,10 +86,7 @@ bool writeEntry(unzFile zip, const QString& name, const QString& filePath, quint
         return false;
     }
     if (!file.commit()) {
-        ORV_LOG_ERROR(QStringLiteral("Only %1 bytes are written to %2 whereas actual file size is %3")
-                          .arg(written)
-                          .arg(name)
-                          .arg(size));
+        logShortCopy(QStringLiteral("written to"), written, name, size);
         return false;
     }
     return true;

@@ -6,6 +6,11 @@
 #include "global.h"
 #include "log.h"
 
+namespace orvmigration {
+const QString kDetailsClass = QStringLiteral("CORVVmoDetails");
+const QString kIdentityMember = QStringLiteral("vmoname");
+}  // namespace orvmigration
+
 namespace {
 
 const QString kVersionFileName = QStringLiteral("orvversion.txt");

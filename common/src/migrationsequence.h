@@ -17,6 +17,12 @@
 class CDBConnection;
 class CDBStatement;
 
+namespace orvmigration {
+// The class of the controller-details records, and the member that names one.
+extern const QString kDetailsClass;
+extern const QString kIdentityMember;
+}  // namespace orvmigration
+
 class CMigrationSequence : public QObject
 {
     Q_OBJECT
@@ -70,7 +76,6 @@ public:
     QString columnName(HSharedPtr record, const QString& memberName);
     bool beginOrCommit(QSharedPointer<CDBConnection> conn, bool begin);
     bool rollback(QSharedPointer<CDBConnection> conn);
-    bool executeOrRollback(QSharedPointer<CDBConnection> conn, const QString& sql, bool rollbackOnFailure);
 
     QList<HSharedPtr> previousRecords() const { return m_previousRecords; }
 
@@ -78,6 +83,9 @@ private:
     int stampVersion();
     void saveDefaultDetails();
     void moveAside(const QStringList& found, const QString& chosen);
+    // Chooses the directory of found to migrate from, into name; when its
+    // version is older than this one, readies the database layer, else false.
+    bool acceptSource(const QStringList& found, QString& name);
     bool removeRowsReplacedBy(QSharedPointer<CDBConnection> conn, HSharedPtr record);
 
     QString m_currentVersion;

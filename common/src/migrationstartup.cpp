@@ -21,8 +21,8 @@ const QString kKeyFileName = QStringLiteral("orv_aes");
 // The previous key waits here until the records are in; then it replaces the
 // current key in one rename.
 const QString kIncomingKeyFile = QStringLiteral("/opt/orv/vital/orv_aes.migrating");
-const QString kDetailsClass = QStringLiteral("CORVVmoDetails");
-const QString kLookupMember = QStringLiteral("vmoname");
+using orvmigration::kDetailsClass;
+using orvmigration::kIdentityMember;
 const QString kLookupValue = QStringLiteral("localvmo");
 const QString kVersionMember = QStringLiteral("orvversionDB");
 const QString kReadError = QStringLiteral("ERROR :: Error getting node information from the selected database.");
@@ -35,7 +35,7 @@ QString dotted(QString version)
 HSharedPtr findDetails()
 {
     bool ok = false;
-    return CHIntent::findFirstByField(kDetailsClass, &ok, kLookupMember, kLookupValue);
+    return CHIntent::findFirstByField(kDetailsClass, &ok, kIdentityMember, kLookupValue);
 }
 
 void pointPoolAt(const QString& database)
@@ -70,15 +70,9 @@ int CMigrationSequence::migrateDatabase()
         return stampVersion();
     }
 
-    const QString name = readVersionFile(found);
-    const QString previousVersion = dotted(name);
-    const QString currentVersion = dotted(m_currentVersion);
-    if (!isNewerVersion(currentVersion, previousVersion)) {
-        ORV_LOG_INFO(QStringLiteral("Migration not allowed from %1 to %2.").arg(previousVersion, currentVersion));
+    QString name;
+    if (!acceptSource(found, name))
         return 0;
-    }
-    CGlobal::initDatabase();
-    ORV_LOG_INFO(QStringLiteral("Migration will be done from %1 to %2").arg(previousVersion, currentVersion));
 
     const QString previousDir = m_baseDir.absoluteFilePath(name);
     CDBConnectionPool::instance()->init(previousDir + QLatin1Char('/') + kDatabaseFileName);
@@ -145,15 +139,9 @@ int CMigrationSequence::migrateFromPreviousInstallIn(const QString& baseDir)
         ORV_LOG_INFO(QStringLiteral("No previous version of ORV detected to migrate, migration is not needed."));
         return 0;
     }
-    const QString name = readVersionFile(found);
-    const QString previousVersion = dotted(name);
-    const QString currentVersion = dotted(m_currentVersion);
-    if (!isNewerVersion(currentVersion, previousVersion)) {
-        ORV_LOG_INFO(QStringLiteral("Migration not allowed from %1 to %2.").arg(previousVersion, currentVersion));
+    QString name;
+    if (!acceptSource(found, name))
         return 0;
-    }
-    CGlobal::initDatabase();
-    ORV_LOG_INFO(QStringLiteral("Migration will be done from %1 to %2").arg(previousVersion, currentVersion));
 
     CDBConnectionPool::instance()->init(m_baseDir.absoluteFilePath(name) + QLatin1Char('/') + kDatabaseFileName);
     if (!readClassRecords(m_previousRecords)) {
@@ -167,6 +155,20 @@ int CMigrationSequence::migrateFromPreviousInstallIn(const QString& baseDir)
         return 1;
     moveAside(found, name);
     return 0;
+}
+
+bool CMigrationSequence::acceptSource(const QStringList& found, QString& name)
+{
+    name = readVersionFile(found);
+    const QString previousVersion = dotted(name);
+    const QString currentVersion = dotted(m_currentVersion);
+    if (!isNewerVersion(currentVersion, previousVersion)) {
+        ORV_LOG_INFO(QStringLiteral("Migration not allowed from %1 to %2.").arg(previousVersion, currentVersion));
+        return false;
+    }
+    CGlobal::initDatabase();
+    ORV_LOG_INFO(QStringLiteral("Migration will be done from %1 to %2").arg(previousVersion, currentVersion));
+    return true;
 }
 
 int CMigrationSequence::stampVersion()

@@ -14,10 +14,10 @@
 
 namespace {
 
-const QString kDetailsClass = QStringLiteral("CORVVmoDetails");
-const QString kListSeparator = QStringLiteral("|$|");
-// The member that identifies a controller-details record.
-const QString kIdentityMember = QStringLiteral("vmoname");
+using orvdb::kColumnSeparator;
+using orvdb::kListSeparator;
+using orvmigration::kDetailsClass;
+using orvmigration::kIdentityMember;
 
 // A column or table name as an SQL identifier.
 QString quotedIdentifier(QString name)
@@ -29,6 +29,22 @@ bool bindUtf8(CDBStatement* stmt, int index, const QString& text)
 {
     const QByteArray bytes = text.toUtf8();
     return stmt->bindText(index, bytes.constData(), bytes.size());
+}
+
+// The statement on its first row; null, after saying so, when the table gives
+// none (or, with columnsRequired, a row without columns).
+CDBStatement* firstRowOf(const QSharedPointer<CDBConnection>& conn, const QString& sql, const QString& table,
+                         bool columnsRequired = false)
+{
+    CDBStatement* stmt = conn->prepare(sql);
+    if (!stmt)
+        return nullptr;
+    if (!stmt->step() || (columnsRequired && stmt->columnCount() < 1)) {
+        conn->releaseStatement(&stmt);
+        ORV_LOG_ERROR(QStringLiteral("ERROR :: Table %1 does not exist.").arg(table));
+        return nullptr;
+    }
+    return stmt;
 }
 
 }  // namespace
@@ -52,14 +68,9 @@ bool CMigrationSequence::readClassRecords(QList<HSharedPtr>& records)
 
 HSharedPtr CMigrationSequence::readTableColumns(const QString& table, QSharedPointer<CDBConnection> conn)
 {
-    CDBStatement* stmt = conn->prepare(QStringLiteral("pragma table_info( %1 )").arg(table));
+    CDBStatement* stmt = firstRowOf(conn, QStringLiteral("pragma table_info( %1 )").arg(table), table, true);
     if (!stmt)
         return HSharedPtr();
-    if (!stmt->step() || stmt->columnCount() < 1) {
-        conn->releaseStatement(&stmt);
-        ORV_LOG_ERROR(QStringLiteral("ERROR :: Table %1 does not exist.").arg(table));
-        return HSharedPtr();
-    }
     HSharedPtr templ(new CHIntent());
     do {
         QString column;
@@ -68,7 +79,7 @@ HSharedPtr CMigrationSequence::readTableColumns(const QString& table, QSharedPoi
             if (stmt->columnName(i) == QLatin1String("name"))
                 column = stmt->columnText(i, &ok);
         }
-        const QStringList parts = column.split(QStringLiteral("_h_"));
+        const QStringList parts = column.split(kColumnSeparator);
         if (parts.size() < 2)
             continue;
         const QString member = parts.at(0);
@@ -114,14 +125,9 @@ void CMigrationSequence::readTable(const QString& className, HSharedPtr templ, Q
 IntList CMigrationSequence::readIds(const QString& table, QSharedPointer<CDBConnection> conn)
 {
     IntList ids;
-    CDBStatement* stmt = conn->prepare(QStringLiteral("select h_id_h_LONGLONG from %1").arg(table));
+    CDBStatement* stmt = firstRowOf(conn, QStringLiteral("select h_id_h_LONGLONG from %1").arg(table), table);
     if (!stmt)
         return ids;
-    if (!stmt->step()) {
-        conn->releaseStatement(&stmt);
-        ORV_LOG_ERROR(QStringLiteral("ERROR :: Table %1 does not exist.").arg(table));
-        return ids;
-    }
     bool ok = false;
     while (stmt->columnCount() > 0) {
         ids.append(stmt->columnInt(0, &ok));
@@ -136,18 +142,13 @@ bool CMigrationSequence::readRow(const QString& table, HSharedPtr record, QShare
 {
     const QString sql = id == -1 ? QStringLiteral("select * from %1").arg(table)
                                  : QStringLiteral("select * from %1 where h_id_h_LONGLONG='%2'").arg(table).arg(id);
-    CDBStatement* stmt = conn->prepare(sql);
+    CDBStatement* stmt = firstRowOf(conn, sql, table);
     if (!stmt)
         return false;
-    if (!stmt->step()) {
-        conn->releaseStatement(&stmt);
-        ORV_LOG_ERROR(QStringLiteral("ERROR :: Table %1 does not exist.").arg(table));
-        return false;
-    }
     bool ok = false;
     while (stmt->columnCount() > 0) {
         for (int i = 0; i < stmt->columnCount(); ++i) {
-            const QStringList parts = stmt->columnName(i).split(QStringLiteral("_h_"));
+            const QStringList parts = stmt->columnName(i).split(kColumnSeparator);
             const QString member = parts.at(0);
             if (parts.size() < 2 || !record->hasMember(member))
                 continue;
@@ -195,15 +196,10 @@ bool CMigrationSequence::readChildren(const QString& table, HSharedPtr record, Q
 {
     bool ok = false;
     const int parentId = record->getInt(QStringLiteral("h_id"), ok);
-    CDBStatement* stmt =
-        conn->prepare(QStringLiteral("select * from %1_polymorphic where parent_id = '%2'").arg(table).arg(parentId));
+    CDBStatement* stmt = firstRowOf(
+        conn, QStringLiteral("select * from %1_polymorphic where parent_id = '%2'").arg(table).arg(parentId), table);
     if (!stmt)
         return false;
-    if (!stmt->step()) {
-        conn->releaseStatement(&stmt);
-        ORV_LOG_ERROR(QStringLiteral("ERROR :: Table %1 does not exist.").arg(table));
-        return false;
-    }
     while (stmt->columnCount() > 0) {
         int childId = 0;
         QString childType;
@@ -371,14 +367,15 @@ bool CMigrationSequence::removeRowsReplacedBy(QSharedPointer<CDBConnection> conn
     }
     conn->releaseStatement(&stmt);
     for (qlonglong id : qAsConst(ids)) {
-        if (!executeOrRollback(conn, QStringLiteral("DELETE FROM %1 WHERE h_id_h_LONGLONG = %2").arg(table).arg(id),
-                               false))
+        if (!orvdb::executeOrRollback(conn,
+                                      QStringLiteral("DELETE FROM %1 WHERE h_id_h_LONGLONG = %2").arg(table).arg(id),
+                                      QVariantList(), false))
             return false;
-        if (!executeOrRollback(conn,
-                               QStringLiteral("DELETE FROM %1 WHERE parent_id = %2")
-                                   .arg(quotedIdentifier(record->className() + QStringLiteral("_polymorphic")))
-                                   .arg(id),
-                               false))
+        if (!orvdb::executeOrRollback(conn,
+                                      QStringLiteral("DELETE FROM %1 WHERE parent_id = %2")
+                                          .arg(quotedIdentifier(record->className() + QStringLiteral("_polymorphic")))
+                                          .arg(id),
+                                      QVariantList(), false))
             return false;
     }
     return true;
@@ -526,56 +523,16 @@ bool CMigrationSequence::bindValues(const QString& memberName, int index, CDBSta
 
 QString CMigrationSequence::columnName(HSharedPtr record, const QString& memberName)
 {
-    const int type = record->memberType(memberName);
-    QString suffix;
-    switch (type) {
-    case QMetaType::LongLong: suffix = QStringLiteral("LONGLONG"); break;
-    case QMetaType::Bool: suffix = QStringLiteral("BOOL"); break;
-    case QMetaType::Double: suffix = QStringLiteral("DOUBLE"); break;
-    case QMetaType::QString: suffix = QStringLiteral("STRING"); break;
-    case QMetaType::QStringList: suffix = QStringLiteral("STRINGLIST"); break;
-    default:
-        if (type == m_hSharedPtrType)
-            suffix = QStringLiteral("HINTENT");
-        else if (type == m_intListType)
-            suffix = QStringLiteral("INTLIST");
-        else if (type == m_doubleListType)
-            suffix = QStringLiteral("DOUBLELIST");
-        else if (type == m_boolListType)
-            suffix = QStringLiteral("BOOLLIST");
-        else if (type == m_hIntentListType)
-            suffix = QStringLiteral("HINTENTLIST");
-        else
-            return QString();
-    }
-    return memberName + QStringLiteral("_h_") + suffix;
+    return record->columnName(memberName);
 }
 
 bool CMigrationSequence::beginOrCommit(QSharedPointer<CDBConnection> conn, bool begin)
 {
-    return executeOrRollback(conn, begin ? QStringLiteral("BEGIN") : QStringLiteral("COMMIT"), false);
+    return orvdb::executeOrRollback(conn, begin ? QStringLiteral("BEGIN") : QStringLiteral("COMMIT"), QVariantList(),
+                                    false);
 }
 
 bool CMigrationSequence::rollback(QSharedPointer<CDBConnection> conn)
 {
-    return executeOrRollback(conn, QStringLiteral("ROLLBACK"), false);
-}
-
-bool CMigrationSequence::executeOrRollback(QSharedPointer<CDBConnection> conn, const QString& sql,
-                                           bool rollbackOnFailure)
-{
-    if (!conn || sql.isEmpty())
-        return false;
-    CDBStatement* stmt = conn->prepare(sql);
-    if (!stmt)
-        return false;
-    if (stmt->step()) {
-        conn->releaseStatement(&stmt);
-        return true;
-    }
-    stmt->printError(QString());
-    conn->releaseStatement(&stmt);
-    if (rollbackOnFailure)
-        rollback(conn);
-    return false;
+    return orvdb::executeOrRollback(conn, QStringLiteral("ROLLBACK"), QVariantList(), false);
 }
