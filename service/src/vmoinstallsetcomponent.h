@@ -21,6 +21,19 @@ public:
 
     CKOXAdapter* adapter() const { return m_adapter; }
 
+    // Copies what a repository entry (the component's page, as a record)
+    // says into target; members absent, empty or of another kind stay.
+    // The read of the page itself goes through the adapter.
+    static void copyRepositoryEntry(const CHIntent& entry, CHIntent& target);
+
+    // Activation kinds and criticality levels, text to number and back;
+    // texts compared without regard to case, unknown ones give 0 and
+    // unknown numbers "unknown".
+    static int activatesFromString(const QString& text);
+    static QString activatesToString(int value);
+    static int criticalityFromString(const QString& text);
+    static QString criticalityToString(int value);
+
 private:
     void addDefaultMembers();
 

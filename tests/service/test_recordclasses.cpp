@@ -146,3 +146,66 @@ TEST(StartupGlobals, EmptyWhenMainStarts)
         EXPECT_EQ(dir->path(), ".");  // an empty path is the current directory
     EXPECT_TRUE(g_logFilePath.isEmpty());
 }
+
+TEST(RecordClasses, RepositoryEntryFillsTheComponent)
+{
+    const HSharedPtr entry = CHIntent::fromJson(QStringLiteral(R"({
+        "Id": "fw-42", "Name": "System ROM", "Filename": "rom_1.2.zip", "Version": "1.2",
+        "Locked": true, "ComponentType": "Firmware",
+        "@odata.id": "/redfish/v1/UpdateService/ComponentRepository/fw-42/",
+        "Activates": "afterreboot", "UpdatableBy": ["Bmc", "Uefi", "runtimeagent"],
+        "Criticality": "Critical", "SizeBytes": 5000000000, "DeviceClass": "a1b2"})"));
+    ASSERT_TRUE(entry);
+    CVMOInstallSetComponent c;
+    c.setString("sequence_name", "seq");
+    CVMOInstallSetComponent::copyRepositoryEntry(*entry, c);
+    bool ok = false;
+    EXPECT_EQ(c.getStringValue("id", ok), "Cfw-42");
+    EXPECT_EQ(c.getStringValue("uri", ok), "/redfish/v1/UpdateService/ComponentRepository/fw-42/");
+    EXPECT_EQ(c.getStringValue("type", ok), "Firmware");
+    EXPECT_TRUE(c.getBoolValue("locked", ok));
+    EXPECT_EQ(c.getLongLongValue("activates", ok), 2);
+    EXPECT_EQ(c.getLongLongValue("criticality", ok), 3);
+    EXPECT_EQ(c.getLongLongValue("size", ok), 5000000000LL);
+    EXPECT_EQ(c.getStringListValue("updatableby", ok), QStringList({"VMO", "Uefi", "DQM/ORV"}));
+    EXPECT_EQ(c.getStringValue("deviceGUID", ok), "a1b2");
+    EXPECT_TRUE(c.getStringListValue("targetGUIDs", ok).isEmpty());   // no "Targets"
+    EXPECT_EQ(c.getStringValue("sequence_name", ok), "seq");           // not from the repository
+}
+
+TEST(RecordClasses, RepositoryEntryOfWrongKindsOrEmptyLeavesMembers)
+{
+    const HSharedPtr entry = CHIntent::fromJson(QStringLiteral(R"({
+        "Id": "", "Name": 7, "Locked": "true", "UpdatableBy": "Bmc", "Targets": [],
+        "SizeBytes": "12", "Version": "2.0"})"));
+    ASSERT_TRUE(entry);
+    CVMOInstallSetComponent c;
+    c.setString("name", "kept");
+    c.setStringList("updatableby", {"kept"});
+    CVMOInstallSetComponent::copyRepositoryEntry(*entry, c);
+    bool ok = false;
+    EXPECT_EQ(c.getStringValue("id", ok), "");
+    EXPECT_EQ(c.getStringValue("name", ok), "kept");
+    EXPECT_FALSE(c.getBoolValue("locked", ok));
+    EXPECT_EQ(c.getStringListValue("updatableby", ok), QStringList({"kept"}));
+    EXPECT_EQ(c.getLongLongValue("size", ok), 0);
+    EXPECT_EQ(c.getStringValue("version", ok), "2.0");
+}
+
+TEST(RecordClasses, ActivationAndCriticalityTexts)
+{
+    struct Case { const char* text; int activates; int criticality; } cases[] = {
+        {"Immediately", 1, 0}, {"AFTERREBOOT", 2, 0}, {"AfterDeviceReset", 3, 0}, {"afterhardpowercycle", 4, 0},
+        {"optional", 0, 1}, {"Recommended", 0, 2}, {"CRITICAL", 0, 3}, {"", 0, 0}, {"Later", 0, 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(CVMOInstallSetComponent::activatesFromString(c.text), c.activates) << c.text;
+        EXPECT_EQ(CVMOInstallSetComponent::criticalityFromString(c.text), c.criticality) << c.text;
+    }
+    EXPECT_EQ(CVMOInstallSetComponent::activatesToString(4), "AfterHardPowerCycle");
+    EXPECT_EQ(CVMOInstallSetComponent::criticalityToString(1), "Optional");
+    for (int n : {0, 5, -1})
+        EXPECT_EQ(CVMOInstallSetComponent::activatesToString(n), "unknown") << n;
+    for (int n : {0, 4})
+        EXPECT_EQ(CVMOInstallSetComponent::criticalityToString(n), "unknown") << n;
+}
