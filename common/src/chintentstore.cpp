@@ -517,7 +517,8 @@ int CHIntent::loadOrUpdate(QSharedPointer<CDBConnection> conn, bool write, bool 
                 done = insertChildLink(conn, child, m_className, id, member);
             } else if (links.contains(static_cast<int>(childId), key)) {
                 done = child->loadOrUpdate(conn, true, false) > 0;
-                links.remove(static_cast<int>(childId), key);
+                // One link row per element: a child listed twice keeps its second row.
+                links.erase(links.find(static_cast<int>(childId), key));
                 newLink = false;
             } else {
                 done = insertChildLink(conn, child, m_className, id, member);
