@@ -164,6 +164,22 @@ TEST_F(MigrationTransfer, laterFailingRecordUndoesTheWholeTransfer)
     EXPECT_TRUE(log().contains("ERROR :: to save data for CORVVmoDetails"));
 }
 
+TEST_F(MigrationTransfer, membersNamedAlikeAndRealListsArriveIntact)
+{
+    const QString extra = "ALTER TABLE CORVVmoDetails ADD COLUMN a_b_h_STRING TEXT;"
+                          "ALTER TABLE CORVVmoDetails ADD COLUMN ab_h_STRING TEXT;"
+                          "ALTER TABLE CORVVmoDetails ADD COLUMN reals_h_DOUBLELIST TEXT;";
+    makeDb(kPrevious, orvtest::vmoDetailsSchemaSql() + extra + orvtest::vmoDetailsRowSql(3, "localvmo", "admin", "pw", "2.5.4.0") +
+                          "UPDATE CORVVmoDetails SET a_b_h_STRING='first', ab_h_STRING='second',"
+                          " reals_h_DOUBLELIST='0.1|$|1234567.25';");
+    makeDb(kTarget, orvtest::vmoDetailsSchemaSql() + extra);
+
+    CMigrationSequence seq;
+    ASSERT_TRUE(transfer(seq));
+    EXPECT_EQ(orvtest::sqliteRows(kTarget, "SELECT a_b_h_STRING, ab_h_STRING, reals_h_DOUBLELIST FROM CORVVmoDetails"),
+              QStringList({"first|second|0.1|$|1234567.25"}));
+}
+
 TEST_F(MigrationTransfer, readsStoredFormsByTheirColumnSuffix)
 {
     makeDb(kPrevious,
