@@ -322,6 +322,13 @@ TEST_F(RecordStoreTest, AChildListedTwiceKeepsTwoLinksThroughRewrites)
     EXPECT_EQ(back->listSize(QStringLiteral("items")), 2);
     EXPECT_EQ(back->update(true), id);
     EXPECT_EQ(rows(links), twice);
+
+    // Listed once now: one link goes, the child's row stays.
+    ASSERT_TRUE(back->removeListElementAt(QStringLiteral("items"), 1));
+    EXPECT_EQ(back->update(true), id);
+    EXPECT_EQ(rows(links), QStringList{QString::number(idOf(child))});
+    EXPECT_EQ(rows(QStringLiteral("SELECT name_h_STRING FROM CTestLeaf")), QStringList{"twice"});
+    EXPECT_EQ(reload(QStringLiteral("CTestParent"), id)->listSize(QStringLiteral("items")), 1);
 }
 
 TEST_F(RecordStoreTest, StoredChildrenMoveAndUnknownClassesFailTheLoad)
