@@ -256,7 +256,7 @@ HSharedPtr CMigrationSequence::mergeRecord(HSharedPtr record, QSharedPointer<CDB
             continue;
         switch (type) {
         case QMetaType::LongLong:
-            merged->setInteger(name, record->getInt(name, ok));
+            merged->setLongLong(name, record->getLongLong(name, ok));  // whole 64 bits, as read
             break;
         case QMetaType::Bool:
             merged->setBool(name, record->getBool(name, ok));
@@ -481,7 +481,7 @@ bool CMigrationSequence::bindValues(const QString& memberName, int index, CDBSta
     bool ok = false;
     const int type = record->memberType(memberName);
     if (type == QMetaType::LongLong)
-        return stmt->bindInt64(index, qint64(record->getInt(memberName, ok)));
+        return stmt->bindInt64(index, record->getLongLong(memberName, ok));
     if (type == QMetaType::Double)
         return stmt->bindDouble(index, record->getDouble(memberName, ok));
     QString text;
