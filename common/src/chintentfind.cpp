@@ -319,7 +319,12 @@ bool CHIntent::removeWithChildren(QSharedPointer<CDBConnection> conn, const QStr
                                {qlonglong(row.id)}, true))
             return false;
     }
-    return beginTransaction(conn, false);
+    // A refused COMMIT can leave the transaction open on a pooled connection.
+    if (!beginTransaction(conn, false)) {
+        rollbackTransaction(conn);
+        return false;
+    }
+    return true;
 }
 
 bool CHIntent::remove()

@@ -6,6 +6,7 @@
 #include "dbsupport.h"
 
 #include <QVarLengthArray>
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 
@@ -517,7 +518,8 @@ int CHIntent::loadOrUpdate(QSharedPointer<CDBConnection> conn, bool write, bool 
                 done = insertChildLink(conn, child, m_className, id, member);
             } else if (links.contains(static_cast<int>(childId), key)) {
                 done = child->loadOrUpdate(conn, true, false) > 0;
-                links.remove(static_cast<int>(childId), key);
+                // One link row per element: a child listed twice keeps its second row.
+                links.erase(links.find(static_cast<int>(childId), key));
                 newLink = false;
             } else {
                 done = insertChildLink(conn, child, m_className, id, member);
@@ -527,12 +529,19 @@ int CHIntent::loadOrUpdate(QSharedPointer<CDBConnection> conn, bool write, bool 
             bool idOk = false;
             linked.append({static_cast<int>(child->getLongLong(kHId, idOk)), child->className(), newLink});
         }
+        bool extraLinks = false;
         for (auto stale = links.constBegin(); stale != links.constEnd(); ++stale) {
             const QString childClass = stale.value().left(stale.value().indexOf(kColumnSeparator));
-            if (!deleteRowAndChildren(conn, stale.key(), childClass, id, m_className))
+            // A surplus link of a child the list still holds: only the links are rewritten.
+            const bool held = std::any_of(linked.cbegin(), linked.cend(), [&](const ListChild& c) {
+                return c.id == stale.key() && c.type == childClass;
+            });
+            if (held)
+                extraLinks = true;
+            else if (!deleteRowAndChildren(conn, stale.key(), childClass, id, m_className))
                 memberOk = false;
         }
-        if (type == g_hIntentListMetaTypeId && memberOk && !linksFollowList(stored, linked)) {
+        if (type == g_hIntentListMetaTypeId && memberOk && (extraLinks || !linksFollowList(stored, linked))) {
             // Rewrite the member's link rows in the order of the list.
             bool relinked = executeOrRollback(
                 conn, QStringLiteral("DELETE FROM %1_polymorphic WHERE parent_id=?1 AND child_name=?2").arg(m_className),

@@ -167,6 +167,9 @@ int CDBConnection::backupTo(const QString& file)
 {
     if (file.isEmpty())
         return 1;
+    // SQLite dereferences a null source handle.
+    if (!m_handle)
+        return SQLITE_MISUSE;
     sqlite3* dest = nullptr;
     int rc;
     {

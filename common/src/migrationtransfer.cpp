@@ -4,6 +4,7 @@
 // looks like.
 #include "migrationsequence.h"
 
+#include <QLocale>
 #include <QSet>
 
 #include "dbconnection.h"
@@ -255,7 +256,7 @@ HSharedPtr CMigrationSequence::mergeRecord(HSharedPtr record, QSharedPointer<CDB
             continue;
         switch (type) {
         case QMetaType::LongLong:
-            merged->setInteger(name, record->getInt(name, ok));
+            merged->setLongLong(name, record->getLongLong(name, ok));  // whole 64 bits, as read
             break;
         case QMetaType::Bool:
             merged->setBool(name, record->getBool(name, ok));
@@ -390,8 +391,10 @@ int CMigrationSequence::insertRecord(HSharedPtr record, QSharedPointer<CDBConnec
     record->setString(QStringLiteral("created_at"), orvdb::timeStamp());
     record->setString(QStringLiteral("update_at"), orvdb::timeStamp());
 
+    // Numbered parameters: one per member, so that "a_b" and "ab" keep their own values.
     QStringList columns;
     QStringList parameters;
+    QStringList bound;
     const QStringList names = record->memberNames();
     for (const QString& name : names) {
         if (name == QLatin1String("h_id"))
@@ -400,24 +403,18 @@ int CMigrationSequence::insertRecord(HSharedPtr record, QSharedPointer<CDBConnec
         if (column.isEmpty())
             return 0;
         columns.append(quotedIdentifier(column));
-        parameters.append(QLatin1Char(':') + QString(name).remove(QLatin1Char('_')));
+        bound.append(name);
+        parameters.append(QLatin1Char('?') + QString::number(bound.size()));
     }
     CDBStatement* stmt = conn->prepare(QStringLiteral("INSERT INTO %1 (%2) VALUES(%3);")
                                            .arg(quotedIdentifier(record->className()),
                                                 columns.join(QLatin1Char(',')), parameters.join(QLatin1Char(','))));
     if (!stmt)
         return 0;
-    bool bound = true;
-    for (const QString& name : names) {
-        const int index = stmt->parameterIndex(QLatin1Char(':') + QString(name).remove(QLatin1Char('_')));
-        if (index == 0)
-            continue;
-        if (!bindValues(name, index, stmt, record)) {
-            bound = false;
-            break;
-        }
-    }
-    if (!bound || !stmt->step()) {
+    bool allBound = true;
+    for (int i = 0; allBound && i < bound.size(); ++i)
+        allBound = bindValues(bound.at(i), i + 1, stmt, record);
+    if (!allBound || !stmt->step()) {
         stmt->printError(record->className());
         conn->releaseStatement(&stmt);
         return 0;
@@ -484,7 +481,7 @@ bool CMigrationSequence::bindValues(const QString& memberName, int index, CDBSta
     bool ok = false;
     const int type = record->memberType(memberName);
     if (type == QMetaType::LongLong)
-        return stmt->bindInt64(index, qint64(record->getInt(memberName, ok)));
+        return stmt->bindInt64(index, record->getLongLong(memberName, ok));
     if (type == QMetaType::Double)
         return stmt->bindDouble(index, record->getDouble(memberName, ok));
     QString text;
@@ -502,7 +499,7 @@ bool CMigrationSequence::bindValues(const QString& memberName, int index, CDBSta
     } else if (type == m_doubleListType) {
         QStringList parts;
         for (double v : record->getDoubleList(memberName, ok))
-            parts.append(QString("%1").arg(v));
+            parts.append(QString::number(v, 'g', QLocale::FloatingPointShortest));  // as the database layer stores them
         text = parts.join(kListSeparator);
     } else if (type == m_boolListType) {
         QStringList parts;

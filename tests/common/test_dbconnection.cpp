@@ -294,6 +294,10 @@ TEST_F(DbConnectionTest, CloseAndBackup)
     CDBConnection never;
     never.printDatabaseStatistics();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Database not yet initialized");
+    // Nothing to copy from: an error code, and no file is left behind.
+    const QString none = m_dir.filePath(QStringLiteral("none.pdb"));
+    EXPECT_NE(never.backupTo(none), SQLITE_OK);
+    EXPECT_FALSE(QFile::exists(none));
 }
 
 TEST_F(DbConnectionTest, StatisticsPrintTenCountersEach)

@@ -164,6 +164,23 @@ TEST_F(MigrationTransfer, laterFailingRecordUndoesTheWholeTransfer)
     EXPECT_TRUE(log().contains("ERROR :: to save data for CORVVmoDetails"));
 }
 
+TEST_F(MigrationTransfer, membersNamedAlikeAndRealListsArriveIntact)
+{
+    const QString extra = "ALTER TABLE CORVVmoDetails ADD COLUMN a_b_h_STRING TEXT;"
+                          "ALTER TABLE CORVVmoDetails ADD COLUMN ab_h_STRING TEXT;"
+                          "ALTER TABLE CORVVmoDetails ADD COLUMN reals_h_DOUBLELIST TEXT;"
+                          "ALTER TABLE CORVVmoDetails ADD COLUMN big_h_LONGLONG INTEGER;";
+    makeDb(kPrevious, orvtest::vmoDetailsSchemaSql() + extra + orvtest::vmoDetailsRowSql(3, "localvmo", "admin", "pw", "2.5.4.0") +
+                          "UPDATE CORVVmoDetails SET a_b_h_STRING='first', ab_h_STRING='second',"
+                          " reals_h_DOUBLELIST='0.1|$|1234567.25', big_h_LONGLONG=5000000000;");
+    makeDb(kTarget, orvtest::vmoDetailsSchemaSql() + extra);
+
+    CMigrationSequence seq;
+    ASSERT_TRUE(transfer(seq));
+    EXPECT_EQ(orvtest::sqliteRows(kTarget, "SELECT a_b_h_STRING, ab_h_STRING, reals_h_DOUBLELIST, big_h_LONGLONG FROM CORVVmoDetails"),
+              QStringList({"first|second|0.1|$|1234567.25|5000000000"}));
+}
+
 TEST_F(MigrationTransfer, readsStoredFormsByTheirColumnSuffix)
 {
     makeDb(kPrevious,

@@ -1,4 +1,7 @@
 #include "chintent.h"
+#include "dbconnection.h"
+#include "dbconnectionpool.h"
+#include "dbstatement.h"
 #include "global.h"
 #include "recordclasses.h"
 #include "sqlitecli.h"
@@ -340,6 +343,29 @@ TEST_F(RecordFindTest, AFailedRemovalLeavesRowsAndIds)
         EXPECT_GT(idOf(twig), 0);
     EXPECT_EQ(rows(QStringLiteral("SELECT count(*) FROM CTestTwig")), QStringList{"2"});
     EXPECT_EQ(rows(QStringLiteral("SELECT count(*) FROM CTestLeaf_polymorphic")), QStringList{"2"});
+}
+
+TEST_F(RecordFindTest, ARemovalWhoseCommitFailsLeavesNoTransactionOpen)
+{
+    CTestTwig twig;
+    ASSERT_GT(twig.save(-1, QString()), 0);
+    // A deferred reference makes the COMMIT fail and SQLite keep the transaction.
+    ASSERT_TRUE(orvtest::sqliteExec(kDb, QStringLiteral("CREATE TABLE guard (twig INTEGER REFERENCES CTestTwig(h_id_h_LONGLONG) "
+                                                        "DEFERRABLE INITIALLY DEFERRED); INSERT INTO guard VALUES (1);")));
+    CDBConnectionPool* pool = CDBConnectionPool::instance();
+    QSharedPointer<CDBConnection> conn = pool->acquire();
+    CDBStatement* stmt = conn->prepare(QStringLiteral("PRAGMA foreign_keys = ON"));
+    ASSERT_TRUE(stmt && stmt->step());
+    conn->releaseStatement(&stmt);
+    pool->release(conn, false);
+
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(CHIntent::removeAll(QStringLiteral("CTestTwig")));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(rows(QStringLiteral("SELECT count(*) FROM CTestTwig")), QStringList{"1"});
+    // The pooled connection serves the next write.
+    EXPECT_GT(saveLeaf(QStringLiteral("after"), 1), 0);
+    EXPECT_EQ(rows(QStringLiteral("SELECT name_h_STRING FROM CTestLeaf")), QStringList{"after"});
 }
 
 TEST_F(RecordFindTest, RemovalByValueStopsAt9999)

@@ -302,6 +302,35 @@ TEST_F(RecordStoreTest, ListsKeepTheirSavedOrder)
     EXPECT_EQ(names(p).first(), QStringLiteral("n11"));
 }
 
+TEST_F(RecordStoreTest, AChildListedTwiceKeepsTwoLinksThroughRewrites)
+{
+    HSharedPtr child = leaf(QStringLiteral("twice"), 2);
+    ASSERT_GT(child->save(-1, QString()), 0);
+    HSharedPtr p(new CTestParent);
+    ASSERT_TRUE(p->appendHIntent(QStringLiteral("items"), child, false));
+    ASSERT_TRUE(p->appendHIntent(QStringLiteral("items"), child, false));
+    const int id = p->save(-1, QString());
+    ASSERT_GT(id, 0);
+    const QString links = QStringLiteral("SELECT child_id FROM CTestParent_polymorphic WHERE child_name = 'items'");
+    const QStringList twice{QString::number(idOf(child)), QString::number(idOf(child))};
+    EXPECT_EQ(rows(links), twice);
+    for (int write = 0; write < 2; ++write) {
+        EXPECT_EQ(p->update(true), id);
+        EXPECT_EQ(rows(links), twice) << "write " << write;
+    }
+    HSharedPtr back = reload(QStringLiteral("CTestParent"), id);
+    EXPECT_EQ(back->listSize(QStringLiteral("items")), 2);
+    EXPECT_EQ(back->update(true), id);
+    EXPECT_EQ(rows(links), twice);
+
+    // Listed once now: one link goes, the child's row stays.
+    ASSERT_TRUE(back->removeListElementAt(QStringLiteral("items"), 1));
+    EXPECT_EQ(back->update(true), id);
+    EXPECT_EQ(rows(links), QStringList{QString::number(idOf(child))});
+    EXPECT_EQ(rows(QStringLiteral("SELECT name_h_STRING FROM CTestLeaf")), QStringList{"twice"});
+    EXPECT_EQ(reload(QStringLiteral("CTestParent"), id)->listSize(QStringLiteral("items")), 1);
+}
+
 TEST_F(RecordStoreTest, StoredChildrenMoveAndUnknownClassesFailTheLoad)
 {
     // Updating an unstored record with the write flag inserts it.
