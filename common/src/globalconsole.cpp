@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstdio>
 #include <ctime>
+#include <limits>
 #include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -151,8 +152,12 @@ void CGlobal::msleep(int milliseconds)
     nanosleep(&t, nullptr);
 }
 
+// 0 and negative ids name process groups, and a too large id would wrap to
+// another process: none of them is one process.
 bool CGlobal::isProcessAlive(qint64 pid)
 {
+    if (pid <= 0 || pid > std::numeric_limits<pid_t>::max())
+        return false;
     return ::kill(pid_t(pid), 0) == 0 || errno != ESRCH;
 }
 
@@ -166,10 +171,17 @@ bool CGlobal::removeEnclosingMarkers(QString& text, const QString& opening, cons
 {
     const int open = text.indexOf(opening, 0, Qt::CaseSensitive);
     const int close = text.lastIndexOf(closing, -1, Qt::CaseSensitive);
-    if (close >= 0)
-        text.remove(close, closing.size());
-    if (open >= 0 && open < text.size())
+    // The later one first, so that the earlier position stays valid.
+    if (open > close) {
         text.remove(open, opening.size());
+        if (close >= 0)
+            text.remove(close, closing.size());
+    } else {
+        if (close >= 0)
+            text.remove(close, closing.size());
+        if (open >= 0)
+            text.remove(open, opening.size());
+    }
     text = text.trimmed();
     return !text.isEmpty();
 }
