@@ -212,6 +212,9 @@ bool CGlobal::runCommandToFile(QString& commandLine, QByteArray& output, const Q
         ChildProcess p;
         p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         p.setStandardOutputFile(outputPath, QIODevice::Truncate);
+        // No one writes to the child: a command that reads its input must
+        // see the end of it, not wait for ever.
+        p.setStandardInputFile(QProcess::nullDevice());
         p.start(QStringLiteral("sh"), {QStringLiteral("-c"), command});
         if (p.waitForStarted(kStartTimeout))
             p.waitForFinished(-1);

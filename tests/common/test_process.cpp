@@ -158,6 +158,10 @@ TEST_F(ProcessTest, CommandToFileTakesThePathLiterally)
     EXPECT_TRUE(CGlobal::runCommandToFile(command, out, odd, true));
     EXPECT_FALSE(QFile::exists(odd));
 
+    command = "cat; echo done";  // reads its input: finds it empty
+    EXPECT_TRUE(CGlobal::runCommandToFile(command, out, odd, true));
+    EXPECT_EQ(out, "done\n");
+
     EXPECT_FALSE(CGlobal::runCommandToFile(command, out, "/opt/orv/no/such/dir/f", true));
     EXPECT_TRUE(logText().contains(":: Could not open the file : /opt/orv/no/such/dir/f\n"));
 }
