@@ -243,7 +243,8 @@ int CGlobal::lockFileForConcurrency(int mode)
         ORV_LOG_INFO(QStringLiteral("Inside the Ondemand lock attempt"));
 
     int& fd = onDemand ? g_onDemandLockFd : g_serviceLockFd;
-    fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT, 0700);
+    // Kept from the programs this process starts: they must not hold it.
+    fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0700);
     if (fd < 0) {
         ORV_LOG_ERROR(QStringLiteral("Unable to create %1 file").arg(path));
         return 1;

@@ -201,6 +201,10 @@ TEST(InstanceLock, HeldByAnotherProcessIsRefusedAtOnce)
 
     EXPECT_EQ(CGlobal::lockFileForConcurrency(0), 0);
     EXPECT_TRUE(QFile::exists("/opt/orv/service.lock"));
+    // The lock stays with this process: children get no descriptor of it.
+    QByteArray childFds;
+    ASSERT_TRUE(CGlobal::runProcess(QString(), "sh", {"-c", "ls -l /proc/$$/fd"}, childFds, 30000));
+    EXPECT_FALSE(childFds.contains("service.lock")) << childFds.constData();
     CGlobal::releaseGlobalLogger();
     const QByteArray log = orvtest::readTextFile(g_logFilePath);
     EXPECT_TRUE(log.contains(":: Could not lock ondemand lock file=/opt/orv/ondemand.lock\n"));
