@@ -299,7 +299,6 @@ void CGlobal::runOfflineGatherLogs(const QString& applicationDir, bool offlineMo
         return;
     ORV_LOG_INFO(QStringLiteral("Offline log gathering is not available in this build (application directory %1, "
                                 "redfish %2, staging directory %3, state Error)")
-                     .arg(applicationDir)
-                     .arg(redfish ? 1 : 0)
-                     .arg(g_logDir.filePath(kStagingDirectoryName)));
+                     .arg(applicationDir, QString::number(redfish ? 1 : 0),
+                          g_logDir.filePath(kStagingDirectoryName)));
 }

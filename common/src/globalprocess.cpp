@@ -195,7 +195,7 @@ bool CGlobal::execShellCommand(const QString& commandLine, QByteArray& output)
     const int exitCode = p.exitCode();
     if (exitCode == 0 && !output.isEmpty())
         return true;
-    ORV_LOG_ERROR(QStringLiteral("The command %1 failed with return code (%2)").arg(commandLine).arg(exitCode));
+    ORV_LOG_ERROR(QStringLiteral("The command %1 failed with return code (%2)").arg(commandLine, QString::number(exitCode)));
     return false;
 }
 

@@ -64,8 +64,7 @@ int CGlobal::findSingleVmexe(const QString& directory, QString& fileName)
         return 0;
     }
     ORV_LOG_ERROR(QStringLiteral("One vmexe file is expected in path %1, but %2 number vmexe files found")
-                      .arg(directory)
-                      .arg(names.size()));
+                      .arg(directory, QString::number(names.size())));
     return 1;
 }
 

@@ -205,8 +205,10 @@ TEST(InstanceLock, HeldByAnotherProcessIsRefusedAtOnce)
     QByteArray childFds;
     ASSERT_TRUE(CGlobal::runProcess(QString(), "sh", {"-c", "ls -l /proc/$$/fd"}, childFds, 30000));
     EXPECT_FALSE(childFds.contains("service.lock")) << childFds.constData();
+    CGlobal::runOfflineGatherLogs("/opt/orv/bin%1", true, true);
     CGlobal::releaseGlobalLogger();
     const QByteArray log = orvtest::readTextFile(g_logFilePath);
     EXPECT_TRUE(log.contains(":: Could not lock ondemand lock file=/opt/orv/ondemand.lock\n"));
     EXPECT_TRUE(log.contains(":: Locked the service file lock=/opt/orv/service.lock\n"));
+    EXPECT_TRUE(log.contains("(application directory /opt/orv/bin%1,"));
 }

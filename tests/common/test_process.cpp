@@ -136,6 +136,8 @@ TEST_F(ProcessTest, ShellCommandNeedsSuccessAndOutput)
     EXPECT_EQ(out, "x");
     EXPECT_TRUE(logText().contains(":: The command true failed with return code (0)\n"));
     EXPECT_TRUE(logText().contains(":: The command echo x; exit 2 failed with return code (2)\n"));
+    EXPECT_FALSE(CGlobal::execShellCommand("echo %1 %2; exit 3", out));
+    EXPECT_TRUE(logText().contains(":: The command echo %1 %2; exit 3 failed with return code (3)\n"));
 }
 
 TEST_F(ProcessTest, CommandToFileTakesThePathLiterally)

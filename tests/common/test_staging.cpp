@@ -78,6 +78,10 @@ TEST_F(Staging, FindSingleVmexe)
     EXPECT_TRUE(orvtest::programLog().contains(
         QString("One vmexe file is expected in path %1, but 2 number vmexe files found").arg(two)));
     EXPECT_EQ(CGlobal::findSingleVmexe(makeDir("none", {"a.vmexe64"}), name), 1);
+    const QString percent = makeDir("pct%1", {});
+    EXPECT_EQ(CGlobal::findSingleVmexe(percent, name), 1);
+    EXPECT_TRUE(orvtest::programLog().contains(
+        QString("One vmexe file is expected in path %1, but 0 number vmexe files found").arg(percent)));
 }
 
 TEST_F(Staging, ReadDqmVersion)
