@@ -5,6 +5,8 @@
 #include "testsupport.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -104,6 +106,13 @@ TEST_F(Staging, RemoveUpdateEngineTempDir)
     EXPECT_TRUE(CGlobal::removeUpdateEngineTempDir(false));
     EXPECT_FALSE(QDir("/tmp/ZQDQM").exists());
     EXPECT_TRUE(QDir("/tmp").exists());
+
+    // Anyone may put a link of that name into /tmp: only the link goes.
+    ASSERT_TRUE(orvtest::writeTextFile("/opt/orv/vital/keep/data", "x"));
+    ASSERT_TRUE(QFile::link("/opt/orv/vital/keep", "/tmp/ZQDQM"));
+    EXPECT_TRUE(CGlobal::removeUpdateEngineTempDir(true));
+    EXPECT_FALSE(QFileInfo("/tmp/ZQDQM").isSymLink());
+    EXPECT_TRUE(QFile::exists("/opt/orv/vital/keep/data"));
 }
 
 TEST_F(Staging, MaskUriCredentials)
