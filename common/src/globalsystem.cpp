@@ -146,11 +146,10 @@ bool CGlobal::getInstalledComponentVersion(const QString& packagePath)
     }
     const QStringList lines = QString::fromUtf8(output).split(QLatin1Char('\n'));
     int installedBuild = 0;
-    if (lines.size() >= 2) {
+    if (lines.size() >= 2)
         installedBuild = lines.at(1).section(QLatin1Char('.'), 0, 0).toInt();
-        ORV_LOG_INFO(QStringLiteral("Current Component version is %1 and current Build is %2")
-                         .arg(lines.at(0), QString::number(installedBuild)));
-    }
+    ORV_LOG_INFO(QStringLiteral("Current Component version is %1 and current Build is %2")
+                     .arg(lines.at(0), QString::number(installedBuild)));
     if (availableBuild > 0 && installedBuild > 0 && !available.isEmpty()) {
         if (installedBuild < availableBuild && isVersion255(available))
             g_newerComponentBuild = true;

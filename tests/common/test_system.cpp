@@ -172,6 +172,13 @@ TEST_F(SystemTest, NewerOwnBuildIsDecidedOnceUntilReset)
     CGlobal::getInstalledComponentVersion("/media/x/orv-2.5%1-120.linux.vib");
     EXPECT_TRUE(logText().contains(":: Component version is 2.5%1-120 and available Build is 120\n"));
     EXPECT_TRUE(logText().contains(":: Current Component version is 2.5.5%1 and current Build is 100\n"));
+
+    // One line only: the installed build is not known, and the log says so.
+    CGlobal::resetComponentBuildFlags();
+    orvtest::setFakeAnswer("rpm", "2.5.4\n");
+    EXPECT_FALSE(CGlobal::getInstalledComponentVersion(package));
+    EXPECT_FALSE(g_componentBuildChecked);
+    EXPECT_TRUE(logText().contains(":: Current Component version is 2.5.4 and current Build is 0\n"));
 }
 
 TEST_F(SystemTest, PidFileReplacesALongerStaleOne)
