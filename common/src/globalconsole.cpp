@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstdio>
 #include <ctime>
+#include <limits>
 #include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -151,8 +152,12 @@ void CGlobal::msleep(int milliseconds)
     nanosleep(&t, nullptr);
 }
 
+// 0 and negative ids name process groups, and a too large id would wrap to
+// another process: none of them is one process.
 bool CGlobal::isProcessAlive(qint64 pid)
 {
+    if (pid <= 0 || pid > std::numeric_limits<pid_t>::max())
+        return false;
     return ::kill(pid_t(pid), 0) == 0 || errno != ESRCH;
 }
 
@@ -166,10 +171,17 @@ bool CGlobal::removeEnclosingMarkers(QString& text, const QString& opening, cons
 {
     const int open = text.indexOf(opening, 0, Qt::CaseSensitive);
     const int close = text.lastIndexOf(closing, -1, Qt::CaseSensitive);
-    if (close >= 0)
-        text.remove(close, closing.size());
-    if (open >= 0 && open < text.size())
+    // The later one first, so that the earlier position stays valid.
+    if (open > close) {
         text.remove(open, opening.size());
+        if (close >= 0)
+            text.remove(close, closing.size());
+    } else {
+        if (close >= 0)
+            text.remove(close, closing.size());
+        if (open >= 0)
+            text.remove(open, opening.size());
+    }
     text = text.trimmed();
     return !text.isEmpty();
 }
@@ -231,7 +243,8 @@ int CGlobal::lockFileForConcurrency(int mode)
         ORV_LOG_INFO(QStringLiteral("Inside the Ondemand lock attempt"));
 
     int& fd = onDemand ? g_onDemandLockFd : g_serviceLockFd;
-    fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT, 0700);
+    // Kept from the programs this process starts: they must not hold it.
+    fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0700);
     if (fd < 0) {
         ORV_LOG_ERROR(QStringLiteral("Unable to create %1 file").arg(path));
         return 1;
@@ -286,7 +299,6 @@ void CGlobal::runOfflineGatherLogs(const QString& applicationDir, bool offlineMo
         return;
     ORV_LOG_INFO(QStringLiteral("Offline log gathering is not available in this build (application directory %1, "
                                 "redfish %2, staging directory %3, state Error)")
-                     .arg(applicationDir)
-                     .arg(redfish ? 1 : 0)
-                     .arg(g_logDir.filePath(kStagingDirectoryName)));
+                     .arg(applicationDir, QString::number(redfish ? 1 : 0),
+                          g_logDir.filePath(kStagingDirectoryName)));
 }

@@ -195,7 +195,7 @@ bool CGlobal::execShellCommand(const QString& commandLine, QByteArray& output)
     const int exitCode = p.exitCode();
     if (exitCode == 0 && !output.isEmpty())
         return true;
-    ORV_LOG_ERROR(QStringLiteral("The command %1 failed with return code (%2)").arg(commandLine).arg(exitCode));
+    ORV_LOG_ERROR(QStringLiteral("The command %1 failed with return code (%2)").arg(commandLine, QString::number(exitCode)));
     return false;
 }
 
@@ -212,6 +212,9 @@ bool CGlobal::runCommandToFile(QString& commandLine, QByteArray& output, const Q
         ChildProcess p;
         p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         p.setStandardOutputFile(outputPath, QIODevice::Truncate);
+        // No one writes to the child: a command that reads its input must
+        // see the end of it, not wait for ever.
+        p.setStandardInputFile(QProcess::nullDevice());
         p.start(QStringLiteral("sh"), {QStringLiteral("-c"), command});
         if (p.waitForStarted(kStartTimeout))
             p.waitForFinished(-1);

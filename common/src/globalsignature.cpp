@@ -252,8 +252,7 @@ bool CGlobal::verifyHasSignature(const QString& fileToVerify, const QString& sig
     }
     if (longer) {
         ORV_LOG_ERROR(QStringLiteral("File %1 is longer than the %2 bytes its signature covers")
-                          .arg(fileToVerify)
-                          .arg(kSignedFileLimit));
+                          .arg(fileToVerify, QString::number(kSignedFileLimit)));
         return false;
     }
 

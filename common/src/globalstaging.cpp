@@ -5,6 +5,8 @@
 #include "log.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QRegExp>
 #include <QRegularExpression>
 
@@ -64,8 +66,7 @@ int CGlobal::findSingleVmexe(const QString& directory, QString& fileName)
         return 0;
     }
     ORV_LOG_ERROR(QStringLiteral("One vmexe file is expected in path %1, but %2 number vmexe files found")
-                      .arg(directory)
-                      .arg(names.size()));
+                      .arg(directory, QString::number(names.size())));
     return 1;
 }
 
@@ -110,7 +111,12 @@ bool CGlobal::removeUpdateEngineTempDir(bool useTempPath)
     const QStringList found = QDir(temp).entryList({QStringLiteral("ZQDQM")}, QDir::Dirs | QDir::NoDotAndDotDot);
     if (found.isEmpty())
         return true;
-    return removeDirectoryRecursively(QDir(temp).filePath(QStringLiteral("ZQDQM")));
+    const QString path = QDir(temp).filePath(QStringLiteral("ZQDQM"));
+    // Every user can write to the temporary directory: a link planted under
+    // this name must not make us empty the directory it points to.
+    if (QFileInfo(path).isSymLink())
+        return QFile::remove(path);
+    return removeDirectoryRecursively(path);
 }
 
 // Any scheme in any letter case. Everything up to the last at sign goes, so

@@ -135,7 +135,7 @@ bool CGlobal::getInstalledComponentVersion(const QString& packagePath)
             available = available.left(linux);
     }
     const int availableBuild = available.section(QLatin1Char('-'), 1, 1).toInt();
-    ORV_LOG_INFO(QStringLiteral("Component version is %1 and available Build is %2").arg(available).arg(availableBuild));
+    ORV_LOG_INFO(QStringLiteral("Component version is %1 and available Build is %2").arg(available, QString::number(availableBuild)));
 
     const QString command = QStringLiteral("rpm -q --qf '%{VERSION}\\n%{RELEASE}\\n' %1").arg(QStringLiteral("orv"));
     QByteArray output;
@@ -146,12 +146,10 @@ bool CGlobal::getInstalledComponentVersion(const QString& packagePath)
     }
     const QStringList lines = QString::fromUtf8(output).split(QLatin1Char('\n'));
     int installedBuild = 0;
-    if (lines.size() >= 2) {
+    if (lines.size() >= 2)
         installedBuild = lines.at(1).section(QLatin1Char('.'), 0, 0).toInt();
-        ORV_LOG_INFO(QStringLiteral("Current Component version is %1 and current Build is %2")
-                         .arg(lines.at(0))
-                         .arg(installedBuild));
-    }
+    ORV_LOG_INFO(QStringLiteral("Current Component version is %1 and current Build is %2")
+                     .arg(lines.at(0), QString::number(installedBuild)));
     if (availableBuild > 0 && installedBuild > 0 && !available.isEmpty()) {
         if (installedBuild < availableBuild && isVersion255(available))
             g_newerComponentBuild = true;

@@ -42,9 +42,7 @@ QString entryName(unzFile zip, unz_file_info64& info, bool& ok)
 void logShortCopy(const QString& direction, quint64 count, const QString& name, quint64 size)
 {
     ORV_LOG_ERROR((QStringLiteral("Only %1 bytes are ") + direction + QStringLiteral(" %2 whereas actual file size is %3"))
-                      .arg(count)
-                      .arg(name)
-                      .arg(size));
+                      .arg(QString::number(count), name, QString::number(size)));
 }
 
 // Writes the current entry to its file; false after logging why.

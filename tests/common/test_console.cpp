@@ -141,6 +141,9 @@ TEST(TextMarkers, RemoveAndTake)
     line = "[<x>]";
     CGlobal::removeEnclosingMarkers(line, "[<", ">}");  // other marker: not found
     EXPECT_EQ(line, "x>]");
+    line = ">]KEY[<";  // closing before opening: still both go
+    EXPECT_TRUE(CGlobal::removeEnclosingMarkers(line, "[<", ">]"));
+    EXPECT_EQ(line, "KEY");
 
     QString source = "[< value >]";
     EXPECT_EQ(CGlobal::takeEnclosedText(source, "[<", ">]"), "value");
@@ -156,6 +159,10 @@ TEST(SmallFunctions, ProcessAliveAndPaths)
     waitpid(child, nullptr, 0);
     EXPECT_FALSE(CGlobal::isProcessAlive(child));
     EXPECT_TRUE(CGlobal::isProcessAlive(1));  // alive, maybe not ours to signal
+    // Process groups and ids that wrap are no process (a garbled pid file
+    // reads as 0).
+    for (qint64 pid : {qint64(0), qint64(-1), -qint64(getpid()), (qint64(1) << 32) + getpid()})
+        EXPECT_FALSE(CGlobal::isProcessAlive(pid)) << pid;
 
     QString tmp;
     EXPECT_TRUE(CGlobal::getTempPath(tmp));
@@ -194,8 +201,14 @@ TEST(InstanceLock, HeldByAnotherProcessIsRefusedAtOnce)
 
     EXPECT_EQ(CGlobal::lockFileForConcurrency(0), 0);
     EXPECT_TRUE(QFile::exists("/opt/orv/service.lock"));
+    // The lock stays with this process: children get no descriptor of it.
+    QByteArray childFds;
+    ASSERT_TRUE(CGlobal::runProcess(QString(), "sh", {"-c", "ls -l /proc/$$/fd"}, childFds, 30000));
+    EXPECT_FALSE(childFds.contains("service.lock")) << childFds.constData();
+    CGlobal::runOfflineGatherLogs("/opt/orv/bin%1", true, true);
     CGlobal::releaseGlobalLogger();
     const QByteArray log = orvtest::readTextFile(g_logFilePath);
     EXPECT_TRUE(log.contains(":: Could not lock ondemand lock file=/opt/orv/ondemand.lock\n"));
     EXPECT_TRUE(log.contains(":: Locked the service file lock=/opt/orv/service.lock\n"));
+    EXPECT_TRUE(log.contains("(application directory /opt/orv/bin%1,"));
 }

@@ -136,6 +136,8 @@ TEST_F(ProcessTest, ShellCommandNeedsSuccessAndOutput)
     EXPECT_EQ(out, "x");
     EXPECT_TRUE(logText().contains(":: The command true failed with return code (0)\n"));
     EXPECT_TRUE(logText().contains(":: The command echo x; exit 2 failed with return code (2)\n"));
+    EXPECT_FALSE(CGlobal::execShellCommand("echo %1 %2; exit 3", out));
+    EXPECT_TRUE(logText().contains(":: The command echo %1 %2; exit 3 failed with return code (3)\n"));
 }
 
 TEST_F(ProcessTest, CommandToFileTakesThePathLiterally)
@@ -157,6 +159,10 @@ TEST_F(ProcessTest, CommandToFileTakesThePathLiterally)
     EXPECT_FALSE(QFile::exists("/opt/orv/tmp/pwned"));
     EXPECT_TRUE(CGlobal::runCommandToFile(command, out, odd, true));
     EXPECT_FALSE(QFile::exists(odd));
+
+    command = "cat; echo done";  // reads its input: finds it empty
+    EXPECT_TRUE(CGlobal::runCommandToFile(command, out, odd, true));
+    EXPECT_EQ(out, "done\n");
 
     EXPECT_FALSE(CGlobal::runCommandToFile(command, out, "/opt/orv/no/such/dir/f", true));
     EXPECT_TRUE(logText().contains(":: Could not open the file : /opt/orv/no/such/dir/f\n"));

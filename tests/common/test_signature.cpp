@@ -146,22 +146,23 @@ TEST_F(Signature, MissingFilesAreReported)
 TEST_F(Signature, FilesBeyondWhatTheSignatureCoversAreRefused)
 {
     const qint64 limit = 33554432;
-    QFile big(path("big.bin"));
+    const QString bigName = path("big%1.bin");  // a path is never a place holder
+    QFile big(bigName);
     ASSERT_TRUE(big.open(QIODevice::WriteOnly));
     ASSERT_TRUE(big.write(orvtest::randomBytes(4096)) == 4096);
     ASSERT_TRUE(big.resize(limit));
     big.close();
-    makeSignatureFile(path("big.bin"), kMarker + "x");
-    EXPECT_TRUE(verify(path("big.bin")));
+    makeSignatureFile(bigName, kMarker + "x");
+    EXPECT_TRUE(verify(bigName));
 
     // One byte more: the signature of the first 32 MiB is not enough.
     ASSERT_TRUE(big.open(QIODevice::Append));
     ASSERT_TRUE(big.putChar('!'));
     big.close();
-    makeSignatureFile(path("big.bin"), kMarker + "x", 0, limit);
-    EXPECT_FALSE(verify(path("big.bin")));
+    makeSignatureFile(bigName, kMarker + "x", 0, limit);
+    EXPECT_FALSE(verify(bigName));
     EXPECT_TRUE(orvtest::programLog().contains(
-        QString("File %1 is longer than the %2 bytes its signature covers").arg(path("big.bin")).arg(limit)));
+        QString("File %1 is longer than the %2 bytes its signature covers").arg(bigName, QString::number(limit))));
 }
 
 TEST_F(Signature, PlainDigestWithVerifyFinalGivesTheSameResults)

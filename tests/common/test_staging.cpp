@@ -5,6 +5,8 @@
 #include "testsupport.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -78,6 +80,10 @@ TEST_F(Staging, FindSingleVmexe)
     EXPECT_TRUE(orvtest::programLog().contains(
         QString("One vmexe file is expected in path %1, but 2 number vmexe files found").arg(two)));
     EXPECT_EQ(CGlobal::findSingleVmexe(makeDir("none", {"a.vmexe64"}), name), 1);
+    const QString percent = makeDir("pct%1", {});
+    EXPECT_EQ(CGlobal::findSingleVmexe(percent, name), 1);
+    EXPECT_TRUE(orvtest::programLog().contains(
+        QString("One vmexe file is expected in path %1, but 0 number vmexe files found").arg(percent)));
 }
 
 TEST_F(Staging, ReadDqmVersion)
@@ -100,6 +106,13 @@ TEST_F(Staging, RemoveUpdateEngineTempDir)
     EXPECT_TRUE(CGlobal::removeUpdateEngineTempDir(false));
     EXPECT_FALSE(QDir("/tmp/ZQDQM").exists());
     EXPECT_TRUE(QDir("/tmp").exists());
+
+    // Anyone may put a link of that name into /tmp: only the link goes.
+    ASSERT_TRUE(orvtest::writeTextFile("/opt/orv/vital/keep/data", "x"));
+    ASSERT_TRUE(QFile::link("/opt/orv/vital/keep", "/tmp/ZQDQM"));
+    EXPECT_TRUE(CGlobal::removeUpdateEngineTempDir(true));
+    EXPECT_FALSE(QFileInfo("/tmp/ZQDQM").isSymLink());
+    EXPECT_TRUE(QFile::exists("/opt/orv/vital/keep/data"));
 }
 
 TEST_F(Staging, MaskUriCredentials)

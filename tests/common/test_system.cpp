@@ -165,6 +165,20 @@ TEST_F(SystemTest, NewerOwnBuildIsDecidedOnceUntilReset)
     EXPECT_FALSE(CGlobal::getInstalledComponentVersion(package));
     EXPECT_FALSE(g_componentBuildChecked);
     EXPECT_TRUE(logText().contains(":: Could not detect the component build numbers\n"));
+
+    // Texts from the package name and from rpm are logged as they are.
+    CGlobal::resetComponentBuildFlags();
+    orvtest::setFakeAnswer("rpm", "2.5.5%1\n100.esxi\n");
+    CGlobal::getInstalledComponentVersion("/media/x/orv-2.5%1-120.linux.vib");
+    EXPECT_TRUE(logText().contains(":: Component version is 2.5%1-120 and available Build is 120\n"));
+    EXPECT_TRUE(logText().contains(":: Current Component version is 2.5.5%1 and current Build is 100\n"));
+
+    // One line only: the installed build is not known, and the log says so.
+    CGlobal::resetComponentBuildFlags();
+    orvtest::setFakeAnswer("rpm", "2.5.4\n");
+    EXPECT_FALSE(CGlobal::getInstalledComponentVersion(package));
+    EXPECT_FALSE(g_componentBuildChecked);
+    EXPECT_TRUE(logText().contains(":: Current Component version is 2.5.4 and current Build is 0\n"));
 }
 
 TEST_F(SystemTest, PidFileReplacesALongerStaleOne)

@@ -141,6 +141,13 @@ TEST_F(Zip, DamagedArchivesLeaveGoodFilesInPlace)
     EXPECT_EQ(CGlobal::extractZip(path("damaged.zip"), path("out")), 1);
     EXPECT_EQ(orvtest::readTextFile(path("out/component.bin")), QByteArray("the good copy"));
     EXPECT_EQ(QDir(path("out")).entryList(QDir::Files | QDir::Hidden), QStringList{"component.bin"});
+    // An entry name is text in the message, never a place holder.
+    ASSERT_TRUE(writeZip(path("named.zip"), {{"a%1.bin", QByteArray(300000, 'a')}}));
+    bytes = orvtest::readTextFile(path("named.zip"));
+    bytes[45] = char(bytes[45] ^ 0x55);  // inside the deflated data
+    ASSERT_TRUE(orvtest::writeTextFile(path("named.zip"), bytes));
+    EXPECT_EQ(CGlobal::extractZip(path("named.zip"), path("out")), 1);
+    EXPECT_TRUE(orvtest::programLog().contains("bytes are read from a%1.bin whereas actual file size is 300000"));
 
     // Cut short.
     ASSERT_TRUE(orvtest::writeTextFile(path("short.zip"), orvtest::readTextFile(path("good.zip")).left(1000)));
