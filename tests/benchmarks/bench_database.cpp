@@ -7,6 +7,7 @@
 #include "dbsupport.h"
 #include "hintentinheritor.h"
 #include "hintentregistrar.h"
+#include "ratioreporter.h"
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -305,25 +306,6 @@ void BM_PlainLoad(benchmark::State& state)
     state.SetItemsProcessed(int64_t(state.iterations()) * kRecords);
 }
 BENCHMARK(BM_PlainLoad)->Unit(benchmark::kMillisecond);
-
-class RatioReporter : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns(const std::vector<Run>& reports) override
-    {
-        // The fastest repetition: the machine's other load only ever adds time.
-        for (const Run& run : reports) {
-            if (run.run_type != Run::RT_Iteration || run.iterations <= 0)
-                continue;
-            const double t = run.real_accumulated_time / double(run.iterations);
-            double& best = times[run.run_name.function_name];
-            if (best == 0 || t < best)
-                best = t;
-        }
-        ConsoleReporter::ReportRuns(reports);
-    }
-    std::map<std::string, double> times;
-};
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 // beside parsing and writing the same document with jsoncpp alone. The ratio
 // of the two is printed at the end.
 #include "chintent.h"
+#include "ratioreporter.h"
 
 #include <benchmark/benchmark.h>
 #include <json/json.h>
@@ -87,19 +88,6 @@ void BM_JsoncppFastWriterRoundTrip(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
 }
 BENCHMARK(BM_JsoncppFastWriterRoundTrip)->Unit(benchmark::kMillisecond);
-
-class RatioReporter : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns(const std::vector<Run>& reports) override
-    {
-        for (const Run& run : reports)
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0)
-                times[run.benchmark_name()] = run.real_accumulated_time / double(run.iterations);
-        ConsoleReporter::ReportRuns(reports);
-    }
-    std::map<std::string, double> times;
-};
 
 }  // namespace
 
