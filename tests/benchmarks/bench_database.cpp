@@ -1,12 +1,12 @@
 // 10,000 records of ten members saved in one transaction (as the list of one
 // parent record) and loaded back by id, beside the same rows written and read
 // with plain prepared SQLite statements. The two ratios are printed at the end.
-#include "chintent.h"
-#include "dbconnection.h"
-#include "dbconnectionpool.h"
-#include "dbsupport.h"
-#include "hintentinheritor.h"
-#include "hintentregistrar.h"
+#include "orv/chintent.h"
+#include "database/dbconnection.h"
+#include "database/dbconnectionpool.h"
+#include "database/dbsupport.h"
+#include "orv/hintentinheritor.h"
+#include "orv/hintentregistrar.h"
 #include "ratioreporter.h"
 
 #include <benchmark/benchmark.h>

@@ -1,6 +1,6 @@
 // Records per second through CLogger into a file, beside a plain write(2)
 // append loop of the same bytes; compare the two rates of one run.
-#include "logger.h"
+#include "orv/logger.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -1,7 +1,7 @@
 // A 1 MiB controller-like JSON page converted to a record tree and back,
 // beside parsing and writing the same document with jsoncpp alone. The ratio
 // of the two is printed at the end.
-#include "chintent.h"
+#include "orv/chintent.h"
 #include "ratioreporter.h"
 
 #include <benchmark/benchmark.h>

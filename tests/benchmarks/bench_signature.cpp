@@ -1,7 +1,7 @@
 // Signature check and SHA-512 throughput beside sha512sum on the same file in
 // the same run. Counters: MB/s of each and their ratio (ours / sha512sum).
-#include "global.h"
-#include "opensslfunctions.h"
+#include "orv/globalcrypto.h"
+#include "platform/opensslfunctions.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>

@@ -4,7 +4,7 @@
 // alone. Counters: time ratio (ours / unzip) and peak RSS of each in MiB.
 //
 //   bench_zip --extract-zip ARCHIVE DIR   (the child that extracts)
-#include "global.h"
+#include "orv/globalzip.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,0 +1,26 @@
+// Where the logger sends audit records: syslog and the controller's blackbox
+// log live above this library, so start-up names the sink.
+#pragma once
+
+#include <QString>
+
+class CAuditSink
+{
+public:
+    virtual ~CAuditSink() = default;
+
+    virtual bool logEvent(const QString& message, int result, const QString& detail, bool installResult,
+                          int destinations) = 0;
+    // One buffer of log text for the blackbox code; true when it was taken.
+    virtual bool sendBuffer(const QString& text, int code) = 0;
+    virtual bool isReady() const = 0;
+};
+
+namespace CGlobal {
+
+// Makes the sink of a logger; called once per logger, when it first audits.
+using AuditSinkFactory = CAuditSink* (*)();
+void setAuditSinkFactory(AuditSinkFactory factory);
+AuditSinkFactory auditSinkFactory();
+
+}  // namespace CGlobal

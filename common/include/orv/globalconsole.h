@@ -1,0 +1,38 @@
+// CGlobal: Console output and prompts, version texts, instance locks and small helpers.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <cstdarg>
+#include <cstddef>
+
+namespace CGlobal {
+
+void printOnConsole(const QString& text, bool newline = true);
+void printWithTime(const QString& text);
+int readCharWithoutEcho();
+QString readLineWithoutEcho(const QString& prompt, bool showTyped);
+QString promptPassword(const QString& prompt);
+bool isVersionAbove255(const QString& version);
+bool isVersion255(const QString& version);
+void msleep(int milliseconds);
+bool isProcessAlive(qint64 pid);
+void postApplicationEvent();
+bool removeEnclosingMarkers(QString& text, const QString& opening, const QString& closing);
+QString takeEnclosedText(QString& source, const QString& opening, const QString& closing);
+bool getTempPath(QString& path);
+bool getSystemTempDirectory(QString& path);
+bool initLegacyInstallDir();
+int acquireInstanceLock(int mode);
+int releaseInstanceLock(int mode);
+bool isOnDemandInstanceRunning();
+int lockFileForConcurrency(int mode);
+bool closeStandardFds();
+bool platformReturnsTrue();
+void resetComponentBuildFlags();
+int formatStringV(char* buffer, size_t size, const char* format, va_list args);
+bool copyApplicationDir();
+void runOfflineGatherLogs(const QString& applicationDir, bool offlineMode, bool redfish);
+
+}  // namespace CGlobal

@@ -1,0 +1,14 @@
+// CGlobal: Opening the program database.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+namespace CGlobal {
+
+// Points the process-wide pool at the database, creates or upgrades the
+// tables of the stored record classes and registers "database.log"; 0.
+int initDatabase();
+
+}  // namespace CGlobal

@@ -1,0 +1,16 @@
+// CGlobal: The staging area and the component files in it.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+namespace CGlobal {
+
+int selectComponentFile(const QString& directory, QString& fileName, int level);
+int findSingleVmexe(const QString& directory, QString& fileName);
+int readDQMVersion(const QString& stagingDirectory, QStringList& versions);
+bool removeUpdateEngineTempDir(bool useTempPath);
+void maskUriCredentials(QString& uri);
+
+}  // namespace CGlobal

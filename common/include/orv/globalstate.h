@@ -1,0 +1,26 @@
+// Process-wide state that start-up sets and the CGlobal functions share.
+#pragma once
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QString>
+
+class CLogger;
+
+// Process-wide directories and the current program log file.
+extern QDir g_logDir;
+extern QDir g_legacyInstallDir;
+extern QDir g_tempDir;
+extern QString g_logFilePath;
+extern QDir g_applicationDir;
+// The global logger ("Global"); null while there is none.
+extern CLogger* g_logger;
+// 1 while the automatic (service) mode is in effect, 0 on demand.
+extern unsigned char g_automaticMode;
+// The platform check found a supported management controller.
+extern bool g_isSupportedPlatform;
+// getInstalledComponentVersion has decided, and what.
+extern bool g_componentBuildChecked;
+extern bool g_newerComponentBuild;
+// Restarted by the staging command; read by copyDirectoryWithExclusions.
+extern QElapsedTimer g_stagingTimer;

@@ -1,3 +1,0 @@
-#include "agentfileconstants.h"
-
-const QString kOrvJsonFile = QStringLiteral("../data/ORV.json");

@@ -1,7 +1,0 @@
-#include "baseconstants.h"
-
-const QString kInstallRootDir = QStringLiteral("/opt/orv/");
-const QString kSecretMask = QStringLiteral("<********>");
-const QString kUrlCredentialsRegex = QStringLiteral("htt[ps]+://.*:.*@.*");
-const QString kProductNameRegex = QStringLiteral("Product Name: *(.+)");
-const QString kServerVorRegex = QStringLiteral("(Vor\\s*\\d+)");

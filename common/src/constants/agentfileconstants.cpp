@@ -1,0 +1,3 @@
+#include "orv/agentfileconstants.h"
+
+const QString kOrvJsonFile = QStringLiteral("../data/ORV.json");

@@ -1,0 +1,3 @@
+#include "orv/helpconstants.h"
+
+const QString kOnDemandHelpFile = QStringLiteral("../data/OnDemandHelp.txt");

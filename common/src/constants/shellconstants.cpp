@@ -1,0 +1,3 @@
+#include "orv/shellconstants.h"
+
+const QString kStderrToStdout = QStringLiteral("2>&1");

@@ -1,0 +1,3 @@
+#include "orv/tasksettingsfileconstants.h"
+
+const QString kOrvTaskSettingsFile = QStringLiteral("../data/ORVTasksettings.json");

@@ -1,0 +1,228 @@
+#include "database/dbconnection.h"
+
+#include "database/dbstatement.h"
+
+#include <QFile>
+#include <QMutexLocker>
+#include <cstdio>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+namespace {
+
+// Kept prepared per connection at most; more distinct texts are finalised.
+const int kMaxSpareStatements = 64;
+
+QMutex& umaskLock()
+{
+    static QMutex lock;
+    return lock;
+}
+
+// The database holds the controller credentials: every file SQLite creates
+// for it must be born readable by its owner only. SQLite gives the -wal and
+// -shm files the permission bits of the database file.
+class CRestrictiveUmask
+{
+public:
+    CRestrictiveUmask() : m_locker(&umaskLock()), m_old(::umask(077)) {}
+    ~CRestrictiveUmask() { ::umask(m_old); }
+
+private:
+    QMutexLocker m_locker;
+    mode_t m_old;
+};
+
+}  // namespace
+
+CDBConnection::CDBConnection() = default;
+
+CDBConnection::CDBConnection(const QString& path) : m_path(path) {}
+
+CDBConnection::~CDBConnection()
+{
+    shrinkMemory();
+    close();
+}
+
+void CDBConnection::setPath(const QString& path) { m_path = path; }
+
+QString CDBConnection::path() const { return m_path; }
+
+bool CDBConnection::open()
+{
+    if (m_path.isEmpty() || m_openResult != -1)
+        return false;
+    const QByteArray file = QFile::encodeName(m_path);
+    struct stat before;
+    const bool existed = ::stat(file.constData(), &before) == 0;
+    {
+        CRestrictiveUmask restrictive;
+        m_openResult = sqlite3_open_v2(m_path.toUtf8().constData(), &m_handle,
+                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+    }
+    if (m_openResult != SQLITE_OK) {
+        std::printf("ERROR %d :: %s\n", m_openResult, sqlite3_errmsg(m_handle));
+        return false;
+    }
+    // A file left by an earlier version may be wider open; narrow it before
+    // its -wal and -shm files are made from its bits.
+    if (existed && (before.st_mode & 0177) != 0)
+        ::chmod(file.constData(), S_IRUSR | S_IWUSR);
+    return true;
+}
+
+bool CDBConnection::isOpen() const { return m_openResult != -1; }
+
+sqlite3* CDBConnection::handle() const { return m_handle; }
+
+CDBStatement* CDBConnection::prepare(const QString& sql)
+{
+    if (!isOpen()) {
+        std::printf("ERROR :: Database not yet initialized");
+        return nullptr;
+    }
+    QMutexLocker locker(&m_lock);
+    CDBStatement* stmt = nullptr;
+    auto spare = m_spare.find(sql);
+    if (spare != m_spare.end()) {
+        stmt = spare.value();
+        m_spare.erase(spare);
+        stmt->m_id = ++m_lastStatementId;
+        m_statements.insert(stmt->m_id, stmt);
+        return stmt;
+    }
+    stmt = new CDBStatement(sql, this);
+    stmt->m_id = ++m_lastStatementId;
+    m_statements.insert(stmt->m_id, stmt);
+    stmt->prepare();
+    return stmt;
+}
+
+bool CDBConnection::releaseStatement(CDBStatement** stmt)
+{
+    if (!stmt || !*stmt || !isOpen()) {
+        std::printf("ERROR :: Database not yet initialized");
+        return false;
+    }
+    QMutexLocker locker(&m_lock);
+    CDBStatement* s = *stmt;
+    if (m_statements.value(s->m_id) != s)
+        return false;
+    m_statements.remove(s->m_id);
+    if (s->m_handle && m_spare.size() < kMaxSpareStatements) {
+        s->rewind();
+        m_spare.insert(s->m_sqlText, s);
+    } else {
+        delete s;
+    }
+    *stmt = nullptr;
+    return true;
+}
+
+void CDBConnection::destroyStatements()
+{
+    qDeleteAll(m_statements);
+    m_statements.clear();
+    qDeleteAll(m_spare);
+    m_spare.clear();
+}
+
+void CDBConnection::finalizeAll()
+{
+    if (isOpen())
+        destroyStatements();
+}
+
+void CDBConnection::shrinkMemory()
+{
+    CDBStatement* stmt = prepare(QStringLiteral("PRAGMA shrink_memory"));
+    if (!stmt)
+        return;
+    if (!stmt->step())
+        std::printf("Warning :: Failed to shrink memory");
+    releaseStatement(&stmt);
+}
+
+bool CDBConnection::close()
+{
+    if (m_openResult == -1)
+        return true;
+    destroyStatements();
+    const int rc = sqlite3_close(m_handle);
+    if (rc == SQLITE_BUSY) {
+        std::printf("Warning :: Sqlite database at %s is busy. Please try again.\n", m_path.toLatin1().constData());
+        return false;
+    }
+    if (rc != SQLITE_OK) {
+        std::printf("ERROR %d :: %s\n", rc, sqlite3_errmsg(m_handle));
+        return false;
+    }
+    m_handle = nullptr;
+    m_openResult = -1;
+    return true;
+}
+
+int CDBConnection::backupTo(const QString& file)
+{
+    if (file.isEmpty())
+        return 1;
+    // SQLite dereferences a null source handle.
+    if (!m_handle)
+        return SQLITE_MISUSE;
+    sqlite3* dest = nullptr;
+    int rc;
+    {
+        // The copy holds the same secrets as the database itself.
+        CRestrictiveUmask restrictive;
+        rc = sqlite3_open(file.toUtf8().constData(), &dest);
+    }
+    if (rc == SQLITE_OK) {
+        sqlite3_backup* backup = sqlite3_backup_init(dest, "main", m_handle, "main");
+        if (backup) {
+            sqlite3_backup_step(backup, -1);
+            sqlite3_backup_finish(backup);
+        }
+        rc = sqlite3_errcode(dest);
+    }
+    sqlite3_close(dest);
+    return rc;
+}
+
+int CDBConnection::changes() const { return m_handle ? sqlite3_changes(m_handle) : 0; }
+
+qint64 CDBConnection::lastInsertRowId() const { return m_handle ? sqlite3_last_insert_rowid(m_handle) : 0; }
+
+void CDBConnection::printSqliteStatistics()
+{
+    static const char* const labels[] = {"Memory used",  "Pagecache used",   "Pagecache overflow", "Scratch used",
+                                         "Scratch overflow", "Malloc size", "Parser stack",       "Pagecache size",
+                                         "Scratch size", "Malloc count"};
+    std::printf("SQLlite usage statistics\n");
+    std::printf("---------------------------\n");
+    for (int op = 0; op < 10; ++op) {
+        int current = 0;
+        int highest = 0;
+        sqlite3_status(op, &current, &highest, 0);
+        std::printf("%s :: pCurrent=%d , Max reached = %d\n", labels[op], current, highest);
+    }
+}
+
+void CDBConnection::printDatabaseStatistics()
+{
+    if (!isOpen()) {
+        std::printf("Database not yet initialized");
+        return;
+    }
+    static const char* const labels[] = {"Lookaside used",      "Cache used",   "Schema overflow", "Statements used",
+                                         "Lookaside hit",       "Lookaside miss size", "Lookaside miss full",
+                                         "Cache hit",           "Cache miss",   "Cache write"};
+    std::printf("Database usage statistics for file %s\n", m_path.toUtf8().constData());
+    std::printf("-----------------------------------------\n");
+    for (int op = 0; op < 10; ++op) {
+        int current = 0;
+        int highest = 0;
+        sqlite3_db_status(m_handle, op, &current, &highest, 0);
+        std::printf("%s :: pCurrent=%d , Max reached = %d\n", labels[op], current, highest);
+    }
+}

@@ -1,0 +1,87 @@
+#include "database/dbconnectionpool.h"
+
+#include "database/dbconnection.h"
+#include "database/dbstatement.h"
+
+#include <QMutexLocker>
+#include <cstdio>
+
+CDBConnectionPool::CDBConnectionPool() = default;
+
+CDBConnectionPool::~CDBConnectionPool() = default;
+
+CDBConnectionPool* CDBConnectionPool::instance()
+{
+    static CDBConnectionPool pool;
+    return &pool;
+}
+
+void CDBConnectionPool::init(const QString& path)
+{
+    m_path = path;
+    m_configured = configure();
+    if (!m_configured)
+        std::printf("Failed to enable WAL journal mode\n");
+}
+
+QSharedPointer<CDBConnection> CDBConnectionPool::acquire()
+{
+    QMutexLocker locker(&m_lock);
+    if (!m_free.isEmpty())
+        return m_free.takeFirst();
+    QSharedPointer<CDBConnection> conn(new CDBConnection(m_path));
+    conn->open();
+    return conn;
+}
+
+void CDBConnectionPool::release(QSharedPointer<CDBConnection> conn, bool discard)
+{
+    if (discard)
+        return;
+    QMutexLocker locker(&m_lock);
+    if (!conn)
+        return;
+    conn->shrinkMemory();
+    conn->finalizeAll();
+    m_free.append(conn);
+}
+
+void CDBConnectionPool::reset()
+{
+    m_path.clear();
+    m_configured = false;
+    m_free = QList<QSharedPointer<CDBConnection>>();
+}
+
+int CDBConnectionPool::freeCount()
+{
+    QMutexLocker locker(&m_lock);
+    return m_free.size();
+}
+
+namespace {
+
+// Runs one pragma; when expected is given, its answer must read back so.
+bool runPragma(CDBConnection* conn, const QString& sql, const QString& expected = QString())
+{
+    CDBStatement* stmt = conn->prepare(sql);
+    if (!stmt)
+        return false;
+    bool ok = stmt->step();
+    if (ok && !expected.isNull() && stmt->columnCount() >= 1)
+        ok = stmt->columnText(0, nullptr).toLower() == expected;
+    conn->releaseStatement(&stmt);
+    return ok;
+}
+
+}  // namespace
+
+bool CDBConnectionPool::configure()
+{
+    // Not given back: this connection closes when the configuration ends.
+    QSharedPointer<CDBConnection> conn = acquire();
+    return runPragma(conn.data(), QStringLiteral("PRAGMA journal_mode = WAL"))
+        && runPragma(conn.data(), QStringLiteral("PRAGMA journal_mode"), QStringLiteral("wal"))
+        && runPragma(conn.data(), QStringLiteral("PRAGMA cache_size = 10000"))
+        && runPragma(conn.data(), QStringLiteral("PRAGMA cache_size"), QStringLiteral("10000"));
+}

@@ -1,0 +1,192 @@
+#include "database/dbsupport.h"
+
+#include "database/dbconnection.h"
+#include "database/dbstatement.h"
+
+#include <QDateTime>
+#include <QLocale>
+
+#include <cstdio>
+#include <ctime>
+
+namespace orvdb {
+
+const QString kListSeparator = QStringLiteral("|$|");
+const QString kColumnSeparator = QStringLiteral("_h_");
+const QString kIdColumn = QStringLiteral("h_id_h_LONGLONG");
+const QString kHId = QStringLiteral("h_id");
+
+namespace {
+
+const QString kReserved[5] = {QStringLiteral("h_id"), QStringLiteral("attachable_id"), QStringLiteral("attachable_type"),
+                              QStringLiteral("created_at"), QStringLiteral("update_at")};
+
+}  // namespace
+
+QString linkKey(const QString& childType, const QString& memberName)
+{
+    return (childType + kColumnSeparator + memberName).trimmed();
+}
+
+QVector<ChildLink> readChildLinks(const QSharedPointer<CDBConnection>& conn, const QString& memberName,
+                                  const QString& parentClass, int parentId, const QString& prefix, bool* ok)
+{
+    QVector<ChildLink> links;
+    if (ok)
+        *ok = false;
+    if (!conn || parentClass.isEmpty() || parentId <= 0)
+        return links;
+    QVariantList binds{qlonglong(parentId)};
+    QString sql;
+    if (memberName.isEmpty()) {
+        sql = QStringLiteral("SELECT child_id , child_type, child_name FROM  %1_polymorphic WHERE parent_id=?1"
+                             " ORDER BY h_id")
+                  .arg(parentClass);
+    } else {
+        sql = QStringLiteral("SELECT child_id , child_type , child_name FROM  %1_polymorphic WHERE parent_id=?1"
+                             " AND child_name=?2 ORDER BY h_id")
+                  .arg(parentClass);
+        binds.append(memberName);
+    }
+    CDBStatement* stmt = conn->prepare(sql);
+    if (!stmt)
+        return links;
+    if (!bindAll(stmt, binds) || !stmt->step()) {
+        stmt->printError(prefix);
+        conn->releaseStatement(&stmt);
+        return links;
+    }
+    if (ok)
+        *ok = true;
+    bool more = stmt->columnCount() > 0;
+    while (more) {
+        ChildLink link;
+        link.childId = stmt->columnInt(0, nullptr);
+        link.childType = stmt->columnText(1, nullptr);
+        link.childName = stmt->columnText(2, nullptr);
+        if (link.childId != 0 && !link.childType.isEmpty() && !link.childName.isEmpty())
+            links.append(link);
+        more = stmt->nextRow();
+    }
+    conn->releaseStatement(&stmt);
+    return links;
+}
+
+bool bindAll(CDBStatement* stmt, const QVariantList& binds)
+{
+    for (int i = 0; i < binds.size(); ++i) {
+        const QVariant& v = binds.at(i);
+        const int type = v.userType();
+        const bool bound = (type == QMetaType::LongLong || type == QMetaType::Int)
+            ? stmt->bindInt64(i + 1, v.toLongLong())
+            : stmt->bindText(i + 1, v.toString());
+        if (!bound)
+            return false;
+    }
+    return true;
+}
+
+bool executeOrRollback(const QSharedPointer<CDBConnection>& conn, const QString& sql, const QVariantList& binds,
+                       bool rollbackOnFailure, const QString& prefix)
+{
+    if (!conn || sql.isEmpty())
+        return false;
+    CDBStatement* stmt = conn->prepare(sql);
+    if (!stmt)
+        return false;
+    const bool ok = bindAll(stmt, binds) && stmt->step();
+    if (!ok)
+        stmt->printError(prefix);
+    conn->releaseStatement(&stmt);
+    if (!ok && rollbackOnFailure)
+        executeOrRollback(conn, QStringLiteral("ROLLBACK"), QVariantList(), false, prefix);
+    return ok;
+}
+
+QString sqlLiteral(const QString& value)
+{
+    QString quoted = value;
+    quoted.replace(QLatin1Char('\''), QLatin1String("''"));
+    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
+}
+
+QString timeStampOf(qint64 msecsSinceEpoch)
+{
+    // Formatted by hand: QDateTime's local-time formatting costs more than the
+    // insert of the row it stamps.
+    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    qint64 seconds = msecsSinceEpoch / 1000;
+    int millis = static_cast<int>(msecsSinceEpoch % 1000);
+    if (millis < 0) {
+        millis += 1000;
+        --seconds;
+    }
+    const time_t t = static_cast<time_t>(seconds);
+    struct tm local;
+    if (!localtime_r(&t, &local))
+        return QLocale::c().toString(QDateTime::fromMSecsSinceEpoch(msecsSinceEpoch), QStringLiteral("MMM-dd-yyyy hh:mm:ss:zzz ap"));
+    const int hour12 = local.tm_hour % 12 == 0 ? 12 : local.tm_hour % 12;
+    char text[48];
+    std::snprintf(text, sizeof text, "%s-%02d-%04d %02d:%02d:%02d:%03d %s", months[local.tm_mon % 12], local.tm_mday,
+                  local.tm_year + 1900, hour12, local.tm_min, local.tm_sec, millis, local.tm_hour < 12 ? "am" : "pm");
+    return QString::fromLatin1(text);
+}
+
+QString timeStamp()
+{
+    return timeStampOf(QDateTime::currentMSecsSinceEpoch());
+}
+
+namespace {
+thread_local CReservedJournal* t_journal = nullptr;
+}  // namespace
+
+CReservedJournal::CReservedJournal() : m_previous(t_journal)
+{
+    t_journal = this;
+}
+
+CReservedJournal::~CReservedJournal()
+{
+    t_journal = m_previous;
+}
+
+void CReservedJournal::note(CHIntent* record)
+{
+    if (!t_journal || !record)
+        return;
+    Entry entry;
+    entry.record = record;
+    for (int i = 0; i < 5; ++i) {
+        const QString& name = kReserved[i];
+        entry.present[i] = record->hasMember(name);
+        if (!entry.present[i])
+            continue;
+        bool ok = false;
+        if (i <= 1)
+            entry.values[i] = record->getLongLong(name, ok);
+        else
+            entry.values[i] = record->getString(name, ok);
+    }
+    t_journal->m_entries.append(entry);
+}
+
+void CReservedJournal::restore() const
+{
+    // Newest first, so that a record noted twice ends with its oldest values.
+    for (int e = m_entries.size() - 1; e >= 0; --e) {
+        const Entry& entry = m_entries.at(e);
+        for (int i = 0; i < 5; ++i) {
+            const QString& name = kReserved[i];
+            if (!entry.present[i])
+                entry.record->removeMember(name);
+            else if (i <= 1)
+                entry.record->setLongLong(name, entry.values[i].toLongLong());
+            else
+                entry.record->setString(name, entry.values[i].toString());
+        }
+    }
+}
+
+}  // namespace orvdb

@@ -1,0 +1,16 @@
+// Start-up of the database.
+#include "orv/chintent.h"
+#include "database/dbconnectionpool.h"
+#include "orv/globaldatabase.h"
+#include "orv/globalstate.h"
+#include "orv/logger.h"
+
+int CGlobal::initDatabase()
+{
+    CDBConnectionPool::instance()->init(QStringLiteral("/opt/orv/vital/orv.pdb"));
+    CHIntent::createAllTables();
+    // The database layer prints its diagnostics; the file keeps only its banner.
+    if (g_logger)
+        g_logger->addLogFile(g_logDir.absoluteFilePath(QStringLiteral("database.log")), QStringLiteral("Database Log"));
+    return 0;
+}

@@ -1,4 +1,0 @@
-#include "exportconfigconstants.h"
-
-const QString kExportConfigFilePrefix = QStringLiteral("OrvaneConfiguration");
-const QString kExportedSystemInventoryFile = QStringLiteral("ExportedSystemInventoryData.json");

@@ -1,3 +1,0 @@
-#include "helpconstants.h"
-
-const QString kOnDemandHelpFile = QStringLiteral("../data/OnDemandHelp.txt");

@@ -1,0 +1,339 @@
+#include "logging/loggerprivate.h"
+
+#include "orv/auditsink.h"
+#include "orv/orvversion.h"
+
+#include <QFile>
+#include <QLocale>
+
+namespace {
+
+const QString kTimeFormat = QStringLiteral("MMM-dd-yyyy hh:mm:ss:zzz ap");
+constexpr int kLineWidth = 100;
+
+QString padRight(const QString& text, int width)
+{
+    return text.size() >= width ? text : text + QString(width - text.size(), QLatin1Char(' '));
+}
+
+}  // namespace
+
+CLoggerPrivate::CLoggerPrivate()
+{
+    buildHeader(122);
+}
+
+CLoggerPrivate::CLoggerPrivate(const CLoggerPrivate& other) : QObject()
+{
+    copyFormatFrom(other);
+    buildHeader(m_columnWidth[0] + m_columnWidth[1] - 1);
+}
+
+CLoggerPrivate::~CLoggerPrivate()
+{
+    closeAllFiles();
+    CAuditSink* audit = m_auditLog;
+    m_auditLog = nullptr;
+    delete audit;
+}
+
+void CLoggerPrivate::buildHeader(int width)
+{
+    m_header = padRight(QStringLiteral("%1: %2").arg(QStringLiteral("ORV Version"), QLatin1String(kOrvFullVersion)),
+                        width) +
+               QStringLiteral("\n\n");
+}
+
+void CLoggerPrivate::copyFormatFrom(const CLoggerPrivate& other)
+{
+    setFormat(other.m_columnWidth[0], other.m_columnWidth[1], other.m_recordFormat);
+}
+
+void CLoggerPrivate::setFormat(int width0, int width1, int recordFormat)
+{
+    m_columnWidth[0] = width0;
+    m_columnWidth[1] = width1;
+    m_recordFormat = recordFormat;
+}
+
+QString CLoggerPrivate::timeStamp(const QDateTime& time)
+{
+    return QLocale::c().toString(time.toLocalTime(), kTimeFormat);
+}
+
+QString CLoggerPrivate::cachedTimeStamp(const QDateTime& time)
+{
+    const qint64 ms = time.toMSecsSinceEpoch();
+    const qint64 second = ms / 1000;
+    if (second != m_stampSecond || m_stamp.size() < 6) {
+        m_stamp = timeStamp(time);
+        m_stampSecond = second;
+        return m_stamp;
+    }
+    // The milliseconds are the three characters before " am" / " pm".
+    const int msPart = int(ms % 1000);
+    const int at = m_stamp.size() - 6;
+    m_stamp[at] = QLatin1Char(char('0' + msPart / 100));
+    m_stamp[at + 1] = QLatin1Char(char('0' + msPart / 10 % 10));
+    m_stamp[at + 2] = QLatin1Char(char('0' + msPart % 10));
+    return m_stamp;
+}
+
+void CLoggerPrivate::addLogFile(const QString& path, const QString& title, QFile* file)
+{
+    if (m_files.contains(path)) {
+        delete file;
+        return;
+    }
+    if (path.isEmpty() || !file)
+        return;
+    const int w = m_columnWidth[0] + m_columnWidth[1];
+    const QString stars(w, QLatin1Char('*'));
+    auto framed = [w](const QString& text) {
+        return padRight(QStringLiteral("*          ") + text, w - 1) + QStringLiteral("*\n");
+    };
+    QString banner = stars + QLatin1Char('\n');
+    banner += framed(title);
+    banner += framed(timeStamp(QDateTime::currentDateTime()));
+    banner += framed(QStringLiteral("ORV Version: %1").arg(QLatin1String(kOrvFullVersion)));
+    banner += stars + QLatin1Char('\n');
+    file->write(banner.toUtf8());
+    file->flush();
+    m_files.insert(path, file);
+}
+
+void CLoggerPrivate::removeLogFile(const QString& path)
+{
+    QFile* file = m_files.take(path);
+    if (file) {
+        file->close();
+        delete file;
+    }
+}
+
+void CLoggerPrivate::closeAllFiles()
+{
+    for (QFile* file : qAsConst(m_files)) {
+        if (file) {
+            file->close();
+            delete file;
+        }
+    }
+    m_files.clear();
+}
+
+QStringList CLoggerPrivate::wrapText(const QString& text, int width, bool boxed)
+{
+    QStringList pieces;
+    const int take = boxed ? width - 4 : width;
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    for (const QString& line : lines) {
+        int from = 0;
+        do {
+            const QString piece = line.mid(from, take).trimmed();
+            if (boxed)
+                pieces << QStringLiteral("| ") + padRight(piece, take) + QStringLiteral(" |");
+            else
+                pieces << piece;
+            from += take;
+        } while (from < line.size() && take > 0);
+    }
+    return pieces;
+}
+
+void CLoggerPrivate::write(const QString& path, const QString& levelText, const QDateTime& time,
+                           const QString& location, const QString& function, const QString& message,
+                           int destination)
+{
+    QFile* file = m_files.value(path, nullptr);
+    if (!file)
+        return;
+    const QString stamp = cachedTimeStamp(time);
+    QByteArray written;
+    if (m_recordFormat == 1)
+        writeTableRecord(file, levelText, stamp, location, function, message, destination, written);
+    else if (m_recordFormat == 2)
+        writeBlockRecord(file, levelText, stamp, location, function, message, destination, written);
+    else
+        writeLineRecord(file, levelText, stamp, location, function, message, destination, written);
+    if (destination > 0) {
+        appendAuditBuffer(written, destination);
+        flushAuditBuffer(destination);
+    }
+}
+
+void CLoggerPrivate::writeLineRecord(QFile* file, const QString& levelText, const QString& stamp,
+                                     const QString& location, const QString& function, const QString& message,
+                                     int, QByteArray& written)
+{
+    QString record;
+    record.reserve(levelText.size() + stamp.size() + location.size() + message.size() + 32);
+    record += levelText;
+    record += QLatin1String(" :: ");
+    record += stamp;
+    if (!location.isEmpty()) {
+        record += QLatin1String(" :: [");
+        record += location;
+        record += QLatin1Char(']');
+    }
+    if (!function.isEmpty()) {
+        record += QLatin1String(" :: ");
+        record += function;
+    }
+    record += QLatin1String(" :: ");
+    if (message.size() <= kLineWidth && !message.contains(QLatin1Char('\n'))) {
+        record += message.trimmed();
+        record += QLatin1Char('\n');
+    } else {
+        for (const QString& piece : wrapText(message, kLineWidth, false)) {
+            record += piece;
+            record += QLatin1Char('\n');
+        }
+    }
+    record += QLatin1Char('\n');
+    written = record.toUtf8();
+    file->write(written);
+    file->flush();
+}
+
+void CLoggerPrivate::writeBlockRecord(QFile* file, const QString& levelText, const QString& stamp,
+                                      const QString& location, const QString& function, const QString& message,
+                                      int, QByteArray& written)
+{
+    auto put = [&](const QString& text) {
+        const QByteArray bytes = text.toUtf8();
+        file->write(bytes);
+        written += bytes;
+    };
+    put(levelText + QLatin1Char(' ') + stamp + QLatin1Char(' ') + location + QStringLiteral("  ") + function +
+        QLatin1Char('\n'));
+    put(QStringLiteral("-- Message --\n"));
+    for (const QString& piece : wrapText(message, kLineWidth, false))
+        put(piece + QLatin1Char('\n'));
+    put(QStringLiteral("\n"));
+    file->flush();
+}
+
+void CLoggerPrivate::writeTableRecord(QFile* file, const QString& levelText, const QString& stamp,
+                                      const QString& location, const QString& function, const QString& message,
+                                      int, QByteArray& written)
+{
+    const int w0 = m_columnWidth[0];
+    const int w1 = m_columnWidth[1];
+    QStringList column0;
+    for (const QString& cell : {levelText, stamp, location, function})
+        column0 += wrapText(cell, w0, true);
+    const QStringList column1 = wrapText(message, w1, true);
+    const QString blank0 = QStringLiteral("| ") + QString(w0 - 4, QLatin1Char(' ')) + QStringLiteral(" |");
+    const QString blank1 = QStringLiteral("| ") + QString(w1 - 4, QLatin1Char(' ')) + QStringLiteral(" |");
+    const int rows = qMax(column0.size(), column1.size());
+    for (int row = 0; row < rows; ++row) {
+        const QString text = (row < column0.size() ? column0.at(row) : blank0) +
+                             (row < column1.size() ? column1.at(row) : blank1) + QLatin1Char('\n');
+        const QByteArray bytes = text.toUtf8();
+        file->write(bytes);
+        written += bytes;
+    }
+    const QByteArray closing = QByteArray(w0 + w1, '=') + '\n';
+    file->write(closing);
+    written += closing;
+    file->flush();
+}
+
+QByteArray* CLoggerPrivate::bufferFor(int code)
+{
+    switch (code) {
+    case 1:
+        return &m_auditBufferCode1;
+    case 6:
+    case 7:
+        return &m_auditBufferCode7;
+    case 8:
+        return &m_auditBufferCode8;
+    default:
+        return nullptr;
+    }
+}
+
+QByteArray CLoggerPrivate::auditBuffer(int code) const
+{
+    const QByteArray* buffer = const_cast<CLoggerPrivate*>(this)->bufferFor(code);
+    return buffer ? *buffer : QByteArray();
+}
+
+void CLoggerPrivate::appendAuditBuffer(const QByteArray& text, int code)
+{
+    QByteArray* buffer = bufferFor(code);
+    if (!buffer)
+        return;
+    if (buffer->isEmpty())
+        *buffer = m_header.toUtf8();
+    buffer->append(text);
+    if (buffer->size() > kAuditBufferLimit) {
+        // Keep the header and the newest records; cut at a record start.
+        const QByteArray header = m_header.toUtf8();
+        int cut = buffer->size() - kAuditBufferLimit + header.size();
+        const int recordStart = buffer->indexOf("\n\n", cut);
+        cut = recordStart < 0 ? buffer->size() : recordStart + 2;
+        *buffer = header + buffer->mid(cut);
+    }
+}
+
+CAuditSink* CLoggerPrivate::ensureAuditLog()
+{
+    if (!m_auditLog) {
+        CGlobal::AuditSinkFactory factory = CGlobal::auditSinkFactory();
+        if (factory)
+            m_auditLog = factory();
+    }
+    return m_auditLog;
+}
+
+void CLoggerPrivate::auditEvent(const QString& message, int result, const QString& detail, bool installResult,
+                                int destinations)
+{
+    if (CAuditSink* sink = ensureAuditLog())
+        sink->logEvent(message, result, detail, installResult, destinations);
+}
+
+bool CLoggerPrivate::sendAuditBuffer(QByteArray& buffer, int code)
+{
+    // A record logged while a send runs must not start a second send.
+    if (m_sending)
+        return false;
+    m_sending = true;
+    const int sentSize = buffer.size();
+    const int nul = buffer.indexOf('\0');
+    const bool sent = m_auditLog->sendBuffer(QString::fromUtf8(nul < 0 ? buffer : buffer.left(nul)), code);
+    m_sending = false;
+    if (sent) {
+        // Keep what was logged during the send for the next one.
+        buffer.remove(0, sentSize);
+        if (!buffer.isEmpty())
+            buffer.prepend(m_header.toUtf8());
+    }
+    return sent;
+}
+
+void CLoggerPrivate::flushAuditBuffer(int code)
+{
+    if (!m_auditLog || !m_auditLog->isReady())
+        return;
+    if (code != 1 && code != 7 && code != 8)
+        return;
+    QByteArray* buffer = bufferFor(code);
+    if (buffer->size() > 1024)
+        sendAuditBuffer(*buffer, code);
+}
+
+void CLoggerPrivate::flushAuditBuffers()
+{
+    if (!m_auditLog || !m_auditLog->isReady())
+        return;
+    const int codes[] = {1, 7, 8};
+    for (int code : codes) {
+        QByteArray* buffer = bufferFor(code);
+        if (!buffer->isEmpty())
+            sendAuditBuffer(*buffer, code);
+    }
+}

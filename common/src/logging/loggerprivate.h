@@ -1,0 +1,75 @@
+// CLoggerPrivate: the open log files of a CLogger, the record layouts and
+// the audit buffers that carry log text to the blackbox log.
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+class QFile;
+class CAuditSink;
+
+class CLoggerPrivate : public QObject
+{
+public:
+    CLoggerPrivate();
+    CLoggerPrivate(const CLoggerPrivate& other);
+    ~CLoggerPrivate() override;
+
+    void copyFormatFrom(const CLoggerPrivate& other);
+    void setFormat(int width0, int width1, int recordFormat);
+
+    bool isRegistered(const QString& path) const { return m_files.contains(path); }
+    void addLogFile(const QString& path, const QString& title, QFile* file);
+    void removeLogFile(const QString& path);
+    void closeAllFiles();
+
+    void write(const QString& path, const QString& levelText, const QDateTime& time, const QString& location,
+               const QString& function, const QString& message, int destination);
+
+    static QStringList wrapText(const QString& text, int width, bool boxed);
+    static QString timeStamp(const QDateTime& time);
+    QString cachedTimeStamp(const QDateTime& time);
+
+    void writeLineRecord(QFile* file, const QString& levelText, const QString& stamp, const QString& location,
+                         const QString& function, const QString& message, int destination, QByteArray& written);
+    void writeBlockRecord(QFile* file, const QString& levelText, const QString& stamp, const QString& location,
+                          const QString& function, const QString& message, int destination, QByteArray& written);
+    void writeTableRecord(QFile* file, const QString& levelText, const QString& stamp, const QString& location,
+                          const QString& function, const QString& message, int destination, QByteArray& written);
+
+    // Audit buffers and their sends.
+    CAuditSink* ensureAuditLog();
+    void auditEvent(const QString& message, int result, const QString& detail, bool installResult,
+                    int destinations);
+    void appendAuditBuffer(const QByteArray& text, int code);
+    void flushAuditBuffer(int code);
+    void flushAuditBuffers();
+    QByteArray auditBuffer(int code) const;
+
+    // While the blackbox cannot take them, a buffer keeps at most this many
+    // bytes: the oldest records go first.
+    static constexpr int kAuditBufferLimit = 1024 * 1024;
+
+private:
+    QByteArray* bufferFor(int code);
+    bool sendAuditBuffer(QByteArray& buffer, int code);
+    void buildHeader(int width);
+
+    CAuditSink* m_auditLog = nullptr;
+    QHash<QString, QFile*> m_files;
+    int m_columnWidth[2] = {33, 90};
+    int m_recordFormat = 3;
+    QString m_header;
+    QByteArray m_auditBufferCode1;
+    QByteArray m_auditBufferCode7;
+    QByteArray m_auditBufferCode8;
+    bool m_sending = false;
+    // The stamp of the last record: records of the same second differ only
+    // in their milliseconds.
+    qint64 m_stampSecond = -1;
+    QString m_stamp;
+};

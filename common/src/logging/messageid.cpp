@@ -1,0 +1,164 @@
+#include "orv/orvversion.h"
+#include "orv/messageid.h"
+
+#include "orv/globallogging.h"
+#include "orv/globalstate.h"
+
+QString messageIdForCode(int code)
+{
+    switch (code) {
+    case 7:
+        return QStringLiteral("ComponentFailedToDeploy");
+    case 16:
+        return QStringLiteral("StateChangedInServerSettings");
+    case 33:
+        return QStringLiteral("Success");
+    case 34:
+        return QStringLiteral("ClearStagingFailed");
+    case 35:
+        return QStringLiteral("InvalidBaselineUri");
+    case 36:
+        return QStringLiteral("InvalidBaselineUriDetail");
+    case 37:
+        return QStringLiteral("InsufficientDiskSpace");
+    case 38:
+        return QStringLiteral("InsufficientDiskSpaceDetail");
+    case 39:
+        return QStringLiteral("VirtualMediaMountingFailed");
+    case 40:
+        return QStringLiteral("VirtualMediaBusy");
+    case 42:
+        return QStringLiteral("BaselineUriIsNotAnKPF");
+    case 43:
+        return QStringLiteral("BaselineUriIsNotAnKPFDetail");
+    case 44:
+        return QStringLiteral("FileCopyError");
+    case 45:
+        return QStringLiteral("ZQDQMExecutionError");
+    case 46:
+        return QStringLiteral("ZQDQMInventoryFailed");
+    case 47:
+        return QStringLiteral("ZQDQMDeploymentFailed");
+    case 48:
+        return QStringLiteral("ZQDQMVersionMismatch");
+    case 49:
+        return QStringLiteral("DqmRunningInstanceFound");
+    case 50:
+        return QStringLiteral("StagingDirectoryValidationFailed");
+    case 51:
+        return QStringLiteral("StagingDirectoryValidationFailedDetail");
+    case 52:
+        return QStringLiteral("StagingDirectoryCreationFailed");
+    case 53:
+        return QStringLiteral("StagingDirectoryCreationFailedDetail");
+    case 54:
+        return QStringLiteral("StagingTimeOutOccurred");
+    case 55:
+        return QStringLiteral("RebootError");
+    case 56:
+        return QStringLiteral("RecoveryStageFailed");
+    case 57:
+        return QStringLiteral("RecoveryDeployFailed");
+    case 58:
+        return QStringLiteral("UnknownDataInZQServerSettings");
+    case 63:
+        return QStringLiteral("ScheduleMissed");
+    case 64:
+        return QStringLiteral("UnsupportedModeForSchedule");
+    case 65:
+        return QStringLiteral("InvalidScheduleTime");
+    case 66:
+        return QStringLiteral("StagedInOnDemandMode");
+    case 67:
+        return QStringLiteral("StagedInAutoMode");
+    case 68:
+        return QStringLiteral("DeployedInOnDemandMode");
+    case 69:
+        return QStringLiteral("DeployedInAutoMode");
+    case 70:
+        return QStringLiteral("RetryStageAtScheduleTime");
+    case 72:
+        return QStringLiteral("DQMSecurityVerficationFailed");
+    case 73:
+        return QStringLiteral("ActivationFailed");
+    case 74:
+        return QStringLiteral("ActivationFailedDetail");
+    case 75:
+        return QStringLiteral("ActivationFailedDueToMissingFiles");
+    case 76:
+        return QStringLiteral("DQMDebrandedVersion");
+    case 77:
+        return QStringLiteral("DQMPreviousVersion");
+    case 78:
+        return QStringLiteral("InstallFailedDueToMissingFiles");
+    case 79:
+        return QStringLiteral("CompSecurityVerficationFailed");
+    case 80:
+        return QStringLiteral("RebootDetectionFailed");
+    case 83:
+        return QStringLiteral("VmoQueuedUpdatePending");
+    case 84:
+        return QStringLiteral("VmoQueuedUpdateRebootRequired");
+    case 85:
+        return QStringLiteral("VmoQueuedUpdateInProgress");
+    case 86:
+        return QStringLiteral("VmoQueuedUpdateCompleted");
+    case 87:
+        return QStringLiteral("LegacyAndVmoQueuedUpdatesRequested");
+    case 88:
+        return QStringLiteral("VmoQueuedUpdateDisabled");
+    case 98:
+        return QStringLiteral("DQMExecutionError");
+    case 99:
+        return QStringLiteral("DQMInventoryFailed");
+    case 100:
+        return QStringLiteral("DQMDeploymentFailed");
+    case 101:
+        return QStringLiteral("StagedInOnDemandVmoQueuedMode");
+    case 102:
+        return QStringLiteral("StagedInAutoVmoQueuedMode");
+    case 103:
+        return QStringLiteral("DeployedInOnDemandVmoQueuedMode");
+    case 104:
+        return QStringLiteral("DeployedInAutoVmoQueuedMode");
+    case 105:
+        return QStringLiteral("DQMVersionMismatchInHighSecurityMode");
+    case 106:
+        return QStringLiteral("SystemNotInMaintenanceMode");
+    case 108:
+        return QStringLiteral("FailedDependencyComponent");
+    case 110:
+        return QStringLiteral("RebootCouldNotBeHonored");
+    case 111:
+        return QStringLiteral("PendingRequestAccepted");
+    case 112:
+        return QStringLiteral("VirtualMediaMountSuccesfull");
+    case 113:
+        return QStringLiteral("VirtualMediaMountRetry");
+    case 114:
+        return QStringLiteral("CopyingRequiredFiles");
+    case 115:
+        return QStringLiteral("LaunchDQMStaging");
+    case 116:
+        return QStringLiteral("LaunchDQMInstall");
+    case 117:
+        return QStringLiteral("LaunchDQMVerify");
+    case 118:
+        return QStringLiteral("StageComponent");
+    case 119:
+        return QStringLiteral("VerifyStagedFiles");
+    case 120:
+        return QStringLiteral("RebootingSystem");
+    case 123:
+        return QStringLiteral("ComponentUptoDate");
+    default:
+        return QString();
+    }
+}
+
+int CGlobal::composeMessageId(int code, QString& messageId)
+{
+    const QString prefix = g_isSupportedPlatform ? QStringLiteral("orv") : QStringLiteral("zqorv");
+    messageId = prefix.toUpper() + QLatin1Char('.') + QLatin1String(kOrvShortVersion) + QLatin1Char('.') + messageIdForCode(code);
+    return 0;
+}

@@ -1,0 +1,216 @@
+// Start-up entry points of the migration.
+#include "orv/orvversion.h"
+#include "orv/migrationsequence.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QTextCodec>
+
+#include <cstdio>
+
+#include "database/dbconnectionpool.h"
+#include "orv/globaldatabase.h"
+#include "orv/globalfiles.h"
+#include "orv/log.h"
+
+namespace {
+
+const QString kCurrentVersion = QString::fromLatin1(kOrvVersion);
+const QString kCurrentDatabase = QStringLiteral("/opt/orv/vital/orv.pdb");
+const QString kDatabaseFileName = QStringLiteral("orv.pdb");
+const QString kKeyFile = QStringLiteral("/opt/orv/vital/orv_aes");
+const QString kKeyFileName = QStringLiteral("orv_aes");
+// The previous key waits here until the records are in; then it replaces the
+// current key in one rename.
+const QString kIncomingKeyFile = QStringLiteral("/opt/orv/vital/orv_aes.migrating");
+using orvmigration::kDetailsClass;
+using orvmigration::kIdentityMember;
+const QString kLookupValue = QStringLiteral("localvmo");
+const QString kVersionMember = QStringLiteral("orvversionDB");
+const QString kReadError = QStringLiteral("ERROR :: Error getting node information from the selected database.");
+
+QString dotted(QString version)
+{
+    return version.replace(QLatin1Char('_'), QLatin1Char('.'));
+}
+
+HSharedPtr findDetails()
+{
+    bool ok = false;
+    return CHIntent::findFirstByField(kDetailsClass, &ok, kIdentityMember, kLookupValue);
+}
+
+void pointPoolAt(const QString& database)
+{
+    CDBConnectionPool::instance()->reset();
+    CDBConnectionPool::instance()->init(database);
+}
+
+}  // namespace
+
+bool CMigrationSequence::runAtStartup(const QString& firstArgument)
+{
+    if (firstArgument.contains(QLatin1String("-migratedb"), Qt::CaseInsensitive)) {
+        if (migrateFromPreviousInstall() == 1)
+            ORV_LOG_ERROR(QStringLiteral("Error While migrating database"));
+        return true;
+    }
+    if (migrateDatabase() == 1)
+        ORV_LOG_ERROR(QStringLiteral("Error While migrating database"));
+    return false;
+}
+
+int CMigrationSequence::migrateDatabase()
+{
+    QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
+    m_currentVersion = kCurrentVersion;
+    m_baseDir = QDir(QString(kCurrentDatabase).remove(kDatabaseFileName));
+
+    const QStringList found = findPreviousDatabase(m_baseDir, kDatabaseFileName);
+    if (found.isEmpty()) {
+        ORV_LOG_INFO(QStringLiteral("No previous version of ORV DB detected to migrate"));
+        return stampVersion();
+    }
+
+    QString name;
+    if (!acceptSource(found, name))
+        return 0;
+
+    const QString previousDir = m_baseDir.absoluteFilePath(name);
+    CDBConnectionPool::instance()->init(previousDir + QLatin1Char('/') + kDatabaseFileName);
+    if (!findDetails()) {
+        ORV_LOG_INFO(QStringLiteral("No entry in the DB..adding default values"));
+        pointPoolAt(kCurrentDatabase);
+        saveDefaultDetails();
+        moveAside(found, name);
+        return 0;
+    }
+    if (!readClassRecords(m_previousRecords)) {
+        ORV_LOG_ERROR(kReadError);
+        return 1;
+    }
+
+    // The credentials cannot be decrypted without the previous key: without
+    // it nothing is taken over, and the next start tries again.
+    const QString previousKey = previousDir + QLatin1Char('/') + kKeyFileName;
+    QFile::remove(kIncomingKeyFile);
+    if (!CGlobal::copyFileWithRetry(previousKey, kIncomingKeyFile, true)) {
+        ORV_LOG_ERROR(QStringLiteral("ERROR :: Could not copy the key file %1").arg(previousKey));
+        pointPoolAt(kCurrentDatabase);
+        return 1;
+    }
+    pointPoolAt(kCurrentDatabase);
+    if (!transferRecords()) {
+        QFile::remove(kIncomingKeyFile);
+        return 1;
+    }
+    if (std::rename(QFile::encodeName(kIncomingKeyFile).constData(), QFile::encodeName(kKeyFile).constData()) != 0) {
+        ORV_LOG_ERROR(QStringLiteral("ERROR :: Could not copy the key file %1").arg(previousKey));
+        QFile::remove(kIncomingKeyFile);
+        return 1;
+    }
+    ORV_LOG_INFO(QStringLiteral("AES file copied successfully"));
+
+    // The transferred record has a new id here: look it up in this database.
+    const HSharedPtr details = findDetails();
+    if (details && details->setString(kVersionMember, m_currentVersion) && details->update(true) != 0)
+        ORV_LOG_INFO(QStringLiteral("Modified the ORV version successfully"));
+
+    moveAside(found, name);
+    return 0;
+}
+
+int CMigrationSequence::migrateFromPreviousInstall()
+{
+    return migrateFromPreviousInstallIn(QCoreApplication::applicationDirPath() + QStringLiteral("/") +
+                                        QStringLiteral("../"));
+}
+
+int CMigrationSequence::migrateFromPreviousInstallIn(const QString& baseDir)
+{
+    QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
+    m_currentVersion = kCurrentVersion;
+    m_baseDir = QDir(baseDir);
+    const QString targetName = QString(m_currentVersion).replace(QLatin1Char('.'), QLatin1Char('_'));
+    const QString targetDir = m_baseDir.absoluteFilePath(targetName);
+
+    QStringList found = findPreviousDatabase(m_baseDir, kDatabaseFileName);
+    // The target holds a database once a run has begun: it is never a source.
+    found.removeAll(targetName);
+    if (found.isEmpty()) {
+        ORV_LOG_INFO(QStringLiteral("No previous version of ORV detected to migrate, migration is not needed."));
+        return 0;
+    }
+    QString name;
+    if (!acceptSource(found, name))
+        return 0;
+
+    CDBConnectionPool::instance()->init(m_baseDir.absoluteFilePath(name) + QLatin1Char('/') + kDatabaseFileName);
+    if (!readClassRecords(m_previousRecords)) {
+        ORV_LOG_ERROR(kReadError);
+        return 1;
+    }
+    QDir().mkpath(targetDir);
+    pointPoolAt(targetDir + QLatin1Char('/') + kDatabaseFileName);
+    CHIntent::createAllTables();
+    if (!transferRecords())
+        return 1;
+    moveAside(found, name);
+    return 0;
+}
+
+bool CMigrationSequence::acceptSource(const QStringList& found, QString& name)
+{
+    name = readVersionFile(found);
+    const QString previousVersion = dotted(name);
+    const QString currentVersion = dotted(m_currentVersion);
+    if (!isNewerVersion(currentVersion, previousVersion)) {
+        ORV_LOG_INFO(QStringLiteral("Migration not allowed from %1 to %2.").arg(previousVersion, currentVersion));
+        return false;
+    }
+    CGlobal::initDatabase();
+    ORV_LOG_INFO(QStringLiteral("Migration will be done from %1 to %2").arg(previousVersion, currentVersion));
+    return true;
+}
+
+int CMigrationSequence::stampVersion()
+{
+    CGlobal::initDatabase();
+    CDBConnectionPool::instance()->init(kCurrentDatabase);
+    const HSharedPtr details = findDetails();
+    if (!details) {
+        ORV_LOG_INFO(QStringLiteral("No entry in the DB..adding default values"));
+        saveDefaultDetails();
+        return 0;
+    }
+    bool ok = false;
+    QString stored = details->getString(kVersionMember, ok);
+    if (stored.isEmpty()) {
+        ORV_LOG_INFO(QStringLiteral("l_orvVersionFromDB is empty"));
+        return 0;
+    }
+    ORV_LOG_INFO(QStringLiteral("l_orvVersionFromDB is %1").arg(stored));
+    stored = dotted(stored);
+    m_currentVersion = dotted(m_currentVersion);
+    if (!isNewerVersion(m_currentVersion, stored)) {
+        ORV_LOG_INFO(QStringLiteral("Migration not allowed from %1 to %2.").arg(stored, m_currentVersion));
+        return 0;
+    }
+    ORV_LOG_INFO(QStringLiteral("DB Migration allowed"));
+    details->setString(kVersionMember, m_currentVersion);
+    if (details->update(true) != 0)
+        ORV_LOG_INFO(QStringLiteral("Modified the ORV version successfully"));
+    return 0;
+}
+
+void CMigrationSequence::saveDefaultDetails()
+{
+    // Only when the current database has none: a second "localvmo" record
+    // would never be found.
+    if (findDetails())
+        return;
+    QScopedPointer<CHIntent> details(CHIntent::createInstance(kDetailsClass, false));
+    if (details)
+        details->save(-1, QString());
+}
+

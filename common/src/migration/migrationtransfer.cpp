@@ -1,0 +1,535 @@
+// Transfer of the controller-details records from the database of an earlier
+// installation into the current one. The previous table is read by its own
+// column list, so every column it has is carried, whatever the current class
+// looks like.
+#include "orv/migrationsequence.h"
+
+#include <QLocale>
+#include <QSet>
+
+#include "database/dbconnection.h"
+#include "database/dbconnectionpool.h"
+#include "database/dbstatement.h"
+#include "database/dbsupport.h"
+#include "orv/log.h"
+
+namespace {
+
+using orvdb::kColumnSeparator;
+using orvdb::kListSeparator;
+using orvmigration::kDetailsClass;
+using orvmigration::kIdentityMember;
+
+// A column or table name as an SQL identifier.
+QString quotedIdentifier(QString name)
+{
+    return QLatin1Char('"') + name.replace(QLatin1Char('"'), QStringLiteral("\"\"")) + QLatin1Char('"');
+}
+
+bool bindUtf8(CDBStatement* stmt, int index, const QString& text)
+{
+    const QByteArray bytes = text.toUtf8();
+    return stmt->bindText(index, bytes.constData(), bytes.size());
+}
+
+// The statement on its first row; null, after saying so, when the table gives
+// none (or, with columnsRequired, a row without columns).
+CDBStatement* firstRowOf(const QSharedPointer<CDBConnection>& conn, const QString& sql, const QString& table,
+                         bool columnsRequired = false)
+{
+    CDBStatement* stmt = conn->prepare(sql);
+    if (!stmt)
+        return nullptr;
+    if (!stmt->step() || (columnsRequired && stmt->columnCount() < 1)) {
+        conn->releaseStatement(&stmt);
+        ORV_LOG_ERROR(QStringLiteral("ERROR :: Table %1 does not exist.").arg(table));
+        return nullptr;
+    }
+    return stmt;
+}
+
+}  // namespace
+
+bool CMigrationSequence::readClassRecords(QList<HSharedPtr>& records)
+{
+    CDBConnectionPool* pool = CDBConnectionPool::instance();
+    QSharedPointer<CDBConnection> conn = pool->acquire();
+    HSharedPtr templ = readTableColumns(kDetailsClass, conn);
+    if (!templ) {
+        pool->release(conn, true);
+        return false;
+    }
+    templ->setClassName(kDetailsClass);
+    readTable(kDetailsClass, templ, conn, records);
+    m_templates.insert(kDetailsClass, templ);
+    // Discarded, so that it never serves the target database later.
+    pool->release(conn, true);
+    return true;
+}
+
+HSharedPtr CMigrationSequence::readTableColumns(const QString& table, QSharedPointer<CDBConnection> conn)
+{
+    CDBStatement* stmt = firstRowOf(conn, QStringLiteral("pragma table_info( %1 )").arg(table), table, true);
+    if (!stmt)
+        return HSharedPtr();
+    HSharedPtr templ(new CHIntent());
+    do {
+        QString column;
+        bool ok = false;
+        for (int i = 0; i < stmt->columnCount(); ++i) {
+            if (stmt->columnName(i) == QLatin1String("name"))
+                column = stmt->columnText(i, &ok);
+        }
+        const QStringList parts = column.split(kColumnSeparator);
+        if (parts.size() < 2)
+            continue;
+        const QString member = parts.at(0);
+        const QString suffix = parts.at(1).trimmed().toUpper();
+        if (suffix == QLatin1String("LONGLONG"))
+            templ->setLongLong(member, 0);
+        else if (suffix == QLatin1String("BOOL"))
+            templ->setBool(member, false);
+        else if (suffix == QLatin1String("DOUBLE"))
+            templ->setDouble(member, 0.0);
+        else if (suffix == QLatin1String("STRING"))
+            templ->setString(member, QString(""));
+        else if (suffix == QLatin1String("HINTENT"))
+            templ->setHIntent(member, HSharedPtr(new CHIntent()), false);
+        else if (suffix == QLatin1String("STRINGLIST"))
+            templ->setStringList(member, QStringList());
+        else if (suffix == QLatin1String("INTLIST"))
+            templ->setIntList(member, IntList());
+        else if (suffix == QLatin1String("DOUBLELIST"))
+            templ->setDoubleList(member, DoubleList());
+        else if (suffix == QLatin1String("BOOLLIST"))
+            templ->setBoolList(member, BoolList());
+        else if (suffix == QLatin1String("HINTENTLIST"))
+            templ->setHIntentList(member, HIntentList(), false);
+    } while (stmt->nextRow());
+    conn->releaseStatement(&stmt);
+    return templ;
+}
+
+void CMigrationSequence::readTable(const QString& className, HSharedPtr templ, QSharedPointer<CDBConnection> conn,
+                                   QList<HSharedPtr>& records)
+{
+    const IntList ids = readIds(className, conn);
+    for (qlonglong id : ids) {
+        HSharedPtr record(templ->clone());
+        if (!readRow(className, record, conn, int(id)))
+            continue;
+        readChildren(className, record, conn);
+        records.append(record);
+    }
+}
+
+IntList CMigrationSequence::readIds(const QString& table, QSharedPointer<CDBConnection> conn)
+{
+    IntList ids;
+    CDBStatement* stmt = firstRowOf(conn, QStringLiteral("select h_id_h_LONGLONG from %1").arg(table), table);
+    if (!stmt)
+        return ids;
+    bool ok = false;
+    while (stmt->columnCount() > 0) {
+        ids.append(stmt->columnInt(0, &ok));
+        if (!stmt->nextRow())
+            break;
+    }
+    conn->releaseStatement(&stmt);
+    return ids;
+}
+
+bool CMigrationSequence::readRow(const QString& table, HSharedPtr record, QSharedPointer<CDBConnection> conn, int id)
+{
+    const QString sql = id == -1 ? QStringLiteral("select * from %1").arg(table)
+                                 : QStringLiteral("select * from %1 where h_id_h_LONGLONG='%2'").arg(table).arg(id);
+    CDBStatement* stmt = firstRowOf(conn, sql, table);
+    if (!stmt)
+        return false;
+    bool ok = false;
+    while (stmt->columnCount() > 0) {
+        for (int i = 0; i < stmt->columnCount(); ++i) {
+            const QStringList parts = stmt->columnName(i).split(kColumnSeparator);
+            const QString member = parts.at(0);
+            if (parts.size() < 2 || !record->hasMember(member))
+                continue;
+            const QString suffix = parts.at(1);
+            const QString text = stmt->columnText(i, &ok);
+            const QStringList pieces = text.isEmpty() ? QStringList() : text.split(kListSeparator);
+            if (suffix == QLatin1String("LONGLONG")) {
+                record->setLongLong(member, stmt->columnInt64(i, &ok));
+            } else if (suffix == QLatin1String("DOUBLE")) {
+                record->setDouble(member, stmt->columnDouble(i, &ok));
+            } else if (suffix == QLatin1String("BOOL")) {
+                record->setBool(member, text == QLatin1String("TRUE"));
+            } else if (suffix == QLatin1String("STRING")) {
+                record->setString(member, text);
+            } else if (suffix == QLatin1String("STRINGLIST")) {
+                record->setStringList(member, pieces);
+            } else if (suffix == QLatin1String("INTLIST")) {
+                IntList values;
+                for (const QString& p : pieces)
+                    values.append(p.toLongLong());
+                record->setIntList(member, values);
+            } else if (suffix == QLatin1String("DOUBLELIST")) {
+                DoubleList values;
+                for (const QString& p : pieces)
+                    values.append(p.toDouble());
+                record->setDoubleList(member, values);
+            } else if (suffix == QLatin1String("BOOLLIST")) {
+                BoolList values;
+                for (const QString& p : pieces)
+                    values.append(p.toInt() != 0);
+                record->setBoolList(member, values);
+            } else if (suffix == QLatin1String("HINTENTLIST")) {
+                record->setHIntentList(member, HIntentList(), false);
+            }
+            // HINTENT keeps the template's empty record; the child comes from the link rows.
+        }
+        if (!stmt->nextRow())
+            break;
+    }
+    conn->releaseStatement(&stmt);
+    return true;
+}
+
+bool CMigrationSequence::readChildren(const QString& table, HSharedPtr record, QSharedPointer<CDBConnection> conn)
+{
+    bool ok = false;
+    const int parentId = record->getInt(QStringLiteral("h_id"), ok);
+    CDBStatement* stmt = firstRowOf(
+        conn, QStringLiteral("select * from %1_polymorphic where parent_id = '%2'").arg(table).arg(parentId), table);
+    if (!stmt)
+        return false;
+    while (stmt->columnCount() > 0) {
+        int childId = 0;
+        QString childType;
+        QString childName;
+        for (int i = 0; i < stmt->columnCount(); ++i) {
+            const QString name = stmt->columnName(i);
+            if (name == QLatin1String("child_id"))
+                childId = stmt->columnInt(i, &ok);
+            else if (name == QLatin1String("child_type"))
+                childType = stmt->columnText(i, &ok);
+            else if (name == QLatin1String("child_name"))
+                childName = stmt->columnText(i, &ok);
+        }
+        // Only classes read or merged before have a template; their names
+        // are the only ones that reach the SQL text below.
+        const HSharedPtr templ = m_templates.value(childType);
+        if (templ) {
+            HSharedPtr child(templ->clone());
+            readRow(childType, child, conn, childId);
+            const int type = record->memberType(childName);
+            if (type == m_hSharedPtrType)
+                record->setHIntent(childName, child, true);
+            else if (type == m_hIntentListType)
+                record->appendHIntent(childName, child, true);
+        }
+        if (!stmt->nextRow())
+            break;
+    }
+    conn->releaseStatement(&stmt);
+    return true;
+}
+
+HSharedPtr CMigrationSequence::mergeRecord(HSharedPtr record, QSharedPointer<CDBConnection> conn)
+{
+    if (!record)
+        return HSharedPtr();
+    const QString className = record->className();
+    HSharedPtr templ = m_templates.value(className);
+    if (!templ) {
+        templ = readTableColumns(className, conn);
+        if (!templ)
+            return HSharedPtr();
+        templ->setClassName(className);
+        m_templates.insert(className, templ);
+    }
+    HSharedPtr merged(templ->clone());
+    merged->enableActiveRecord();
+    bool ok = false;
+    const QStringList names = merged->memberNames();
+    for (const QString& name : names) {
+        const int type = merged->memberType(name);
+        if (!record->hasMember(name) || record->memberType(name) != type)
+            continue;
+        switch (type) {
+        case QMetaType::LongLong:
+            merged->setLongLong(name, record->getLongLong(name, ok));  // whole 64 bits, as read
+            break;
+        case QMetaType::Bool:
+            merged->setBool(name, record->getBool(name, ok));
+            break;
+        case QMetaType::Double:
+            merged->setDouble(name, record->getDouble(name, ok));
+            break;
+        case QMetaType::QString:
+            merged->setString(name, record->getString(name, ok));
+            break;
+        case QMetaType::QStringList:
+            merged->setStringList(name, record->getStringList(name, ok));
+            break;
+        default:
+            if (type == m_intListType) {
+                merged->setIntList(name, record->getIntList(name, ok));
+            } else if (type == m_doubleListType) {
+                merged->setDoubleList(name, record->getDoubleList(name, ok));
+            } else if (type == m_boolListType) {
+                merged->setBoolList(name, record->getBoolList(name, ok));
+            } else if (type == m_hSharedPtrType) {
+                const HSharedPtr child = mergeRecord(record->getHIntent(name, ok), conn);
+                if (!child)
+                    return HSharedPtr();
+                merged->setHIntent(name, child, true);
+            } else if (type == m_hIntentListType) {
+                HIntentList children;
+                for (const HSharedPtr& element : record->getHIntentList(name, ok)) {
+                    const HSharedPtr child = mergeRecord(element, conn);
+                    if (!child)
+                        return HSharedPtr();
+                    children.append(child);
+                }
+                merged->setHIntentList(name, children, true);
+            }
+            break;
+        }
+    }
+    return merged;
+}
+
+bool CMigrationSequence::transferRecords()
+{
+    // One connection of its own, closed at the end. All records go in one
+    // transaction, so that a failure leaves the target as it was and a later
+    // start can run the whole transfer again.
+    QSharedPointer<CDBConnection> conn = CDBConnectionPool::instance()->acquire();
+    if (!beginOrCommit(conn, true))
+        return false;
+    QStringList written;
+    QSet<QString> identities;
+    bool ok = false;
+    for (const HSharedPtr& previous : qAsConst(m_previousRecords)) {
+        const QString className = previous->className();
+        // Of several records with one name the agent only ever found the
+        // first; a later one must not replace it.
+        if (previous->memberType(kIdentityMember) == QMetaType::QString) {
+            const QString identity = className + QLatin1Char('/') + previous->getString(kIdentityMember, ok);
+            if (identities.contains(identity))
+                continue;
+            identities.insert(identity);
+        }
+        HSharedPtr merged = mergeRecord(previous, conn);
+        bool done = false;
+        if (merged) {
+            merged->addReservedMembersRecursive();
+            done = removeRowsReplacedBy(conn, merged) && insertRecord(merged, conn, -1, QString()) != 0;
+        }
+        if (!done) {
+            rollback(conn);
+            ORV_LOG_ERROR(QStringLiteral("ERROR :: to save data for %1").arg(className));
+            return false;
+        }
+        written.append(className);
+    }
+    if (!beginOrCommit(conn, false)) {
+        rollback(conn);
+        ORV_LOG_ERROR(QStringLiteral("ERROR :: to save data for %1").arg(kDetailsClass));
+        return false;
+    }
+    for (const QString& className : qAsConst(written))
+        ORV_LOG_INFO(QStringLiteral("Successfully transfered and saved data for %1").arg(className));
+    return true;
+}
+
+bool CMigrationSequence::removeRowsReplacedBy(QSharedPointer<CDBConnection> conn, HSharedPtr record)
+{
+    // A target record with the same identity (the default "localvmo" of a
+    // fresh database) is replaced, not shadowed by a second row.
+    if (record->memberType(kIdentityMember) != QMetaType::QString)
+        return true;
+    bool ok = false;
+    const QString table = quotedIdentifier(record->className());
+    CDBStatement* stmt = conn->prepare(QStringLiteral("SELECT h_id_h_LONGLONG FROM %1 WHERE %2 = :identity")
+                                           .arg(table, quotedIdentifier(columnName(record, kIdentityMember))));
+    if (!stmt)
+        return false;
+    const int index = stmt->parameterIndex(QStringLiteral(":identity"));
+    if (index == 0 || !bindUtf8(stmt, index, record->getString(kIdentityMember, ok)) || !stmt->step()) {
+        stmt->printError(record->className());
+        conn->releaseStatement(&stmt);
+        return false;
+    }
+    IntList ids;
+    while (stmt->columnCount() > 0) {
+        ids.append(stmt->columnInt64(0, &ok));
+        if (!stmt->nextRow())
+            break;
+    }
+    conn->releaseStatement(&stmt);
+    for (qlonglong id : qAsConst(ids)) {
+        if (!orvdb::executeOrRollback(conn,
+                                      QStringLiteral("DELETE FROM %1 WHERE h_id_h_LONGLONG = %2").arg(table).arg(id),
+                                      QVariantList(), false))
+            return false;
+        if (!orvdb::executeOrRollback(conn,
+                                      QStringLiteral("DELETE FROM %1 WHERE parent_id = %2")
+                                          .arg(quotedIdentifier(record->className() + QStringLiteral("_polymorphic")))
+                                          .arg(id),
+                                      QVariantList(), false))
+            return false;
+    }
+    return true;
+}
+
+int CMigrationSequence::insertRecord(HSharedPtr record, QSharedPointer<CDBConnection> conn, int attachableId,
+                                     const QString& attachableType)
+{
+    // Runs inside the transaction of transferRecords.
+    record->setInteger(QStringLiteral("attachable_id"), attachableId);
+    record->setString(QStringLiteral("attachable_type"), attachableType);
+    record->setString(QStringLiteral("created_at"), orvdb::timeStamp());
+    record->setString(QStringLiteral("update_at"), orvdb::timeStamp());
+
+    // Numbered parameters: one per member, so that "a_b" and "ab" keep their own values.
+    QStringList columns;
+    QStringList parameters;
+    QStringList bound;
+    const QStringList names = record->memberNames();
+    for (const QString& name : names) {
+        if (name == QLatin1String("h_id"))
+            continue;
+        const QString column = columnName(record, name);
+        if (column.isEmpty())
+            return 0;
+        columns.append(quotedIdentifier(column));
+        bound.append(name);
+        parameters.append(QLatin1Char('?') + QString::number(bound.size()));
+    }
+    CDBStatement* stmt = conn->prepare(QStringLiteral("INSERT INTO %1 (%2) VALUES(%3);")
+                                           .arg(quotedIdentifier(record->className()),
+                                                columns.join(QLatin1Char(',')), parameters.join(QLatin1Char(','))));
+    if (!stmt)
+        return 0;
+    bool allBound = true;
+    for (int i = 0; allBound && i < bound.size(); ++i)
+        allBound = bindValues(bound.at(i), i + 1, stmt, record);
+    if (!allBound || !stmt->step()) {
+        stmt->printError(record->className());
+        conn->releaseStatement(&stmt);
+        return 0;
+    }
+    conn->releaseStatement(&stmt);
+
+    stmt = conn->prepare(QStringLiteral("SELECT last_insert_rowid()"));
+    if (!stmt)
+        return 0;
+    if (!stmt->step()) {
+        stmt->printError(record->className());
+        conn->releaseStatement(&stmt);
+        return 0;
+    }
+    bool ok = false;
+    const int newId = stmt->columnInt(0, &ok);
+    conn->releaseStatement(&stmt);
+    record->setInteger(QStringLiteral("h_id"), newId);
+
+    for (const QString& name : names) {
+        const int type = record->memberType(name);
+        if (type == m_hSharedPtrType) {
+            if (!insertChildLink(conn, record->getHIntent(name, ok), record->className(), newId, name))
+                return 0;
+        } else if (type == m_hIntentListType) {
+            for (const HSharedPtr& child : record->getHIntentList(name, ok)) {
+                if (!insertChildLink(conn, child, record->className(), newId, name))
+                    return 0;
+            }
+        }
+    }
+    return newId;
+}
+
+bool CMigrationSequence::insertChildLink(QSharedPointer<CDBConnection> conn, HSharedPtr child,
+                                         const QString& parentClass, int parentId, const QString& memberName)
+{
+    if (!child)
+        return false;
+    bool ok = false;
+    if (child->getInt(QStringLiteral("h_id"), ok) != -1)
+        return false;
+    const int childId = insertRecord(child, conn, parentId, parentClass);
+    if (childId <= 0)
+        return false;
+    CDBStatement* stmt =
+        conn->prepare(QStringLiteral("INSERT INTO %1 (parent_id,child_id,child_type,child_name) "
+                                     "VALUES(:parentid,:childid,:childtype,:childname);")
+                          .arg(quotedIdentifier(parentClass + QStringLiteral("_polymorphic"))));
+    if (!stmt)
+        return false;
+    const bool done = stmt->bindInt64(stmt->parameterIndex(QStringLiteral(":parentid")), parentId) &&
+                      stmt->bindInt64(stmt->parameterIndex(QStringLiteral(":childid")), childId) &&
+                      bindUtf8(stmt, stmt->parameterIndex(QStringLiteral(":childtype")), child->className()) &&
+                      bindUtf8(stmt, stmt->parameterIndex(QStringLiteral(":childname")), memberName) && stmt->step();
+    if (!done)
+        stmt->printError(QString());
+    conn->releaseStatement(&stmt);
+    return done;
+}
+
+bool CMigrationSequence::bindValues(const QString& memberName, int index, CDBStatement* stmt, HSharedPtr record)
+{
+    bool ok = false;
+    const int type = record->memberType(memberName);
+    if (type == QMetaType::LongLong)
+        return stmt->bindInt64(index, record->getLongLong(memberName, ok));
+    if (type == QMetaType::Double)
+        return stmt->bindDouble(index, record->getDouble(memberName, ok));
+    QString text;
+    if (type == QMetaType::Bool) {
+        text = record->getBool(memberName, ok) ? QStringLiteral("TRUE") : QStringLiteral("FALSE");
+    } else if (type == QMetaType::QString) {
+        text = record->getString(memberName, ok);
+    } else if (type == QMetaType::QStringList) {
+        text = record->getStringList(memberName, ok).join(kListSeparator);
+    } else if (type == m_intListType) {
+        QStringList parts;
+        for (qlonglong v : record->getIntList(memberName, ok))
+            parts.append(QString::number(v));
+        text = parts.join(kListSeparator);
+    } else if (type == m_doubleListType) {
+        QStringList parts;
+        for (double v : record->getDoubleList(memberName, ok))
+            parts.append(QString::number(v, 'g', QLocale::FloatingPointShortest));  // as the database layer stores them
+        text = parts.join(kListSeparator);
+    } else if (type == m_boolListType) {
+        QStringList parts;
+        for (bool v : record->getBoolList(memberName, ok))
+            parts.append(v ? QStringLiteral("1") : QStringLiteral("0"));
+        text = parts.join(kListSeparator);
+    } else if (type == m_hSharedPtrType) {
+        const HSharedPtr child = record->getHIntent(memberName, ok);
+        text = child ? child->className() : QString();
+    } else if (type == m_hIntentListType) {
+        const HIntentList children = record->getHIntentList(memberName, ok);
+        text = children.isEmpty() || !children.first() ? QString() : children.first()->className();
+    } else {
+        return false;
+    }
+    return bindUtf8(stmt, index, text);
+}
+
+QString CMigrationSequence::columnName(HSharedPtr record, const QString& memberName)
+{
+    return record->columnName(memberName);
+}
+
+bool CMigrationSequence::beginOrCommit(QSharedPointer<CDBConnection> conn, bool begin)
+{
+    return orvdb::executeOrRollback(conn, begin ? QStringLiteral("BEGIN") : QStringLiteral("COMMIT"), QVariantList(),
+                                    false);
+}
+
+bool CMigrationSequence::rollback(QSharedPointer<CDBConnection> conn)
+{
+    return orvdb::executeOrRollback(conn, QStringLiteral("ROLLBACK"), QVariantList(), false);
+}

@@ -1,3 +1,0 @@
-#include "parserexception.h"
-
-CParserException::~CParserException() = default;

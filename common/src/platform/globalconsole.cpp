@@ -1,0 +1,305 @@
+// Console output and input, version comparisons, sleeps, text markers,
+// instance locks and the start-up helpers of CGlobal.
+#include "orv/controllerconstants.h"
+#include "orv/globalconsole.h"
+#include "orv/globalstate.h"
+#include "orv/log.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QTextCodec>
+#include <QFile>
+#include <QTime>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+#include <limits>
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+
+
+namespace {
+
+int g_serviceLockFd = -1;
+int g_onDemandLockFd = -1;
+
+struct VersionParts {
+    int major = 0;
+    int minor = 0;
+    int submajor = 0;
+};
+
+VersionParts splitVersion(const QString& version)
+{
+    const QStringList fields = version.split(QLatin1Char('.'));
+    VersionParts v;
+    v.major = fields.value(0).toInt();
+    v.minor = fields.value(1).toInt();
+    v.submajor = fields.value(2).section(QLatin1Char('-'), 0, 0).toInt();
+    return v;
+}
+
+// Echo and line input off on the terminal of standard input; the previous
+// settings come back when the guard ends. Nothing happens off a terminal.
+class NoEchoGuard
+{
+public:
+    NoEchoGuard()
+    {
+        m_active = tcgetattr(STDIN_FILENO, &m_saved) == 0;
+        if (m_active) {
+            termios raw = m_saved;
+            raw.c_lflag &= ~tcflag_t(ECHO | ICANON);
+            raw.c_cc[VMIN] = 1;
+            raw.c_cc[VTIME] = 0;
+            tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+        }
+    }
+    ~NoEchoGuard()
+    {
+        if (m_active)
+            tcsetattr(STDIN_FILENO, TCSANOW, &m_saved);
+    }
+    NoEchoGuard(const NoEchoGuard&) = delete;
+    NoEchoGuard& operator=(const NoEchoGuard&) = delete;
+
+private:
+    termios m_saved{};
+    bool m_active = false;
+};
+
+}  // namespace
+
+void CGlobal::printOnConsole(const QString& text, bool newline)
+{
+    const QByteArray bytes = text.toUtf8();
+    std::printf(newline ? "%s\n" : "%s", bytes.constData());
+    QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
+}
+
+void CGlobal::printWithTime(const QString& text)
+{
+    printOnConsole(QTime::currentTime().toString(QStringLiteral("hh:mm:ss:zzz::")) + text, true);
+}
+
+int CGlobal::readCharWithoutEcho()
+{
+    NoEchoGuard guard;
+    return std::getc(stdin);
+}
+
+QString CGlobal::readLineWithoutEcho(const QString& prompt, bool showTyped)
+{
+    // The terminal stays without echo for the whole line: switching echo
+    // back on between two keys would show keys typed ahead.
+    NoEchoGuard guard;
+    printOnConsole(prompt, true);
+    std::fflush(stdout);
+    QByteArray typed;
+    for (;;) {
+        const int c = std::getc(stdin);
+        if (c == EOF || c == 10)
+            break;
+        if (c == 127) {
+            if (!typed.isEmpty()) {
+                typed.chop(1);
+                if (showTyped)
+                    std::fputs("\b \b", stdout);
+            }
+        } else {
+            typed.append(char(c));
+            if (showTyped)
+                std::putchar(c);
+        }
+        if (showTyped)
+            std::fflush(stdout);
+    }
+    std::putchar('\n');
+    std::fflush(stdout);
+    return QString::fromUtf8(typed);
+}
+
+QString CGlobal::promptPassword(const QString& prompt)
+{
+    return readLineWithoutEcho(prompt.isEmpty() ? QStringLiteral("Password: ") : prompt, false).trimmed();
+}
+
+bool CGlobal::isVersionAbove255(const QString& version)
+{
+    const VersionParts v = splitVersion(version);
+    ORV_LOG_INFO(QStringLiteral("major = %1 minor=%2 submajor=%3 ").arg(v.major).arg(v.minor).arg(v.submajor));
+    if (v.major != 2)
+        return v.major > 2;
+    if (v.minor != 5)
+        return v.minor > 5;
+    return v.submajor > 5;
+}
+
+bool CGlobal::isVersion255(const QString& version)
+{
+    const VersionParts v = splitVersion(version);
+    return v.major == 2 && v.minor == 5 && v.submajor == 5;
+}
+
+void CGlobal::msleep(int milliseconds)
+{
+    timespec t{};
+    t.tv_sec = milliseconds / 1000;
+    t.tv_nsec = long(milliseconds % 1000) * 1000000L;
+    nanosleep(&t, nullptr);
+}
+
+// 0 and negative ids name process groups, and a too large id would wrap to
+// another process: none of them is one process.
+bool CGlobal::isProcessAlive(qint64 pid)
+{
+    if (pid <= 0 || pid > std::numeric_limits<pid_t>::max())
+        return false;
+    return ::kill(pid_t(pid), 0) == 0 || errno != ESRCH;
+}
+
+void CGlobal::postApplicationEvent()
+{
+    if (QCoreApplication::instance())
+        QCoreApplication::postEvent(QCoreApplication::instance(), new QEvent(QEvent::Type(192)), Qt::NormalEventPriority);
+}
+
+bool CGlobal::removeEnclosingMarkers(QString& text, const QString& opening, const QString& closing)
+{
+    const int open = text.indexOf(opening, 0, Qt::CaseSensitive);
+    const int close = text.lastIndexOf(closing, -1, Qt::CaseSensitive);
+    // The later one first, so that the earlier position stays valid.
+    if (open > close) {
+        text.remove(open, opening.size());
+        if (close >= 0)
+            text.remove(close, closing.size());
+    } else {
+        if (close >= 0)
+            text.remove(close, closing.size());
+        if (open >= 0)
+            text.remove(open, opening.size());
+    }
+    text = text.trimmed();
+    return !text.isEmpty();
+}
+
+QString CGlobal::takeEnclosedText(QString& source, const QString& opening, const QString& closing)
+{
+    QString text = source;
+    removeEnclosingMarkers(text, opening, closing);
+    source = QString();
+    return text;
+}
+
+bool CGlobal::getTempPath(QString& path)
+{
+    path = QStringLiteral("/tmp");
+    return true;
+}
+
+bool CGlobal::getSystemTempDirectory(QString& path)
+{
+    path = QStringLiteral("/tmp");
+    return true;
+}
+
+bool CGlobal::initLegacyInstallDir()
+{
+    g_legacyInstallDir.setPath(QStringLiteral("/opt/zq"));
+    g_legacyInstallDir.setPath(g_legacyInstallDir.filePath(QStringLiteral("zqorv")));
+    return true;
+}
+
+int CGlobal::acquireInstanceLock(int)
+{
+    return 0;
+}
+
+int CGlobal::releaseInstanceLock(int)
+{
+    return 0;
+}
+
+bool CGlobal::isOnDemandInstanceRunning()
+{
+    return false;
+}
+
+int CGlobal::lockFileForConcurrency(int mode)
+{
+    ORV_LOG_INFO(QStringLiteral("In lockFileForConcurrency\n"));
+    const bool onDemand = mode == 1;
+    QDir parent = g_applicationDir;
+    QString path;
+    if (parent.cdUp())
+        path = parent.filePath(onDemand ? QStringLiteral("ondemand.lock") : QStringLiteral("service.lock"));
+    else
+        ORV_LOG_ERROR(QStringLiteral("Unable to get temp path"));
+    ORV_LOG_INFO(QStringLiteral("lockFile = [%1]").arg(path));
+    if (onDemand)
+        ORV_LOG_INFO(QStringLiteral("Inside the Ondemand lock attempt"));
+
+    int& fd = onDemand ? g_onDemandLockFd : g_serviceLockFd;
+    // Kept from the programs this process starts: they must not hold it.
+    fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0700);
+    if (fd < 0) {
+        ORV_LOG_ERROR(QStringLiteral("Unable to create %1 file").arg(path));
+        return 1;
+    }
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 0;
+    lock.l_len = 0;
+    if (::fcntl(fd, F_SETLK, &lock) == -1) {
+        ORV_LOG_ERROR(onDemand ? QStringLiteral("Could not lock ondemand lock file=%1").arg(path)
+                               : QStringLiteral("Could not lock service lock file=%1").arg(path));
+        return 1;
+    }
+    ORV_LOG_INFO(onDemand ? QStringLiteral("Locked the on demand file lock=%1").arg(path)
+                          : QStringLiteral("Locked the service file lock=%1").arg(path));
+    return 0;
+}
+
+bool CGlobal::closeStandardFds()
+{
+    ORV_LOG_INFO(QStringLiteral("ZQTools: closeStandardFds\n"));
+    return true;
+}
+
+bool CGlobal::platformReturnsTrue()
+{
+    return true;
+}
+
+void CGlobal::resetComponentBuildFlags()
+{
+    g_componentBuildChecked = false;
+    g_newerComponentBuild = false;
+}
+
+int CGlobal::formatStringV(char* buffer, size_t size, const char* format, va_list args)
+{
+    return std::vsnprintf(buffer, size, format, args);
+}
+
+bool CGlobal::copyApplicationDir()
+{
+    return true;
+}
+
+// The controller REST client and the controller resources do not exist in
+// this build yet; the gathering is reported as unavailable instead.
+void CGlobal::runOfflineGatherLogs(const QString& applicationDir, bool offlineMode, bool redfish)
+{
+    if (!offlineMode)
+        return;
+    ORV_LOG_INFO(QStringLiteral("Offline log gathering is not available in this build (application directory %1, "
+                                "redfish %2, staging directory %3, state Error)")
+                     .arg(applicationDir, QString::number(redfish ? 1 : 0),
+                          g_logDir.filePath(kStagingDirectoryName)));
+}

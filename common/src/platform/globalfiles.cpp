@@ -1,0 +1,277 @@
+// Reading, writing, copying and removing files and directory trees.
+#include "orv/globalconsole.h"
+#include "orv/globalfiles.h"
+#include "orv/globalstate.h"
+#include "orv/log.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QTextStream>
+
+#include <cstdio>
+#include <cstdlib>
+
+QElapsedTimer g_stagingTimer;
+
+namespace {
+
+// Visible regular files (and links to them); no special files.
+constexpr QDir::Filters kFiles = QDir::Files;
+// Real subdirectories only: a link to a directory is never walked into, so
+// a tree operation cannot reach outside its tree or loop.
+constexpr QDir::Filters kSubdirectories = QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks;
+
+qint64 stagingElapsed()
+{
+    return g_stagingTimer.isValid() ? g_stagingTimer.elapsed() : 0;
+}
+
+// Removes the files of a directory and its subdirectories; a link to a
+// directory is removed as a link.
+bool removeContents(const QString& directory)
+{
+    QDir dir(directory);
+    for (const QString& name : dir.entryList(kFiles)) {
+        if (!CGlobal::removeFile(dir.filePath(name)))
+            return false;
+    }
+    for (const QFileInfo& link : dir.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        if (link.isSymLink() && !QFile::remove(link.filePath()))
+            return false;
+    }
+    for (const QString& name : dir.entryList(kSubdirectories)) {
+        if (!CGlobal::removeDirectoryRecursively(directory + QLatin1Char('/') + name))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int CGlobal::readFileToBuffer(const QString& path, char*& buffer, unsigned int& length)
+{
+    FILE* file = std::fopen(QFile::encodeName(path).constData(), "rb");
+    if (!file) {
+        ORV_LOG_ERROR(QStringLiteral("Could not open the file %1").arg(path));
+        return 1;
+    }
+    if (std::fseek(file, 0, SEEK_END) != 0) {
+        ORV_LOG_ERROR(QStringLiteral("Failed during fseek to the end of the file"));
+        std::fclose(file);
+        return 1;
+    }
+    const long size = std::ftell(file);
+    char* block = size < 0 || size >= 0x7fffffffL ? nullptr : static_cast<char*>(std::malloc(size_t(size) + 1));
+    if (!block) {
+        ORV_LOG_ERROR(QStringLiteral("Error in allocating memory"));
+        std::fclose(file);
+        return 1;
+    }
+    if (std::fseek(file, 0, SEEK_SET) != 0) {
+        ORV_LOG_ERROR(QStringLiteral("Failed during fseek to the start of the file"));
+        std::free(block);
+        std::fclose(file);
+        return 1;
+    }
+    const size_t got = std::fread(block, 1, size_t(size), file);
+    std::fclose(file);
+    length = unsigned(got);
+    if (got != size_t(size)) {
+        ORV_LOG_INFO(QStringLiteral("Length of the file read is : %1").arg(got));
+        std::free(block);
+        return 1;
+    }
+    block[got] = '\0';
+    buffer = block;
+    return 0;
+}
+
+bool CGlobal::readFileText(QString& text, const QString& path)
+{
+    QFile file(path);
+    if (!file.exists() || !file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return false;
+    QTextStream stream(&file);
+    text = stream.readAll();
+    return true;
+}
+
+int CGlobal::readFileLines(const QString& path, QStringList& lines)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        ORV_LOG_INFO(QStringLiteral("Failed to open file [%1] in read only mode").arg(path));
+        return 1;
+    }
+    QTextStream stream(&file);
+    while (!stream.atEnd()) {
+        const QString line = stream.readLine().simplified();
+        if (!line.isEmpty())
+            lines << line;
+    }
+    file.close();
+    if (!lines.isEmpty())
+        return 0;
+    ORV_LOG_INFO(QStringLiteral("Failed to read file [%1] or file is empty").arg(path));
+    return 1;
+}
+
+// Written beside the target and renamed over it, so that a failed write
+// never leaves a half-written file.
+bool CGlobal::writeFileText(const QString& text, const QString& path)
+{
+    QSaveFile file(path);
+    file.setDirectWriteFallback(true);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
+        return false;
+    const int nul = text.indexOf(QChar(0));
+    file.write((nul < 0 ? text : text.left(nul)).toUtf8());
+    return file.commit();
+}
+
+bool CGlobal::removeFile(const QString& path)
+{
+    if (path.isEmpty())
+        return false;
+    const QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink())
+        return true;
+    return QFile::remove(path);
+}
+
+bool CGlobal::copyFileWithRetry(const QString& source, const QString& target, bool replace)
+{
+    if (!QFile::exists(source))
+        return false;
+    if (replace)
+        QFile::remove(target);
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        if (QFile::copy(source, target))
+            return true;
+        if (attempt < 3)
+            msleep(2000);
+    }
+    return false;
+}
+
+bool CGlobal::removeDirectoryRecursively(const QString& directory)
+{
+    QDir dir(directory);
+    if (!dir.exists())
+        return false;
+    if (!removeContents(directory))
+        return false;
+    // Files that appeared meanwhile keep the directory.
+    if (!dir.entryList(kFiles).isEmpty())
+        return false;
+    return QDir().rmdir(dir.absolutePath());
+}
+
+bool CGlobal::clearDirectory(const QString& directory)
+{
+    if (!QDir(directory).exists())
+        return false;
+    return removeContents(directory);
+}
+
+bool CGlobal::copyDirectoryWithExclusions(const QString& source, const QString& target,
+                                          const QStringList& nameFilters, bool recurse, bool makeExecutable,
+                                          bool move, const QStringList& exclusions, int timeout)
+{
+    QDir sourceDir(source);
+    sourceDir.setNameFilters(nameFilters);
+    if (!sourceDir.exists())
+        return false;
+    if (!QDir(target).exists() && !QDir().mkdir(target))
+        return false;
+
+    bool result = true;
+    int counter = 0;
+    // At every tenth entry: true when the time budget is spent.
+    auto timeIsUp = [&]() {
+        if (timeout <= 0 || ++counter < 10)
+            return false;
+        const qint64 elapsed = stagingElapsed();
+        ORV_LOG_INFO(QStringLiteral("Count  =%1 Time elapsed = %2, TimeOut = %3").arg(10).arg(elapsed).arg(timeout));
+        counter = 0;
+        return elapsed > timeout;
+    };
+
+    for (const QString& name : sourceDir.entryList(kFiles)) {
+        if (!result)
+            break;
+        if (exclusions.contains(name, Qt::CaseInsensitive)) {
+            ORV_LOG_INFO(QStringLiteral("File %1 present in exclusion List. Not copying it").arg(name));
+        } else {
+            const QString from = source + QLatin1Char('/') + name;
+            const QString to = target + QLatin1Char('/') + name;
+            ORV_LOG_INFO(QStringLiteral("copying file: %1").arg(from));
+            bool copied = false;
+            for (int attempt = 0; attempt < 3 && !copied; ++attempt) {
+                copied = QFile::copy(from, to);
+                if (!copied)
+                    ORV_LOG_INFO(QStringLiteral("File : %1 copy failed. Retrying the operation").arg(from));
+            }
+            if (copied) {
+                ORV_LOG_INFO(QStringLiteral("file succesfully copied"));
+                if (move)
+                    QFile::remove(from);
+                if (makeExecutable)
+                    QFile::setPermissions(to, QFile::permissions(to) | QFileDevice::ExeOwner);
+            } else {
+                result = false;
+            }
+        }
+        if (timeIsUp())
+            return result;
+    }
+
+    if (recurse && result) {
+        counter = 0;
+        for (const QString& name : QDir(source).entryList(kSubdirectories)) {
+            result = copyDirectoryWithExclusions(source + QLatin1Char('/') + name, target + QLatin1Char('/') + name,
+                                                 nameFilters, true, makeExecutable, move, QStringList(), 0);
+            if (!result)
+                break;
+            if (timeIsUp())
+                return result;
+        }
+    }
+    return result;
+}
+
+void CGlobal::directorySize(const QString& directory, const QStringList& nameFilters, qint64& total)
+{
+    QDir dir(directory);
+    if (!dir.exists())
+        return;
+    for (const QFileInfo& entry : dir.entryInfoList(nameFilters, QDir::AllEntries))
+        total += entry.size();
+    for (const QString& name : dir.entryList(kSubdirectories))
+        directorySize(directory + QLatin1Char('/') + name, nameFilters, total);
+}
+
+QString CGlobal::lastPathComponent(const QString& path)
+{
+    return path.split(QLatin1Char('/')).last();
+}
+
+bool CGlobal::makePath(QDir directory, QString path)
+{
+    static const QString root = QStringLiteral("/opt/orv/");
+    if (path == directory.absolutePath())
+        path = QStringLiteral(".");
+    else if (path.startsWith(root, Qt::CaseInsensitive))
+        path.remove(root, Qt::CaseInsensitive);
+
+    QString absolute = directory.absolutePath();
+    if (!absolute.startsWith(root, Qt::CaseInsensitive))
+        return directory.mkpath(path);
+    const QString previous = QDir::currentPath();
+    QDir::setCurrent(root);
+    directory.setPath(absolute.remove(root, Qt::CaseInsensitive));
+    const bool made = directory.mkpath(path);
+    QDir::setCurrent(previous);
+    return made;
+}

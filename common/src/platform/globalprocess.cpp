@@ -1,0 +1,298 @@
+// Running external programs: through the shell, as time-limited child
+// processes and detached; and questions about running processes.
+#include "orv/globalprocess.h"
+#include "orv/log.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+
+#include <csignal>
+#include <cstdlib>
+#include <sys/types.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kStartTimeout = 30000;
+
+// A child in a process group of its own, so that a time-out ends its own
+// children too and nothing outlives the call.
+class ChildProcess : public QProcess
+{
+public:
+    ~ChildProcess() override { killGroup(); }
+
+    void killGroup()
+    {
+        const qint64 pid = processId();
+        if (pid > 0 && state() != QProcess::NotRunning) {
+            ::kill(-pid_t(pid), SIGKILL);
+            waitForFinished(5000);
+        }
+    }
+
+protected:
+    void setupChildProcess() override { ::setpgid(0, 0); }
+};
+
+void startChild(ChildProcess& p, const QString& workingDirectory, const QString& program, const QStringList& arguments)
+{
+    if (!workingDirectory.isEmpty())
+        p.setWorkingDirectory(workingDirectory);
+    p.start(program, arguments, QIODevice::ReadWrite);
+}
+
+// Started within the fixed limit and finished within the caller's.
+bool startAndWait(ChildProcess& p, const QString& workingDirectory, const QString& program,
+                  const QStringList& arguments, int timeout, const QByteArray* input = nullptr)
+{
+    startChild(p, workingDirectory, program, arguments);
+    if (!p.waitForStarted(kStartTimeout))
+        return false;
+    if (input) {
+        p.write(*input + '\n');
+        p.waitForBytesWritten(kStartTimeout);
+    }
+    if (!p.waitForFinished(timeout)) {
+        p.killGroup();
+        return false;
+    }
+    return true;
+}
+
+// As startAndWait, but the input goes without waiting for it to be written, a
+// time-out is logged, and both outputs and the exit code are taken.
+bool runForResult(ChildProcess& p, const QString& workingDirectory, const QString& program,
+                  const QStringList& arguments, const QByteArray* input, QByteArray& output, QByteArray& errorOutput,
+                  int& exitCode, int timeout)
+{
+    startChild(p, workingDirectory, program, arguments);
+    if (!p.waitForStarted(kStartTimeout))
+        return false;
+    if (input)
+        p.write(*input + '\n');
+    if (!p.waitForFinished(timeout)) {
+        ORV_LOG_INFO(QStringLiteral("Timeout occurred = %1 \n").arg(timeout));
+        p.killGroup();
+        return false;
+    }
+    output = p.readAllStandardOutput().trimmed();
+    errorOutput = p.readAllStandardError().trimmed();
+    exitCode = p.exitCode();
+    return true;
+}
+
+// The output of a program run without a shell; empty when it did not run.
+bool readProgramOutput(const QString& program, const QStringList& arguments, QByteArray& output)
+{
+    ChildProcess p;
+    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    if (!startAndWait(p, QString(), program, arguments, -1))
+        return false;
+    output = p.readAllStandardOutput();
+    return true;
+}
+
+}  // namespace
+
+int CGlobal::runSystemCommand(const QString& commandLine, bool log)
+{
+    const int raw = std::system(commandLine.toUtf8().constData());
+    if (log)
+        ORV_LOG_INFO(QStringLiteral("System command completed with return code (%1)").arg(raw));
+    int result;
+    if ((raw & 0x7f) == 0)
+        result = (raw >> 8) & 0xff;
+    else if ((raw & 0x7f) == 0x7f)
+        result = 1;
+    else
+        result = raw & 0x7f;
+    if (log)
+        ORV_LOG_INFO(QStringLiteral("The operation return code is : (%1)").arg(result));
+    return result;
+}
+
+bool CGlobal::runProcess(const QString& workingDirectory, const QString& program, const QStringList& arguments,
+                         QByteArray& output, int timeout)
+{
+    ChildProcess p;
+    if (!startAndWait(p, workingDirectory, program, arguments, timeout))
+        return false;
+    output = p.readAllStandardOutput().trimmed();
+    return true;
+}
+
+bool CGlobal::runProcessWithTerminal(const QString& workingDirectory, const QString& program,
+                                     const QStringList& arguments, int timeout)
+{
+    ChildProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TERM"), QStringLiteral("vt100"));
+    p.setProcessEnvironment(env);
+    return startAndWait(p, workingDirectory, program, arguments, timeout);
+}
+
+bool CGlobal::runProcessMergedOutput(const QString& workingDirectory, const QString& program,
+                                     const QStringList& arguments, QByteArray& output, QByteArray& errorOutput,
+                                     int timeout)
+{
+    ChildProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    if (!startAndWait(p, workingDirectory, program, arguments, timeout))
+        return false;
+    output = p.readAllStandardOutput().trimmed();
+    errorOutput = p.readAllStandardError().trimmed();
+    return true;
+}
+
+bool CGlobal::runProcessWithExitCode(const QString& workingDirectory, const QString& program,
+                                     const QStringList& arguments, QByteArray& output, QByteArray& errorOutput,
+                                     int& exitCode, int timeout)
+{
+    ChildProcess p;
+    return runForResult(p, workingDirectory, program, arguments, nullptr, output, errorOutput, exitCode, timeout);
+}
+
+bool CGlobal::runUpdateEngine(const QString& workingDirectory, const QString& program, const QStringList& arguments,
+                              const QByteArray& input, QByteArray& output, QByteArray& errorOutput, int& exitCode,
+                              int timeout, const QString& engineRoot, bool newerEngine)
+{
+    ChildProcess p;
+    if (!engineRoot.isEmpty()) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        const QString name = newerEngine ? QStringLiteral("DQM_ROOT") : QStringLiteral("ZQDQM_ROOT");
+        env.remove(newerEngine ? QStringLiteral("ZQDQM_ROOT") : QStringLiteral("DQM_ROOT"));
+        env.insert(name, engineRoot);
+        p.setProcessEnvironment(env);
+    }
+    return runForResult(p, workingDirectory, program, arguments, &input, output, errorOutput, exitCode, timeout);
+}
+
+bool CGlobal::startDetachedProcess(const QString& workingDirectory, const QString& program,
+                                   const QStringList& arguments, qint64* pid)
+{
+    QProcess p;
+    p.setProgram(program);
+    p.setArguments(arguments);
+    p.setWorkingDirectory(workingDirectory);
+    p.setStandardOutputFile(QStringLiteral("/dev/null"), QIODevice::Truncate);
+    p.setStandardErrorFile(QStringLiteral("/dev/null"), QIODevice::Truncate);
+    return p.startDetached(pid);
+}
+
+bool CGlobal::execShellCommand(const QString& commandLine, QByteArray& output)
+{
+    ORV_LOG_DEBUG(QStringLiteral("exec command: %1").arg(commandLine));
+    ChildProcess p;
+    p.start(QStringLiteral("sh"), {QStringLiteral("-c"), commandLine});
+    if (!p.waitForFinished(30000)) {
+        ORV_LOG_ERROR(QStringLiteral("Failed to exec %1.").arg(commandLine));
+        p.killGroup();
+        return false;
+    }
+    output = p.readAllStandardOutput().trimmed();
+    const int exitCode = p.exitCode();
+    if (exitCode == 0 && !output.isEmpty())
+        return true;
+    ORV_LOG_ERROR(QStringLiteral("The command %1 failed with return code (%2)").arg(commandLine, QString::number(exitCode)));
+    return false;
+}
+
+// The output path is handed to the child as its standard output, never
+// pasted into the shell line, so no path can change what the command does.
+bool CGlobal::runCommandToFile(QString& commandLine, QByteArray& output, const QString& outputPath, bool remove)
+{
+    const bool removable = remove && !outputPath.endsWith(QLatin1String("/dev/null"));
+    if (removable)
+        QFile::remove(outputPath);
+    const QString command = commandLine;
+    commandLine += QStringLiteral(" > %1").arg(outputPath);
+    {
+        ChildProcess p;
+        p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        p.setStandardOutputFile(outputPath, QIODevice::Truncate);
+        // No one writes to the child: a command that reads its input must
+        // see the end of it, not wait for ever.
+        p.setStandardInputFile(QProcess::nullDevice());
+        p.start(QStringLiteral("sh"), {QStringLiteral("-c"), command});
+        if (p.waitForStarted(kStartTimeout))
+            p.waitForFinished(-1);
+    }
+    QFile file(outputPath);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        ORV_LOG_ERROR(QStringLiteral("Could not open the file : ") + outputPath);
+        return false;
+    }
+    output = file.readAll();
+    file.close();
+    if (removable)
+        QFile::remove(outputPath);
+    return true;
+}
+
+// ps output is read through a pipe: no shared file can be swapped under us.
+bool CGlobal::isProcessRunning(const QString& processName)
+{
+    QByteArray listing;
+    if (!readProgramOutput(QStringLiteral("ps"), {}, listing))
+        return false;
+    const QRegularExpression pattern(processName + QStringLiteral("($|\\s)"));
+    for (const QByteArray& raw : listing.split('\n')) {
+        if (pattern.match(QString::fromLocal8Bit(raw).trimmed()).hasMatch())
+            return true;
+    }
+    return false;
+}
+
+bool CGlobal::isUpdateEngineServiceRunning()
+{
+    for (const char* name : {"zqdqm_service_x86", "dqm_service_x86", "zqdqm_service_x64", "dqm_service_x64"}) {
+        if (isProcessRunning(QString::fromLatin1(name)))
+            return true;
+    }
+    return false;
+}
+
+bool CGlobal::countOwnProcesses(int& serviceCount, int& commandCount)
+{
+    QByteArray listing;
+    const bool listed = readProgramOutput(QStringLiteral("ps"), {QStringLiteral("-fC"), QStringLiteral("orv")}, listing);
+    serviceCount = 0;
+    commandCount = 0;
+    if (!listed)
+        return false;
+    for (const QByteArray& raw : listing.split('\n')) {
+        const QString line = QString::fromLocal8Bit(raw).simplified();
+        const int at = line.lastIndexOf(QLatin1String("orv"), -1, Qt::CaseInsensitive);
+        if (at < 0)
+            continue;
+        const QString tail = line.mid(at).trimmed();
+        const QStringList slashParts = tail.split(QLatin1Char('/'));
+        if (slashParts.size() < 2) {
+            const QStringList dashParts = tail.split(QLatin1Char('-'));
+            if (dashParts.size() >= 2 && dashParts.first().trimmed() == QLatin1String("orv"))
+                ++commandCount;
+        } else if (slashParts.at(0).trimmed() == QLatin1String("orv") &&
+                   slashParts.at(1).trimmed() == QLatin1String("svc")) {
+            ++serviceCount;
+        }
+    }
+    return true;
+}
+
+bool CGlobal::checkOwnProcesses()
+{
+    int services = 0;
+    int commands = 0;
+    countOwnProcesses(services, commands);
+    return true;
+}
+
+void CGlobal::logHexBytes(const unsigned char* bytes, int length)
+{
+    QString text;
+    for (int i = 0; i < length; ++i)
+        text += QString::number(bytes[i], 16) + QLatin1Char(' ');
+    ORV_LOG_INFO(text);
+}

@@ -1,0 +1,194 @@
+// Facts about the host read from its tools, and the service's pid file.
+#include "orv/baseconstants.h"
+#include "orv/globalconsole.h"
+#include "orv/globalfiles.h"
+#include "orv/globalprocess.h"
+#include "orv/globalstate.h"
+#include "orv/globalsystem.h"
+#include "orv/log.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QRegExp>
+#include <QSaveFile>
+#include <QTextStream>
+
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+bool g_isSupportedPlatform = true;
+bool g_componentBuildChecked = false;
+bool g_newerComponentBuild = false;
+
+namespace {
+
+// PCI identifiers of the management controller: its vendor, and the vendor
+// of its subsystem.
+constexpr char kControllerPciVendorId[] = "1f3c";
+constexpr char kControllerPciSubsystemVendorId[] = "1f3c";
+
+const QString kPidFile = QStringLiteral("/var/run/orvd.pid");
+
+}  // namespace
+
+namespace {
+
+// A controller function: the vendor, a device 1..3 / 9,2,3 / 3,f,0 / 0-9,f,
+// the subsystem vendor and a subsystem 027f or 00e4.
+QString controllerPciPattern()
+{
+    return QStringLiteral("%1.*[1-3][923][3f0][0-9f].*%2.*(027f|00e4)")
+        .arg(QLatin1String(kControllerPciVendorId), QLatin1String(kControllerPciSubsystemVendorId));
+}
+
+}  // namespace
+
+void CGlobal::detectSupportedController()
+{
+    g_isSupportedPlatform = false;
+    const QString command = QStringLiteral("lspci -p | grep -E \"%1\" > /dev/null").arg(controllerPciPattern());
+    g_isSupportedPlatform = runSystemCommand(command, false) == 0;
+}
+
+bool CGlobal::isControllerVibInstalled()
+{
+    return runSystemCommand(QStringLiteral("esxcli software vib get -n vmo > /dev/null 2>&1"), true) == 0;
+}
+
+int CGlobal::readSystemInformation(QString& series)
+{
+    QByteArray output;
+    if (!runProcess(QString(), QStringLiteral("dmidecode"), {QStringLiteral("-t"), QStringLiteral("1")}, output,
+                    300000))
+        return 1;
+    QRegExp product(kProductNameRegex, Qt::CaseSensitive);
+    if (product.indexIn(QString::fromUtf8(output)) < 0)
+        return 1;
+    QRegExp vor(kServerVorRegex, Qt::CaseSensitive);
+    if (vor.indexIn(product.cap(1)) < 0)
+        return 1;
+    series = vor.cap(1);
+    return 0;
+}
+
+// The version text is read through a pipe, not a fixed file in /tmp.
+bool CGlobal::getOsNameAndVersion(QString& name, QString& version)
+{
+    name = QStringLiteral("VMware ESXi");
+    QByteArray output;
+    if (!runProcess(QString(), QStringLiteral("vmware"), {QStringLiteral("-v")}, output, -1))
+        return false;
+    const int nul = output.indexOf('\0');
+    const QString text = QString::fromUtf8(nul < 0 ? output : output.left(nul));
+    if (text.isEmpty())
+        return false;
+    const QStringList parts = text.split(QLatin1Char(' '));
+    if (parts.size() <= 2)
+        return false;
+    version = parts.at(2);
+    return true;
+}
+
+bool CGlobal::getSystemUptime(QDateTime& bootTime)
+{
+    const QString path = g_logDir.absoluteFilePath(QStringLiteral("uptime.txt"));
+    const QString command = QStringLiteral("esxcli system stats uptime get > %1 2>&1").arg(path);
+    ORV_LOG_INFO(QStringLiteral("Executing the command %1").arg(command));
+    if (runSystemCommand(command, true) != 0) {
+        ORV_LOG_ERROR(QStringLiteral("system call failed to execute %1 command").arg(command));
+        return false;
+    }
+    QString text;
+    if (!readFileText(text, path)) {
+        ORV_LOG_ERROR(QStringLiteral("Failed to read contents from file %1").arg(path));
+        return false;
+    }
+    const qint64 micros = text.simplified().toLongLong();
+    const qint64 seconds = micros / 1000000;
+    bootTime = QDateTime::currentDateTime().addSecs(-seconds);
+    return seconds > 0;
+}
+
+// Asked of the file system directly: no path reaches a shell.
+bool CGlobal::getFreeDiskSpace(const QString& path, quint64& freeBytes)
+{
+    struct statvfs fs {};
+    if (::statvfs(QFile::encodeName(path).constData(), &fs) != 0)
+        return false;
+    // Whole 1024-byte blocks available to an unprivileged user, as df -P shows.
+    const quint64 blocks = quint64(fs.f_bavail) * quint64(fs.f_frsize) / 1024;
+    freeBytes = blocks * 1024;
+    ORV_LOG_INFO(QStringLiteral("space available in bytes  is %1").arg(freeBytes));
+    return true;
+}
+
+bool CGlobal::getInstalledComponentVersion(const QString& packagePath)
+{
+    if (g_componentBuildChecked)
+        return g_newerComponentBuild;
+    const QString fileName = lastPathComponent(packagePath);
+    const QString marker = QStringLiteral("orv-");
+    QString available;
+    const int first = fileName.indexOf(marker);
+    if (first >= 0) {
+        const int from = first + marker.size();
+        const int next = fileName.indexOf(marker, from);
+        available = next < 0 ? fileName.mid(from) : fileName.mid(from, next - from);
+        const int linux = available.indexOf(QLatin1String(".linux"));
+        if (linux >= 0)
+            available = available.left(linux);
+    }
+    const int availableBuild = available.section(QLatin1Char('-'), 1, 1).toInt();
+    ORV_LOG_INFO(QStringLiteral("Component version is %1 and available Build is %2").arg(available, QString::number(availableBuild)));
+
+    const QString command = QStringLiteral("rpm -q --qf '%{VERSION}\\n%{RELEASE}\\n' %1").arg(QStringLiteral("orv"));
+    QByteArray output;
+    if (!execShellCommand(command, output)) {
+        ORV_LOG_ERROR(QStringLiteral("Failed to run the command %1").arg(command));
+        ORV_LOG_INFO(QStringLiteral("Could not detect the component build numbers"));
+        return g_newerComponentBuild;
+    }
+    const QStringList lines = QString::fromUtf8(output).split(QLatin1Char('\n'));
+    int installedBuild = 0;
+    if (lines.size() >= 2)
+        installedBuild = lines.at(1).section(QLatin1Char('.'), 0, 0).toInt();
+    ORV_LOG_INFO(QStringLiteral("Current Component version is %1 and current Build is %2")
+                     .arg(lines.at(0), QString::number(installedBuild)));
+    if (availableBuild > 0 && installedBuild > 0 && !available.isEmpty()) {
+        if (installedBuild < availableBuild && isVersion255(available))
+            g_newerComponentBuild = true;
+        g_componentBuildChecked = true;
+        return g_newerComponentBuild;
+    }
+    ORV_LOG_INFO(QStringLiteral("Could not detect the component build numbers"));
+    return g_newerComponentBuild;
+}
+
+// Replaced as a whole (written beside it and renamed), so a longer stale pid
+// cannot keep its tail; true only when the pid is really in the file.
+bool CGlobal::writeLinuxServicePidToFile()
+{
+    ORV_LOG_INFO(QStringLiteral("ZQTools: writeLinuxServicePidToFile\n"));
+    QSaveFile file(kPidFile);
+    file.setDirectWriteFallback(true);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    file.write(QByteArray::number(qint64(::getpid())));
+    return file.commit();
+}
+
+bool CGlobal::readLinuxServicePidFromFile(int& pid)
+{
+    QFile file(kPidFile);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    QTextStream stream(&file);
+    pid = stream.readLine().trimmed().toInt();
+    return true;
+}
+
+void CGlobal::deleteLinuxServicePidFile()
+{
+    ORV_LOG_INFO(QStringLiteral("ZQTools: deleteLinuxServicePidFile\n"));
+    QFile::remove(kPidFile);
+}

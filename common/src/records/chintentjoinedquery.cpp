@@ -1,0 +1,335 @@
+// CHIntent::queryJoined: chosen members of the stored records of one or more
+// classes, joined by the comparisons of a condition, in one SQL statement;
+// one plain record per result row.
+#include "orv/chintent.h"
+
+#include <QMultiHash>
+
+#include <cstdio>
+
+#include "orv/conditionparser.h"
+#include "database/dbconnection.h"
+#include "database/dbconnectionpool.h"
+#include "database/dbstatement.h"
+#include "database/dbsupport.h"
+
+namespace {
+
+const QString kOtherClassesMarker = QStringLiteral("<otherclassesincondition>");
+const QString kResultSeparator = QStringLiteral("___");
+const QString kOriginMarker = QStringLiteral("_orig_");
+using orvdb::kColumnSeparator;
+using orvdb::kIdColumn;
+using orvdb::kListSeparator;
+
+void printLatin1(const char* format, const QString& a, const QString& b = QString())
+{
+    std::printf(format, a.toLatin1().constData(), b.toLatin1().constData());
+}
+
+// A braced value of the normalised condition as an SQL string literal that
+// the value cannot end.
+QString braceLiteral(const QString& value)
+{
+    QString text = value.mid(1);
+    if (text.endsWith(QLatin1Char('"')))
+        text.chop(1);
+    text.replace(QStringLiteral("%20"), QStringLiteral(" "));
+    return orvdb::sqlLiteral(text);
+}
+
+QStringList splitList(const QString& text)
+{
+    return text.isEmpty() ? QStringList() : text.split(kListSeparator);
+}
+
+struct RowContext
+{
+    QHash<QString, int> classIds;
+    QStringList automaticIds;
+};
+
+// One result row as a plain record; null when a record member or a linked
+// child cannot be made.
+HSharedPtr decodeRow(CDBStatement* stmt, const QSharedPointer<CDBConnection>& conn, RowContext& context)
+{
+    HSharedPtr row(CHIntent::createInstance(QStringLiteral("CHIntent"), true));
+    QHash<QString, QString> links;
+    bool ok = false;
+    for (int i = 0; i < stmt->columnCount(); ++i) {
+        const QString name = stmt->columnName(i);
+        const QString className = name.section(kResultSeparator, 0, 0);
+        const QString rest = name.section(kResultSeparator, 1);
+        const QString alias = rest.section(kColumnSeparator, 0, 0);
+        QString suffix = rest.section(kColumnSeparator, 1, 1);
+        QString storedMember;
+        if (suffix.contains(kOriginMarker)) {
+            storedMember = suffix.section(kOriginMarker, 1);
+            suffix = suffix.section(kOriginMarker, 0, 0);
+        }
+        const int type = CHIntent::typeFromSuffix(suffix);
+        const QString text = stmt->columnText(i, &ok);
+        if (type == QMetaType::LongLong) {
+            const qint64 value = stmt->columnInt64(i, &ok);
+            if (alias.contains(QLatin1String("h_id")))
+                context.classIds.insert(className, int(value));
+            // An automatic id only serves the loading of children; it never
+            // touches the row, so a selected "h_id" of another class stays.
+            if (!context.automaticIds.contains(className + QLatin1Char('.') + alias + kColumnSeparator + suffix))
+                row->setLongLong(alias, value);
+        } else if (type == QMetaType::Bool) {
+            row->setBool(alias, text == QLatin1String("TRUE"));
+        } else if (type == QMetaType::Double) {
+            row->setDouble(alias, stmt->columnDouble(i, &ok));
+        } else if (type == QMetaType::QString) {
+            row->setString(alias, text);
+        } else if (type == QMetaType::QStringList) {
+            row->setStringList(alias, splitList(text));
+        } else if (type == g_intListMetaTypeId) {
+            IntList values;
+            for (const QString& part : splitList(text))
+                values.append(part.toLongLong());
+            row->setIntList(alias, values);
+        } else if (type == g_doubleListMetaTypeId) {
+            DoubleList values;
+            for (const QString& part : splitList(text))
+                values.append(part.toDouble());
+            row->setDoubleList(alias, values);
+        } else if (type == g_boolListMetaTypeId) {
+            BoolList values;
+            for (const QString& part : splitList(text))
+                values.append(part.toInt() != 0);
+            row->setBoolList(alias, values);
+        } else if (type == g_hSharedPtrMetaTypeId) {
+            HSharedPtr child(CHIntent::createInstance(text, true));
+            if (!child)
+                return HSharedPtr();
+            row->setHIntentValue(alias, child, true);
+            links.insert(alias, className + kColumnSeparator + storedMember);
+        } else if (type == g_hIntentListMetaTypeId) {
+            links.insert(alias, className + kColumnSeparator + storedMember);
+            row->setHIntentList(alias, HIntentList(), false);
+        }
+    }
+
+    for (auto link = links.cbegin(); link != links.cend(); ++link) {
+        const QString className = link.value().section(kColumnSeparator, 0, 0);
+        const QString member = link.value().section(kColumnSeparator, 1);
+        const HSharedPtr prototype = CHIntent::registeredPrototype(className);
+        if (!prototype)
+            return HSharedPtr();
+        const QMultiHash<int, QString> children =
+            prototype->loadChildLinks(conn, member, className, context.classIds.value(className));
+        for (auto child = children.cbegin(); child != children.cend(); ++child) {
+            QScopedPointer<CHIntent> record(
+                CHIntent::createInstance(child.value().section(kColumnSeparator, 0, 0), false));
+            if (!record)
+                return HSharedPtr();
+            record->setInteger(QStringLiteral("h_id"), child.key());
+            if (record->loadOrUpdate(conn, false, false) <= 0)
+                continue;
+            const int type = row->memberType(link.key());
+            if (type == g_hSharedPtrMetaTypeId)
+                row->setHIntentFromPointer(link.key(), record.data(), false);
+            else if (type == g_hIntentListMetaTypeId)
+                row->appendHIntentWrapper(link.key(), record.data(), false);
+        }
+    }
+    return row;
+}
+
+}  // namespace
+
+QString CHIntent::resolveQualifiedMember(const QString& name)
+{
+    const QStringList parts = name.split(QLatin1Char('.'));
+    if (parts.size() != 2)
+        return QString();
+    const QString className = parts.at(0).trimmed();
+    const HSharedPtr prototype = registeredPrototype(className);
+    if (!prototype) {
+        printLatin1("Class %s not registered or doesn't exist\n", parts.at(0));
+        return QString();
+    }
+    if (!prototype->isActiveRecord()) {
+        printLatin1("Class %s is not an active record enabled class\n", parts.at(0));
+        return QString();
+    }
+    const QString member = parts.at(1).trimmed();
+    const QString column = member == QLatin1String("*") ? member : prototype->columnName(member);
+    if (column.isEmpty()) {
+        printLatin1("Variable %s not found in class %s\n", parts.at(1), parts.at(0));
+        return QString();
+    }
+    return prototype->className() + QLatin1Char('.') + column;
+}
+
+bool CHIntent::expandClassMembers(const QString& className, QStringList& list)
+{
+    const HSharedPtr prototype = registeredPrototype(className);
+    if (!prototype) {
+        printLatin1("Class %s not registered or doesn't exist\n", className);
+        return false;
+    }
+    if (!prototype->isActiveRecord()) {
+        printLatin1("Class %s is not an active record enabled class\n", className);
+        return false;
+    }
+    const QStringList members = prototype->memberNames();
+    for (const QString& member : members)
+        list.append(className + QLatin1Char('.') + member);
+    return true;
+}
+
+HIntentList CHIntent::queryJoined(QStringList& select, bool& ok, const QString& condition, QString& groupBy,
+                                  bool distinct, int offset, int count)
+{
+    ok = false;
+    if (select.isEmpty())
+        return HIntentList();
+    QString normalised;
+    if (!condition.isEmpty()) {
+        normalised = CConditionParser(condition).parse();
+        if (normalised.isEmpty())
+            return HIntentList();
+    }
+    QString sql = QStringLiteral("SELECT ");
+    if (distinct)
+        sql += QStringLiteral("DISTINCT ");
+
+    // Star items become one item per member of the class, at the end.
+    for (int i = 0; i < select.size();) {
+        select[i].remove(QLatin1Char(' '));
+        const QString item = select.at(i);
+        if (!item.contains(QLatin1Char('.')))
+            return HIntentList();
+        const QString head =
+            item.contains(QLatin1Char('(')) && item.contains(QLatin1Char(')')) ? item.section(QLatin1Char('('), 0, 0)
+                                                                                : item;
+        const QString className = head.section(QLatin1Char('.'), 0, 0).trimmed();
+        if (head.section(QLatin1Char('.'), 1, 1).trimmed() == QLatin1String("*") && !className.isEmpty()) {
+            select.removeAt(i);
+            if (!expandClassMembers(className, select))
+                return HIntentList();
+            i = 0;
+            continue;
+        }
+        ++i;
+    }
+
+    RowContext context;
+    QStringList classOrder;
+    QString columns;
+    for (QString& item : select) {
+        item.remove(QLatin1Char(' '));
+        if (!item.contains(QLatin1Char('.')))
+            return HIntentList();
+        QString column;
+        QString alias;
+        if (item.contains(QLatin1Char('(')) && item.contains(QLatin1Char(')'))) {
+            const QString text = QString(item).remove(QLatin1Char(')'));
+            alias = text.section(QLatin1Char('('), 1, 1);
+            column = resolveQualifiedMember(text.section(QLatin1Char('('), 0, 0));
+        } else {
+            column = resolveQualifiedMember(item);
+            alias = item.section(QLatin1Char('.'), 1, 1);
+        }
+        if (column.isEmpty() || alias.isEmpty())
+            return HIntentList();
+        QString suffix = column.section(kColumnSeparator, 1, 1);
+        if (suffix.contains(QLatin1String("HINTENT")))
+            suffix += kOriginMarker + column.section(QLatin1Char('.'), 1).section(kColumnSeparator, 0, 0);
+        const QString className = column.section(QLatin1Char('.'), 0, 0);
+        if (!context.classIds.contains(className)) {
+            context.classIds.insert(className, 0);
+            classOrder.append(className);
+            context.automaticIds.append(className + QLatin1Char('.') + kIdColumn);
+        }
+        if (column.section(QLatin1Char('.'), 1).contains(kIdColumn))
+            context.automaticIds.removeAll(column);
+        columns += column + QStringLiteral(" AS ") + className + kResultSeparator + alias + kColumnSeparator + suffix +
+                   QLatin1Char(',');
+    }
+    for (const QString& id : qAsConst(context.automaticIds))
+        columns += id + QStringLiteral(" AS ") + QString(id).replace(QLatin1Char('.'), kResultSeparator) +
+                   QLatin1Char(',');
+    columns.chop(1);
+    sql += columns + QStringLiteral(" FROM ") + classOrder.join(QLatin1Char(',')) + kOtherClassesMarker;
+
+    QStringList otherClasses;
+    const auto noteClass = [&](const QString& column) {
+        const QString className = column.section(QLatin1Char('.'), 0, 0);
+        if (!context.classIds.contains(className) && !otherClasses.contains(className))
+            otherClasses.append(className);
+    };
+    if (!normalised.isEmpty()) {
+        sql += QStringLiteral(" WHERE ");
+        const QStringList pieces = normalised.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        for (const QString& piece : pieces) {
+            if (piece == QLatin1String("AND") || piece == QLatin1String("OR") || piece == QLatin1String("(") ||
+                piece == QLatin1String(")")) {
+                sql += QLatin1Char(' ') + piece + QLatin1Char(' ');
+                continue;
+            }
+            const QStringList parts = piece.split(kListSeparator);
+            // A braced value holding the separator cannot be told apart from it.
+            if (parts.size() != 3)
+                return HIntentList();
+            const QString left = resolveQualifiedMember(parts.value(0));
+            const QString value = parts.value(2);
+            const bool literal = value.startsWith(QLatin1Char('"'));
+            const QString right = literal ? braceLiteral(value) : resolveQualifiedMember(value);
+            if (left.isEmpty() || right.isEmpty())
+                return HIntentList();
+            noteClass(left);
+            if (!literal)
+                noteClass(right);
+            sql += left + QLatin1Char(' ') + parts.value(1) + QLatin1Char(' ') + right;
+        }
+    }
+    sql.replace(kOtherClassesMarker,
+                otherClasses.isEmpty() ? QString() : QLatin1Char(',') + otherClasses.join(QLatin1Char(',')));
+
+    if (!groupBy.isEmpty()) {
+        groupBy = resolveQualifiedMember(groupBy);
+        if (groupBy.isEmpty())
+            return HIntentList();
+        sql += QStringLiteral(" GROUP BY ") + groupBy;
+    }
+    if (count != -1) {
+        if (offset == 0)
+            sql += QStringLiteral(" LIMIT %2").arg(count);
+        else
+            sql += QStringLiteral(" LIMIT %1 , %2").arg(offset).arg(count);
+    }
+
+    CDBConnectionPool* pool = CDBConnectionPool::instance();
+    QSharedPointer<CDBConnection> conn = pool->acquire();
+    CDBStatement* stmt = conn->prepare(sql);
+    HIntentList result;
+    if (stmt) {
+        if (!stmt->step()) {
+            stmt->printError(QString());
+        } else {
+            bool complete = true;
+            while (stmt->columnCount() >= 1) {
+                const HSharedPtr row = decodeRow(stmt, conn, context);
+                if (!row) {
+                    complete = false;
+                    break;
+                }
+                result.append(row);
+                if (!stmt->nextRow())
+                    break;
+            }
+            // A failing step after some rows is no complete answer either.
+            complete = complete && stmt->lastResult() == 101;
+            if (!complete)
+                result.clear();
+            ok = complete;
+        }
+        conn->releaseStatement(&stmt);
+    }
+    pool->release(conn, false);
+    return result;
+}

@@ -1,0 +1,3 @@
+#include "orv/parserexception.h"
+
+CParserException::~CParserException() = default;

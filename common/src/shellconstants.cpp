@@ -1,3 +1,0 @@
-#include "shellconstants.h"
-
-const QString kStderrToStdout = QStringLiteral("2>&1");

@@ -1,3 +1,0 @@
-#include "tasksettingsfileconstants.h"
-
-const QString kOrvTaskSettingsFile = QStringLiteral("../data/ORVTasksettings.json");

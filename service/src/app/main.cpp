@@ -1,0 +1,14 @@
+#include "audit/auditlog.h"
+#include "orv/auditsink.h"
+#include "orv/orvversion.h"
+
+#include <QCoreApplication>
+#include <cstdio>
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    CGlobal::setAuditSinkFactory([]() -> CAuditSink* { return new CAuditLog; });
+    std::printf("ORV Version: %s\n", kOrvVersion);
+    return 0;
+}

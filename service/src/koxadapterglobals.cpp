@@ -1,3 +1,0 @@
-#include "koxadapterglobals.h"
-
-QString g_vmoErrorMessageId;

@@ -1,0 +1,3 @@
+#include "rest/koxadapterglobals.h"
+
+QString g_vmoErrorMessageId;

@@ -1,0 +1,154 @@
+// What the shared constants carry: how they compare with outside text and
+// what their patterns accept.
+#include "orv/actuatorconstants.h"
+#include "orv/baseconstants.h"
+#include "orv/controllerconstants.h"
+#include "orv/installconstants.h"
+#include "orv/packageverificationconstants.h"
+#include "orv/restoperationconstants.h"
+#include "orv/taskstateconstants.h"
+#include "orv/updateengineconstants.h"
+#include "testsupport.h"
+
+#include <QRegExp>
+#include <gtest/gtest.h>
+
+namespace {
+
+bool found(const QString& pattern, const QString& text)
+{
+    return QRegExp(pattern).indexIn(text) >= 0;
+}
+
+}  // namespace
+
+TEST(Constants, CredentialPatternNeedsAColonThenAnAtAfterTheScheme)
+{
+    struct Case { const char* text; bool match; } cases[] = {
+        {"https://admin:secret@vmo.local/path", true},
+        {"http://admin:secret@10.0.0.1", true},
+        {"see httpsps://u:p@h for details", true},   // any run of p and s
+        {"https://admin@vmo.local:8443/x", false},   // the only @ before the only :
+        {"https://vmo.local:8443/x", false},
+        {"ftp://admin:secret@host", false},
+        {"HTTPS://admin:secret@host", false},        // the pattern itself is case-sensitive
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(found(kUrlCredentialsRegex, c.text), c.match) << c.text;
+    EXPECT_EQ(kSecretMask.size(), 10);
+    EXPECT_EQ(kInstallRootDir + kGpgImportKeysFile, QStringLiteral("/opt/orv/.GPGimportkeys"));
+}
+
+TEST(Constants, RequestStatesAreASetCheckedWithoutCase)
+{
+    for (const char* s : {"Pending", "staged", "INSTALLEDPENDINGREBOOT", "scheduleFailed", "Activated"})
+        EXPECT_TRUE(kUpdateTaskStates.contains(s, Qt::CaseInsensitive)) << s;
+    for (const char* s : {"Idle", "Uninitialized", "", "InProgress", " Staged", "Staged ", "Stage d"})
+        EXPECT_FALSE(kUpdateTaskStates.contains(s, Qt::CaseInsensitive)) << s;
+    EXPECT_EQ(kUpdateTaskStates.size(), 12);
+}
+
+TEST(Constants, ControllerVersionPatternReadsGenerationAndTwoDecimals)
+{
+    struct Case { const char* text; bool match; int generation; const char* version; } cases[] = {
+        {"VMO 5 version 2.30 (Nov 02 2026)", true, 5, "2.30"},
+        {"VMO 4 version 2.305", true, 4, "2.30"},
+        {"controller VMO 5 version 10.01", true, 5, "10.01"},
+        {"VMO 5 version 2.3", false, 0, ""},
+        {"VMO 6 version 2.30", false, 0, ""},
+        {"vmo 5 version 2.30", false, 0, ""},
+    };
+    for (const auto& c : cases) {
+        QRegExp re(kVmoVersionRegex);
+        const bool m = re.indexIn(c.text) >= 0;
+        ASSERT_EQ(m, c.match) << c.text;
+        if (m) {
+            EXPECT_EQ(re.cap(1).toInt(), c.generation) << c.text;
+            EXPECT_EQ(re.cap(2), QString(c.version)) << c.text;
+        }
+    }
+}
+
+TEST(Constants, SignatureCheckPatternAcceptsOnlyAFinalOk)
+{
+    struct Case { const char* text; bool match; const char* package; } cases[] = {
+        {"/stage/dir/pkg-1.0.x86_64.rpm: digests signatures OK", true, "/stage/dir/pkg-1.0.x86_64.rpm"},
+        {"a.rpm: sha1 md5 OK", true, "a.rpm"},
+        {"a.rpm: digests SIGNATURES NOT OK", false, ""},
+        {"a.rpm: digests signatures OK ", false, ""},
+        {"a.rpm: digests signatures ok", false, ""},
+        {"A.RPM: digests signatures OK", false, ""},
+    };
+    for (const auto& c : cases) {
+        QRegExp re(kRpmCheckSigOkRegex);
+        const bool m = re.indexIn(c.text) >= 0;
+        ASSERT_EQ(m, c.match) << c.text;
+        if (m) {
+            EXPECT_EQ(re.cap(1), QString(c.package));
+        }
+    }
+}
+
+TEST(Constants, ActuatorPatternsFindEveryKeyCaseSensitively)
+{
+    const QString listing = "biosActuatorZIP1 biosActuatorZIP10\nbiosActuatorZIP2 biosActuatorZIP.sig "
+                            "BIOSACTUATORZIP3 localStorageActuatorZIP7";
+    QStringList keys;
+    QRegExp re(kBiosActuatorZipRegex);
+    for (int pos = 0; (pos = re.indexIn(listing, pos)) >= 0; pos += re.matchedLength())
+        keys << re.cap(1);
+    EXPECT_EQ(keys, QStringList({"biosActuatorZIP1", "biosActuatorZIP10", "biosActuatorZIP2", "biosActuatorZIP"}));
+    keys.sort();
+    EXPECT_EQ(keys.mid(1), QStringList({"biosActuatorZIP1", "biosActuatorZIP10", "biosActuatorZIP2"}));
+    EXPECT_TRUE(found(kLocalStorageActuatorZipRegex, listing));
+    EXPECT_EQ(QString("BiosActuatorZip.SIG").compare(kBiosActuatorZipSig, Qt::CaseInsensitive), 0);
+}
+
+TEST(Constants, OperationNamesOfBothSetsSelectTheSameOperation)
+{
+    // The caller's name and the name the REST client recognises are two
+    // objects with one text; recognition ignores case.
+    const QString* pairs[][2] = {
+        {&kRestToolRawPost, &kRedfishOpRawPost},     {&kRestToolRawGet, &kRedfishOpRawGet},
+        {&kRestToolRawPatch, &kRedfishOpRawPatch},   {&kRestToolRawDelete, &kRedfishOpRawDelete},
+        {&kRestToolRawPut, &kRedfishOpRawPut},       {&kRestToolDownloadComp, &kRedfishOpDownloadComp},
+        {&kRestToolZqGooey, &kRedfishOpZqGooey},
+    };
+    const QString* recognised[] = {&kRedfishOpRawPost, &kRedfishOpRawGet, &kRedfishOpRawPatch,
+                                   &kRedfishOpRawDelete, &kRedfishOpRawPut, &kRedfishOpDownloadComp,
+                                   &kRedfishOpZqGooey};
+    for (const auto& p : pairs) {
+        EXPECT_NE(p[0], p[1]);
+        for (const QString& asked : {*p[0], p[0]->toUpper()}) {
+            const QString* first = nullptr;
+            for (const QString* r : recognised)
+                if (!first && asked.compare(*r, Qt::CaseInsensitive) == 0)
+                    first = r;
+            EXPECT_EQ(first, p[1]) << asked.toStdString();
+        }
+    }
+}
+
+TEST(Constants, BannersAndPatternsHoldTheirShape)
+{
+    for (const QString* banner : {&kInstallLogHeader, &kInstallLogFooter}) {
+        EXPECT_TRUE(banner->startsWith('\n') && banner->endsWith('\n'));
+    }
+    EXPECT_EQ(kInstallLogFooter, "\n" + QString(66, '=') + "\n");
+    EXPECT_FALSE(kInstallLogMissingText.startsWith(kInstallLogHeader));
+
+    QRegExp build(kDqmBuildTextPattern, Qt::CaseInsensitive, QRegExp::Wildcard);
+    EXPECT_TRUE(build.exactMatch("ZQDQM_2.1.0_b45.TXT"));
+    EXPECT_TRUE(build.exactMatch("dqm_b1.txt"));
+    EXPECT_FALSE(build.exactMatch("dqm_b1.txt.bak"));
+
+    QRegExp vor(kServerVorRegex);
+    ASSERT_GE(vor.indexIn("Orvane Server Vor 10"), 0);
+    EXPECT_EQ(vor.cap(1), QStringLiteral("Vor 10"));
+    QRegExp product(kProductNameRegex);
+    ASSERT_GE(product.indexIn("\tProduct Name: Orvane Server Vor10\n"), 0);
+    EXPECT_EQ(product.cap(1).trimmed(), QStringLiteral("Orvane Server Vor10"));
+
+    EXPECT_TRUE(kZqOrvProviderPathSlash.startsWith(kZqOrvProviderPath));
+    EXPECT_TRUE(QStringLiteral("/redfish/v1/Systems/1/ZQORV/").endsWith(kZqOrvProviderPathSlash, Qt::CaseInsensitive));
+}

@@ -1,0 +1,244 @@
+// Record layouts, banners, the audit buffers fed by records, and two threads
+// logging through one logger.
+#include "orv/orvversion.h"
+#include "orv/logger.h"
+#include "logging/loggerprivate.h"
+#include "qtprint.h"
+#include "testsupport.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QLocale>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include <ctime>
+
+namespace {
+
+const QString kStamp = QStringLiteral("Dec-15-2026 07:55:00:123 am");
+
+class LoggerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        m_path = m_dir.filePath("test.log");
+    }
+
+    // The file's text after its five banner lines.
+    QString body() const
+    {
+        const QStringList lines = QString::fromUtf8(orvtest::readTextFile(m_path)).split('\n');
+        return lines.mid(5).join('\n');
+    }
+
+    QTemporaryDir m_dir;
+    QString m_path;
+};
+
+// Writes one record of the given layout on fixed input and returns the bytes.
+QByteArray layout(int format, const QString& message, const QString& location = "x.cpp:7")
+{
+    QTemporaryDir dir;
+    QFile file(dir.filePath("f"));
+    EXPECT_TRUE(file.open(QIODevice::Append | QIODevice::Unbuffered));
+    CLoggerPrivate p;
+    p.setFormat(33, 90, format);
+    QByteArray written;
+    if (format == 1)
+        p.writeTableRecord(&file, "[INFO]", kStamp, location, QString(), message, 0, written);
+    else if (format == 2)
+        p.writeBlockRecord(&file, "[INFO]", kStamp, location, QString(), message, 0, written);
+    else
+        p.writeLineRecord(&file, "[INFO]", kStamp, location, QString(), message, 0, written);
+    file.close();
+    EXPECT_EQ(orvtest::readTextFile(file.fileName()), written);
+    return written;
+}
+
+}  // namespace
+
+TEST(LoggerLayout, LineRecordOnFixedInput)
+{
+    EXPECT_EQ(layout(3, "hello"), QByteArray("[INFO] :: " + kStamp.toUtf8() + " :: [x.cpp:7] :: hello\n\n"));
+    EXPECT_EQ(layout(3, ""), QByteArray("[INFO] :: " + kStamp.toUtf8() + " :: [x.cpp:7] :: \n\n"));
+    EXPECT_EQ(layout(3, "a", ""), QByteArray("[INFO] :: " + kStamp.toUtf8() + " :: a\n\n"));
+    // Two newlines: three pieces, the middle one empty; ends are trimmed.
+    EXPECT_EQ(layout(3, "  one\n\ntwo  "),
+              QByteArray("[INFO] :: " + kStamp.toUtf8() + " :: [x.cpp:7] :: one\n\ntwo\n\n"));
+
+    const QString longText = QString(99, 'a') + "  " + QString(149, 'b');  // 250 characters
+    const QByteArray rec = layout(3, longText);
+    const QList<QByteArray> lines = rec.split('\n');
+    ASSERT_EQ(lines.size(), 5);  // three pieces, the separator, the split's tail
+    EXPECT_TRUE(lines[0].endsWith(" :: " + QByteArray(99, 'a')));
+    EXPECT_EQ(lines[1], QByteArray(99, 'b'));
+    EXPECT_EQ(lines[2], QByteArray(50, 'b'));
+    EXPECT_EQ(lines[3], QByteArray());
+}
+
+TEST(LoggerLayout, BlockRecordOnFixedInput)
+{
+    EXPECT_EQ(layout(2, "msg"), QByteArray("[INFO] " + kStamp.toUtf8() + " x.cpp:7  \n-- Message --\nmsg\n\n"));
+}
+
+TEST(LoggerLayout, TableRowsAreFramedAndClosed)
+{
+    const QByteArray rec = layout(1, QString(200, 'm'));
+    QList<QByteArray> rows = rec.split('\n');
+    ASSERT_EQ(rows.takeLast(), QByteArray());
+    ASSERT_EQ(rows.takeLast(), QByteArray(123, '='));
+    ASSERT_EQ(rows.size(), 4);  // level, stamp, location, empty function cell
+    for (const QByteArray& row : rows) {
+        EXPECT_EQ(row.size(), 123);
+        EXPECT_TRUE(row.startsWith("| ")) << row.constData();
+        EXPECT_TRUE(row.endsWith(" |")) << row.constData();
+    }
+    EXPECT_EQ(rows[0].left(33), "| [INFO]" + QByteArray(23, ' ') + " |");
+    EXPECT_EQ(rows[3].mid(33), "| " + QByteArray(86, ' ') + " |");  // message column ran out
+}
+
+TEST(LoggerLayout, LevelNames)
+{
+    const QStringList expected = {"[INFO]", "[WARN]", "[ERROR]", "[DEBUG]", "UNKNOWN", "UNKNOWN"};
+    const int levels[] = {0, 1, 2, 3, 4, -1};
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(CLogger::levelName(levels[i]), expected[i]);
+}
+
+TEST(LoggerLayout, TimeStampIsCLocaleTwelveHour)
+{
+    const QDateTime t(QDate(2026, 12, 15), QTime(19, 5, 3, 7));
+    EXPECT_EQ(CLoggerPrivate::timeStamp(t), "Dec-15-2026 07:05:03:007 pm");
+    // Records of the same second reuse the stamp with new milliseconds.
+    CLoggerPrivate p;
+    EXPECT_EQ(p.cachedTimeStamp(t), "Dec-15-2026 07:05:03:007 pm");
+    EXPECT_EQ(p.cachedTimeStamp(t.addMSecs(985)), "Dec-15-2026 07:05:03:992 pm");
+    EXPECT_EQ(p.cachedTimeStamp(t.addMSecs(993)), "Dec-15-2026 07:05:04:000 pm");
+}
+
+TEST_F(LoggerTest, BannerOnceAndRecordsOnlyForRegisteredPaths)
+{
+    CLogger logger("Global", 1, true, false, 3);
+    EXPECT_FALSE(logger.addLogFile(m_path, "ORV Log"));  // no private part yet
+    ASSERT_TRUE(logger.createPrivate());
+    ASSERT_TRUE(logger.addLogFile(m_path, "ORV Log"));
+    EXPECT_FALSE(logger.addLogFile(m_path, "Other"));
+    EXPECT_FALSE(logger.addLogFile("", "ORV Log"));
+    EXPECT_FALSE(logger.addLogFile(m_dir.filePath("missing/x.log"), "ORV Log"));
+
+    const QStringList lines = QString::fromUtf8(orvtest::readTextFile(m_path)).split('\n');
+    ASSERT_EQ(lines.size(), 6);
+    EXPECT_EQ(lines[0], QString(123, '*'));
+    EXPECT_EQ(lines[1], ("*          ORV Log" + QString(104, ' ') + "*"));
+    EXPECT_TRUE(QRegularExpression("^\\*          [A-Z][a-z]{2}-\\d\\d-\\d{4} \\d\\d:\\d\\d:\\d\\d:\\d{3} [ap]m +\\*$")
+                    .match(lines[2])
+                    .hasMatch())
+        << lines[2].toStdString();
+    EXPECT_EQ(lines[3].size(), 123);
+    EXPECT_TRUE(lines[3].startsWith("*          ORV Version: " ORV_VERSION_TEXT ".ZQTOOLS_SVN_BRANCH.ZQTOOLS_SVN_VERSION.x64 "));
+    EXPECT_EQ(lines[4], QString(123, '*'));
+
+    logger.log(m_path, 0, "/a/b/src/file.cpp", 42, "kept", 0);
+    logger.log(m_dir.filePath("other.log"), 0, "f.cpp", 1, "dropped", 0);
+    logger.log(m_path, 3, "f.cpp", 1, "debug dropped", 0);
+    logger.log(m_path, 5, "f.cpp", 1, "odd level", 0);
+    logger.removeLogFile(m_path);
+    logger.log(m_path, 0, "f.cpp", 1, "after removal", 0);
+
+    const QStringList rec = body().split("\n\n", Qt::SkipEmptyParts);
+    ASSERT_EQ(rec.size(), 2) << body().toStdString();
+    EXPECT_TRUE(QRegularExpression("^\\[INFO\\] :: \\S+ \\S+ [ap]m :: \\[file.cpp:42\\] :: kept$").match(rec[0]).hasMatch())
+        << rec[0].toStdString();
+    EXPECT_TRUE(rec[1].startsWith("UNKNOWN :: ")) << rec[1].toStdString();
+}
+
+TEST_F(LoggerTest, RecordStampsAreLocalTime)
+{
+    // A zone half an hour off any whole-hour zone tells local from UTC.
+    qputenv("TZ", "XYZ-5:30");
+    tzset();
+    CLogger logger("L", 0, true, false, 3);
+    ASSERT_TRUE(logger.createPrivate());
+    ASSERT_TRUE(logger.addLogFile(m_path, "T"));
+    // Day, hour, minute and am/pm; the seconds may move on meanwhile.
+    auto minute = [](const QString& stamp) { return stamp.left(17) + stamp.right(2); };
+    const QString format = "MMM-dd-yyyy hh:mm:ss:zzz ap";
+    const QString before = minute(QLocale::c().toString(QDateTime::currentDateTime(), format));
+    logger.log(m_path, 0, "f.cpp", 1, "now", 0);
+    const QString after = minute(QLocale::c().toString(QDateTime::currentDateTime(), format));
+    qunsetenv("TZ");
+    tzset();
+    const QString stamp = minute(body().mid(QString("[INFO] :: ").size(), format.size()));
+    EXPECT_TRUE(stamp == before || stamp == after) << stamp.toStdString() << " vs " << before.toStdString();
+}
+
+TEST_F(LoggerTest, DebugRecordsOnlyWhenEnabledAndLocationOptional)
+{
+    CLogger logger("L", 0, false, false, 3);
+    ASSERT_TRUE(logger.createPrivate());
+    ASSERT_TRUE(logger.addLogFile(m_path, "T"));
+    logger.log(m_path, 3, "f.cpp", 1, "hidden", 0);
+    logger.setDebugEnabled(true);
+    logger.log(m_path, 3, "f.cpp", 1, "shown", 0);
+    EXPECT_TRUE(QRegularExpression("^\\[DEBUG\\] :: [^\\[]+ :: shown\n\n$").match(body()).hasMatch())
+        << body().toStdString();
+}
+
+TEST_F(LoggerTest, WarningsAndErrorsFeedTheSharedAuditBuffer)
+{
+    CLoggerPrivate p;
+    QFile* file = new QFile(m_path);
+    ASSERT_TRUE(file->open(QIODevice::Append | QIODevice::Unbuffered));
+    p.addLogFile(m_path, "T", file);
+    const QDateTime now = QDateTime::currentDateTime();
+    p.write(m_path, "[INFO]", now, "f.cpp:1", QString(), "info", 0);
+    EXPECT_TRUE(p.auditBuffer(7).isEmpty());
+    p.write(m_path, "[WARN]", now, "f.cpp:1", QString(), "warn", 7);
+    p.write(m_path, "[INFO]", now, "f.cpp:1", QString(), "six", 6);
+    p.write(m_path, "[INFO]", now, "f.cpp:1", QString(), "eight", 8);
+    p.write(m_dir.filePath("unregistered"), "[INFO]", now, "f.cpp:1", QString(), "lost", 8);
+
+    const QByteArray header =
+        QString("ORV Version: " ORV_VERSION_TEXT ".ZQTOOLS_SVN_BRANCH.ZQTOOLS_SVN_VERSION.x64").leftJustified(122).toUtf8() + "\n\n";
+    const QByteArray shared = p.auditBuffer(7);
+    EXPECT_TRUE(shared.startsWith(header));
+    EXPECT_TRUE(shared.contains(":: warn\n\n"));
+    EXPECT_TRUE(shared.contains(":: six\n\n"));
+    EXPECT_EQ(p.auditBuffer(6), shared);
+    EXPECT_TRUE(p.auditBuffer(8).endsWith(":: eight\n\n"));
+    EXPECT_FALSE(p.auditBuffer(8).contains("lost"));
+    EXPECT_TRUE(p.auditBuffer(1).isEmpty());
+    // The buffers hold the records exactly as the file does.
+    EXPECT_TRUE(orvtest::readTextFile(m_path).endsWith(shared.mid(header.size())  + p.auditBuffer(8).mid(header.size())));
+}
+
+TEST_F(LoggerTest, TwoThreadsNeverInterleave)
+{
+    CLogger logger("Global", 1, true, false, 3);
+    ASSERT_TRUE(logger.createPrivate());
+    ASSERT_TRUE(logger.addLogFile(m_path, "T"));
+    constexpr int kRecords = 2000;
+    auto run = [&](char c) {
+        const QString message = QString(150, QLatin1Char(c));
+        for (int i = 0; i < kRecords; ++i)
+            logger.log(m_path, 0, "t.cpp", i, message, 0);
+    };
+    QThread* a = QThread::create([&] { run('a'); });
+    QThread* b = QThread::create([&] { run('b'); });
+    a->start();
+    b->start();
+    a->wait();
+    b->wait();
+    delete a;
+    delete b;
+    const QStringList records = body().split("\n\n", Qt::SkipEmptyParts);
+    ASSERT_EQ(records.size(), 2 * kRecords);
+    const QRegularExpression shape("^\\[INFO\\] :: [^\n]+ :: \\[t.cpp:\\d+\\] :: (a{100}\na{50}|b{100}\nb{50})$");
+    for (const QString& r : records)
+        ASSERT_TRUE(shape.match(r).hasMatch()) << r.toStdString();
+}

@@ -1,0 +1,37 @@
+// Message codes to registry message identifiers.
+#include "orv/orvversion.h"
+#include "orv/globallogging.h"
+#include "orv/globalstate.h"
+#include "orv/messageid.h"
+#include "qtprint.h"
+
+#include <gtest/gtest.h>
+
+TEST(MessageId, CodesAndIdentifiers)
+{
+    const struct {
+        int code;
+        const char* id;
+    } table[] = {{7, "ComponentFailedToDeploy"}, {33, "Success"},          {37, "InsufficientDiskSpace"},
+                 {80, "RebootDetectionFailed"},   {83, "VmoQueuedUpdatePending"}, {86, "VmoQueuedUpdateCompleted"},
+                 {120, "RebootingSystem"},        {123, "ComponentUptoDate"},
+                 // No MessageId: below 7, gaps, update-mode codes, above 123.
+                 {-1, ""}, {0, ""}, {6, ""}, {8, ""}, {41, ""}, {81, ""}, {82, ""}, {121, ""}, {122, ""}, {124, ""}};
+    g_isSupportedPlatform = true;
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.code);
+        EXPECT_EQ(messageIdForCode(row.code), QString::fromLatin1(row.id));
+        QString full = "stale";
+        EXPECT_EQ(CGlobal::composeMessageId(row.code, full), 0);
+        EXPECT_EQ(full, QStringLiteral("ORV." ORV_VERSION_SHORT_TEXT ".") + QString::fromLatin1(row.id));
+    }
+}
+
+TEST(MessageId, PrefixFollowsThePlatformFlag)
+{
+    QString full;
+    g_isSupportedPlatform = false;
+    CGlobal::composeMessageId(33, full);
+    g_isSupportedPlatform = true;
+    EXPECT_EQ(full, "ZQORV." ORV_VERSION_SHORT_TEXT ".Success");
+}

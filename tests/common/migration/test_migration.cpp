@@ -1,0 +1,353 @@
+// Start-up migration: version directories of earlier installations under
+// "/opt/orv/vital", the choice of one, the transfer of the controller details
+// with the key file, the version stamp and the moving aside of the directories.
+#include "orv/orvversion.h"
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFileInfo>
+
+#include "database/dbconnectionpool.h"
+#include "dbfixture.h"
+#include "orv/globallogging.h"
+#include "orv/globalstate.h"
+#include "orv/migrationsequence.h"
+#include "sqlitecli.h"
+#include "testsupport.h"
+
+namespace {
+
+const QString kVital = QStringLiteral("/opt/orv/vital");
+const QString kDatabase = QStringLiteral("/opt/orv/vital/orv.pdb");
+const QString kKeyFile = QStringLiteral("/opt/orv/vital/orv_aes");
+const QString kDetails = QStringLiteral(
+    "SELECT vmoname_h_STRING,username_h_STRING,orvversionDB_h_STRING FROM CORVVmoDetails ORDER BY h_id_h_LONGLONG");
+
+struct VersionDir
+{
+    const char* name;
+    const char* user;  // null: the database has no "localvmo" record
+    const char* key;   // null: no key file
+};
+
+QString detailsSql(const VersionDir& dir)
+{
+    QString sql = orvtest::vmoDetailsSchemaSql();
+    if (dir.user)
+        sql += orvtest::vmoDetailsRowSql(7, "localvmo", dir.user, QStringLiteral("pw-%1").arg(dir.name),
+                                         QString(dir.name).replace('_', '.'));
+    return sql;
+}
+
+void makeTree(const QList<VersionDir>& dirs)
+{
+    for (const VersionDir& d : dirs)
+        ASSERT_TRUE(orvtest::makeVersionDir(kVital, d.name, detailsSql(d), d.key ? QByteArray(d.key) : QByteArray()));
+}
+
+QStringList vitalEntries()
+{
+    return QDir(kVital).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+class Migration : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ORV_REQUIRE_SANDBOX();
+        ASSERT_TRUE(QDir().mkpath(kVital));
+        CGlobal::initLogging(QStringLiteral("orv"));
+    }
+    void TearDown() override
+    {
+        CGlobal::releaseGlobalLogger();
+        CDBConnectionPool::instance()->reset();
+    }
+
+    static QString log() { return QString::fromUtf8(orvtest::readTextFile(g_logFilePath)); }
+};
+
+struct TreeCase
+{
+    const char* what;
+    QList<VersionDir> dirs;
+    const char* versionFile;  // null: none
+    QStringList details;      // rows of the current database afterwards; none: no database
+    const char* key;          // the current key file afterwards; null: none
+    QStringList entriesAfter; // directories in /opt/orv/vital afterwards
+    const char* logged;
+};
+
+class MigrationTrees : public Migration, public ::testing::WithParamInterface<TreeCase>
+{
+};
+
+TEST_P(MigrationTrees, migratesFromTheChosenDirectory)
+{
+    const TreeCase& c = GetParam();
+    makeTree(c.dirs);
+    if (c.versionFile) {
+        ASSERT_TRUE(orvtest::writeTextFile("/opt/orv/tmp/orvversion.txt", c.versionFile));
+    }
+
+    CMigrationSequence seq;
+    EXPECT_EQ(seq.migrateDatabase(), 0) << c.what;
+    if (c.details.isEmpty())
+        EXPECT_FALSE(QFileInfo::exists(kDatabase)) << c.what;  // refused before anything is written
+    else
+        EXPECT_EQ(orvtest::sqliteRows(kDatabase, kDetails), c.details) << c.what;
+    if (c.key)
+        EXPECT_EQ(orvtest::readTextFile(kKeyFile), QByteArray(c.key)) << c.what;
+    else
+        EXPECT_FALSE(QFileInfo::exists(kKeyFile)) << c.what;
+    EXPECT_EQ(vitalEntries(), c.entriesAfter) << c.what;
+    EXPECT_TRUE(log().contains(c.logged)) << c.what << "\n" << log().toStdString();
+}
+
+const TreeCase kTreeCases[] = {
+    {"the newest of two older versions",
+     {{"2_5_3_0", "u3", "K3"}, {"2_5_4_0", "u4", "K4"}},
+     nullptr,
+     {"localvmo|u4|" ORV_VERSION_TEXT},
+     "K4",
+     {"2_5_3_0_old", "2_5_4_0_old"},
+     "Migration will be done from 2.5.4.0 to " ORV_VERSION_TEXT},
+    {"fields compare as numbers",
+     {{"2_4_9_0", "u9", "K9"}, {"2_4_10_0", "u10", "K10"}},
+     nullptr,
+     {"localvmo|u10|" ORV_VERSION_TEXT},
+     "K10",
+     {"2_4_10_0_old", "2_4_9_0_old"},
+     "Migration will be done from 2.4.10.0 to " ORV_VERSION_TEXT},
+    {"the version file names the older one, with a line end",
+     {{"2_5_3_0", "u3", "K3"}, {"2_5_4_0", "u4", "K4"}},
+     "2.5.3.0\n",
+     {"localvmo|u3|" ORV_VERSION_TEXT},
+     "K3",
+     {"2_5_3_0_old", "2_5_4_0_old"},
+     "Migration will be done from 2.5.3.0 to " ORV_VERSION_TEXT},
+    {"malformed directories are ignored",
+     {{"2_5_4", "bad", "KB"}, {"2_5_4_0_1", "bad", "KB"}, {"2_5_2_0", "u2", "K2"}},
+     nullptr,
+     {"localvmo|u2|" ORV_VERSION_TEXT},
+     "K2",
+     {"2_5_2_0_old", "2_5_4", "2_5_4_0_1"},
+     "Migration will be done from 2.5.2.0 to " ORV_VERSION_TEXT},
+    {"the current version is not newer",
+     {{"2_5_5_0", "u5", "K5"}},
+     nullptr,
+     {},
+     nullptr,
+     {"2_5_5_0"},
+     "Migration not allowed from " ORV_VERSION_TEXT " to " ORV_VERSION_TEXT "."},
+    {"the fourth field does not count",
+     {{"2_5_5_1", "u5", "K5"}, {"2_5_4_0", "u4", "K4"}},
+     nullptr,
+     {},
+     nullptr,
+     {"2_5_4_0", "2_5_5_1"},
+     "Migration not allowed from 2.5.5.1 to " ORV_VERSION_TEXT "."},
+    {"10_0_0_0 beats 9_9_9_9, and is not older",
+     {{"9_9_9_9", "u9", "K9"}, {"10_0_0_0", "u10", "K10"}},
+     nullptr,
+     {},
+     nullptr,
+     {"10_0_0_0", "9_9_9_9"},
+     "Migration not allowed from 10.0.0.0 to " ORV_VERSION_TEXT "."},
+    {"a previous database without the record gives the default one",
+     {{"2_5_4_0", nullptr, "K4"}},
+     nullptr,
+     {"localvmo||" ORV_VERSION_TEXT},
+     nullptr,
+     {"2_5_4_0_old"},
+     "No entry in the DB..adding default values"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Trees, MigrationTrees, ::testing::ValuesIn(kTreeCases));
+
+TEST_F(Migration, freshInstallGetsItsDefaultRecordOnce)
+{
+    CMigrationSequence first;
+    EXPECT_EQ(first.migrateDatabase(), 0);
+    EXPECT_EQ(orvtest::sqliteRows(kDatabase, kDetails), QStringList({"localvmo||" ORV_VERSION_TEXT}));
+    EXPECT_TRUE(log().contains("No previous version of ORV DB detected to migrate"));
+    EXPECT_TRUE(log().contains("No entry in the DB..adding default values"));
+
+    CMigrationSequence restart;
+    EXPECT_EQ(restart.migrateDatabase(), 0);
+    EXPECT_EQ(orvtest::sqliteRows(kDatabase, kDetails), QStringList({"localvmo||" ORV_VERSION_TEXT}));
+    EXPECT_TRUE(log().contains("Migration not allowed from " ORV_VERSION_TEXT " to " ORV_VERSION_TEXT "."));
+}
+
+TEST_F(Migration, recordedOlderVersionIsRaised)
+{
+    struct Case
+    {
+        const char* stored;
+        const char* after;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"2_5_4_0", ORV_VERSION_TEXT, "Modified the ORV version successfully"},
+        {"2.5.4.9", ORV_VERSION_TEXT, "DB Migration allowed"},
+        {"2.5.5.3", "2.5.5.3", "Migration not allowed from 2.5.5.3 to " ORV_VERSION_TEXT "."},
+        {"", "", "l_orvVersionFromDB is empty"},
+    };
+    for (const Case& c : cases) {
+        QFile::remove(kDatabase);
+        ASSERT_TRUE(orvtest::runSqlite(kDatabase, orvtest::vmoDetailsSchemaSql() +
+                                                      orvtest::vmoDetailsRowSql(3, "localvmo", "admin", "pw", c.stored)));
+        CMigrationSequence seq;
+        EXPECT_EQ(seq.migrateDatabase(), 0) << c.stored;
+        CDBConnectionPool::instance()->reset();
+        EXPECT_EQ(orvtest::sqliteRows(kDatabase, kDetails), QStringList({QStringLiteral("localvmo|admin|") + c.after}))
+            << c.stored;
+        EXPECT_TRUE(log().contains(c.logged)) << c.stored;
+    }
+}
+
+TEST_F(Migration, failedTransferLeavesEverythingInPlaceAndIsRetried)
+{
+    // A column the current table does not have makes the insert fail.
+    ASSERT_TRUE(orvtest::makeVersionDir(
+        kVital, "2_5_4_0",
+        orvtest::vmoDetailsSchemaSql() + "ALTER TABLE CORVVmoDetails ADD COLUMN legacy_h_STRING TEXT;" +
+            orvtest::vmoDetailsRowSql(7, "localvmo", "u4", "pw", "2.5.4.0"),
+        "K4"));
+    ASSERT_TRUE(orvtest::writeTextFile(kKeyFile, "CURRENT"));
+
+    CMigrationSequence first;
+    EXPECT_EQ(first.migrateDatabase(), 1);
+    EXPECT_TRUE(log().contains("ERROR :: to save data for CORVVmoDetails"));
+    EXPECT_EQ(vitalEntries(), QStringList({"2_5_4_0"}));
+    EXPECT_EQ(orvtest::readTextFile(kKeyFile), QByteArray("CURRENT"));
+    EXPECT_EQ(orvtest::sqliteRows(kDatabase, "SELECT count(*) FROM CORVVmoDetails"), QStringList({"0"}));
+    EXPECT_FALSE(QFileInfo::exists(kKeyFile + ".migrating"));
+
+    // Once the current table can hold the column, the next start migrates.
+    CDBConnectionPool::instance()->reset();
+    ASSERT_TRUE(orvtest::runSqlite(kDatabase, "ALTER TABLE CORVVmoDetails ADD COLUMN legacy_h_STRING TEXT;"));
+    CMigrationSequence second;
+    EXPECT_EQ(second.migrateDatabase(), 0);
+    EXPECT_EQ(orvtest::sqliteRows(kDatabase, kDetails), QStringList({"localvmo|u4|" ORV_VERSION_TEXT}));
+    EXPECT_EQ(orvtest::readTextFile(kKeyFile), QByteArray("K4"));
+    EXPECT_EQ(vitalEntries(), QStringList({"2_5_4_0_old"}));
+}
+
+TEST_F(Migration, chosenDirectoryStaysWhileAnOlderOneCannotBeMovedAside)
+{
+    makeTree({{"2_5_3_0", "u3", "K3"}, {"2_5_4_0", "u4", "K4"}});
+    ASSERT_TRUE(orvtest::writeTextFile(kVital + "/2_5_3_0_old/kept", "x"));  // blocks the move of 2_5_3_0
+
+    CMigrationSequence first;
+    EXPECT_EQ(first.migrateDatabase(), 0);
+    EXPECT_EQ(vitalEntries(), QStringList({"2_5_3_0", "2_5_3_0_old", "2_5_4_0"}));
+
+    // The next start takes the same directory again, never the older one.
+    CDBConnectionPool::instance()->reset();
+    ASSERT_TRUE(QDir(kVital + "/2_5_3_0_old").removeRecursively());
+    CMigrationSequence second;
+    EXPECT_EQ(second.migrateDatabase(), 0);
+    EXPECT_EQ(orvtest::sqliteRows(kDatabase, kDetails), QStringList({"localvmo|u4|" ORV_VERSION_TEXT}));
+    EXPECT_EQ(orvtest::readTextFile(kKeyFile), QByteArray("K4"));
+    EXPECT_EQ(vitalEntries(), QStringList({"2_5_3_0_old", "2_5_4_0_old"}));
+}
+
+TEST_F(Migration, missingKeyFileFailsTheMigrationWithoutTouchingAnything)
+{
+    makeTree({{"2_5_4_0", "u4", nullptr}});
+    ASSERT_TRUE(orvtest::writeTextFile(kKeyFile, "CURRENT"));
+
+    CMigrationSequence first;
+    EXPECT_EQ(first.migrateDatabase(), 1);
+    EXPECT_EQ(vitalEntries(), QStringList({"2_5_4_0"}));
+    EXPECT_EQ(orvtest::readTextFile(kKeyFile), QByteArray("CURRENT"));
+    EXPECT_EQ(orvtest::sqliteRows(kDatabase, "SELECT count(*) FROM CORVVmoDetails"), QStringList({"0"}));
+
+    // The key file travels with the records once it is there.
+    CDBConnectionPool::instance()->reset();
+    ASSERT_TRUE(orvtest::writeTextFile(kVital + "/2_5_4_0/orv_aes", "K4"));
+    CMigrationSequence second;
+    EXPECT_EQ(second.migrateDatabase(), 0);
+    EXPECT_EQ(orvtest::readTextFile(kKeyFile), QByteArray("K4"));
+    EXPECT_EQ(orvtest::sqliteRows(kDatabase, kDetails), QStringList({"localvmo|u4|" ORV_VERSION_TEXT}));
+    EXPECT_TRUE(log().contains("AES file copied successfully"));
+}
+
+TEST_F(Migration, versionStampReachesTheTransferredRecordNotTheOldRowId)
+{
+    // The previous record has id 7; the current database has a row 7 of its own.
+    makeTree({{"2_5_4_0", "u4", "K4"}});
+    QString sql = orvtest::vmoDetailsSchemaSql() + orvtest::vmoDetailsRowSql(1, "localvmo", "", "", ORV_VERSION_TEXT);
+    for (int id = 2; id <= 7; ++id)
+        sql += orvtest::vmoDetailsRowSql(id, QStringLiteral("vmo%1").arg(id), "x", "x", "2.5.0.0");
+    ASSERT_TRUE(orvtest::runSqlite(kDatabase, sql));
+
+    CMigrationSequence seq;
+    EXPECT_EQ(seq.migrateDatabase(), 0);
+    EXPECT_EQ(orvtest::sqliteRows(kDatabase, "SELECT vmoname_h_STRING,username_h_STRING,orvversionDB_h_STRING FROM "
+                                             "CORVVmoDetails WHERE vmoname_h_STRING IN ('localvmo','vmo7') ORDER BY 1"),
+              QStringList({"localvmo|u4|" ORV_VERSION_TEXT, "vmo7|x|2.5.0.0"}));
+    EXPECT_TRUE(log().contains("Modified the ORV version successfully"));
+}
+
+class MigrateDbSwitch : public Migration
+{
+protected:
+    const QString m_root = QStringLiteral("/opt/orv/root");
+    QString target() const { return m_root + "/2_5_5_0/orv.pdb"; }
+    QStringList rootEntries() const
+    {
+        return QDir(m_root).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+    }
+};
+
+TEST_F(MigrateDbSwitch, createsTheTargetTablesAndMovesTheSourceAside)
+{
+    ASSERT_TRUE(orvtest::makeVersionDir(m_root, "2_5_4_0", detailsSql({"2_5_4_0", "u4", "K4"})));
+    ASSERT_TRUE(QDir().mkpath(m_root + "/bin"));  // where the executable lives
+    CMigrationSequence seq;
+    EXPECT_EQ(seq.migrateFromPreviousInstallIn(m_root + "/bin/../"), 0);
+    EXPECT_EQ(orvtest::sqliteRows(target(), kDetails), QStringList({"localvmo|u4|2.5.4.0"}));
+    EXPECT_EQ(rootEntries(), QStringList({"2_5_4_0_old", "2_5_5_0", "bin"}));
+    EXPECT_FALSE(QFileInfo::exists(kKeyFile));
+}
+
+TEST_F(MigrateDbSwitch, failedTransferLeavesTheSourceAndIsRetried)
+{
+    ASSERT_TRUE(orvtest::makeVersionDir(
+        m_root, "2_5_4_0",
+        detailsSql({"2_5_4_0", "u4", "K4"}) + "ALTER TABLE CORVVmoDetails ADD COLUMN legacy_h_STRING TEXT;"));
+    CMigrationSequence first;
+    EXPECT_EQ(first.migrateFromPreviousInstallIn(m_root), 1);
+    EXPECT_EQ(rootEntries(), QStringList({"2_5_4_0", "2_5_5_0"}));
+
+    // The target directory now holds a database of the current version; it
+    // is not taken for a source on the next run.
+    CDBConnectionPool::instance()->reset();
+    ASSERT_TRUE(orvtest::runSqlite(target(), "ALTER TABLE CORVVmoDetails ADD COLUMN legacy_h_STRING TEXT;"));
+    CMigrationSequence second;
+    EXPECT_EQ(second.migrateFromPreviousInstallIn(m_root), 0);
+    EXPECT_EQ(orvtest::sqliteRows(target(), kDetails), QStringList({"localvmo|u4|2.5.4.0"}));
+    EXPECT_EQ(rootEntries(), QStringList({"2_5_4_0_old", "2_5_5_0"}));
+}
+
+TEST_F(MigrateDbSwitch, nothingToMigrate)
+{
+    ASSERT_TRUE(QDir().mkpath(m_root + "/2_5_4"));
+    CMigrationSequence seq;
+    EXPECT_EQ(seq.migrateFromPreviousInstallIn(m_root), 0);
+    EXPECT_TRUE(log().contains("No previous version of ORV detected to migrate, migration is not needed."));
+}
+
+TEST_F(Migration, startupStepEndsTheProcessOnlyForTheSwitch)
+{
+    CMigrationSequence service;
+    EXPECT_FALSE(service.runAtStartup("/svc"));
+    EXPECT_TRUE(QFileInfo::exists(kDatabase));
+    CMigrationSequence onRequest;
+    EXPECT_TRUE(onRequest.runAtStartup("-MigrateDB"));
+}
+
+}  // namespace

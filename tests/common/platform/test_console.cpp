@@ -1,0 +1,217 @@
+// Console prompts on a pseudo-terminal, versions, markers and the lock files.
+#include "orv/globalconsole.h"
+#include "orv/globallogging.h"
+#include "orv/globalprocess.h"
+#include "orv/globalstate.h"
+#include "orv/log.h"
+#include "qtprint.h"
+#include "testsupport.h"
+
+#include <QFile>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+// Reads from the pty master until the text has appeared or 5 s passed.
+QByteArray readUntil(int master, const QByteArray& wanted, QByteArray& seen)
+{
+    for (int i = 0; i < 500 && !seen.contains(wanted); ++i) {
+        pollfd p{master, POLLIN, 0};
+        if (poll(&p, 1, 10) > 0) {
+            char buf[256];
+            const ssize_t n = read(master, buf, sizeof buf);
+            if (n <= 0)
+                break;
+            seen.append(buf, int(n));
+        }
+    }
+    return seen;
+}
+
+struct PromptRun {
+    QByteArray terminal;  // everything the terminal showed
+    QByteArray answer;    // what the function returned
+    bool echoRestored = false;
+};
+
+// Runs a prompt in a child on a fresh pseudo-terminal, typing the keys
+// once the prompt is on the screen.
+PromptRun runPrompt(bool password, bool showTyped, const QByteArray& prompt, const QByteArray& keys)
+{
+    PromptRun run;
+    int answerPipe[2];
+    EXPECT_EQ(pipe(answerPipe), 0);
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        close(answerPipe[0]);
+        const QString answer = password ? CGlobal::promptPassword(QString::fromUtf8(prompt))
+                                        : CGlobal::readLineWithoutEcho(QString::fromUtf8(prompt), showTyped);
+        termios t{};
+        tcgetattr(STDIN_FILENO, &t);
+        QByteArray out = answer.toUtf8();
+        out.prepend((t.c_lflag & ECHO) && (t.c_lflag & ICANON) ? '1' : '0');
+        (void)!write(answerPipe[1], out.constData(), size_t(out.size()));
+        _exit(0);
+    }
+    close(answerPipe[1]);
+    const QByteArray shownPrompt = (prompt.isEmpty() ? QByteArray("Password: ") : prompt) + "\r\n";
+    readUntil(master, shownPrompt, run.terminal);
+    EXPECT_TRUE(run.terminal.contains(shownPrompt)) << run.terminal.constData();
+    for (char key : keys) {
+        EXPECT_EQ(write(master, &key, 1), 1);
+        usleep(2000);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    readUntil(master, "\x01never", run.terminal);
+    close(master);
+    char buf[512];
+    const ssize_t n = read(answerPipe[0], buf, sizeof buf);
+    close(answerPipe[0]);
+    if (n > 0) {
+        run.echoRestored = buf[0] == '1';
+        run.answer = QByteArray(buf + 1, int(n - 1));
+    }
+    return run;
+}
+
+}  // namespace
+
+TEST(ConsolePrompt, TypedKeysWithBackspaceOnAPty)
+{
+    const PromptRun shown = runPrompt(false, true, "Key path:", QByteArray("ab\x7f" "c\n"));
+    EXPECT_EQ(shown.answer, "ac");
+    EXPECT_TRUE(shown.terminal.endsWith("Key path:\r\nab\b \bc\r\n")) << shown.terminal.constData();
+    EXPECT_TRUE(shown.echoRestored);
+
+    const PromptRun hidden = runPrompt(true, false, "", QByteArray("  s\xC3\xA9" "cret \n"));
+    EXPECT_EQ(hidden.answer, "s\xC3\xA9" "cret");
+    EXPECT_EQ(hidden.terminal, "Password: \r\n\r\n") << "the password must not be echoed";
+    EXPECT_TRUE(hidden.echoRestored);
+}
+
+TEST(ConsolePrompt, EndOfInputStopsReading)
+{
+    // Off a terminal and at the end of input the collected text comes back.
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fds[0], STDIN_FILENO);
+        close(fds[1]);
+        const QString answer = CGlobal::readLineWithoutEcho("p", false);
+        _exit(answer == "xy" ? 0 : 1);
+    }
+    close(fds[0]);
+    ASSERT_EQ(write(fds[1], "xy", 2), 2);
+    close(fds[1]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST(Versions, AboveAndEqualTo255)
+{
+    for (const char* v : {"2.5.6", "2.6.0", "3.0.0", "2.5.10-3"})
+        EXPECT_TRUE(CGlobal::isVersionAbove255(v)) << v;
+    for (const char* v : {"2.5.5", "2.5", "abc", "", "1.9.9", "2.4.99"})
+        EXPECT_FALSE(CGlobal::isVersionAbove255(v)) << v;
+    for (const char* v : {"2.5.5", "2.5.5-12", "2.5.5.1", "02.05.05"})
+        EXPECT_TRUE(CGlobal::isVersion255(v)) << v;
+    for (const char* v : {"2.5.4", "2.5", "2.5.6"})
+        EXPECT_FALSE(CGlobal::isVersion255(v)) << v;
+}
+
+TEST(TextMarkers, RemoveAndTake)
+{
+    QString line = "[<KEY>]";
+    EXPECT_TRUE(CGlobal::removeEnclosingMarkers(line, "[<", ">]"));
+    EXPECT_EQ(line, "KEY");
+    line = "[<   >]";
+    EXPECT_FALSE(CGlobal::removeEnclosingMarkers(line, "[<", ">]"));
+    EXPECT_EQ(line, "");
+    line = "[<a>]b>]";  // the last closing marker goes
+    CGlobal::removeEnclosingMarkers(line, "[<", ">]");
+    EXPECT_EQ(line, "a>]b");
+    line = "[<x>]";
+    CGlobal::removeEnclosingMarkers(line, "[<", ">}");  // other marker: not found
+    EXPECT_EQ(line, "x>]");
+    line = ">]KEY[<";  // closing before opening: still both go
+    EXPECT_TRUE(CGlobal::removeEnclosingMarkers(line, "[<", ">]"));
+    EXPECT_EQ(line, "KEY");
+
+    QString source = "[< value >]";
+    EXPECT_EQ(CGlobal::takeEnclosedText(source, "[<", ">]"), "value");
+    EXPECT_TRUE(source.isNull());
+}
+
+TEST(SmallFunctions, ProcessAliveAndPaths)
+{
+    EXPECT_TRUE(CGlobal::isProcessAlive(getpid()));
+    const pid_t child = fork();
+    if (child == 0)
+        _exit(0);
+    waitpid(child, nullptr, 0);
+    EXPECT_FALSE(CGlobal::isProcessAlive(child));
+    EXPECT_TRUE(CGlobal::isProcessAlive(1));  // alive, maybe not ours to signal
+    // Process groups and ids that wrap are no process (a garbled pid file
+    // reads as 0).
+    for (qint64 pid : {qint64(0), qint64(-1), -qint64(getpid()), (qint64(1) << 32) + getpid()})
+        EXPECT_FALSE(CGlobal::isProcessAlive(pid)) << pid;
+
+    QString tmp;
+    EXPECT_TRUE(CGlobal::getTempPath(tmp));
+    EXPECT_EQ(tmp, "/tmp");
+    EXPECT_TRUE(CGlobal::initLegacyInstallDir());
+    EXPECT_EQ(g_legacyInstallDir.path(), "/opt/zq/zqorv");
+    EXPECT_EQ(CGlobal::acquireInstanceLock(0), 0);
+    EXPECT_FALSE(CGlobal::isOnDemandInstanceRunning());
+}
+
+TEST(InstanceLock, HeldByAnotherProcessIsRefusedAtOnce)
+{
+    ORV_REQUIRE_SANDBOX();
+    CGlobal::initLogging("orv");
+    g_applicationDir.setPath("/opt/orv/bin");
+
+    // Another process holds the on-demand lock.
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t holder = fork();
+    if (holder == 0) {
+        const int fd = open("/opt/orv/ondemand.lock", O_RDWR | O_CREAT, 0700);
+        struct flock l {};
+        l.l_type = F_WRLCK;
+        l.l_whence = SEEK_SET;
+        fcntl(fd, F_SETLK, &l);
+        (void)!write(ready[1], "x", 1);
+        pause();
+        _exit(0);
+    }
+    char c;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    EXPECT_EQ(CGlobal::lockFileForConcurrency(1), 1);
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+
+    EXPECT_EQ(CGlobal::lockFileForConcurrency(0), 0);
+    EXPECT_TRUE(QFile::exists("/opt/orv/service.lock"));
+    // The lock stays with this process: children get no descriptor of it.
+    QByteArray childFds;
+    ASSERT_TRUE(CGlobal::runProcess(QString(), "sh", {"-c", "ls -l /proc/$$/fd"}, childFds, 30000));
+    EXPECT_FALSE(childFds.contains("service.lock")) << childFds.constData();
+    CGlobal::runOfflineGatherLogs("/opt/orv/bin%1", true, true);
+    CGlobal::releaseGlobalLogger();
+    const QByteArray log = orvtest::readTextFile(g_logFilePath);
+    EXPECT_TRUE(log.contains(":: Could not lock ondemand lock file=/opt/orv/ondemand.lock\n"));
+    EXPECT_TRUE(log.contains(":: Locked the service file lock=/opt/orv/service.lock\n"));
+    EXPECT_TRUE(log.contains("(application directory /opt/orv/bin%1,"));
+}

@@ -1,0 +1,197 @@
+// Reading, writing, copying and removing files and trees.
+#include "orv/globalfiles.h"
+#include "orv/globallogging.h"
+#include "orv/globalstate.h"
+#include "orv/log.h"
+#include "qtprint.h"
+#include "testsupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace {
+
+const QString kRoot = QStringLiteral("/opt/orv/tmp/files");
+
+class FilesTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ORV_REQUIRE_SANDBOX();
+        CGlobal::initLogging("orv");
+        QDir().mkpath(kRoot);
+    }
+    void TearDown() override { CGlobal::releaseGlobalLogger(); }
+    static QString at(const QString& name) { return kRoot + "/" + name; }
+    static void put(const QString& name, const QByteArray& content = "x")
+    {
+        ASSERT_TRUE(orvtest::writeTextFile(at(name), content));
+    }
+    QByteArray logText() const { return orvtest::readTextFile(g_logFilePath); }
+};
+
+QStringList tree(const QString& dir)
+{
+    QStringList out;
+    QDir d(dir);
+    for (const QFileInfo& e : d.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name)) {
+        out << e.fileName();
+        if (e.isDir() && !e.isSymLink())
+            for (const QString& sub : tree(e.filePath()))
+                out << e.fileName() + "/" + sub;
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST_F(FilesTest, ReadingAndWriting)
+{
+    put("empty", "");
+    char* buffer = nullptr;
+    unsigned int length = 99;
+    ASSERT_EQ(CGlobal::readFileToBuffer(at("empty"), buffer, length), 0);
+    EXPECT_EQ(length, 0u);
+    EXPECT_EQ(buffer[0], '\0');
+    std::free(buffer);
+    put("data", QByteArray("a\0b", 3));
+    ASSERT_EQ(CGlobal::readFileToBuffer(at("data"), buffer, length), 0);
+    EXPECT_EQ(QByteArray(buffer, int(length) + 1), QByteArray("a\0b\0", 4));
+    std::free(buffer);
+    EXPECT_EQ(CGlobal::readFileToBuffer(at("missing"), buffer, length), 1);
+    EXPECT_TRUE(logText().contains(":: Could not open the file " + at("missing").toUtf8() + "\n"));
+
+    put("lines", "\n   \n a   b \n\tc\n");
+    QStringList lines{"kept"};
+    EXPECT_EQ(CGlobal::readFileLines(at("lines"), lines), 0);
+    EXPECT_EQ(lines, (QStringList{"kept", "a b", "c"}));
+    put("blank", "  \n\n");
+    lines.clear();
+    EXPECT_EQ(CGlobal::readFileLines(at("blank"), lines), 1);
+    EXPECT_TRUE(logText().contains(":: Failed to read file [" + at("blank").toUtf8() + "] or file is empty\n"));
+
+    // Replacing a longer file leaves no tail; text ends at a NUL.
+    put("out", "a much longer old content");
+    EXPECT_TRUE(CGlobal::writeFileText(QString("new") + QChar(0) + "gone", at("out")));
+    EXPECT_EQ(orvtest::readTextFile(at("out")), "new");
+    QString text;
+    EXPECT_TRUE(CGlobal::readFileText(text, at("out")));
+    EXPECT_EQ(text, "new");
+    EXPECT_FALSE(CGlobal::readFileText(text, at("missing")));
+    EXPECT_FALSE(CGlobal::writeFileText("x", at("no/such/dir/f")));
+}
+
+TEST_F(FilesTest, RemovingFilesAndTrees)
+{
+    EXPECT_FALSE(CGlobal::removeFile(""));
+    EXPECT_TRUE(CGlobal::removeFile(at("missing")));
+    put("f");
+    EXPECT_TRUE(CGlobal::removeFile(at("f")));
+    EXPECT_FALSE(QFile::exists(at("f")));
+
+    // A hidden file keeps the directory; the rest goes.
+    put("t/a");
+    put("t/sub/b");
+    put("t/.hidden");
+    EXPECT_FALSE(CGlobal::removeDirectoryRecursively(at("t")));
+    EXPECT_EQ(tree(at("t")), QStringList{".hidden"});
+
+    // A link to a directory outside the tree is removed, not walked into.
+    put("outside/keep");
+    put("u/a");
+    ASSERT_TRUE(QFile::link(at("outside"), at("u/link")));
+    EXPECT_TRUE(CGlobal::removeDirectoryRecursively(at("u")));
+    EXPECT_FALSE(QFileInfo::exists(at("u")));
+    EXPECT_TRUE(QFile::exists(at("outside/keep")));
+    EXPECT_FALSE(CGlobal::removeDirectoryRecursively(at("u")));
+
+    put("c/a");
+    put("c/d/e");
+    EXPECT_TRUE(CGlobal::clearDirectory(at("c")));
+    EXPECT_TRUE(QDir(at("c")).exists());
+    EXPECT_EQ(tree(at("c")), QStringList());
+    EXPECT_TRUE(CGlobal::clearDirectory(at("c")));
+    EXPECT_FALSE(CGlobal::clearDirectory(at("nothere")));
+}
+
+TEST_F(FilesTest, CopyWithRetryAndReplace)
+{
+    put("src", "new");
+    put("dst", "old");
+    EXPECT_TRUE(CGlobal::copyFileWithRetry(at("src"), at("dst"), true));
+    EXPECT_EQ(orvtest::readTextFile(at("dst")), "new");
+    EXPECT_FALSE(CGlobal::copyFileWithRetry(at("missing"), at("dst2"), true));
+    EXPECT_TRUE(CGlobal::copyFileWithRetry(at("src"), at("dst2"), false));
+}
+
+TEST_F(FilesTest, TreeCopyWithFiltersExclusionsAndMove)
+{
+    put("s/Metadata.zip");
+    put("s/comp.zip", "payload");
+    put("s/readme.txt");
+    put("s/.hidden.zip");
+    put("s/sub/inner.ZIP");
+    put("s/sub/deeper/x.zip");
+    EXPECT_TRUE(CGlobal::copyDirectoryWithExclusions(at("s"), at("d"), {"*.zip"}, true, true, false,
+                                                     {"metadata.zip"}, 0));
+    EXPECT_EQ(tree(at("d")), (QStringList{"comp.zip", "sub", "sub/deeper", "sub/deeper/x.zip", "sub/inner.ZIP"}));
+    EXPECT_TRUE(QFileInfo(at("d/comp.zip")).permissions() & QFileDevice::ExeOwner);
+    EXPECT_TRUE(logText().contains(":: File Metadata.zip present in exclusion List. Not copying it\n"));
+
+    // An existing target fails after three attempts.
+    EXPECT_FALSE(CGlobal::copyDirectoryWithExclusions(at("s"), at("d"), {"comp.zip"}, false, false, false, {}, 0));
+    EXPECT_EQ(logText().count("copy failed. Retrying the operation"), 3);
+
+    // Moving removes the sources that were copied.
+    EXPECT_TRUE(CGlobal::copyDirectoryWithExclusions(at("s"), at("m"), {"*.txt"}, false, false, true, {}, 0));
+    EXPECT_FALSE(QFile::exists(at("s/readme.txt")));
+    EXPECT_TRUE(QFile::exists(at("m/readme.txt")));
+    EXPECT_FALSE(CGlobal::copyDirectoryWithExclusions(at("nothere"), at("m"), {"*"}, false, false, false, {}, 0));
+}
+
+TEST_F(FilesTest, TreeCopyStopsWhenTheBudgetIsSpent)
+{
+    for (int i = 0; i < 25; ++i)
+        put(QStringLiteral("many/f%1").arg(i, 2, 10, QLatin1Char('0')));
+    g_stagingTimer.invalidate();
+    // A stopwatch never started reads 0: the budget is never spent.
+    EXPECT_TRUE(CGlobal::copyDirectoryWithExclusions(at("many"), at("a"), {"*"}, false, false, false, {}, 1));
+    EXPECT_EQ(QDir(at("a")).entryList(QDir::Files).size(), 25);
+
+    g_stagingTimer.start();
+    while (g_stagingTimer.elapsed() < 3) {
+    }
+    // Spent: the copy stops at the tenth entry, still reporting success.
+    EXPECT_TRUE(CGlobal::copyDirectoryWithExclusions(at("many"), at("b"), {"*"}, false, false, false, {}, 1));
+    EXPECT_EQ(QDir(at("b")).entryList(QDir::Files).size(), 10);
+    EXPECT_TRUE(logText().contains(":: Count  =10 Time elapsed = "));
+}
+
+TEST_F(FilesTest, SizesAndPaths)
+{
+    put("z/a.bin", QByteArray(1000, 'a'));
+    put("z/b.txt", QByteArray(50, 'b'));
+    put("z/sub/c.bin", QByteArray(24, 'c'));
+    qint64 total = 1;
+    CGlobal::directorySize(at("z"), {"*.bin"}, total);
+    EXPECT_EQ(total, 1 + 1000 + 24);
+    CGlobal::directorySize(at("nothere"), {"*"}, total);
+    EXPECT_EQ(total, 1025);
+
+    EXPECT_EQ(CGlobal::lastPathComponent("/a/b"), "b");
+    EXPECT_EQ(CGlobal::lastPathComponent("/a/b/"), "");
+    EXPECT_EQ(CGlobal::lastPathComponent("name"), "name");
+
+    QDir::setCurrent("/tmp");
+    const QString deep = "/opt/orv/tmp/p/q/r";
+    EXPECT_TRUE(CGlobal::makePath(QDir(deep), deep));
+    EXPECT_TRUE(QDir(deep).exists());
+    EXPECT_EQ(QDir::currentPath(), "/tmp");
+    EXPECT_TRUE(CGlobal::makePath(QDir("/tmp"), "/tmp/m/n"));
+    EXPECT_TRUE(QDir("/tmp/m/n").exists());
+}

@@ -1,0 +1,229 @@
+// Running programs through the shell and as children with time limits.
+#include "orv/globallogging.h"
+#include "orv/globalprocess.h"
+#include "orv/globalstate.h"
+#include "orv/log.h"
+#include "qtprint.h"
+#include "testsupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+// Gone, or only a zombie waiting for its reaper.
+bool processGone(qint64 pid)
+{
+    const QByteArray stat = orvtest::readTextFile(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (stat.isEmpty())
+        return true;
+    const int close = stat.lastIndexOf(')');
+    return close > 0 && stat.mid(close + 2, 1) == "Z";
+}
+
+bool waitUntilGone(qint64 pid)
+{
+    for (int i = 0; i < 200 && !processGone(pid); ++i)
+        QThread::msleep(10);
+    return processGone(pid);
+}
+
+class ProcessTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ORV_REQUIRE_SANDBOX();
+        CGlobal::initLogging("orv");
+    }
+    void TearDown() override { CGlobal::releaseGlobalLogger(); }
+    QByteArray logText() const { return orvtest::readTextFile(g_logFilePath); }
+};
+
+}  // namespace
+
+TEST_F(ProcessTest, SystemCommandStatusIsDecoded)
+{
+    EXPECT_EQ(CGlobal::runSystemCommand("exit 3", true), 3);
+    EXPECT_EQ(CGlobal::runSystemCommand("true", false), 0);
+    EXPECT_EQ(CGlobal::runSystemCommand("kill -9 $$", false), 9);
+    EXPECT_TRUE(logText().contains(":: The operation return code is : (3)\n"));
+    EXPECT_TRUE(logText().contains(":: System command completed with return code (768)\n"));
+}
+
+TEST_F(ProcessTest, TimeOutLeavesNoChildBehind)
+{
+    const QString pids = "/opt/orv/tmp/pids";
+    // The shell starts a grandchild and both outlive the limit.
+    const QString script = QStringLiteral("sleep 60 & echo $$ $! > %1; wait").arg(pids);
+    QByteArray out = "keep", err = "keep";
+    int exitCode = 77;
+    EXPECT_FALSE(CGlobal::runProcessWithExitCode("/opt/orv/tmp", "sh", {"-c", script}, out, err, exitCode, 300));
+    EXPECT_EQ(out, "keep");
+    EXPECT_EQ(err, "keep");
+    EXPECT_EQ(exitCode, 77);
+    EXPECT_TRUE(logText().contains(":: Timeout occurred = 300\n"));
+    const QList<QByteArray> both = orvtest::readTextFile(pids).trimmed().split(' ');
+    ASSERT_EQ(both.size(), 2);
+    EXPECT_TRUE(waitUntilGone(both[0].toLongLong())) << "shell still runs";
+    EXPECT_TRUE(waitUntilGone(both[1].toLongLong())) << "grandchild still runs";
+
+    // The same for the plain runner, which logs nothing.
+    QFile::remove(pids);
+    QByteArray output = "unchanged";
+    EXPECT_FALSE(CGlobal::runProcess("", "sh", {"-c", script}, output, 200));
+    EXPECT_EQ(output, "unchanged");
+    const QList<QByteArray> again = orvtest::readTextFile(pids).trimmed().split(' ');
+    ASSERT_EQ(again.size(), 2);
+    EXPECT_TRUE(waitUntilGone(again[1].toLongLong()));
+}
+
+TEST_F(ProcessTest, ChildOutputsAndExitCodes)
+{
+    QByteArray out = "unchanged";
+    EXPECT_FALSE(CGlobal::runProcess("", "/opt/orv/bin/no-such-program", {}, out, 1000));
+    EXPECT_EQ(out, "unchanged");
+
+    EXPECT_TRUE(CGlobal::runProcess("/opt/orv", "sh", {"-c", "pwd; echo '  '"}, out, 10000));
+    EXPECT_EQ(out, "/opt/orv");
+
+    QByteArray err;
+    int code = -1;
+    EXPECT_TRUE(CGlobal::runProcessWithExitCode("", "sh", {"-c", "echo o; echo e >&2; exit 4"}, out, err, code, 10000));
+    EXPECT_EQ(out, "o");
+    EXPECT_EQ(err, "e");
+    EXPECT_EQ(code, 4);
+
+    EXPECT_TRUE(CGlobal::runProcessMergedOutput("", "sh", {"-c", "echo o; echo e >&2"}, out, err, 10000));
+    EXPECT_EQ(out, "o\ne");
+    EXPECT_EQ(err, "");
+
+    EXPECT_TRUE(CGlobal::runProcessWithTerminal("", "sh", {"-c", "test \"$TERM\" = vt100"}, 10000));
+}
+
+TEST_F(ProcessTest, UpdateEngineGetsInputAndOneRootVariable)
+{
+    const QString script = "read line; echo \"${DQM_ROOT-unset} ${ZQDQM_ROOT-unset} $line\"";
+    const struct {
+        QString root;
+        bool newer;
+        QByteArray expected;
+    } cases[] = {{"", true, "unset unset hello"},
+                 {"/opt/orv/dqm", true, "/opt/orv/dqm unset hello"},
+                 {"/opt/orv/dqm", false, "unset /opt/orv/dqm hello"}};
+    for (const auto& c : cases) {
+        QByteArray out, err;
+        int code = -1;
+        EXPECT_TRUE(CGlobal::runUpdateEngine("", "sh", {"-c", script}, "hello", out, err, code, 10000, c.root, c.newer));
+        EXPECT_EQ(out, c.expected);
+        EXPECT_EQ(code, 0);
+    }
+}
+
+TEST_F(ProcessTest, ShellCommandNeedsSuccessAndOutput)
+{
+    QByteArray out;
+    EXPECT_TRUE(CGlobal::execShellCommand("echo ' hi '", out));
+    EXPECT_EQ(out, "hi");
+    EXPECT_FALSE(CGlobal::execShellCommand("true", out));
+    EXPECT_EQ(out, "");
+    EXPECT_FALSE(CGlobal::execShellCommand("echo x; exit 2", out));
+    EXPECT_EQ(out, "x");
+    EXPECT_TRUE(logText().contains(":: The command true failed with return code (0)\n"));
+    EXPECT_TRUE(logText().contains(":: The command echo x; exit 2 failed with return code (2)\n"));
+    EXPECT_FALSE(CGlobal::execShellCommand("echo %1 %2; exit 3", out));
+    EXPECT_TRUE(logText().contains(":: The command echo %1 %2; exit 3 failed with return code (3)\n"));
+}
+
+TEST_F(ProcessTest, CommandToFileTakesThePathLiterally)
+{
+    QByteArray out = "x";
+    QString command = "echo hi";
+    EXPECT_TRUE(CGlobal::runCommandToFile(command, out, "/dev/null", true));
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(command, "echo hi > /dev/null");
+    EXPECT_TRUE(QFile::exists("/dev/null"));
+
+    // A path holding shell syntax is only a name.
+    QDir::setCurrent("/opt/orv/tmp");
+    const QString odd = "/opt/orv/tmp/out $(touch pwned); touch pwned; x.txt";
+    command = "echo hi; echo err >&2";
+    EXPECT_TRUE(CGlobal::runCommandToFile(command, out, odd, false));
+    EXPECT_EQ(out, "hi\n");
+    EXPECT_TRUE(QFile::exists(odd));
+    EXPECT_FALSE(QFile::exists("/opt/orv/tmp/pwned"));
+    EXPECT_TRUE(CGlobal::runCommandToFile(command, out, odd, true));
+    EXPECT_FALSE(QFile::exists(odd));
+
+    command = "cat; echo done";  // reads its input: finds it empty
+    EXPECT_TRUE(CGlobal::runCommandToFile(command, out, odd, true));
+    EXPECT_EQ(out, "done\n");
+
+    EXPECT_FALSE(CGlobal::runCommandToFile(command, out, "/opt/orv/no/such/dir/f", true));
+    EXPECT_TRUE(logText().contains(":: Could not open the file : /opt/orv/no/such/dir/f\n"));
+}
+
+TEST_F(ProcessTest, RunningProcessesFromPs)
+{
+    // A program named like the engine's service (this ps shows at most 15
+    // characters of a name); the match is unanchored at the start only.
+    ASSERT_TRUE(QFile::copy("/bin/sleep", "/opt/orv/tmp/dqm_service_x64"));
+    QProcess engine;
+    engine.start("/opt/orv/tmp/dqm_service_x64", {"30"});
+    ASSERT_TRUE(engine.waitForStarted());
+    EXPECT_TRUE(CGlobal::isProcessRunning("qm_service_x64"));
+    EXPECT_FALSE(CGlobal::isProcessRunning("dqm_service_x6"));
+    EXPECT_TRUE(CGlobal::isUpdateEngineServiceRunning());
+    engine.kill();
+    engine.waitForFinished();
+    EXPECT_FALSE(CGlobal::isProcessRunning("dqm_service_x64"));
+    EXPECT_FALSE(CGlobal::isUpdateEngineServiceRunning());
+    EXPECT_FALSE(QFile::exists("/opt/orv/tmp/psCommandOutput"));
+}
+
+TEST_F(ProcessTest, OwnServiceAndCommandInstancesAreCounted)
+{
+    // Scripts named like the executable stand for running instances.
+    ASSERT_TRUE(orvtest::writeTextFile("/opt/orv/tmp/x/orv", "#!/bin/sh\nwhile :; do sleep 1; done\n"));
+    QFile::setPermissions("/opt/orv/tmp/x/orv", QFile::ReadOwner | QFile::ExeOwner | QFile::WriteOwner);
+    QList<QProcess*> instances;
+    for (const QStringList& args : {QStringList{"/svc"}, QStringList{"-status"}, QStringList{"-set", "a/b"}}) {
+        auto* p = new QProcess;
+        p->start("/opt/orv/tmp/x/orv", args);
+        ASSERT_TRUE(p->waitForStarted());
+        instances << p;
+    }
+    int services = -1, commands = -1;
+    EXPECT_TRUE(CGlobal::countOwnProcesses(services, commands));
+    EXPECT_EQ(services, 1);
+    EXPECT_EQ(commands, 1);  // the one with a "/" in its arguments counts as neither
+    EXPECT_TRUE(CGlobal::checkOwnProcesses());
+    for (QProcess* p : instances) {
+        p->kill();
+        p->waitForFinished();
+        delete p;
+    }
+    EXPECT_FALSE(QFile::exists("/tmp/browseProc"));
+}
+
+TEST_F(ProcessTest, DetachedStartAndHexBytes)
+{
+    qint64 pid = 0;
+    ASSERT_TRUE(CGlobal::startDetachedProcess("/opt/orv/tmp", "sh", {"-c", "echo $$ > pid.txt; echo noise"}, &pid));
+    EXPECT_GT(pid, 0);
+    for (int i = 0; i < 200 && orvtest::readTextFile("/opt/orv/tmp/pid.txt").isEmpty(); ++i)
+        QThread::msleep(10);
+    EXPECT_EQ(orvtest::readTextFile("/opt/orv/tmp/pid.txt").trimmed().toLongLong(), pid);
+    EXPECT_FALSE(CGlobal::startDetachedProcess("", "/opt/orv/bin/no-such-program", {}, &pid));
+
+    const unsigned char bytes[] = {0x00, 0x0A, 0xFF};
+    CGlobal::logHexBytes(bytes, 3);
+    EXPECT_TRUE(logText().contains(":: 0 a ff\n")) << "trailing blank is trimmed by the record";
+}

@@ -1,0 +1,204 @@
+// Host facts through the fake platform tools, free space and the pid file.
+#include "orv/globalconsole.h"
+#include "orv/globallogging.h"
+#include "orv/globalstate.h"
+#include "orv/globalsystem.h"
+#include "orv/log.h"
+#include "qtprint.h"
+#include "testsupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace {
+
+class SystemTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ORV_REQUIRE_SANDBOX();
+        CGlobal::initLogging("orv");
+        orvtest::clearToolJournal();
+    }
+    void TearDown() override { CGlobal::releaseGlobalLogger(); }
+    QByteArray logText() const { return orvtest::readTextFile(g_logFilePath); }
+};
+
+int callsOf(const QString& tool)
+{
+    int n = 0;
+    for (const QStringList& call : orvtest::toolJournal())
+        n += call.value(0) == tool;
+    return n;
+}
+
+}  // namespace
+
+TEST_F(SystemTest, PlatformCheckMatchesTheControllerFunction)
+{
+    const QString header = "Segment:Bus:Dev.Func Vend:Dvid Subv:Subd ISA/irq/Vect P M Module       Name\n";
+    const struct {
+        const char* what;
+        QString listing;  // empty: the fake's own listing
+        bool supported;
+    } cases[] = {
+        {"the fake's own listing", "", true},
+        {"subsystem 027f", "0000:01:00.0         1f3c:1930 1f3c:027f 11/ 11/0x68 A V vmkvmo       vmhba0\n", true},
+        {"no controller vendor", "0000:00:00.0         8086:2020 15d9:0000               V\n", false},
+        // A bracket class would take any single 0; the pattern wants 027f or 00e4.
+        {"other subsystem", "0000:01:00.0         1f3c:2930 1f3c:0001 11/ 11/0x68 A V vmkvmo       vmhba0\n", false},
+        {"device outside the family", "0000:01:00.0         1f3c:4930 1f3c:00e4 11/ 11/0x68 A V vmkvmo       vmhba0\n",
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (QString(c.listing).isEmpty())
+            orvtest::clearFakeAnswer("lspci");
+        else
+            orvtest::setFakeAnswer("lspci", header + c.listing);
+        g_isSupportedPlatform = !c.supported;
+        CGlobal::detectSupportedController();
+        EXPECT_EQ(g_isSupportedPlatform, c.supported);
+    }
+    g_isSupportedPlatform = true;
+    EXPECT_EQ(orvtest::toolJournal().value(0), (QStringList{"lspci", "-p"}));
+}
+
+TEST_F(SystemTest, DriverPackageSeriesAndOsVersion)
+{
+    EXPECT_TRUE(CGlobal::isControllerVibInstalled());
+    EXPECT_EQ(orvtest::toolJournal().value(0), (QStringList{"esxcli", "software", "vib", "get", "-n", "vmo"}));
+    orvtest::setFakeAnswer("esxcli", "", 1, "not installed");
+    EXPECT_FALSE(CGlobal::isControllerVibInstalled());
+    orvtest::clearFakeAnswer("esxcli");
+
+    QString series = "none";
+    EXPECT_EQ(CGlobal::readSystemInformation(series), 0);
+    EXPECT_EQ(series, "Vor10");
+    EXPECT_EQ(orvtest::toolJournal().last(), (QStringList{"dmidecode", "-t", "1"}));
+    orvtest::setFakeAnswer("dmidecode", "System Information\n\tProduct Name: Vor 12 Gen\n");
+    EXPECT_EQ(CGlobal::readSystemInformation(series), 0);
+    EXPECT_EQ(series, "Vor 12");
+    series = "kept";
+    orvtest::setFakeAnswer("dmidecode", "System Information\n\tProduct Name: Other Server\n");
+    EXPECT_EQ(CGlobal::readSystemInformation(series), 1);
+    EXPECT_EQ(series, "kept");
+
+    QString name, version = "kept";
+    EXPECT_TRUE(CGlobal::getOsNameAndVersion(name, version));
+    EXPECT_EQ(name, "VMware ESXi");
+    EXPECT_EQ(version, "7.0.3");
+    EXPECT_EQ(orvtest::toolJournal().last(), (QStringList{"vmware", "-v"}));
+    orvtest::setFakeAnswer("vmware", "VMware\n");
+    name.clear();
+    version = "kept";
+    EXPECT_FALSE(CGlobal::getOsNameAndVersion(name, version));
+    EXPECT_EQ(name, "VMware ESXi");
+    EXPECT_EQ(version, "kept");
+    EXPECT_FALSE(QFile::exists("/tmp/output.txt"));
+}
+
+TEST_F(SystemTest, UptimeGivesTheBootTime)
+{
+    QDateTime boot;
+    const QDateTime before = QDateTime::currentDateTime();
+    EXPECT_TRUE(CGlobal::getSystemUptime(boot));
+    EXPECT_LE(qAbs(boot.secsTo(before.addSecs(-86400))), 2);
+    EXPECT_EQ(orvtest::toolJournal().last(), (QStringList{"esxcli", "system", "stats", "uptime", "get"}));
+    EXPECT_EQ(orvtest::readTextFile("/opt/orv/tmp/uptime.txt"), "86400000000\n");
+
+    orvtest::setFakeAnswer("esxcli", "500000\n");
+    EXPECT_FALSE(CGlobal::getSystemUptime(boot));
+    EXPECT_LE(qAbs(boot.secsTo(QDateTime::currentDateTime())), 1);
+
+    orvtest::setFakeAnswer("esxcli", "", 2, "no such command");
+    EXPECT_FALSE(CGlobal::getSystemUptime(boot));
+    EXPECT_TRUE(logText().contains(":: system call failed to execute esxcli system stats uptime get > "
+                                   "/opt/orv/tmp/uptime.txt 2>&1 command\n"));
+}
+
+TEST_F(SystemTest, FreeSpaceAsDfReportsItAndPathsStayPaths)
+{
+    QDir::setCurrent("/opt/orv/tmp");
+    const QString odd = "/opt/orv/tmp/dir $(touch pwned); touch pwned";
+    ASSERT_TRUE(QDir().mkpath(odd));
+    quint64 bytes = 0;
+    ASSERT_TRUE(CGlobal::getFreeDiskSpace(odd, bytes));
+    EXPECT_FALSE(QFile::exists("/opt/orv/tmp/pwned"));
+
+    QProcess df;
+    df.start("df", {"-P", odd});
+    ASSERT_TRUE(df.waitForFinished());
+    const QStringList row = QString::fromLocal8Bit(df.readAllStandardOutput()).split('\n').value(1).simplified().split(' ');
+    const quint64 dfBytes = row.value(3).toULongLong() * 1024;
+    EXPECT_EQ(bytes % 1024, 0u);
+    EXPECT_LE(qMax(bytes, dfBytes) - qMin(bytes, dfBytes), quint64(16) * 1024 * 1024) << "df: " << dfBytes;
+    EXPECT_TRUE(logText().contains(":: space available in bytes  is "));
+
+    bytes = 7;
+    EXPECT_FALSE(CGlobal::getFreeDiskSpace("/opt/orv/tmp/nothere", bytes));
+    EXPECT_EQ(bytes, 7u);
+}
+
+TEST_F(SystemTest, NewerOwnBuildIsDecidedOnceUntilReset)
+{
+    CGlobal::resetComponentBuildFlags();
+    const QString package = "/media/x/orv-2.5.5-120.linux.x86_64.vib";
+    EXPECT_TRUE(CGlobal::getInstalledComponentVersion(package));
+    EXPECT_TRUE(g_componentBuildChecked);
+    EXPECT_TRUE(logText().contains(":: Component version is 2.5.5-120 and available Build is 120\n"));
+    EXPECT_TRUE(logText().contains(":: Current Component version is 2.5.5 and current Build is 100\n"));
+    EXPECT_EQ(callsOf("rpm"), 1);
+    EXPECT_EQ(orvtest::toolJournal().last(), (QStringList{"rpm", "-q", "--qf", "%{VERSION}\\n%{RELEASE}\\n", "orv"}));
+    EXPECT_TRUE(CGlobal::getInstalledComponentVersion("/other/orv-9.9.9-1.linux.vib"));
+    EXPECT_EQ(callsOf("rpm"), 1) << "answered from the cache";
+
+    CGlobal::resetComponentBuildFlags();
+    orvtest::setFakeAnswer("rpm", "2.5.5\n130.esxi\n");
+    EXPECT_FALSE(CGlobal::getInstalledComponentVersion(package));
+    EXPECT_TRUE(g_componentBuildChecked);
+
+    CGlobal::resetComponentBuildFlags();
+    orvtest::setFakeAnswer("rpm", "", 1);
+    EXPECT_FALSE(CGlobal::getInstalledComponentVersion(package));
+    EXPECT_FALSE(g_componentBuildChecked);
+    EXPECT_TRUE(logText().contains(":: Could not detect the component build numbers\n"));
+
+    // Texts from the package name and from rpm are logged as they are.
+    CGlobal::resetComponentBuildFlags();
+    orvtest::setFakeAnswer("rpm", "2.5.5%1\n100.esxi\n");
+    CGlobal::getInstalledComponentVersion("/media/x/orv-2.5%1-120.linux.vib");
+    EXPECT_TRUE(logText().contains(":: Component version is 2.5%1-120 and available Build is 120\n"));
+    EXPECT_TRUE(logText().contains(":: Current Component version is 2.5.5%1 and current Build is 100\n"));
+
+    // One line only: the installed build is not known, and the log says so.
+    CGlobal::resetComponentBuildFlags();
+    orvtest::setFakeAnswer("rpm", "2.5.4\n");
+    EXPECT_FALSE(CGlobal::getInstalledComponentVersion(package));
+    EXPECT_FALSE(g_componentBuildChecked);
+    EXPECT_TRUE(logText().contains(":: Current Component version is 2.5.4 and current Build is 0\n"));
+}
+
+TEST_F(SystemTest, PidFileReplacesALongerStaleOne)
+{
+    ASSERT_TRUE(orvtest::writeTextFile("/var/run/orvd.pid", "123456789012345\n"));
+    ASSERT_TRUE(CGlobal::writeLinuxServicePidToFile());
+    EXPECT_EQ(orvtest::readTextFile("/var/run/orvd.pid"), QByteArray::number(qint64(getpid())));
+    int pid = 0;
+    EXPECT_TRUE(CGlobal::readLinuxServicePidFromFile(pid));
+    EXPECT_EQ(pid, int(getpid()));
+    CGlobal::deleteLinuxServicePidFile();
+    EXPECT_FALSE(QFile::exists("/var/run/orvd.pid"));
+    pid = 5;
+    EXPECT_FALSE(CGlobal::readLinuxServicePidFromFile(pid));
+    EXPECT_EQ(pid, 5);
+
+    // A pid file that cannot be written is no success.
+    ASSERT_TRUE(QDir().mkpath("/var/run/orvd.pid"));
+    EXPECT_FALSE(CGlobal::writeLinuxServicePidToFile());
+}

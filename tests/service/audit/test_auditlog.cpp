@@ -1,0 +1,263 @@
+// The audit log against the recording blackbox stand-in: records, code
+// types, splitting, the log-text buffers and recovery from failures.
+#include "orv/orvversion.h"
+#include "audit/auditlog.h"
+#include "orvctl/blackboxfeeder.h"
+#include "blackboxstandin.h"
+#include "orv/globallogging.h"
+#include "orv/globalstate.h"
+#include "orv/logger.h"
+#include "logging/loggerprivate.h"
+#include "qtprint.h"
+#include "testsupport.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QByteArray kGuid = "1b4e28ba-2fa1-11d2-883f-0016d3cca427";
+
+struct DataRecord {
+    int code;
+    QByteArray bytes;
+};
+
+QList<DataRecord> dataRecords()
+{
+    QList<DataRecord> out;
+    for (const BlackboxStandInCall& c : BlackboxStandIn_Calls())
+        if (c.function == "LogBlackboxData" && c.result == 0)
+            out << DataRecord{c.currentCode, QByteArray(c.bytes.data(), int(c.bytes.size()))};
+    return out;
+}
+
+int callCount(const char* function)
+{
+    int n = 0;
+    for (const BlackboxStandInCall& c : BlackboxStandIn_Calls())
+        n += c.function == function;
+    return n;
+}
+
+QByteArray eventRecord(const QByteArray& text)
+{
+    return kGuid + '\0' + text + '\0';
+}
+
+QByteArray bufferRecord(char status, const QByteArray& text)
+{
+    return QByteArray(1, '\0') + status + eventRecord(text);
+}
+
+class AuditTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ORV_REQUIRE_SANDBOX();
+        BlackboxStandIn_SetChannelAvailable(true);
+        BlackboxStandIn_ClearCalls();
+        g_automaticMode = 0;
+        CGlobal::initLogging("orv");
+        ASSERT_NE(g_logger, nullptr);
+    }
+    void TearDown() override
+    {
+        CGlobal::releaseGlobalLogger();
+        BlackboxStandIn_SetChannelAvailable(false);
+    }
+    QByteArray logText() const { return orvtest::readTextFile(g_logFilePath); }
+};
+
+}  // namespace
+
+TEST_F(AuditTest, InstallResultGivesAnEventAndABufferRecord)
+{
+    g_logger->auditEvent("pkg-1.2 installed", 1, "Component pkg-1.2:", true, 3);
+    const QList<DataRecord> records = dataRecords();
+    ASSERT_EQ(records.size(), 2);
+    EXPECT_EQ(records[0].code, 3);
+    EXPECT_EQ(records[0].bytes, eventRecord("Component pkg-1.2: Installation Success, Reboot Required"));
+    EXPECT_EQ(records[1].code, 1);
+    EXPECT_EQ(records[1].bytes, bufferRecord(3, "pkg-1.2 installed"));
+
+    // Results pick their code types; an unknown result writes nothing.
+    BlackboxStandIn_ClearCalls();
+    g_logger->auditEvent("ok", 0, "", false, 3);
+    g_logger->auditEvent("failed", -4, "", false, 3);
+    g_logger->auditEvent("uptodate", 2, "", false, 3);
+    g_logger->auditEvent("odd", 9, "", false, 3);
+    g_logger->auditEvent("syslog only", 0, "", false, 1);
+    QList<int> codes;
+    for (const DataRecord& r : dataRecords())
+        codes << r.code;
+    EXPECT_EQ(codes, (QList<int>{2, 4, 2}));
+    EXPECT_TRUE(logText().contains("[WARN] :: ")) << "odd result";
+    EXPECT_TRUE(logText().contains(" :: Log to Blackbox failed\n"));
+}
+
+TEST_F(AuditTest, DescriptorsOfCodeAndFields)
+{
+    g_logger->auditEvent("m", -1, "", false, 2);
+    QList<QByteArray> codeDescriptors, fieldDescriptors;
+    for (const BlackboxStandInCall& c : BlackboxStandIn_Calls()) {
+        const QByteArray b(c.bytes.data(), int(c.bytes.size()));
+        if (c.function == "DescribeBlackboxCode")
+            codeDescriptors << b;
+        if (c.function == "DescribeBlackboxField")
+            fieldDescriptors << b;
+    }
+    ASSERT_EQ(codeDescriptors.size(), 1);
+    const QByteArray& d = codeDescriptors[0];
+    ASSERT_EQ(d.size(), 96);
+    EXPECT_EQ(uchar(d[0]), 0x84);
+    EXPECT_GE(uchar(d[1]), 1);
+    EXPECT_EQ(d[2], 4);
+    EXPECT_EQ(d[4], 1);  // critical
+    EXPECT_EQ(d[6], 1);
+    EXPECT_EQ(d.mid(8, 18), QByteArray("ORV Critical Event"));
+    EXPECT_EQ(d.mid(26), QByteArray(70, '\0'));
+    ASSERT_EQ(fieldDescriptors.size(), 2);
+    EXPECT_EQ(uchar(fieldDescriptors[1][0]), 0x8C);
+    EXPECT_EQ(fieldDescriptors[1][3], 1);
+    EXPECT_EQ(uchar(fieldDescriptors[1][4]), 0x11);  // type 1, severity 1
+    EXPECT_EQ(fieldDescriptors[1].mid(8, 11), QByteArray("Event Data\0", 11));
+}
+
+TEST_F(AuditTest, TextIsSplitIntoPiecesWithStatusBytes)
+{
+    CAuditLog audit;
+    ASSERT_TRUE(audit.isReady());
+    struct Case {
+        int length;
+        QList<char> statuses;
+    };
+    for (const Case& c : {Case{935, {3}}, Case{936, {1, 3}}, Case{2000, {1, 2, 3}}, Case{0, {3}}}) {
+        SCOPED_TRACE(c.length);
+        BlackboxStandIn_ClearCalls();
+        const QByteArray text(c.length, 'x');
+        ASSERT_TRUE(audit.sendBuffer(QString::fromLatin1(text), 7));
+        const QList<DataRecord> records = dataRecords();
+        ASSERT_EQ(records.size(), c.statuses.size());
+        QByteArray joined;
+        for (int i = 0; i < records.size(); ++i) {
+            EXPECT_EQ(records[i].code, 6);  // on demand
+            EXPECT_EQ(records[i].bytes[1], c.statuses[i]);
+            EXPECT_LE(records[i].bytes.size(), 975);
+            joined += records[i].bytes.mid(2 + kGuid.size() + 1).chopped(1);
+        }
+        EXPECT_EQ(joined, text);
+    }
+}
+
+TEST_F(AuditTest, NonAsciiTextIsSplitByBytesAndNotDropped)
+{
+    CAuditLog audit;
+    // 700 two-byte and 100 three-byte characters: 1700 bytes, 800 characters.
+    const QString text = QString(700, QChar(0xE9)) + QString(100, QChar(0x20AC));
+    ASSERT_TRUE(audit.sendBuffer(text, 8));
+    const QList<DataRecord> records = dataRecords();
+    ASSERT_EQ(records.size(), 2);
+    QByteArray joined;
+    for (const DataRecord& r : records) {
+        EXPECT_EQ(r.code, 8);
+        EXPECT_LE(r.bytes.size(), kBlackboxMaxRecordSize);
+        const QByteArray piece = r.bytes.mid(2 + kGuid.size() + 1).chopped(1);
+        EXPECT_EQ(QString::fromUtf8(piece).toUtf8(), piece) << "a character was cut";
+        joined += piece;
+    }
+    EXPECT_EQ(QString::fromUtf8(joined), text);
+    EXPECT_EQ(CAuditLog::splitUtf8(QByteArray("a\xC3\xA9"), 2), (QList<QByteArray>{"a", "\xC3\xA9"}));
+}
+
+TEST_F(AuditTest, SharedBufferIsSentPastTheThresholdUnderTheModeCode)
+{
+    for (unsigned char automatic : {0, 1}) {
+        SCOPED_TRACE(int(automatic));
+        g_automaticMode = automatic;
+        CGlobal::releaseGlobalLogger();
+        CGlobal::initLogging("orv");
+        g_logger->flushAudit();  // sets the audit log up
+        BlackboxStandIn_ClearCalls();
+        // Code 6 alone never sends, however much it holds.
+        for (int i = 0; i < 7; ++i)
+            g_logger->log(g_logFilePath, 0, "a.cpp", 1, QString(100, 'd'), 6);
+        EXPECT_TRUE(dataRecords().isEmpty());
+        g_logger->log(g_logFilePath, 1, "a.cpp", 2, "the warning", 0);
+        const QList<DataRecord> records = dataRecords();
+        ASSERT_EQ(records.size(), 2);  // more than 935 bytes of text: two pieces
+        QByteArray sent;
+        for (const DataRecord& r : records) {
+            EXPECT_EQ(r.code, automatic ? 7 : 6);
+            sent += r.bytes.mid(2 + kGuid.size() + 1).chopped(1);
+        }
+        EXPECT_TRUE(sent.startsWith("ORV Version: " ORV_VERSION_TEXT ".ZQTOOLS_SVN_BRANCH.ZQTOOLS_SVN_VERSION.x64   "));
+        EXPECT_EQ(sent.count(QByteArray(100, 'd')), 7);
+        EXPECT_TRUE(sent.endsWith(":: the warning\n\n"));
+        // Sent and cleared: the next warning stays below the threshold.
+        BlackboxStandIn_ClearCalls();
+        g_logger->log(g_logFilePath, 2, "a.cpp", 3, "an error", 0);
+        EXPECT_TRUE(dataRecords().isEmpty());
+        g_logger->flushAudit();
+        ASSERT_EQ(dataRecords().size(), 1);
+        EXPECT_TRUE(dataRecords()[0].bytes.contains("[ERROR] :: "));
+    }
+}
+
+TEST_F(AuditTest, FailedSetUpIsRetriedByTheNextEvent)
+{
+    BlackboxStandIn_SetChannelAvailable(false);
+    g_logger->auditEvent("first", 0, "", false, 3);
+    EXPECT_TRUE(dataRecords().isEmpty());
+    EXPECT_TRUE(logText().contains(" :: Initialize blackbox lib failed\n"));
+    EXPECT_TRUE(logText().contains(" :: Log to Blackbox failed\n"));
+
+    // Log text waits in its buffer while the blackbox is away, bounded.
+    const QString big(4000, 'w');
+    for (int i = 0; i < 400; ++i)
+        g_logger->log(g_logFilePath, 1, "a.cpp", i, big, 0);
+    g_logger->flushAudit();
+    EXPECT_TRUE(dataRecords().isEmpty());
+
+    BlackboxStandIn_SetChannelAvailable(true);
+    g_logger->auditEvent("second", 0, "", false, 3);
+    ASSERT_EQ(dataRecords().size(), 1);
+    EXPECT_EQ(dataRecords()[0].bytes, eventRecord("second"));
+
+    BlackboxStandIn_ClearCalls();
+    g_logger->flushAudit();
+    QByteArray sent;
+    for (const DataRecord& r : dataRecords())
+        sent += r.bytes.mid(2 + kGuid.size() + 1).chopped(1);
+    EXPECT_LE(sent.size(), CLoggerPrivate::kAuditBufferLimit);
+    EXPECT_GT(sent.size(), CLoggerPrivate::kAuditBufferLimit / 2);
+    EXPECT_TRUE(sent.startsWith("ORV Version: "));
+    QByteArray newest = " :: [a.cpp:399] :: ";
+    for (int i = 0; i < 40; ++i)
+        newest += QByteArray(100, 'w') + "\n";
+    EXPECT_TRUE(sent.endsWith(newest + "\n"));
+}
+
+TEST_F(AuditTest, InvalidHandleLeadsToANewFeeder)
+{
+    CAuditLog audit;
+    ASSERT_EQ(callCount("RegisterBlackboxFeeder"), 1);
+    BlackboxStandIn_FailNextFieldDescription(5);
+    EXPECT_TRUE(audit.logEvent("after", 0, "", false, 2));
+    EXPECT_EQ(callCount("AllocateBlackboxClass"), 2);
+    EXPECT_EQ(callCount("RegisterBlackboxFeeder"), 2);
+    EXPECT_EQ(dataRecords().size(), 1);
+    EXPECT_TRUE(logText().contains(":: UploadFieldDescriptor: Invalid handle; calling InitFeeders\n"));
+}
+
+TEST_F(AuditTest, CleanupUnregistersAndTerminates)
+{
+    const int before = BlackboxStandIn_InitCount();
+    {
+        CAuditLog audit;
+        EXPECT_EQ(BlackboxStandIn_InitCount(), before + 1);
+    }
+    EXPECT_EQ(BlackboxStandIn_InitCount(), before);
+    EXPECT_EQ(callCount("UnregisterBlackboxFeeder"), 1);
+    EXPECT_TRUE(logText().contains(" :: In cleanup of AuditLog\n"));
+}
