@@ -1,10 +1,10 @@
 // 10,000 records of ten members saved in one transaction (as the list of one
 // parent record) and loaded back by id, beside the same rows written and read
 // with plain prepared SQLite statements. The two ratios are printed at the end.
-#include "orv/chintent.h"
 #include "database/dbconnection.h"
 #include "database/dbconnectionpool.h"
 #include "database/dbsupport.h"
+#include "orv/chintent.h"
 #include "orv/hintentinheritor.h"
 #include "orv/hintentregistrar.h"
 #include "ratioreporter.h"
@@ -103,7 +103,6 @@ HSharedPtr makeBatch()
     return batch;
 }
 
-
 struct Fixture {
     QTemporaryDir dir;
     QString file;
@@ -173,10 +172,11 @@ void BM_PlainSave(benchmark::State& state)
     for (auto _ : state) {
         f.exec("BEGIN IMMEDIATE");
         sqlite3_stmt* parent = nullptr;
-        sqlite3_prepare_v2(f.plain,
-                           "INSERT INTO CBenchBatch (title_h_STRING, rows_h_HINTENTLIST, attachable_id_h_LONGLONG, "
-                           "attachable_type_h_STRING, created_at_h_STRING, update_at_h_STRING) VALUES (?1, ?2, -1, '', ?3, ?3)",
-                           -1, &parent, nullptr);
+        sqlite3_prepare_v2(
+            f.plain,
+            "INSERT INTO CBenchBatch (title_h_STRING, rows_h_HINTENTLIST, attachable_id_h_LONGLONG, "
+            "attachable_type_h_STRING, created_at_h_STRING, update_at_h_STRING) VALUES (?1, ?2, -1, '', ?3, ?3)",
+            -1, &parent, nullptr);
         const QString stamp = orvdb::timeStamp();
         bindText(parent, 1, QStringLiteral("batch"));
         bindText(parent, 2, QStringLiteral("CBenchRow"));
@@ -185,16 +185,18 @@ void BM_PlainSave(benchmark::State& state)
         sqlite3_finalize(parent);
         const qint64 parentId = sqlite3_last_insert_rowid(f.plain);
         sqlite3_stmt* row = nullptr;
-        sqlite3_prepare_v2(f.plain,
-                           "INSERT INTO CBenchRow (s1_h_STRING, s2_h_STRING, s3_h_STRING, s4_h_STRING, i1_h_LONGLONG, "
-                           "i2_h_LONGLONG, i3_h_LONGLONG, d1_h_DOUBLE, d2_h_DOUBLE, b1_h_BOOL, attachable_id_h_LONGLONG, "
-                           "attachable_type_h_STRING, created_at_h_STRING, update_at_h_STRING) "
-                           "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)",
-                           -1, &row, nullptr);
+        sqlite3_prepare_v2(
+            f.plain,
+            "INSERT INTO CBenchRow (s1_h_STRING, s2_h_STRING, s3_h_STRING, s4_h_STRING, i1_h_LONGLONG, "
+            "i2_h_LONGLONG, i3_h_LONGLONG, d1_h_DOUBLE, d2_h_DOUBLE, b1_h_BOOL, attachable_id_h_LONGLONG, "
+            "attachable_type_h_STRING, created_at_h_STRING, update_at_h_STRING) "
+            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)",
+            -1, &row, nullptr);
         sqlite3_stmt* link = nullptr;
-        sqlite3_prepare_v2(f.plain,
-                           "INSERT INTO CBenchBatch_polymorphic (parent_id,child_id,child_type,child_name) VALUES (?1, ?2, ?3, ?4)",
-                           -1, &link, nullptr);
+        sqlite3_prepare_v2(
+            f.plain,
+            "INSERT INTO CBenchBatch_polymorphic (parent_id,child_id,child_type,child_name) VALUES (?1, ?2, ?3, ?4)",
+            -1, &link, nullptr);
         for (const PlainRow& r : rows) {
             const QString& rowStamp = stamp;
             for (int k = 0; k < 4; ++k)
@@ -247,7 +249,8 @@ BENCHMARK(BM_RecordLoad)->Unit(benchmark::kMillisecond);
 
 QString columnString(sqlite3_stmt* stmt, int i)
 {
-    return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(stmt, i)), sqlite3_column_bytes(stmt, i));
+    return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(stmt, i)),
+                             sqlite3_column_bytes(stmt, i));
 }
 
 void BM_PlainLoad(benchmark::State& state)
@@ -264,8 +267,10 @@ void BM_PlainLoad(benchmark::State& state)
                 title = columnString(parent, c);
         sqlite3_finalize(parent);
         sqlite3_stmt* links = nullptr;
-        sqlite3_prepare_v2(f.plain, "SELECT child_id, child_type, child_name FROM CBenchBatch_polymorphic WHERE parent_id = ?1 ORDER BY h_id",
-                           -1, &links, nullptr);
+        sqlite3_prepare_v2(
+            f.plain,
+            "SELECT child_id, child_type, child_name FROM CBenchBatch_polymorphic WHERE parent_id = ?1 ORDER BY h_id",
+            -1, &links, nullptr);
         sqlite3_bind_int64(links, 1, f.loadId);
         QVector<qint64> ids;
         while (sqlite3_step(links) == SQLITE_ROW) {
@@ -274,11 +279,13 @@ void BM_PlainLoad(benchmark::State& state)
         }
         sqlite3_finalize(links);
         sqlite3_stmt* row = nullptr;
-        sqlite3_prepare_v2(f.plain,
-                           "SELECT s1_h_STRING, s2_h_STRING, s3_h_STRING, s4_h_STRING, i1_h_LONGLONG, i2_h_LONGLONG, "
-                           "i3_h_LONGLONG, d1_h_DOUBLE, d2_h_DOUBLE, b1_h_BOOL, h_id_h_LONGLONG, attachable_id_h_LONGLONG, "
-                           "attachable_type_h_STRING, created_at_h_STRING, update_at_h_STRING FROM CBenchRow WHERE h_id_h_LONGLONG = ?1",
-                           -1, &row, nullptr);
+        sqlite3_prepare_v2(
+            f.plain,
+            "SELECT s1_h_STRING, s2_h_STRING, s3_h_STRING, s4_h_STRING, i1_h_LONGLONG, i2_h_LONGLONG, "
+            "i3_h_LONGLONG, d1_h_DOUBLE, d2_h_DOUBLE, b1_h_BOOL, h_id_h_LONGLONG, attachable_id_h_LONGLONG, "
+            "attachable_type_h_STRING, created_at_h_STRING, update_at_h_STRING FROM CBenchRow WHERE h_id_h_LONGLONG = "
+            "?1",
+            -1, &row, nullptr);
         rows.reserve(ids.size());
         for (qint64 id : ids) {
             sqlite3_bind_int64(row, 1, id);

@@ -25,12 +25,12 @@ std::string makePage(size_t targetBytes)
         if (i)
             page += ',';
         page += "{\"@odata.id\":\"/redfish/v1/UpdateService/UpdateTaskQueue/" + std::to_string(i) + "/\",";
-        page += "\"Id\":\"" + std::to_string(i) + "\",\"Name\":\"Component \\\"" + std::to_string(i)
-                + "\\\" caf\\u00e9\",";
+        page +=
+            "\"Id\":\"" + std::to_string(i) + "\",\"Name\":\"Component \\\"" + std::to_string(i) + "\\\" caf\\u00e9\",";
         page += "\"Filename\":\"cp0" + std::to_string(40000 + i) + ".zip\",\"Command\":\"ApplyUpdate\",";
         page += "\"State\":\"Pending\",\"Locked\":false,\"Critical\":true,\"Result\":null,";
-        page += "\"SizeBytes\":" + std::to_string(5000000000LL + i) + ",\"WaitTimeSeconds\":" + std::to_string(i % 60)
-                + ",";
+        page += "\"SizeBytes\":" + std::to_string(5000000000LL + i) + ",\"WaitTimeSeconds\":" + std::to_string(i % 60) +
+                ",";
         page += "\"Ratio\":" + std::to_string(i) + ".25,\"Elapsed\":1.5e-3,";
         page += "\"UpdatableBy\":[\"Bmc\",\"Uefi\",\"RuntimeAgent\"],\"Counts\":[1,2," + std::to_string(i) + "],";
         page += "\"Oem\":{\"Zq\":{\"Targets\":[\"a1b2c3d4-0000-0000-0000-000000000000\"],\"Note\":\"line\\nnext\"}}}";

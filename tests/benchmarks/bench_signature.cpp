@@ -51,15 +51,16 @@ struct Files {
 
     Files()
     {
-        if (CGlobal::loadOpenSsl() != 0 || openssl({"genrsa", "-out", path("key.pem"), "2048"}) != 0
-            || openssl({"rsa", "-in", path("key.pem"), "-pubout", "-out", path("pub.pem")}) != 0)
+        if (CGlobal::loadOpenSsl() != 0 || openssl({"genrsa", "-out", path("key.pem"), "2048"}) != 0 ||
+            openssl({"rsa", "-in", path("key.pem"), "-pubout", "-out", path("pub.pem")}) != 0)
             return;
         const QByteArray signedPart = kMarker + "signed part";
-        if (!makeFile(path("32.bin"), 32 * kMiB) || !makeFile(path("signed32.bin"), 32 * kMiB, signedPart)
-            || !makeFile(path("256.bin"), 256 * kMiB))
+        if (!makeFile(path("32.bin"), 32 * kMiB) || !makeFile(path("signed32.bin"), 32 * kMiB, signedPart) ||
+            !makeFile(path("256.bin"), 256 * kMiB))
             return;
-        if (openssl({"dgst", "-sha512", "-sign", path("key.pem"), "-out", path("32.sig.bin"), path("signed32.bin")}) != 0
-            || openssl({"dgst", "-sha512", "-sign", path("key.pem"), "-out", path("256.sig.bin"), path("256.bin")}) != 0)
+        if (openssl({"dgst", "-sha512", "-sign", path("key.pem"), "-out", path("32.sig.bin"), path("signed32.bin")}) !=
+                0 ||
+            openssl({"dgst", "-sha512", "-sign", path("key.pem"), "-out", path("256.sig.bin"), path("256.bin")}) != 0)
             return;
         QFile sig32(path("32.sig.bin")), out(path("32.sig"));
         if (!sig32.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly))

@@ -90,8 +90,7 @@ bool isPrivateTop(const std::string& name)
 
 // Recreates every entry of a real directory in the new root: symlinks as
 // symlinks, the rest bound in, except the names that are to stay private.
-void mirrorDir(const std::string& realDir, const std::string& newDir,
-               bool (*skip)(const std::string&))
+void mirrorDir(const std::string& realDir, const std::string& newDir, bool (*skip)(const std::string&))
 {
     DIR* dir = ::opendir(realDir.empty() ? "/" : realDir.c_str());
     if (!dir)
@@ -195,8 +194,8 @@ void keepPath(const std::string& path)
 {
     if (path.size() < 2 || path[0] != '/')
         return;
-    std::string top = path.substr(1, path.find('/', 1) == std::string::npos ? std::string::npos
-                                                                             : path.find('/', 1) - 1);
+    std::string top =
+        path.substr(1, path.find('/', 1) == std::string::npos ? std::string::npos : path.find('/', 1) - 1);
     if (!isPrivateTop(top) || top == "run")
         return;
     bindInto(path, kNewRoot + path);
@@ -248,17 +247,16 @@ int main(int argc, char** argv)
     mirrorDir("/var", root + "/var", skipVarEntry);
     if (::symlink("../run", (root + "/var/run").c_str()) != 0)
         die("symlink /var/run");
-    for (const char* d : {"/opt/orv/bin", "/opt/orv/data", "/opt/orv/tmp", "/opt/orv/vital",
-                          "/opt/orv/config", "/run/lock", "/media", "/var/mrd",
-                          "/vmfs/devices/char/vmkdriver", "/vmfs/devices/char/mem", "/.sandbox/usrlocal/orv"})
+    for (const char* d :
+         {"/opt/orv/bin", "/opt/orv/data", "/opt/orv/tmp", "/opt/orv/vital", "/opt/orv/config", "/run/lock", "/media",
+          "/var/mrd", "/vmfs/devices/char/vmkdriver", "/vmfs/devices/char/mem", "/.sandbox/usrlocal/orv"})
         makeDirs(root + d);
     for (const char* d : {"/tmp", "/var/tmp"}) {
         makeDirs(root + d);
         ::chmod((root + d).c_str(), 01777);
     }
     // /usr/local comes from the real /usr; put a private one over it.
-    if (::mount((root + "/.sandbox/usrlocal").c_str(), (root + "/usr/local").c_str(), nullptr,
-                MS_BIND, nullptr) != 0)
+    if (::mount((root + "/.sandbox/usrlocal").c_str(), (root + "/usr/local").c_str(), nullptr, MS_BIND, nullptr) != 0)
         die("bind /usr/local");
 
     if (!stage.empty()) {

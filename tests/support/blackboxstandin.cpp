@@ -1,8 +1,8 @@
 // Stand-in for the blackbox feeder until the host channel exists: calls are
 // checked like the real library checks them and recorded (see
 // blackboxstandin.h).
-#include "orvctl/blackboxfeeder.h"
 #include "blackboxstandin.h"
+#include "orvctl/blackboxfeeder.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -151,8 +151,8 @@ int RegisterBlackboxFeeder(const char* name, int classNumber, unsigned int flags
         s.currentCode[*handle] = -1;
         result = 0;
     }
-    return record("RegisterBlackboxFeeder", handle ? *handle : 0, classNumber, name,
-                  name ? int(std::strlen(name)) : 0, result);
+    return record("RegisterBlackboxFeeder", handle ? *handle : 0, classNumber, name, name ? int(std::strlen(name)) : 0,
+                  result);
 }
 
 int UnregisterBlackboxFeeder(int handle)

@@ -11,11 +11,11 @@
 #include <vector>
 
 struct BlackboxStandInCall {
-    std::string function;   // "LogBlackboxData", "DescribeBlackboxCode", ...
+    std::string function;  // "LogBlackboxData", "DescribeBlackboxCode", ...
     int handle = 0;
-    int value = 0;          // class number, code or size, by function
-    int currentCode = -1;   // feeder code in effect for LogBlackboxData
-    std::string bytes;      // data or descriptors as passed
+    int value = 0;  // class number, code or size, by function
+    int currentCode = -1;  // feeder code in effect for LogBlackboxData
+    std::string bytes;  // data or descriptors as passed
     int result = 0;
 };
 

@@ -22,7 +22,6 @@ QString vmoDetailsRowSql(int id, const QString& vmoname, const QString& username
 
 // A version directory base/name holding "orv.pdb" built from the SQL text
 // and, unless key is null, the key file "orv_aes" with that content.
-bool makeVersionDir(const QString& base, const QString& name, const QString& sql,
-                    const QByteArray& key = QByteArray());
+bool makeVersionDir(const QString& base, const QString& name, const QString& sql, const QByteArray& key = QByteArray());
 
 }  // namespace orvtest

@@ -31,12 +31,27 @@ const bool g_auditSinkWired = [] {
 
 }  // namespace
 
-QString sourceDir() { return QStringLiteral(ORV_SOURCE_DIR); }
-QString buildDir() { return QStringLiteral(ORV_BUILD_DIR); }
-QString testDataDir() { return QStringLiteral(ORV_TEST_DATA_DIR); }
-QString sandboxBinary() { return QStringLiteral(ORV_SANDBOX_BIN); }
+QString sourceDir()
+{
+    return QStringLiteral(ORV_SOURCE_DIR);
+}
+QString buildDir()
+{
+    return QStringLiteral(ORV_BUILD_DIR);
+}
+QString testDataDir()
+{
+    return QStringLiteral(ORV_TEST_DATA_DIR);
+}
+QString sandboxBinary()
+{
+    return QStringLiteral(ORV_SANDBOX_BIN);
+}
 
-bool inSandbox() { return qEnvironmentVariable("ORV_SANDBOX") == QLatin1String("1"); }
+bool inSandbox()
+{
+    return qEnvironmentVariable("ORV_SANDBOX") == QLatin1String("1");
+}
 
 QList<QStringList> toolJournal()
 {
@@ -50,7 +65,10 @@ QList<QStringList> toolJournal()
     return calls;
 }
 
-void clearToolJournal() { QFile::remove(journalPath()); }
+void clearToolJournal()
+{
+    QFile::remove(journalPath());
+}
 
 bool writeTextFile(const QString& path, const QByteArray& content)
 {

@@ -32,10 +32,10 @@ QByteArray readTextFile(const QString& path);
 }  // namespace orvtest
 
 // Skips the current test outside the sandbox, where fixed paths are real.
-#define ORV_REQUIRE_SANDBOX()                                                   \
-    do {                                                                        \
-        if (!orvtest::inSandbox())                                              \
-            GTEST_SKIP() << "needs the sandbox: run it through ctest";          \
+#define ORV_REQUIRE_SANDBOX()                                                                                          \
+    do {                                                                                                               \
+        if (!orvtest::inSandbox())                                                                                     \
+            GTEST_SKIP() << "needs the sandbox: run it through ctest";                                                 \
     } while (0)
 
 // Readable QString values in assertion messages.

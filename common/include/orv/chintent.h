@@ -92,17 +92,16 @@ public:
     bool insertChildLink(QSharedPointer<CDBConnection> conn, HSharedPtr child, QString parentClass, int parentId,
                          QString memberName);
     int loadOrUpdate(QSharedPointer<CDBConnection> conn, bool write, bool ownTransaction);
-    QMultiHash<int, QString> loadChildLinks(QSharedPointer<CDBConnection> conn, QString memberName,
-                                            QString parentClass, int parentId);
+    QMultiHash<int, QString> loadChildLinks(QSharedPointer<CDBConnection> conn, QString memberName, QString parentClass,
+                                            int parentId);
     bool deleteRowAndChildren(QSharedPointer<CDBConnection> conn, int childId, QString childClass, int parentId,
                               QString parentClass);
 
     // Id queries. With binds given, values become parameters ?1, ?2, ... appended
     // to binds; without, they are written as quoted SQL literals.
     QString orderByClause(QString& member, bool ascending) const;
-    QString selectIdsByField(const QString& field, const QString& value, int offset, int count,
-                             QString orderMember, bool ascending, bool withAttachable,
-                             QVariantList* binds = nullptr) const;
+    QString selectIdsByField(const QString& field, const QString& value, int offset, int count, QString orderMember,
+                             bool ascending, bool withAttachable, QVariantList* binds = nullptr) const;
     QString selectIdsByFields(const QStringList& fields, const QStringList& values, int offset, int count,
                               QString orderMember, bool ascending, bool withAttachable,
                               QVariantList* binds = nullptr) const;
@@ -119,21 +118,19 @@ public:
     void addReservedMembersRecursive();
 
     // Finding and removing.
-    static HSharedPtr findFirstByField(const QString& className, bool* ok, const QString& field,
-                                       const QString& value);
+    static HSharedPtr findFirstByField(const QString& className, bool* ok, const QString& field, const QString& value);
     static HSharedPtr findFirstByFields(const QString& className, bool* ok, const QStringList& fields,
                                         const QStringList& values);
     static HSharedPtr findFirstByCondition(const QString& className, bool* ok, const QString& condition);
-    static HIntentList findAllByField(const QString& className, bool* ok, const QString& field,
-                                      const QString& value, int offset, int limit, const QString& orderMember,
-                                      bool ascending);
+    static HIntentList findAllByField(const QString& className, bool* ok, const QString& field, const QString& value,
+                                      int offset, int limit, const QString& orderMember, bool ascending);
     static HIntentList findAllByFields(const QString& className, bool* ok, const QStringList& fields,
-                                       const QStringList& values, int offset, int limit,
-                                       const QString& orderMember, bool ascending);
+                                       const QStringList& values, int offset, int limit, const QString& orderMember,
+                                       bool ascending);
     static HIntentList findAllByCondition(const QString& className, bool* ok, const QString& condition, int offset,
                                           int limit, const QString& orderMember, bool ascending);
-    static HIntentList findAll(const QString& className, bool* ok, int offset, int limit,
-                               const QString& orderMember, bool ascending);
+    static HIntentList findAll(const QString& className, bool* ok, int offset, int limit, const QString& orderMember,
+                               bool ascending);
     static HSharedPtr loadFromQuery(HSharedPtr record, const QString& sql, bool* ok,
                                     const QVariantList& binds = QVariantList());
     static HIntentList loadListFromQuery(const QString& sql, const QString& className, bool* ok,
@@ -295,8 +292,7 @@ public:
     static HSharedPtr readXmlRecord(QXmlStreamReader& reader, QString& elementName, bool& ended);
     static void readXmlMember(QXmlStreamReader& reader, const QString& type, const QString& elementName,
                               const QString& memberName, HSharedPtr record, bool& ended);
-    static HSharedPtr readXmlByClass(QXmlStreamReader& reader, QString& elementName, HSharedPtr& parent,
-                                     bool& ended);
+    static HSharedPtr readXmlByClass(QXmlStreamReader& reader, QString& elementName, HSharedPtr& parent, bool& ended);
 
 private:
     QVariant* findMember(const QString& name) const;

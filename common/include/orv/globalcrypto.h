@@ -25,14 +25,10 @@ unsigned char* encryptUpdate(struct evp_cipher_ctx_st* context, const unsigned c
 unsigned char* decryptUpdate(struct evp_cipher_ctx_st* context, const unsigned char* input, int& length);
 
 // Result buffers come from malloc and belong to the caller (free).
-bool aes128Encrypt(const unsigned char* data, const QByteArray& keyText, unsigned char*& result,
-                   quint64& length);
-bool aes128Decrypt(const unsigned char* data, const QByteArray& keyText, unsigned char*& result,
-                   quint64& length);
-bool aes256Encrypt(const unsigned char* data, const QByteArray& keyText, unsigned char*& result,
-                   quint64& length);
-bool aes256Decrypt(const unsigned char* data, const QByteArray& keyText, unsigned char*& result,
-                   quint64& length);
+bool aes128Encrypt(const unsigned char* data, const QByteArray& keyText, unsigned char*& result, quint64& length);
+bool aes128Decrypt(const unsigned char* data, const QByteArray& keyText, unsigned char*& result, quint64& length);
+bool aes256Encrypt(const unsigned char* data, const QByteArray& keyText, unsigned char*& result, quint64& length);
+bool aes256Decrypt(const unsigned char* data, const QByteArray& keyText, unsigned char*& result, quint64& length);
 
 int encryptDataToHex(const QString& data, QString& result, const QString& keyText);
 bool encryptToHex(const QString& data, const QString& keyText, QString& result, bool dataIsHex);
@@ -44,7 +40,7 @@ char* hexEncode(const unsigned char* bytes, quint64& length);
 unsigned char* hexDecode(const char* text, quint64& length);
 
 // SHA-512 RSA signature of a component file (SubjectPublicKeyInfo or PKCS#1 key).
-bool verifyHasSignature(const QString& fileToVerify, const QString& signaturePath,
-                        const QString& publicKeyPath, bool subjectPublicKeyInfo);
+bool verifyHasSignature(const QString& fileToVerify, const QString& signaturePath, const QString& publicKeyPath,
+                        bool subjectPublicKeyInfo);
 
 }  // namespace CGlobal

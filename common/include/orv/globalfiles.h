@@ -16,9 +16,9 @@ bool removeFile(const QString& path);
 bool copyFileWithRetry(const QString& source, const QString& target, bool replace);
 bool removeDirectoryRecursively(const QString& directory);
 bool clearDirectory(const QString& directory);
-bool copyDirectoryWithExclusions(const QString& source, const QString& target,
-                                 const QStringList& nameFilters, bool recurse, bool makeExecutable,
-                                 bool move, const QStringList& exclusions, int timeout);
+bool copyDirectoryWithExclusions(const QString& source, const QString& target, const QStringList& nameFilters,
+                                 bool recurse, bool makeExecutable, bool move, const QStringList& exclusions,
+                                 int timeout);
 void directorySize(const QString& directory, const QStringList& nameFilters, qint64& total);
 QString lastPathComponent(const QString& path);
 bool makePath(QDir directory, QString path);

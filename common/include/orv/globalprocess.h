@@ -10,19 +10,17 @@ namespace CGlobal {
 int runSystemCommand(const QString& commandLine, bool log);
 bool runProcess(const QString& workingDirectory, const QString& program, const QStringList& arguments,
                 QByteArray& output, int timeout);
-bool runProcessWithTerminal(const QString& workingDirectory, const QString& program,
-                            const QStringList& arguments, int timeout);
-bool runProcessMergedOutput(const QString& workingDirectory, const QString& program,
-                            const QStringList& arguments, QByteArray& output, QByteArray& errorOutput,
+bool runProcessWithTerminal(const QString& workingDirectory, const QString& program, const QStringList& arguments,
                             int timeout);
-bool runProcessWithExitCode(const QString& workingDirectory, const QString& program,
-                            const QStringList& arguments, QByteArray& output, QByteArray& errorOutput,
-                            int& exitCode, int timeout);
+bool runProcessMergedOutput(const QString& workingDirectory, const QString& program, const QStringList& arguments,
+                            QByteArray& output, QByteArray& errorOutput, int timeout);
+bool runProcessWithExitCode(const QString& workingDirectory, const QString& program, const QStringList& arguments,
+                            QByteArray& output, QByteArray& errorOutput, int& exitCode, int timeout);
 bool runUpdateEngine(const QString& workingDirectory, const QString& program, const QStringList& arguments,
-                     const QByteArray& input, QByteArray& output, QByteArray& errorOutput, int& exitCode,
-                     int timeout, const QString& engineRoot, bool newerEngine);
-bool startDetachedProcess(const QString& workingDirectory, const QString& program,
-                          const QStringList& arguments, qint64* pid);
+                     const QByteArray& input, QByteArray& output, QByteArray& errorOutput, int& exitCode, int timeout,
+                     const QString& engineRoot, bool newerEngine);
+bool startDetachedProcess(const QString& workingDirectory, const QString& program, const QStringList& arguments,
+                          qint64* pid);
 bool execShellCommand(const QString& commandLine, QByteArray& output);
 bool runCommandToFile(QString& commandLine, QByteArray& output, const QString& outputPath, bool remove);
 bool isProcessRunning(const QString& processName);

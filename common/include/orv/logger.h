@@ -34,12 +34,11 @@ public:
 
     bool addLogFile(const QString& path, const QString& title);
     void removeLogFile(const QString& path);
-    void log(const QString& logFilePath, int level, const QByteArray& sourceFile, int line,
-             const QString& message, int destination);
+    void log(const QString& logFilePath, int level, const QByteArray& sourceFile, int line, const QString& message,
+             int destination);
 
     // Audit trail: syslog and the controller's blackbox log.
-    void auditEvent(const QString& message, int result, const QString& detail, bool installResult,
-                    int destinations);
+    void auditEvent(const QString& message, int result, const QString& detail, bool installResult, int destinations);
     void flushAudit();
 
 private:

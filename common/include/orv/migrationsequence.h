@@ -25,7 +25,6 @@ extern const QString kIdentityMember;
 
 class CMigrationSequence : public QObject
 {
-
 public:
     CMigrationSequence();
     ~CMigrationSequence() override;
@@ -69,8 +68,8 @@ public:
     bool transferRecords();
     int insertRecord(HSharedPtr record, QSharedPointer<CDBConnection> conn, int attachableId,
                      const QString& attachableType);
-    bool insertChildLink(QSharedPointer<CDBConnection> conn, HSharedPtr child, const QString& parentClass,
-                         int parentId, const QString& memberName);
+    bool insertChildLink(QSharedPointer<CDBConnection> conn, HSharedPtr child, const QString& parentClass, int parentId,
+                         const QString& memberName);
     bool bindValues(const QString& memberName, int index, CDBStatement* stmt, HSharedPtr record);
     QString columnName(HSharedPtr record, const QString& memberName);
     bool beginOrCommit(QSharedPointer<CDBConnection> conn, bool begin);

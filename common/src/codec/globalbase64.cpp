@@ -52,8 +52,8 @@ int CGlobal::randomNonZeroByte()
     return value;
 }
 
-int CGlobal::base64EncodeBlock(char* destination, size_t destinationSize, size_t* written,
-                               const unsigned char* source, size_t sourceLength)
+int CGlobal::base64EncodeBlock(char* destination, size_t destinationSize, size_t* written, const unsigned char* source,
+                               size_t sourceLength)
 {
     if (sourceLength == 0) {
         *written = 0;
@@ -243,8 +243,8 @@ char* CGlobal::unmaskString(const char* masked)
     }
     applyMask(bytes, length - 5, bytes + length - 4);
     const size_t n = length - 8;
-    const quint32 stored = quint32(bytes[n]) | quint32(bytes[n + 1]) << 8 | quint32(bytes[n + 2]) << 16
-                           | quint32(bytes[n + 3]) << 24;
+    const quint32 stored =
+        quint32(bytes[n]) | quint32(bytes[n + 1]) << 8 | quint32(bytes[n + 2]) << 16 | quint32(bytes[n + 3]) << 24;
     std::memset(bytes + n, 0, 8);
     if (checkValue(bytes, n) != stored) {
         std::free(bytes);

@@ -23,9 +23,11 @@ const QString kRestToolRawPut = QStringLiteral("rawput");
 const QString kRestToolZqGooey = QStringLiteral("zqgooey");
 const QString kRestToolDownloadComp = QStringLiteral("downloadcomp");
 const QString kTaskQueueExpandUri = QStringLiteral("/redfish/v1/UpdateService/UpdateTaskQueue/?$expand=.");
-const QString kComponentRepositoryExpandUri = QStringLiteral("/redfish/v1/UpdateService/ComponentRepository/?$expand=.");
+const QString kComponentRepositoryExpandUri =
+    QStringLiteral("/redfish/v1/UpdateService/ComponentRepository/?$expand=.");
 const QString kRedfishUpdateTaskQueueUri = QStringLiteral("/redfish/v1/updateService/updatetaskqueue/");
-const QString kRedfishCertificateAuthenticationUri = QStringLiteral("/redfish/v1/Managers/1/SecurityService/CertificateAuthentication/");
+const QString kRedfishCertificateAuthenticationUri =
+    QStringLiteral("/redfish/v1/Managers/1/SecurityService/CertificateAuthentication/");
 const QString kCertificateLoginEnabled = QStringLiteral("CertificateLoginEnabled");
 const QString kStrictCacModeEnabled = QStringLiteral("StrictCACModeEnabled");
 const QString kJsonLinks = QStringLiteral("links");

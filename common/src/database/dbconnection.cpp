@@ -45,9 +45,15 @@ CDBConnection::~CDBConnection()
     close();
 }
 
-void CDBConnection::setPath(const QString& path) { m_path = path; }
+void CDBConnection::setPath(const QString& path)
+{
+    m_path = path;
+}
 
-QString CDBConnection::path() const { return m_path; }
+QString CDBConnection::path() const
+{
+    return m_path;
+}
 
 bool CDBConnection::open()
 {
@@ -72,9 +78,15 @@ bool CDBConnection::open()
     return true;
 }
 
-bool CDBConnection::isOpen() const { return m_openResult != -1; }
+bool CDBConnection::isOpen() const
+{
+    return m_openResult != -1;
+}
 
-sqlite3* CDBConnection::handle() const { return m_handle; }
+sqlite3* CDBConnection::handle() const
+{
+    return m_handle;
+}
 
 CDBStatement* CDBConnection::prepare(const QString& sql)
 {
@@ -189,15 +201,21 @@ int CDBConnection::backupTo(const QString& file)
     return rc;
 }
 
-int CDBConnection::changes() const { return m_handle ? sqlite3_changes(m_handle) : 0; }
+int CDBConnection::changes() const
+{
+    return m_handle ? sqlite3_changes(m_handle) : 0;
+}
 
-qint64 CDBConnection::lastInsertRowId() const { return m_handle ? sqlite3_last_insert_rowid(m_handle) : 0; }
+qint64 CDBConnection::lastInsertRowId() const
+{
+    return m_handle ? sqlite3_last_insert_rowid(m_handle) : 0;
+}
 
 void CDBConnection::printSqliteStatistics()
 {
-    static const char* const labels[] = {"Memory used",  "Pagecache used",   "Pagecache overflow", "Scratch used",
-                                         "Scratch overflow", "Malloc size", "Parser stack",       "Pagecache size",
-                                         "Scratch size", "Malloc count"};
+    static const char* const labels[] = {"Memory used",      "Pagecache used", "Pagecache overflow", "Scratch used",
+                                         "Scratch overflow", "Malloc size",    "Parser stack",       "Pagecache size",
+                                         "Scratch size",     "Malloc count"};
     std::printf("SQLlite usage statistics\n");
     std::printf("---------------------------\n");
     for (int op = 0; op < 10; ++op) {
@@ -214,9 +232,9 @@ void CDBConnection::printDatabaseStatistics()
         std::printf("Database not yet initialized");
         return;
     }
-    static const char* const labels[] = {"Lookaside used",      "Cache used",   "Schema overflow", "Statements used",
-                                         "Lookaside hit",       "Lookaside miss size", "Lookaside miss full",
-                                         "Cache hit",           "Cache miss",   "Cache write"};
+    static const char* const labels[] = {
+        "Lookaside used",      "Cache used",          "Schema overflow", "Statements used", "Lookaside hit",
+        "Lookaside miss size", "Lookaside miss full", "Cache hit",       "Cache miss",      "Cache write"};
     std::printf("Database usage statistics for file %s\n", m_path.toUtf8().constData());
     std::printf("-----------------------------------------\n");
     for (int op = 0; op < 10; ++op) {

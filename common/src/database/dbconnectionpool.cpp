@@ -80,8 +80,8 @@ bool CDBConnectionPool::configure()
 {
     // Not given back: this connection closes when the configuration ends.
     QSharedPointer<CDBConnection> conn = acquire();
-    return runPragma(conn.data(), QStringLiteral("PRAGMA journal_mode = WAL"))
-        && runPragma(conn.data(), QStringLiteral("PRAGMA journal_mode"), QStringLiteral("wal"))
-        && runPragma(conn.data(), QStringLiteral("PRAGMA cache_size = 10000"))
-        && runPragma(conn.data(), QStringLiteral("PRAGMA cache_size"), QStringLiteral("10000"));
+    return runPragma(conn.data(), QStringLiteral("PRAGMA journal_mode = WAL")) &&
+           runPragma(conn.data(), QStringLiteral("PRAGMA journal_mode"), QStringLiteral("wal")) &&
+           runPragma(conn.data(), QStringLiteral("PRAGMA cache_size = 10000")) &&
+           runPragma(conn.data(), QStringLiteral("PRAGMA cache_size"), QStringLiteral("10000"));
 }

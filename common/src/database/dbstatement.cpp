@@ -24,8 +24,7 @@ CDBStatement::CDBStatement() = default;
 
 CDBStatement::CDBStatement(const QString& sql, CDBConnection* owner)
     : m_sql(sql.toUtf8()), m_sqlText(sql), m_owner(owner)
-{
-}
+{}
 
 CDBStatement::~CDBStatement()
 {
@@ -70,8 +69,7 @@ bool CDBStatement::step()
         return true;
     }
     m_columnCount = 0;
-    std::printf("Error while executing the statement  %d :: %s\n", m_lastResult,
-                errorMessage().toUtf8().constData());
+    std::printf("Error while executing the statement  %d :: %s\n", m_lastResult, errorMessage().toUtf8().constData());
     return false;
 }
 
@@ -91,7 +89,10 @@ bool CDBStatement::nextRow()
     return false;
 }
 
-int CDBStatement::columnCount() const { return m_columnCount; }
+int CDBStatement::columnCount() const
+{
+    return m_columnCount;
+}
 
 bool CDBStatement::rowIsCurrent(int i) const
 {
@@ -222,7 +223,10 @@ bool CDBStatement::bindBlob(int index, const void* bytes, int length)
     return m_lastResult == SQLITE_OK;
 }
 
-int CDBStatement::lastResult() const { return m_lastResult; }
+int CDBStatement::lastResult() const
+{
+    return m_lastResult;
+}
 
 QString CDBStatement::errorMessage() const
 {

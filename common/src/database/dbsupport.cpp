@@ -18,8 +18,9 @@ const QString kHId = QStringLiteral("h_id");
 
 namespace {
 
-const QString kReserved[5] = {QStringLiteral("h_id"), QStringLiteral("attachable_id"), QStringLiteral("attachable_type"),
-                              QStringLiteral("created_at"), QStringLiteral("update_at")};
+const QString kReserved[5] = {QStringLiteral("h_id"), QStringLiteral("attachable_id"),
+                              QStringLiteral("attachable_type"), QStringLiteral("created_at"),
+                              QStringLiteral("update_at")};
 
 }  // namespace
 
@@ -78,8 +79,8 @@ bool bindAll(CDBStatement* stmt, const QVariantList& binds)
         const QVariant& v = binds.at(i);
         const int type = v.userType();
         const bool bound = (type == QMetaType::LongLong || type == QMetaType::Int)
-            ? stmt->bindInt64(i + 1, v.toLongLong())
-            : stmt->bindText(i + 1, v.toString());
+                               ? stmt->bindInt64(i + 1, v.toLongLong())
+                               : stmt->bindText(i + 1, v.toString());
         if (!bound)
             return false;
     }
@@ -125,7 +126,8 @@ QString timeStampOf(qint64 msecsSinceEpoch)
     const time_t t = static_cast<time_t>(seconds);
     struct tm local;
     if (!localtime_r(&t, &local))
-        return QLocale::c().toString(QDateTime::fromMSecsSinceEpoch(msecsSinceEpoch), QStringLiteral("MMM-dd-yyyy hh:mm:ss:zzz ap"));
+        return QLocale::c().toString(QDateTime::fromMSecsSinceEpoch(msecsSinceEpoch),
+                                     QStringLiteral("MMM-dd-yyyy hh:mm:ss:zzz ap"));
     const int hour12 = local.tm_hour % 12 == 0 ? 12 : local.tm_hour % 12;
     char text[48];
     std::snprintf(text, sizeof text, "%s-%02d-%04d %02d:%02d:%02d:%03d %s", months[local.tm_mon % 12], local.tm_mday,

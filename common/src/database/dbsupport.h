@@ -13,10 +13,10 @@ class CDBStatement;
 
 namespace orvdb {
 
-extern const QString kListSeparator;    // "|$|" between list elements and comparison parts
+extern const QString kListSeparator;  // "|$|" between list elements and comparison parts
 extern const QString kColumnSeparator;  // "_h_" between a member's name and its kind in a column name
-extern const QString kIdColumn;         // "h_id_h_LONGLONG", the column of a row's id
-extern const QString kHId;              // "h_id", the member that holds a stored record's id
+extern const QString kIdColumn;  // "h_id_h_LONGLONG", the column of a row's id
+extern const QString kHId;  // "h_id", the member that holds a stored record's id
 
 // One row of a parent class's link table.
 struct ChildLink {
@@ -31,8 +31,7 @@ QString linkKey(const QString& childType, const QString& memberName);
 // The link rows of one parent (of one member, when memberName is not empty) in
 // the order they were written. A failed query prints with prefix and yields none.
 QVector<ChildLink> readChildLinks(const QSharedPointer<CDBConnection>& conn, const QString& memberName,
-                                  const QString& parentClass, int parentId, const QString& prefix,
-                                  bool* ok = nullptr);
+                                  const QString& parentClass, int parentId, const QString& prefix, bool* ok = nullptr);
 
 // Binds qlonglong/int values as integers and everything else as text, to ?1, ?2, ...
 bool bindAll(CDBStatement* stmt, const QVariantList& binds);

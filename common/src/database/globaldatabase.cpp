@@ -1,7 +1,7 @@
 // Start-up of the database.
-#include "orv/chintent.h"
-#include "database/dbconnectionpool.h"
 #include "orv/globaldatabase.h"
+#include "database/dbconnectionpool.h"
+#include "orv/chintent.h"
 #include "orv/globalstate.h"
 #include "orv/logger.h"
 

@@ -1,6 +1,6 @@
 // Logging set-up: the log directory, the numbered log file and the global logger.
-#include "orv/auditsink.h"
 #include "orv/globallogging.h"
+#include "orv/auditsink.h"
 #include "orv/globalstate.h"
 #include "orv/logger.h"
 

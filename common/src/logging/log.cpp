@@ -7,6 +7,6 @@ void orvLog(int level, const char* sourceFile, int line, const QString& message,
 {
     if (!g_logger)
         return;
-    g_logger->log(g_logFilePath, level, QByteArray::fromRawData(sourceFile, int(qstrlen(sourceFile))), line,
-                  message, destination);
+    g_logger->log(g_logFilePath, level, QByteArray::fromRawData(sourceFile, int(qstrlen(sourceFile))), line, message,
+                  destination);
 }

@@ -10,16 +10,14 @@
 CLogger::CLogger() : m_name(QStringLiteral("General")) {}
 
 CLogger::CLogger(const QString& name, int type, bool showLocation, bool optionFlag, int recordFormat)
-    : m_name(name), m_type(type), m_recordFormat(recordFormat), m_showLocation(showLocation),
-      m_optionFlag(optionFlag)
-{
-}
+    : m_name(name), m_type(type), m_recordFormat(recordFormat), m_showLocation(showLocation), m_optionFlag(optionFlag)
+{}
 
 CLogger::CLogger(const CLogger& other)
-    : m_name(other.m_name), m_type(other.m_type), m_recordFormat(other.m_recordFormat),
-      m_columnWidth{other.m_columnWidth[0], other.m_columnWidth[1]}, m_debugEnabled(other.m_debugEnabled)
-{
-}
+    : m_name(other.m_name), m_type(other.m_type),
+      m_recordFormat(other.m_recordFormat), m_columnWidth{other.m_columnWidth[0], other.m_columnWidth[1]},
+      m_debugEnabled(other.m_debugEnabled)
+{}
 
 CLogger& CLogger::operator=(const CLogger& other)
 {
@@ -118,8 +116,8 @@ void CLogger::removeLogFile(const QString& path)
         d->removeLogFile(path);
 }
 
-void CLogger::log(const QString& logFilePath, int level, const QByteArray& sourceFile, int line,
-                  const QString& message, int destination)
+void CLogger::log(const QString& logFilePath, int level, const QByteArray& sourceFile, int line, const QString& message,
+                  int destination)
 {
     if (level == 3 && !m_debugEnabled)
         return;
@@ -134,8 +132,7 @@ void CLogger::log(const QString& logFilePath, int level, const QByteArray& sourc
         const int nul = sourceFile.indexOf('\0');
         const QByteArray text = nul < 0 ? sourceFile : sourceFile.left(nul);
         const int slash = text.lastIndexOf('/');
-        location = QString::fromUtf8(slash < 0 ? text : text.mid(slash + 1)) + QLatin1Char(':') +
-                   QString::number(line);
+        location = QString::fromUtf8(slash < 0 ? text : text.mid(slash + 1)) + QLatin1Char(':') + QString::number(line);
     }
     // A UTC instant is cheap to take; the private part turns it into local
     // time once per second for the stamp.

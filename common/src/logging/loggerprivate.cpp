@@ -39,9 +39,9 @@ CLoggerPrivate::~CLoggerPrivate()
 
 void CLoggerPrivate::buildHeader(int width)
 {
-    m_header = padRight(QStringLiteral("%1: %2").arg(QStringLiteral("ORV Version"), QLatin1String(kOrvFullVersion)),
-                        width) +
-               QStringLiteral("\n\n");
+    m_header =
+        padRight(QStringLiteral("%1: %2").arg(QStringLiteral("ORV Version"), QLatin1String(kOrvFullVersion)), width) +
+        QStringLiteral("\n\n");
 }
 
 void CLoggerPrivate::copyFormatFrom(const CLoggerPrivate& other)
@@ -142,8 +142,7 @@ QStringList CLoggerPrivate::wrapText(const QString& text, int width, bool boxed)
 }
 
 void CLoggerPrivate::write(const QString& path, const QString& levelText, const QDateTime& time,
-                           const QString& location, const QString& function, const QString& message,
-                           int destination)
+                           const QString& location, const QString& function, const QString& message, int destination)
 {
     QFile* file = m_files.value(path, nullptr);
     if (!file)
@@ -163,8 +162,8 @@ void CLoggerPrivate::write(const QString& path, const QString& levelText, const 
 }
 
 void CLoggerPrivate::writeLineRecord(QFile* file, const QString& levelText, const QString& stamp,
-                                     const QString& location, const QString& function, const QString& message,
-                                     int, QByteArray& written)
+                                     const QString& location, const QString& function, const QString& message, int,
+                                     QByteArray& written)
 {
     QString record;
     record.reserve(levelText.size() + stamp.size() + location.size() + message.size() + 32);
@@ -197,8 +196,8 @@ void CLoggerPrivate::writeLineRecord(QFile* file, const QString& levelText, cons
 }
 
 void CLoggerPrivate::writeBlockRecord(QFile* file, const QString& levelText, const QString& stamp,
-                                      const QString& location, const QString& function, const QString& message,
-                                      int, QByteArray& written)
+                                      const QString& location, const QString& function, const QString& message, int,
+                                      QByteArray& written)
 {
     auto put = [&](const QString& text) {
         const QByteArray bytes = text.toUtf8();
@@ -215,8 +214,8 @@ void CLoggerPrivate::writeBlockRecord(QFile* file, const QString& levelText, con
 }
 
 void CLoggerPrivate::writeTableRecord(QFile* file, const QString& levelText, const QString& stamp,
-                                      const QString& location, const QString& function, const QString& message,
-                                      int, QByteArray& written)
+                                      const QString& location, const QString& function, const QString& message, int,
+                                      QByteArray& written)
 {
     const int w0 = m_columnWidth[0];
     const int w1 = m_columnWidth[1];

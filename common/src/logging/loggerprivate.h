@@ -43,8 +43,7 @@ public:
 
     // Audit buffers and their sends.
     CAuditSink* ensureAuditLog();
-    void auditEvent(const QString& message, int result, const QString& detail, bool installResult,
-                    int destinations);
+    void auditEvent(const QString& message, int result, const QString& detail, bool installResult, int destinations);
     void appendAuditBuffer(const QByteArray& text, int code);
     void flushAuditBuffer(int code);
     void flushAuditBuffers();

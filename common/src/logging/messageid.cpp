@@ -1,5 +1,5 @@
-#include "orv/orvversion.h"
 #include "orv/messageid.h"
+#include "orv/orvversion.h"
 
 #include "orv/globallogging.h"
 #include "orv/globalstate.h"
@@ -159,6 +159,7 @@ QString messageIdForCode(int code)
 int CGlobal::composeMessageId(int code, QString& messageId)
 {
     const QString prefix = g_isSupportedPlatform ? QStringLiteral("orv") : QStringLiteral("zqorv");
-    messageId = prefix.toUpper() + QLatin1Char('.') + QLatin1String(kOrvShortVersion) + QLatin1Char('.') + messageIdForCode(code);
+    messageId = prefix.toUpper() + QLatin1Char('.') + QLatin1String(kOrvShortVersion) + QLatin1Char('.') +
+                messageIdForCode(code);
     return 0;
 }

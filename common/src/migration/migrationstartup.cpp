@@ -1,6 +1,6 @@
 // Start-up entry points of the migration.
-#include "orv/orvversion.h"
 #include "orv/migrationsequence.h"
+#include "orv/orvversion.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -213,4 +213,3 @@ void CMigrationSequence::saveDefaultDetails()
     if (details)
         details->save(-1, QString());
 }
-

@@ -407,8 +407,8 @@ int CMigrationSequence::insertRecord(HSharedPtr record, QSharedPointer<CDBConnec
         parameters.append(QLatin1Char('?') + QString::number(bound.size()));
     }
     CDBStatement* stmt = conn->prepare(QStringLiteral("INSERT INTO %1 (%2) VALUES(%3);")
-                                           .arg(quotedIdentifier(record->className()),
-                                                columns.join(QLatin1Char(',')), parameters.join(QLatin1Char(','))));
+                                           .arg(quotedIdentifier(record->className()), columns.join(QLatin1Char(',')),
+                                                parameters.join(QLatin1Char(','))));
     if (!stmt)
         return 0;
     bool allBound = true;
@@ -460,10 +460,9 @@ bool CMigrationSequence::insertChildLink(QSharedPointer<CDBConnection> conn, HSh
     const int childId = insertRecord(child, conn, parentId, parentClass);
     if (childId <= 0)
         return false;
-    CDBStatement* stmt =
-        conn->prepare(QStringLiteral("INSERT INTO %1 (parent_id,child_id,child_type,child_name) "
-                                     "VALUES(:parentid,:childid,:childtype,:childname);")
-                          .arg(quotedIdentifier(parentClass + QStringLiteral("_polymorphic"))));
+    CDBStatement* stmt = conn->prepare(QStringLiteral("INSERT INTO %1 (parent_id,child_id,child_type,child_name) "
+                                                      "VALUES(:parentid,:childid,:childtype,:childname);")
+                                           .arg(quotedIdentifier(parentClass + QStringLiteral("_polymorphic"))));
     if (!stmt)
         return false;
     const bool done = stmt->bindInt64(stmt->parameterIndex(QStringLiteral(":parentid")), parentId) &&

@@ -178,10 +178,10 @@ unsigned char* runCipher(const QByteArray& key, const unsigned char* input, quin
     if (!context.get())
         return nullptr;
     const auto k = reinterpret_cast<const unsigned char*>(key.constData());
-    bool ready = aes256 ? (encrypt ? CGlobal::initAes256Encrypt(k, context.get())
-                                   : CGlobal::initAes256Decrypt(k, context.get()))
-                        : (encrypt ? CGlobal::initAes128Encrypt(k, context.get())
-                                   : CGlobal::initAes128Decrypt(k, context.get()));
+    bool ready =
+        aes256
+            ? (encrypt ? CGlobal::initAes256Encrypt(k, context.get()) : CGlobal::initAes256Decrypt(k, context.get()))
+            : (encrypt ? CGlobal::initAes128Encrypt(k, context.get()) : CGlobal::initAes128Decrypt(k, context.get()));
     if (!ready)
         return nullptr;
     int length = static_cast<int>(inputLength);
@@ -355,8 +355,7 @@ int CGlobal::encryptDataToHex(const QString& data, QString& result, const QStrin
     const QByteArray plain = data.toLatin1();
     unsigned char* cipher = nullptr;
     quint64 length = static_cast<quint64>(plain.size());
-    if (!aes128Encrypt(reinterpret_cast<const unsigned char*>(plain.constData()), keyText.toLatin1(), cipher,
-                       length)) {
+    if (!aes128Encrypt(reinterpret_cast<const unsigned char*>(plain.constData()), keyText.toLatin1(), cipher, length)) {
         ORV_LOG_INFO(QStringLiteral("Data encryption failed"));
         return 1;
     }
@@ -397,8 +396,7 @@ bool CGlobal::encryptToHex(const QString& data, const QString& keyText, QString&
     }
     unsigned char* cipher = nullptr;
     quint64 length = static_cast<quint64>(plain.size());
-    if (!aes256Encrypt(reinterpret_cast<const unsigned char*>(plain.constData()), keyText.toUtf8(), cipher,
-                       length)) {
+    if (!aes256Encrypt(reinterpret_cast<const unsigned char*>(plain.constData()), keyText.toUtf8(), cipher, length)) {
         ORV_LOG_INFO(QStringLiteral("Encryption failed"));
         return false;
     }

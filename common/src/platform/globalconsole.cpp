@@ -1,26 +1,24 @@
 // Console output and input, version comparisons, sleeps, text markers,
 // instance locks and the start-up helpers of CGlobal.
-#include "orv/controllerconstants.h"
 #include "orv/globalconsole.h"
+#include "orv/controllerconstants.h"
 #include "orv/globalstate.h"
 #include "orv/log.h"
 
 #include <QCoreApplication>
 #include <QEvent>
-#include <QTextCodec>
 #include <QFile>
+#include <QTextCodec>
 #include <QTime>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
-#include <limits>
 #include <fcntl.h>
+#include <limits>
 #include <termios.h>
 #include <unistd.h>
-
-
 
 namespace {
 
@@ -165,7 +163,8 @@ bool CGlobal::isProcessAlive(qint64 pid)
 void CGlobal::postApplicationEvent()
 {
     if (QCoreApplication::instance())
-        QCoreApplication::postEvent(QCoreApplication::instance(), new QEvent(QEvent::Type(192)), Qt::NormalEventPriority);
+        QCoreApplication::postEvent(QCoreApplication::instance(), new QEvent(QEvent::Type(192)),
+                                    Qt::NormalEventPriority);
 }
 
 bool CGlobal::removeEnclosingMarkers(QString& text, const QString& opening, const QString& closing)
@@ -300,6 +299,5 @@ void CGlobal::runOfflineGatherLogs(const QString& applicationDir, bool offlineMo
         return;
     ORV_LOG_INFO(QStringLiteral("Offline log gathering is not available in this build (application directory %1, "
                                 "redfish %2, staging directory %3, state Error)")
-                     .arg(applicationDir, QString::number(redfish ? 1 : 0),
-                          g_logDir.filePath(kStagingDirectoryName)));
+                     .arg(applicationDir, QString::number(redfish ? 1 : 0), g_logDir.filePath(kStagingDirectoryName)));
 }

@@ -33,8 +33,7 @@ QString lastLoaderError()
     return text ? QString::fromLocal8Bit(text) : QString();
 }
 
-template <typename Pointer>
-bool lookUp(void* handle, const char* symbol, Pointer& pointer, QString& error)
+template <typename Pointer> bool lookUp(void* handle, const char* symbol, Pointer& pointer, QString& error)
 {
     ::dlerror();
     void* address = ::dlsym(handle, symbol);
@@ -47,8 +46,7 @@ bool lookUp(void* handle, const char* symbol, Pointer& pointer, QString& error)
     return true;
 }
 
-template <typename Pointer>
-bool lookUpRequired(void* handle, const char* symbol, Pointer& pointer)
+template <typename Pointer> bool lookUpRequired(void* handle, const char* symbol, Pointer& pointer)
 {
     QString error;
     if (lookUp(handle, symbol, pointer, error))
@@ -57,8 +55,7 @@ bool lookUpRequired(void* handle, const char* symbol, Pointer& pointer)
     return false;
 }
 
-template <typename Pointer>
-void lookUpOptional(void* handle, const char* symbol, Pointer& pointer)
+template <typename Pointer> void lookUpOptional(void* handle, const char* symbol, Pointer& pointer)
 {
     QString error;
     if (!lookUp(handle, symbol, pointer, error))
@@ -74,13 +71,13 @@ bool bindEntryPoints(void* h)
         ORV_LOG_ERROR(QStringLiteral("Unable to find symbol AES_set_decrypt_key, error is : [%1]").arg(error));
         return false;
     }
-    if (!lookUpRequired(h, "AES_set_encrypt_key", g_OpenSSL_fptr_AES_set_encrypt_key)
-        || !lookUpRequired(h, "AES_cbc_encrypt", g_OpenSSL_fptr_AES_cbc_encrypt)
-        || !lookUpRequired(h, "RSA_new", g_OpenSSL_fptr_RSA_new)
-        || !lookUpRequired(h, "PEM_read_RSA_PUBKEY", g_OpenSSL_fptr_PEM_read_RSA_PUBKEY)
-        || !lookUpRequired(h, "PEM_read_RSAPublicKey", g_OpenSSL_fptr_PEM_read_RSAPublicKey)
-        || !lookUpRequired(h, "EVP_PKEY_new", g_OpenSSL_fptr_EVP_PKEY_new)
-        || !lookUpRequired(h, "EVP_PKEY_assign", g_OpenSSL_fptr_EVP_PKEY_assign))
+    if (!lookUpRequired(h, "AES_set_encrypt_key", g_OpenSSL_fptr_AES_set_encrypt_key) ||
+        !lookUpRequired(h, "AES_cbc_encrypt", g_OpenSSL_fptr_AES_cbc_encrypt) ||
+        !lookUpRequired(h, "RSA_new", g_OpenSSL_fptr_RSA_new) ||
+        !lookUpRequired(h, "PEM_read_RSA_PUBKEY", g_OpenSSL_fptr_PEM_read_RSA_PUBKEY) ||
+        !lookUpRequired(h, "PEM_read_RSAPublicKey", g_OpenSSL_fptr_PEM_read_RSAPublicKey) ||
+        !lookUpRequired(h, "EVP_PKEY_new", g_OpenSSL_fptr_EVP_PKEY_new) ||
+        !lookUpRequired(h, "EVP_PKEY_assign", g_OpenSSL_fptr_EVP_PKEY_assign))
         return false;
 
     if (!lookUp(h, "EVP_MD_CTX_create", g_OpenSSL_fptr_EVP_MD_CTX_create, error)) {
@@ -91,8 +88,8 @@ bool bindEntryPoints(void* h)
             return false;
         }
     }
-    if (!lookUpRequired(h, "EVP_sha512", g_OpenSSL_fptr_EVP_sha512)
-        || !lookUpRequired(h, "EVP_DigestUpdate", g_OpenSSL_fptr_EVP_DigestUpdate))
+    if (!lookUpRequired(h, "EVP_sha512", g_OpenSSL_fptr_EVP_sha512) ||
+        !lookUpRequired(h, "EVP_DigestUpdate", g_OpenSSL_fptr_EVP_DigestUpdate))
         return false;
 
     bool digestVerify = lookUp(h, "EVP_DigestVerifyInit", g_OpenSSL_fptr_EVP_DigestVerifyInit, error);
@@ -120,12 +117,12 @@ bool bindEntryPoints(void* h)
             return false;
         }
     }
-    if (!lookUpRequired(h, "EVP_EncryptInit_ex", g_OpenSSL_fptr_EVP_EncryptInit_ex)
-        || !lookUpRequired(h, "EVP_DecryptInit_ex", g_OpenSSL_fptr_EVP_DecryptInit_ex)
-        || !lookUpRequired(h, "EVP_aes_256_cbc", g_OpenSSL_fptr_EVP_aes_256_cbc)
-        || !lookUpRequired(h, "EVP_aes_128_cbc", g_OpenSSL_fptr_EVP_aes_128_cbc)
-        || !lookUpRequired(h, "EVP_EncryptUpdate", g_OpenSSL_fptr_EVP_EncryptUpdate)
-        || !lookUpRequired(h, "EVP_DecryptUpdate", g_OpenSSL_fptr_EVP_DecryptUpdate))
+    if (!lookUpRequired(h, "EVP_EncryptInit_ex", g_OpenSSL_fptr_EVP_EncryptInit_ex) ||
+        !lookUpRequired(h, "EVP_DecryptInit_ex", g_OpenSSL_fptr_EVP_DecryptInit_ex) ||
+        !lookUpRequired(h, "EVP_aes_256_cbc", g_OpenSSL_fptr_EVP_aes_256_cbc) ||
+        !lookUpRequired(h, "EVP_aes_128_cbc", g_OpenSSL_fptr_EVP_aes_128_cbc) ||
+        !lookUpRequired(h, "EVP_EncryptUpdate", g_OpenSSL_fptr_EVP_EncryptUpdate) ||
+        !lookUpRequired(h, "EVP_DecryptUpdate", g_OpenSSL_fptr_EVP_DecryptUpdate))
         return false;
 
     lookUpOptional(h, "EVP_CIPHER_CTX_set_padding", g_OpenSSL_fptr_EVP_CIPHER_CTX_set_padding);
@@ -217,8 +214,8 @@ int CGlobal::loadOpenSsl(const QStringList& directories)
         }
         clearPointers();
         if (handle != g_libCryptoHandle && ::dlclose(handle) != 0)
-            ORV_LOG_ERROR(QStringLiteral("dlclose call failed for library %1, error is : [%2]")
-                              .arg(path, lastLoaderError()));
+            ORV_LOG_ERROR(
+                QStringLiteral("dlclose call failed for library %1, error is : [%2]").arg(path, lastLoaderError()));
     }
     return 1;
 }

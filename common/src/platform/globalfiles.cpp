@@ -1,6 +1,6 @@
 // Reading, writing, copying and removing files and directory trees.
-#include "orv/globalconsole.h"
 #include "orv/globalfiles.h"
+#include "orv/globalconsole.h"
 #include "orv/globalstate.h"
 #include "orv/log.h"
 
@@ -175,9 +175,9 @@ bool CGlobal::clearDirectory(const QString& directory)
     return removeContents(directory);
 }
 
-bool CGlobal::copyDirectoryWithExclusions(const QString& source, const QString& target,
-                                          const QStringList& nameFilters, bool recurse, bool makeExecutable,
-                                          bool move, const QStringList& exclusions, int timeout)
+bool CGlobal::copyDirectoryWithExclusions(const QString& source, const QString& target, const QStringList& nameFilters,
+                                          bool recurse, bool makeExecutable, bool move, const QStringList& exclusions,
+                                          int timeout)
 {
     QDir sourceDir(source);
     sourceDir.setNameFilters(nameFilters);

@@ -1,8 +1,8 @@
 // The controller's virtual DVD among the host's CD-ROM drives, and mounting
 // media at the program's mount point. mount and umount get the paths as
 // separate arguments: no shell ever sees them.
-#include "orv/globalfiles.h"
 #include "orv/globalmedia.h"
+#include "orv/globalfiles.h"
 #include "orv/globalprocess.h"
 #include "orv/log.h"
 
@@ -59,16 +59,16 @@ void CGlobal::findCdromDevices(QStringList& drives)
 int CGlobal::findVirtualMediaDevice(QString& device)
 {
     QStringList vendor, model;
-    if (readFileLines(QStringLiteral("/sys/block/%1/device/vendor").arg(device), vendor) != 0
-        || readFileLines(QStringLiteral("/sys/block/%1/device/model").arg(device), model) != 0)
+    if (readFileLines(QStringLiteral("/sys/block/%1/device/vendor").arg(device), vendor) != 0 ||
+        readFileLines(QStringLiteral("/sys/block/%1/device/model").arg(device), model) != 0)
         return 1;
     const QString details = QStringLiteral("CDROM device %1 vendor %2 model %3")
                                 .arg(device, vendor.join(QLatin1Char(' ')), model.join(QLatin1Char(' ')));
     ORV_LOG_INFO(details);
     static const QStringList vendors{QStringLiteral("ZQ"), QStringLiteral("ZYN"), QStringLiteral("Vmo"),
                                      QStringLiteral("BMC")};
-    if (vendors.contains(vendor.first().simplified())
-        && model.first().simplified() == QLatin1String("Virtual DVD-ROM")) {
+    if (vendors.contains(vendor.first().simplified()) &&
+        model.first().simplified() == QLatin1String("Virtual DVD-ROM")) {
         device = QStringLiteral("%1%2%3").arg(QStringLiteral("/dev"), QStringLiteral("/"), device);
         ORV_LOG_INFO(QStringLiteral("Found Vmo virtual media created device at %1").arg(device));
         return 0;
@@ -119,7 +119,8 @@ int CGlobal::mountIsoImage(const QString& isoPath, const QString& mountPoint)
         return 1;
     }
     const QStringList arguments{QStringLiteral("-o"), QStringLiteral("loop"), isoPath, mountPoint};
-    ORV_LOG_INFO(QStringLiteral("Mounting ISO using command [%1]").arg(commandText(QStringLiteral("mount"), arguments)));
+    ORV_LOG_INFO(
+        QStringLiteral("Mounting ISO using command [%1]").arg(commandText(QStringLiteral("mount"), arguments)));
     const int rc = runMountTool(QStringLiteral("mount"), arguments);
     if (rc == 0)
         return 0;

@@ -195,7 +195,8 @@ bool CGlobal::execShellCommand(const QString& commandLine, QByteArray& output)
     const int exitCode = p.exitCode();
     if (exitCode == 0 && !output.isEmpty())
         return true;
-    ORV_LOG_ERROR(QStringLiteral("The command %1 failed with return code (%2)").arg(commandLine, QString::number(exitCode)));
+    ORV_LOG_ERROR(
+        QStringLiteral("The command %1 failed with return code (%2)").arg(commandLine, QString::number(exitCode)));
     return false;
 }
 
@@ -257,7 +258,8 @@ bool CGlobal::isUpdateEngineServiceRunning()
 bool CGlobal::countOwnProcesses(int& serviceCount, int& commandCount)
 {
     QByteArray listing;
-    const bool listed = readProgramOutput(QStringLiteral("ps"), {QStringLiteral("-fC"), QStringLiteral("orv")}, listing);
+    const bool listed =
+        readProgramOutput(QStringLiteral("ps"), {QStringLiteral("-fC"), QStringLiteral("orv")}, listing);
     serviceCount = 0;
     commandCount = 0;
     if (!listed)

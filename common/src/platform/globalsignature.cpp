@@ -87,8 +87,8 @@ QByteArray signatureFromHeader(const QByteArray& header)
         return QByteArray();
     QByteArray text;
     for (char c : header.mid(from, to - from)) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/'
-            || c == '=')
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
+            c == '=')
             text += c;
     }
     size_t length = 0;
@@ -122,7 +122,8 @@ bool CGlobal::verifyHasSignature(const QString& fileToVerify, const QString& sig
         ORV_LOG_ERROR(QStringLiteral("Unable to find VMO.rsa public key file"));
         return false;
     }
-    const auto readKey = subjectPublicKeyInfo ? g_OpenSSL_fptr_PEM_read_RSA_PUBKEY : g_OpenSSL_fptr_PEM_read_RSAPublicKey;
+    const auto readKey =
+        subjectPublicKeyInfo ? g_OpenSSL_fptr_PEM_read_RSA_PUBKEY : g_OpenSSL_fptr_PEM_read_RSAPublicKey;
     if (!readKey) {
         ORV_LOG_ERROR(subjectPublicKeyInfo ? QStringLiteral("OpenSSL PEM_read_RSA_PUBKEY function pointer is  NULL")
                                            : QStringLiteral("OpenSSL PEM_read_RSAPublicKey function pointer is  NULL"));

@@ -1,9 +1,9 @@
 // File names of components and of the update engine in a staging or
 // unpacking directory, and the masking of credentials in baseline URIs.
+#include "orv/globalstaging.h"
 #include "orv/baseconstants.h"
 #include "orv/globalconsole.h"
 #include "orv/globalfiles.h"
-#include "orv/globalstaging.h"
 #include "orv/globalsystem.h"
 #include "orv/log.h"
 

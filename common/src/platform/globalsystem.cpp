@@ -1,10 +1,10 @@
 // Facts about the host read from its tools, and the service's pid file.
+#include "orv/globalsystem.h"
 #include "orv/baseconstants.h"
 #include "orv/globalconsole.h"
 #include "orv/globalfiles.h"
 #include "orv/globalprocess.h"
 #include "orv/globalstate.h"
-#include "orv/globalsystem.h"
 #include "orv/log.h"
 
 #include <QCoreApplication>
@@ -139,7 +139,8 @@ bool CGlobal::getInstalledComponentVersion(const QString& packagePath)
             available = available.left(linux);
     }
     const int availableBuild = available.section(QLatin1Char('-'), 1, 1).toInt();
-    ORV_LOG_INFO(QStringLiteral("Component version is %1 and available Build is %2").arg(available, QString::number(availableBuild)));
+    ORV_LOG_INFO(QStringLiteral("Component version is %1 and available Build is %2")
+                     .arg(available, QString::number(availableBuild)));
 
     const QString command = QStringLiteral("rpm -q --qf '%{VERSION}\\n%{RELEASE}\\n' %1").arg(QStringLiteral("orv"));
     QByteArray output;

@@ -2,8 +2,8 @@
 // through one fixed buffer, so memory stays the same whatever their size;
 // each file is written beside its place and renamed over it only when it
 // arrived whole and its CRC matched.
-#include "orv/globalfiles.h"
 #include "orv/globalzip.h"
+#include "orv/globalfiles.h"
 #include "orv/log.h"
 
 #include <QDir>
@@ -42,8 +42,9 @@ QString entryName(unzFile zip, unz_file_info64& info, bool& ok)
 // How far a copy of an entry got before it fell short of its size.
 void logShortCopy(const QString& direction, quint64 count, const QString& name, quint64 size)
 {
-    ORV_LOG_ERROR((QStringLiteral("Only %1 bytes are ") + direction + QStringLiteral(" %2 whereas actual file size is %3"))
-                      .arg(QString::number(count), name, QString::number(size)));
+    ORV_LOG_ERROR(
+        (QStringLiteral("Only %1 bytes are ") + direction + QStringLiteral(" %2 whereas actual file size is %3"))
+            .arg(QString::number(count), name, QString::number(size)));
 }
 
 // Writes the current entry to its file; false after logging why.
@@ -127,7 +128,8 @@ int CGlobal::extractZip(const QString& zipPath, const QString& targetDirectory)
             const QString subDirectory = name.left(name.size() - 1);
             const QString path = target + QLatin1Char('/') + subDirectory;
             if (!makePath(QDir(path), path)) {
-                ORV_LOG_ERROR(QStringLiteral("Failed to create sub directory [%1] inside %2").arg(subDirectory, target));
+                ORV_LOG_ERROR(
+                    QStringLiteral("Failed to create sub directory [%1] inside %2").arg(subDirectory, target));
                 result = 1;
                 break;
             }

@@ -11,7 +11,6 @@ int g_boolListMetaTypeId = 0;
 
 namespace {
 
-
 // The record model's own start-up step: the ids exist even when no class is
 // ever registered.
 struct MetaTypeStartup {
@@ -31,20 +30,17 @@ qlonglong truncateToLongLong(double value)
     return static_cast<qlonglong>(value);
 }
 
-template <typename T>
-const T& held(const QVariant* v)
+template <typename T> const T& held(const QVariant* v)
 {
     return *static_cast<const T*>(v->constData());
 }
 
-template <typename T>
-T& heldMutable(QVariant* v)
+template <typename T> T& heldMutable(QVariant* v)
 {
     return *static_cast<T*>(v->data());
 }
 
-template <typename List>
-bool validIndex(const List& list, qlonglong index)
+template <typename List> bool validIndex(const List& list, qlonglong index)
 {
     return index >= 0 && index < list.size();
 }
@@ -55,8 +51,7 @@ bool validIndex(const List& list, qlonglong index)
 
 CHIntent::CHIntent() : CHIntent(QStringLiteral("CHIntent")) {}
 
-CHIntent::CHIntent(const QString& className)
-    : m_parent(nullptr), m_className(className), m_activeRecord(false)
+CHIntent::CHIntent(const QString& className) : m_parent(nullptr), m_className(className), m_activeRecord(false)
 {
     // Records made before the record model's own start-up step ran still
     // need the ids to tell their list and record members apart.
@@ -96,8 +91,14 @@ CHIntent* CHIntent::create() const
 void CHIntent::hookNoop1() {}
 void CHIntent::hookNoop2() {}
 void CHIntent::hookNoop3() {}
-bool CHIntent::hookTrue1() { return true; }
-bool CHIntent::hookTrue2() { return true; }
+bool CHIntent::hookTrue1()
+{
+    return true;
+}
+bool CHIntent::hookTrue2()
+{
+    return true;
+}
 
 // --- Identity ---
 
@@ -134,9 +135,9 @@ bool CHIntent::isActiveRecord() const
 
 bool CHIntent::isReservedName(const QString& name)
 {
-    return name == QStringLiteral("h_id") || name == QStringLiteral("attachable_id")
-           || name == QStringLiteral("attachable_type") || name == QStringLiteral("created_at")
-           || name == QStringLiteral("update_at");
+    return name == QStringLiteral("h_id") || name == QStringLiteral("attachable_id") ||
+           name == QStringLiteral("attachable_type") || name == QStringLiteral("created_at") ||
+           name == QStringLiteral("update_at");
 }
 
 void CHIntent::addReservedMembers()
@@ -163,8 +164,8 @@ bool CHIntent::setNotNull(QString name)
     if (!v)
         return false;
     const int type = v->userType();
-    if (type != QMetaType::Bool && type != QMetaType::LongLong && type != QMetaType::Double
-        && type != QMetaType::QString)
+    if (type != QMetaType::Bool && type != QMetaType::LongLong && type != QMetaType::Double &&
+        type != QMetaType::QString)
         return false;
     if (m_notNull.contains(name, Qt::CaseSensitive))
         return false;
@@ -309,9 +310,9 @@ QString CHIntent::getStringValue(const QString& name, bool& ok) const
     return ok ? v->toString() : QString();
 }
 
-#define ORV_EXACT_GETTER(Type, name, typeId, failure)                                  \
-    const QVariant* v = findMember(name);                                              \
-    ok = v && v->userType() == (typeId);                                               \
+#define ORV_EXACT_GETTER(Type, name, typeId, failure)                                                                  \
+    const QVariant* v = findMember(name);                                                                              \
+    ok = v && v->userType() == (typeId);                                                                               \
     return ok ? held<Type>(v) : failure;
 
 QStringList CHIntent::getStringList(QString name, bool& ok) const
@@ -319,50 +320,40 @@ QStringList CHIntent::getStringList(QString name, bool& ok) const
     return getStringListValue(name, ok);
 }
 
-QStringList CHIntent::getStringListValue(const QString& name, bool& ok) const
-{
-    ORV_EXACT_GETTER(QStringList, name, QMetaType::QStringList, QStringList())
-}
+QStringList CHIntent::getStringListValue(const QString& name, bool& ok) const {
+    ORV_EXACT_GETTER(QStringList, name, QMetaType::QStringList, QStringList())}
 
 IntList CHIntent::getIntList(QString name, bool& ok) const
 {
     return getIntListValue(name, ok);
 }
 
-IntList CHIntent::getIntListValue(const QString& name, bool& ok) const
-{
-    ORV_EXACT_GETTER(IntList, name, g_intListMetaTypeId, IntList())
-}
+IntList CHIntent::getIntListValue(const QString& name,
+                                  bool& ok) const {ORV_EXACT_GETTER(IntList, name, g_intListMetaTypeId, IntList())}
 
 DoubleList CHIntent::getDoubleList(QString name, bool& ok) const
 {
     return getDoubleListValue(name, ok);
 }
 
-DoubleList CHIntent::getDoubleListValue(const QString& name, bool& ok) const
-{
-    ORV_EXACT_GETTER(DoubleList, name, g_doubleListMetaTypeId, DoubleList())
-}
+DoubleList CHIntent::getDoubleListValue(const QString& name, bool& ok) const {
+    ORV_EXACT_GETTER(DoubleList, name, g_doubleListMetaTypeId, DoubleList())}
 
 BoolList CHIntent::getBoolList(QString name, bool& ok) const
 {
     return getBoolListValue(name, ok);
 }
 
-BoolList CHIntent::getBoolListValue(const QString& name, bool& ok) const
-{
-    ORV_EXACT_GETTER(BoolList, name, g_boolListMetaTypeId, BoolList())
-}
+BoolList CHIntent::getBoolListValue(const QString& name,
+                                    bool& ok) const {ORV_EXACT_GETTER(BoolList, name, g_boolListMetaTypeId, BoolList())}
 
 HSharedPtr CHIntent::getHIntent(QString name, bool& ok) const
 {
     return getHIntentValue(name, ok);
 }
 
-HSharedPtr CHIntent::getHIntentValue(const QString& name, bool& ok) const
-{
-    ORV_EXACT_GETTER(HSharedPtr, name, g_hSharedPtrMetaTypeId, HSharedPtr())
-}
+HSharedPtr CHIntent::getHIntentValue(const QString& name, bool& ok) const {
+    ORV_EXACT_GETTER(HSharedPtr, name, g_hSharedPtrMetaTypeId, HSharedPtr())}
 
 HIntentList CHIntent::getHIntentList(QString name, bool& ok) const
 {
@@ -660,8 +651,7 @@ int CHIntent::listSize(const QString& name) const
 }
 
 namespace {
-template <typename List>
-bool removeAt(QVariant* v, qlonglong index)
+template <typename List> bool removeAt(QVariant* v, qlonglong index)
 {
     List& list = heldMutable<List>(v);
     if (!validIndex(list, index))
@@ -806,8 +796,8 @@ bool CHIntent::copyMembersTo(HSharedPtr target, QStringList exclude) const
     bool any = false;
     for (auto it = m_members.cbegin(); it != m_members.cend(); ++it) {
         const QString& name = it.key();
-        if (isReservedName(name) || name.contains(QStringLiteral("__attr"), Qt::CaseSensitive)
-            || exclude.contains(name, Qt::CaseSensitive))
+        if (isReservedName(name) || name.contains(QStringLiteral("__attr"), Qt::CaseSensitive) ||
+            exclude.contains(name, Qt::CaseSensitive))
             continue;
         any = true;
         const QVariant* v = it.value();

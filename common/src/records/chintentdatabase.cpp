@@ -1,10 +1,10 @@
 // Table mapping of the record model: column names and types, stored forms,
 // transactions and the creation and upgrade of each class's tables.
-#include "orv/chintent.h"
 #include "database/dbconnection.h"
 #include "database/dbconnectionpool.h"
 #include "database/dbstatement.h"
 #include "database/dbsupport.h"
+#include "orv/chintent.h"
 
 #include <QLocale>
 #include <cstdio>
@@ -204,8 +204,7 @@ int CHIntent::upgradeTable(QSharedPointer<CDBConnection> conn)
             missing.removeAll(member);
             if (typeFromSuffix(suffix) != memberType(member))
                 std::printf("Error %s data mismatch for variable %s got %s type from table\n",
-                            m_className.toUtf8().constData(), member.toUtf8().constData(),
-                            suffix.toUtf8().constData());
+                            m_className.toUtf8().constData(), member.toUtf8().constData(), suffix.toUtf8().constData());
         }
         if (notNull != 0) {
             pendingNotNull.removeAll(member);
@@ -219,9 +218,9 @@ int CHIntent::upgradeTable(QSharedPointer<CDBConnection> conn)
         const QVariant* value = findMember(member);
         if (!value)
             continue;
-        const QString sql = QLatin1String("ALTER TABLE ") + m_className + QLatin1String(" ADD COLUMN ")
-            + columnName(member, value) + QLatin1Char(' ') + sqlColumnType(member, *value)
-            + QLatin1String(" DEFAULT ") + QLatin1String("0");
+        const QString sql = QLatin1String("ALTER TABLE ") + m_className + QLatin1String(" ADD COLUMN ") +
+                            columnName(member, value) + QLatin1Char(' ') + sqlColumnType(member, *value) +
+                            QLatin1String(" DEFAULT ") + QLatin1String("0");
         if (!executeOrRollback(conn, sql, false))
             return 1;
     }
@@ -234,8 +233,9 @@ int CHIntent::upgradeTable(QSharedPointer<CDBConnection> conn)
         if (hasMember(member))
             columns.append(columnName(member));
     columns += existingNotNull;
-    const QString sql = QStringLiteral("CREATE UNIQUE INDEX IF NOT EXISTS %1_index ON %2 (").arg(m_className, m_className)
-        + columns.join(QLatin1Char(',')) + QLatin1Char(')');
+    const QString sql =
+        QStringLiteral("CREATE UNIQUE INDEX IF NOT EXISTS %1_index ON %2 (").arg(m_className, m_className) +
+        columns.join(QLatin1Char(',')) + QLatin1Char(')');
     return executeOrRollback(conn, sql, false) ? 2 : 1;
 }
 
@@ -265,16 +265,16 @@ bool CHIntent::createTable()
         if (!executeOrRollback(conn, sql, true))
             return false;
         if (!uniqueColumns.isEmpty()) {
-            const QString index = QStringLiteral("CREATE UNIQUE INDEX %1_index ON %2 (").arg(m_className, m_className)
-                + uniqueColumns.join(QLatin1Char(',')) + QLatin1Char(')');
+            const QString index = QStringLiteral("CREATE UNIQUE INDEX %1_index ON %2 (").arg(m_className, m_className) +
+                                  uniqueColumns.join(QLatin1Char(',')) + QLatin1Char(')');
             if (!executeOrRollback(conn, index, true))
                 return false;
         }
-        const QString links = QStringLiteral(
-                                  "CREATE TABLE IF NOT EXISTS %1_polymorphic ( h_id INTEGER PRIMARY KEY "
-                                  "AUTOINCREMENT,parent_id INTEGER NOT NULL,child_id INTEGER NOT NULL,child_type "
-                                  "TEXT NOT NULL,child_name TEXT NOT NULL)")
-                                  .arg(m_className);
+        const QString links =
+            QStringLiteral("CREATE TABLE IF NOT EXISTS %1_polymorphic ( h_id INTEGER PRIMARY KEY "
+                           "AUTOINCREMENT,parent_id INTEGER NOT NULL,child_id INTEGER NOT NULL,child_type "
+                           "TEXT NOT NULL,child_name TEXT NOT NULL)")
+                .arg(m_className);
         if (!executeOrRollback(conn, links, true))
             return false;
         const char* const indexes[] = {

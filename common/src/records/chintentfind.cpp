@@ -1,10 +1,10 @@
 // Finding stored records by member values or conditions, and removing records
 // with everything stored below them.
-#include "orv/chintent.h"
 #include "database/dbconnection.h"
 #include "database/dbconnectionpool.h"
 #include "database/dbstatement.h"
 #include "database/dbsupport.h"
+#include "orv/chintent.h"
 
 #include <QVector>
 #include <functional>
@@ -49,8 +49,7 @@ void setFalse(bool* ok)
 
 }  // namespace
 
-HSharedPtr CHIntent::findFirstByField(const QString& className, bool* ok, const QString& field,
-                                      const QString& value)
+HSharedPtr CHIntent::findFirstByField(const QString& className, bool* ok, const QString& field, const QString& value)
 {
     setFalse(ok);
     if (!isClassRegistered(className) || field.isEmpty() || value.isEmpty())
@@ -81,9 +80,8 @@ HSharedPtr CHIntent::findFirstByCondition(const QString& className, bool* ok, co
     });
 }
 
-HIntentList CHIntent::findAllByField(const QString& className, bool* ok, const QString& field,
-                                     const QString& value, int offset, int limit, const QString& orderMember,
-                                     bool ascending)
+HIntentList CHIntent::findAllByField(const QString& className, bool* ok, const QString& field, const QString& value,
+                                     int offset, int limit, const QString& orderMember, bool ascending)
 {
     setFalse(ok);
     if (!isClassRegistered(className) || field.isEmpty() || value.isEmpty())
@@ -94,8 +92,8 @@ HIntentList CHIntent::findAllByField(const QString& className, bool* ok, const Q
 }
 
 HIntentList CHIntent::findAllByFields(const QString& className, bool* ok, const QStringList& fields,
-                                      const QStringList& values, int offset, int limit,
-                                      const QString& orderMember, bool ascending)
+                                      const QStringList& values, int offset, int limit, const QString& orderMember,
+                                      bool ascending)
 {
     setFalse(ok);
     if (!isClassRegistered(className) || fields.isEmpty() || values.isEmpty())
@@ -116,8 +114,8 @@ HIntentList CHIntent::findAllByCondition(const QString& className, bool* ok, con
     });
 }
 
-HIntentList CHIntent::findAll(const QString& className, bool* ok, int offset, int limit,
-                              const QString& orderMember, bool ascending)
+HIntentList CHIntent::findAll(const QString& className, bool* ok, int offset, int limit, const QString& orderMember,
+                              bool ascending)
 {
     setFalse(ok);
     if (!isClassRegistered(className))
@@ -234,9 +232,9 @@ bool CHIntent::removeAll(const QString& className)
     const HSharedPtr prototype = registeredPrototype(className);
     if (!prototype)
         return false;
-    return removeByQuery(prototype,
-                         QStringLiteral("SELECT h_id_h_LONGLONG,attachable_type_h_STRING,attachable_id_h_LONGLONG FROM %1")
-                             .arg(className));
+    return removeByQuery(
+        prototype, QStringLiteral("SELECT h_id_h_LONGLONG,attachable_type_h_STRING,attachable_id_h_LONGLONG FROM %1")
+                       .arg(className));
 }
 
 bool CHIntent::removeByQuery(HSharedPtr prototype, const QString& sql, const QVariantList& binds)
@@ -305,12 +303,12 @@ bool CHIntent::removeWithChildren(QSharedPointer<CDBConnection> conn, const QStr
                 return false;
             }
         }
-        if (!row.attachableType.isEmpty() && row.attachableId != -1
-            && !executeOrRollback(conn,
-                                  QStringLiteral("DELETE FROM %1_polymorphic WHERE parent_id=?1 AND child_id=?2 AND "
-                                                 "child_type=?3")
-                                      .arg(row.attachableType),
-                                  {row.attachableId, qlonglong(row.id), m_className}, true))
+        if (!row.attachableType.isEmpty() && row.attachableId != -1 &&
+            !executeOrRollback(conn,
+                               QStringLiteral("DELETE FROM %1_polymorphic WHERE parent_id=?1 AND child_id=?2 AND "
+                                              "child_type=?3")
+                                   .arg(row.attachableType),
+                               {row.attachableId, qlonglong(row.id), m_className}, true))
             return false;
         if (!executeOrRollback(conn, QStringLiteral("DELETE FROM %1_polymorphic WHERE parent_id=?1").arg(m_className),
                                {qlonglong(row.id)}, true))
@@ -385,12 +383,12 @@ bool CHIntent::removeRecursive(QSharedPointer<CDBConnection> conn, bool ownTrans
     if (id > 0) {
         const QString attachableType = getString(QStringLiteral("attachable_type"), ok);
         const qlonglong attachableId = getLongLong(QStringLiteral("attachable_id"), ok);
-        if (!attachableType.isEmpty() && attachableId != -1
-            && !executeOrRollback(conn,
-                                  QStringLiteral("DELETE FROM %1_polymorphic WHERE parent_id=?1 AND child_id=?2 AND "
-                                                 "child_type=?3")
-                                      .arg(attachableType),
-                                  {attachableId, qlonglong(id), m_className}, ownTransaction))
+        if (!attachableType.isEmpty() && attachableId != -1 &&
+            !executeOrRollback(conn,
+                               QStringLiteral("DELETE FROM %1_polymorphic WHERE parent_id=?1 AND child_id=?2 AND "
+                                              "child_type=?3")
+                                   .arg(attachableType),
+                               {attachableId, qlonglong(id), m_className}, ownTransaction))
             return fail();
         if (!executeOrRollback(conn, QStringLiteral("DELETE FROM %1_polymorphic WHERE parent_id=?1").arg(m_className),
                                {qlonglong(id)}, ownTransaction))

@@ -7,11 +7,11 @@
 
 #include <cstdio>
 
-#include "orv/conditionparser.h"
 #include "database/dbconnection.h"
 #include "database/dbconnectionpool.h"
 #include "database/dbstatement.h"
 #include "database/dbsupport.h"
+#include "orv/conditionparser.h"
 
 namespace {
 
@@ -43,8 +43,7 @@ QStringList splitList(const QString& text)
     return text.isEmpty() ? QStringList() : text.split(kListSeparator);
 }
 
-struct RowContext
-{
+struct RowContext {
     QHash<QString, int> classIds;
     QStringList automaticIds;
 };
@@ -203,9 +202,9 @@ HIntentList CHIntent::queryJoined(QStringList& select, bool& ok, const QString& 
         const QString item = select.at(i);
         if (!item.contains(QLatin1Char('.')))
             return HIntentList();
-        const QString head =
-            item.contains(QLatin1Char('(')) && item.contains(QLatin1Char(')')) ? item.section(QLatin1Char('('), 0, 0)
-                                                                                : item;
+        const QString head = item.contains(QLatin1Char('(')) && item.contains(QLatin1Char(')'))
+                                 ? item.section(QLatin1Char('('), 0, 0)
+                                 : item;
         const QString className = head.section(QLatin1Char('.'), 0, 0).trimmed();
         if (head.section(QLatin1Char('.'), 1, 1).trimmed() == QLatin1String("*") && !className.isEmpty()) {
             select.removeAt(i);
@@ -251,8 +250,8 @@ HIntentList CHIntent::queryJoined(QStringList& select, bool& ok, const QString& 
                    QLatin1Char(',');
     }
     for (const QString& id : qAsConst(context.automaticIds))
-        columns += id + QStringLiteral(" AS ") + QString(id).replace(QLatin1Char('.'), kResultSeparator) +
-                   QLatin1Char(',');
+        columns +=
+            id + QStringLiteral(" AS ") + QString(id).replace(QLatin1Char('.'), kResultSeparator) + QLatin1Char(',');
     columns.chop(1);
     sql += columns + QStringLiteral(" FROM ") + classOrder.join(QLatin1Char(',')) + kOtherClassesMarker;
 

@@ -28,9 +28,9 @@ QString jsonText(const Json::Value& value)
 
 bool fitsLongLong(const Json::Value& value)
 {
-    return value.type() == Json::intValue
-           || (value.type() == Json::uintValue
-               && value.asLargestUInt() <= static_cast<Json::LargestUInt>(std::numeric_limits<qlonglong>::max()));
+    return value.type() == Json::intValue ||
+           (value.type() == Json::uintValue &&
+            value.asLargestUInt() <= static_cast<Json::LargestUInt>(std::numeric_limits<qlonglong>::max()));
 }
 
 void appendEscaped(QString& out, const QString& text)
@@ -45,13 +45,27 @@ void appendEscaped(QString& out, const QString& text)
         out.append(run, static_cast<int>(p - run));
         run = p + 1;
         switch (c) {
-        case '\\': out.append(QLatin1String("\\\\")); break;
-        case '"': out.append(QLatin1String("\\\"")); break;
-        case '\n': out.append(QLatin1String("\\n")); break;
-        case '\r': out.append(QLatin1String("\\r")); break;
-        case '\t': out.append(QLatin1String("\\t")); break;
-        case '\b': out.append(QLatin1String("\\b")); break;
-        case '\f': out.append(QLatin1String("\\f")); break;
+        case '\\':
+            out.append(QLatin1String("\\\\"));
+            break;
+        case '"':
+            out.append(QLatin1String("\\\""));
+            break;
+        case '\n':
+            out.append(QLatin1String("\\n"));
+            break;
+        case '\r':
+            out.append(QLatin1String("\\r"));
+            break;
+        case '\t':
+            out.append(QLatin1String("\\t"));
+            break;
+        case '\b':
+            out.append(QLatin1String("\\b"));
+            break;
+        case '\f':
+            out.append(QLatin1String("\\f"));
+            break;
         default: {
             static const char hex[] = "0123456789abcdef";
             const char u[6] = {'\\', 'u', '0', '0', hex[(c >> 4) & 0xf], hex[c & 0xf]};

@@ -1,10 +1,10 @@
 // Id queries of a class, small queries on the database and the save check.
-#include "orv/chintent.h"
-#include "orv/conditionparser.h"
 #include "database/dbconnection.h"
 #include "database/dbconnectionpool.h"
 #include "database/dbstatement.h"
 #include "database/dbsupport.h"
+#include "orv/chintent.h"
+#include "orv/conditionparser.h"
 
 #include <cstdio>
 #include <typeinfo>
@@ -15,9 +15,10 @@ using orvdb::kHId;
 
 QString selectHead(const QString& className, bool withAttachable)
 {
-    return (withAttachable ? QStringLiteral("SELECT h_id_h_LONGLONG,attachable_type_h_STRING,attachable_id_h_LONGLONG FROM ")
-                           : QStringLiteral("SELECT h_id_h_LONGLONG FROM "))
-        + className;
+    return (withAttachable
+                ? QStringLiteral("SELECT h_id_h_LONGLONG,attachable_type_h_STRING,attachable_id_h_LONGLONG FROM ")
+                : QStringLiteral("SELECT h_id_h_LONGLONG FROM ")) +
+           className;
 }
 
 QString limitClause(int offset, int count)
@@ -47,21 +48,19 @@ QString CHIntent::orderByClause(QString& member, bool ascending) const
 }
 
 QString CHIntent::selectIdsByField(const QString& field, const QString& value, int offset, int count,
-                                   QString orderMember, bool ascending, bool withAttachable,
-                                   QVariantList* binds) const
+                                   QString orderMember, bool ascending, bool withAttachable, QVariantList* binds) const
 {
     if (!hasMember(field))
         return QString(QLatin1String(""));
-    QString sql = selectHead(m_className, withAttachable) + QLatin1String(" WHERE ") + columnName(field)
-        + QLatin1Char('=') + valueSql(value, binds);
+    QString sql = selectHead(m_className, withAttachable) + QLatin1String(" WHERE ") + columnName(field) +
+                  QLatin1Char('=') + valueSql(value, binds);
     sql += orderByClause(orderMember, ascending);
     sql += limitClause(offset, count);
     return sql;
 }
 
 QString CHIntent::selectIdsByFields(const QStringList& fields, const QStringList& values, int offset, int count,
-                                    QString orderMember, bool ascending, bool withAttachable,
-                                    QVariantList* binds) const
+                                    QString orderMember, bool ascending, bool withAttachable, QVariantList* binds) const
 {
     if (fields.isEmpty() || values.isEmpty() || fields.size() != values.size())
         return QString(QLatin1String(""));
@@ -69,11 +68,11 @@ QString CHIntent::selectIdsByFields(const QStringList& fields, const QStringList
     for (int i = 0; i < fields.size(); ++i) {
         if (!hasMember(fields.at(i)) || values.at(i).isEmpty())
             continue;
-        conditions.append(QLatin1Char(' ') + columnName(fields.at(i)) + QLatin1Char('=')
-                          + valueSql(values.at(i), binds) + QLatin1Char(' '));
+        conditions.append(QLatin1Char(' ') + columnName(fields.at(i)) + QLatin1Char('=') +
+                          valueSql(values.at(i), binds) + QLatin1Char(' '));
     }
-    QString sql = selectHead(m_className, withAttachable) + QLatin1String(" WHERE ")
-        + conditions.join(QLatin1String(" AND "));
+    QString sql =
+        selectHead(m_className, withAttachable) + QLatin1String(" WHERE ") + conditions.join(QLatin1String(" AND "));
     sql += orderByClause(orderMember, ascending);
     sql += limitClause(offset, count);
     return sql;
@@ -90,8 +89,8 @@ QString CHIntent::selectIdsByCondition(const QString& condition, int offset, int
     QString sql = QLatin1String("SELECT h_id_h_LONGLONG FROM ") + m_className + QLatin1String(" WHERE ");
     const QStringList tokens = normalised.split(QLatin1Char(' '), Qt::SkipEmptyParts);
     for (const QString& token : tokens) {
-        if (token == QLatin1String("AND") || token == QLatin1String("OR") || token == QLatin1String("(")
-            || token == QLatin1String(")")) {
+        if (token == QLatin1String("AND") || token == QLatin1String("OR") || token == QLatin1String("(") ||
+            token == QLatin1String(")")) {
             sql += QLatin1Char(' ') + token + QLatin1Char(' ');
             continue;
         }
@@ -158,8 +157,7 @@ bool CHIntent::existsByField(const QString& className, bool* ok, const QString& 
     return sql.isEmpty() ? false : queryReturnsRow(sql, ok, binds);
 }
 
-bool CHIntent::existsByFields(const QString& className, bool* ok, const QStringList& fields,
-                              const QStringList& values)
+bool CHIntent::existsByFields(const QString& className, bool* ok, const QStringList& fields, const QStringList& values)
 {
     if (ok)
         *ok = false;
@@ -247,9 +245,10 @@ bool CHIntent::validateForSave() const
     }
     const QHash<QString, QVariant*>& registered = prototype->m_members;
     if (!registered.isEmpty() && registered.size() != m_members.size()) {
-        const QString text = QStringLiteral("Save failed : Original registered members list:\n %1 \n Current saveing "
-                                            "members list: \n %2 \n")
-                                 .arg(prototype->memberNames().join(QLatin1Char('\n')), memberNames().join(QLatin1Char('\n')));
+        const QString text =
+            QStringLiteral("Save failed : Original registered members list:\n %1 \n Current saveing "
+                           "members list: \n %2 \n")
+                .arg(prototype->memberNames().join(QLatin1Char('\n')), memberNames().join(QLatin1Char('\n')));
         std::printf("%s", text.toUtf8().constData());
         return false;
     }

@@ -1,9 +1,9 @@
 // Saving a record with its child records, rewriting it and loading it back.
-#include "orv/chintent.h"
 #include "database/dbconnection.h"
 #include "database/dbconnectionpool.h"
 #include "database/dbstatement.h"
 #include "database/dbsupport.h"
+#include "orv/chintent.h"
 
 #include <QVarLengthArray>
 #include <algorithm>
@@ -12,8 +12,8 @@
 
 namespace {
 
-using orvdb::kHId;
 using orvdb::kColumnSeparator;
+using orvdb::kHId;
 
 // A child of a list member, with whether its link row was written anew.
 struct ListChild {
@@ -83,12 +83,26 @@ QString linkInsertSql(const QString& parentClass)
     auto it = texts.constFind(parentClass);
     if (it != texts.constEnd())
         return it.value();
-    return texts[parentClass] = QStringLiteral("INSERT INTO %1_polymorphic (parent_id,child_id,child_type,child_name) VALUES(?1,?2,?3,?4);")
-        .arg(parentClass);
+    return texts[parentClass] =
+               QStringLiteral(
+                   "INSERT INTO %1_polymorphic (parent_id,child_id,child_type,child_name) VALUES(?1,?2,?3,?4);")
+                   .arg(parentClass);
 }
 
 // How a stored column is read back.
-enum class Stored { Skip, LongLong, Double, Bool, String, StringList, IntList, DoubleList, BoolList, Record, RecordList };
+enum class Stored {
+    Skip,
+    LongLong,
+    Double,
+    Bool,
+    String,
+    StringList,
+    IntList,
+    DoubleList,
+    BoolList,
+    Record,
+    RecordList
+};
 
 struct ColumnInfo {
     QString member;
@@ -109,12 +123,16 @@ const ColumnInfo& columnInfo(const QString& column)
         const int from = cut + kColumnSeparator.size();
         const int next = column.indexOf(kColumnSeparator, from);
         const QString suffix = column.mid(from, next < 0 ? -1 : next - from);
-        static const QHash<QString, Stored> kinds = {
-            {QStringLiteral("LONGLONG"), Stored::LongLong},     {QStringLiteral("DOUBLE"), Stored::Double},
-            {QStringLiteral("BOOL"), Stored::Bool},             {QStringLiteral("STRING"), Stored::String},
-            {QStringLiteral("STRINGLIST"), Stored::StringList}, {QStringLiteral("INTLIST"), Stored::IntList},
-            {QStringLiteral("DOUBLELIST"), Stored::DoubleList}, {QStringLiteral("BOOLLIST"), Stored::BoolList},
-            {QStringLiteral("HINTENT"), Stored::Record},        {QStringLiteral("HINTENTLIST"), Stored::RecordList}};
+        static const QHash<QString, Stored> kinds = {{QStringLiteral("LONGLONG"), Stored::LongLong},
+                                                     {QStringLiteral("DOUBLE"), Stored::Double},
+                                                     {QStringLiteral("BOOL"), Stored::Bool},
+                                                     {QStringLiteral("STRING"), Stored::String},
+                                                     {QStringLiteral("STRINGLIST"), Stored::StringList},
+                                                     {QStringLiteral("INTLIST"), Stored::IntList},
+                                                     {QStringLiteral("DOUBLELIST"), Stored::DoubleList},
+                                                     {QStringLiteral("BOOLLIST"), Stored::BoolList},
+                                                     {QStringLiteral("HINTENT"), Stored::Record},
+                                                     {QStringLiteral("HINTENTLIST"), Stored::RecordList}};
         info.kind = kinds.value(suffix, Stored::Skip);
     }
     return known.insert(column, info).value();
@@ -241,8 +259,8 @@ int CHIntent::insert(QSharedPointer<CDBConnection> conn, int attachableId, QStri
     return failed ? 0 : newId;
 }
 
-bool CHIntent::insertChildLink(QSharedPointer<CDBConnection> conn, HSharedPtr child, QString parentClass,
-                               int parentId, QString memberName)
+bool CHIntent::insertChildLink(QSharedPointer<CDBConnection> conn, HSharedPtr child, QString parentClass, int parentId,
+                               QString memberName)
 {
     if (!child)
         return false;
@@ -261,8 +279,8 @@ bool CHIntent::insertChildLink(QSharedPointer<CDBConnection> conn, HSharedPtr ch
     CDBStatement* stmt = conn->prepare(linkInsertSql(parentClass));
     if (!stmt)
         return false;
-    const bool linked = stmt->bindInt64(1, parentId) && stmt->bindInt64(2, childId)
-        && stmt->bindText(3, child->className()) && stmt->bindText(4, memberName) && stmt->step();
+    const bool linked = stmt->bindInt64(1, parentId) && stmt->bindInt64(2, childId) &&
+                        stmt->bindText(3, child->className()) && stmt->bindText(4, memberName) && stmt->step();
     if (!linked)
         stmt->printError(m_className);
     conn->releaseStatement(&stmt);
@@ -278,8 +296,8 @@ QMultiHash<int, QString> CHIntent::loadChildLinks(QSharedPointer<CDBConnection> 
     return links;
 }
 
-bool CHIntent::deleteRowAndChildren(QSharedPointer<CDBConnection> conn, int childId, QString childClass,
-                                    int parentId, QString parentClass)
+bool CHIntent::deleteRowAndChildren(QSharedPointer<CDBConnection> conn, int childId, QString childClass, int parentId,
+                                    QString parentClass)
 {
     for (const orvdb::ChildLink& link : orvdb::readChildLinks(conn, QString(), childClass, childId, m_className))
         if (!deleteRowAndChildren(conn, link.childId, link.childType, childId, childClass))
@@ -288,7 +306,9 @@ bool CHIntent::deleteRowAndChildren(QSharedPointer<CDBConnection> conn, int chil
                            {qlonglong(childId)}, false))
         return false;
     return executeOrRollback(
-        conn, QStringLiteral("DELETE FROM %1_polymorphic WHERE parent_id=?1 AND child_id=?2 AND child_type=?3").arg(parentClass),
+        conn,
+        QStringLiteral("DELETE FROM %1_polymorphic WHERE parent_id=?1 AND child_id=?2 AND child_type=?3")
+            .arg(parentClass),
         {qlonglong(parentId), qlonglong(childId), childClass}, false);
 }
 
@@ -499,8 +519,7 @@ int CHIntent::loadOrUpdate(QSharedPointer<CDBConnection> conn, bool write, bool 
             children.append(it.value()->value<HSharedPtr>());
         else
             children = it.value()->value<HIntentList>();
-        const QVector<orvdb::ChildLink> stored =
-            orvdb::readChildLinks(conn, member, m_className, id, m_className);
+        const QVector<orvdb::ChildLink> stored = orvdb::readChildLinks(conn, member, m_className, id, m_className);
         QMultiHash<int, QString> links;
         for (const orvdb::ChildLink& link : stored)
             links.insert(link.childId, orvdb::linkKey(link.childType, link.childName));
@@ -544,7 +563,8 @@ int CHIntent::loadOrUpdate(QSharedPointer<CDBConnection> conn, bool write, bool 
         if (type == g_hIntentListMetaTypeId && memberOk && (extraLinks || !linksFollowList(stored, linked))) {
             // Rewrite the member's link rows in the order of the list.
             bool relinked = executeOrRollback(
-                conn, QStringLiteral("DELETE FROM %1_polymorphic WHERE parent_id=?1 AND child_name=?2").arg(m_className),
+                conn,
+                QStringLiteral("DELETE FROM %1_polymorphic WHERE parent_id=?1 AND child_name=?2").arg(m_className),
                 {qlonglong(id), member}, false);
             for (const ListChild& c : linked) {
                 if (!relinked)

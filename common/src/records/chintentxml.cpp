@@ -34,8 +34,8 @@ HSharedPtr textOnlyRecord(const QString& elementName, const QString& text)
 
 bool stopped(const QXmlStreamReader& reader)
 {
-    return reader.hasError() || reader.tokenType() == QXmlStreamReader::EndDocument
-           || reader.tokenType() == QXmlStreamReader::Invalid;
+    return reader.hasError() || reader.tokenType() == QXmlStreamReader::EndDocument ||
+           reader.tokenType() == QXmlStreamReader::Invalid;
 }
 
 // Moves to the next start tag when the name of the element is not known yet.
@@ -84,8 +84,7 @@ bool textToBool(const QString& text)
     return text.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
 }
 
-template <typename T>
-T& heldMutable(QVariant* v)
+template <typename T> T& heldMutable(QVariant* v)
 {
     return *static_cast<T*>(v->data());
 }
@@ -199,7 +198,8 @@ void CHIntent::writeXmlRecord(QXmlStreamWriter& writer) const
         } else if (type == g_boolListMetaTypeId) {
             writer.writeAttribute(QStringLiteral("Type"), QStringLiteral("BoolList"));
             for (bool entry : *static_cast<const BoolList*>(v->constData()))
-                writer.writeTextElement(QStringLiteral("bool"), entry ? QStringLiteral("true") : QStringLiteral("false"));
+                writer.writeTextElement(QStringLiteral("bool"),
+                                        entry ? QStringLiteral("true") : QStringLiteral("false"));
         } else if (type == g_hIntentListMetaTypeId) {
             writer.writeAttribute(QStringLiteral("Type"), QStringLiteral("HIntentList"));
             for (const HSharedPtr& child : *static_cast<const HIntentList*>(v->constData()))
@@ -326,8 +326,7 @@ void CHIntent::joinXmlChild(const QString& name, const HSharedPtr& record, const
     }
 }
 
-HSharedPtr CHIntent::readXmlAttributes(QXmlStreamReader& reader, QString& elementName, HSharedPtr& parent,
-                                       bool& ended)
+HSharedPtr CHIntent::readXmlAttributes(QXmlStreamReader& reader, QString& elementName, HSharedPtr& parent, bool& ended)
 {
     if (!advanceToElement(reader, elementName, ended))
         return HSharedPtr();
@@ -367,8 +366,7 @@ HSharedPtr CHIntent::readXmlAttributes(QXmlStreamReader& reader, QString& elemen
     return record;
 }
 
-HSharedPtr CHIntent::readXmlByClass(QXmlStreamReader& reader, QString& elementName, HSharedPtr& parent,
-                                    bool& ended)
+HSharedPtr CHIntent::readXmlByClass(QXmlStreamReader& reader, QString& elementName, HSharedPtr& parent, bool& ended)
 {
     return readClassElement(reader, elementName, parent, nullptr, ended);
 }
@@ -465,10 +463,9 @@ HSharedPtr CHIntent::readXmlRecord(QXmlStreamReader& reader, QString& elementNam
                         break;
                     }
                 }
-            } else if (isMember
-                       && (type == QLatin1String("StringList") || type == QLatin1String("IntList")
-                           || type == QLatin1String("DoubleList") || type == QLatin1String("BoolList")
-                           || type == QLatin1String("HIntentList"))) {
+            } else if (isMember && (type == QLatin1String("StringList") || type == QLatin1String("IntList") ||
+                                    type == QLatin1String("DoubleList") || type == QLatin1String("BoolList") ||
+                                    type == QLatin1String("HIntentList"))) {
                 readXmlMember(reader, type, QStringLiteral("Member"), name, record, ended);
             } else if (isMember) {
                 const QString text = reader.readElementText(QXmlStreamReader::ErrorOnUnexpectedElement);
@@ -538,20 +535,21 @@ void CHIntent::readXmlMember(QXmlStreamReader& reader, const QString& type, cons
                 break;
             }
             bool ok = false;
-            if (type == QLatin1String("StringList") && entry.compare(QLatin1String("string"), Qt::CaseInsensitive) == 0) {
+            if (type == QLatin1String("StringList") &&
+                entry.compare(QLatin1String("string"), Qt::CaseInsensitive) == 0) {
                 strings.append(text);
-            } else if (type == QLatin1String("IntList")
-                       && entry.compare(QLatin1String("qlonglong"), Qt::CaseInsensitive) == 0) {
+            } else if (type == QLatin1String("IntList") &&
+                       entry.compare(QLatin1String("qlonglong"), Qt::CaseInsensitive) == 0) {
                 const qlonglong number = text.toLongLong(&ok, 10);
                 if (ok)
                     integers.append(number);
-            } else if (type == QLatin1String("DoubleList")
-                       && entry.compare(QLatin1String("double"), Qt::CaseInsensitive) == 0) {
+            } else if (type == QLatin1String("DoubleList") &&
+                       entry.compare(QLatin1String("double"), Qt::CaseInsensitive) == 0) {
                 const double number = text.toDouble(&ok);
                 if (ok)
                     doubles.append(number);
-            } else if (type == QLatin1String("BoolList")
-                       && entry.compare(QLatin1String("bool"), Qt::CaseInsensitive) == 0) {
+            } else if (type == QLatin1String("BoolList") &&
+                       entry.compare(QLatin1String("bool"), Qt::CaseInsensitive) == 0) {
                 bools.append(textToBool(text));
             }
         } else if (reader.isEndElement()) {

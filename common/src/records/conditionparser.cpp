@@ -88,8 +88,8 @@ bool CConditionParser::parseIdent()
     for (;;) {
         const QChar c = peek();
         const ushort u = c.unicode();
-        const bool identChar = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9')
-            || u == '.' || u == '_';
+        const bool identChar =
+            (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '.' || u == '_';
         if (!identChar)
             return read;
         m_output += nextChar();
@@ -165,8 +165,8 @@ bool CConditionParser::parseLike()
 
 bool CConditionParser::parseOperator()
 {
-    if (parseLess() || parseGreater() || parseEquals() || parseLessEqual() || parseGreaterEqual()
-        || parseNotEqual() || parseLike())
+    if (parseLess() || parseGreater() || parseEquals() || parseLessEqual() || parseGreaterEqual() || parseNotEqual() ||
+        parseLike())
         return true;
     fail("Error parsing operator at ");
 }
@@ -175,8 +175,8 @@ bool CConditionParser::parseLogicalOperator()
 {
     if (peek().isNull())
         return false;
-    if (peek().toLower() == QLatin1Char('a') && peek(2).toLower() == QLatin1Char('n')
-        && peek(3).toLower() == QLatin1Char('d')) {
+    if (peek().toLower() == QLatin1Char('a') && peek(2).toLower() == QLatin1Char('n') &&
+        peek(3).toLower() == QLatin1Char('d')) {
         nextChar();
         nextChar();
         nextChar();

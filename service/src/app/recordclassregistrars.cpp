@@ -1,8 +1,8 @@
 // The record classes known by name, registered before main. Both registrars
 // live here so that their order is the order of this file: the component
 // record's registration is the first of the process.
-#include "rest/orvvmodetails.h"
 #include "resources/vmoinstallsetcomponent.h"
+#include "rest/orvvmodetails.h"
 
 CHIntentRegistrar g_vmoInstallSetComponentRegistrar =
     registerVMOInstallSetComponentClass(QStringLiteral("CVMOInstallSetComponent"));

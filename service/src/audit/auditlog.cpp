@@ -1,8 +1,8 @@
 #include "audit/auditlog.h"
 
-#include "orvctl/blackboxfeeder.h"
 #include "orv/globallogging.h"
 #include "orv/log.h"
+#include "orvctl/blackboxfeeder.h"
 
 #include <syslog.h>
 
@@ -100,9 +100,9 @@ QList<QByteArray> CAuditLog::splitUtf8(const QByteArray& text, int maxBytes)
 
 void CAuditLog::freeDescriptions()
 {
-    for (BbInitData** p : {&m_pComponentBbInitData, &m_pOnDemandBbInitData, &m_pServiceBbInitData,
-                           &m_pInstallerBbInitData, &m_pCriticalBbInitData, &m_pWarningBbInitData,
-                           &m_pInfoBbInitData}) {
+    for (BbInitData** p :
+         {&m_pComponentBbInitData, &m_pOnDemandBbInitData, &m_pServiceBbInitData, &m_pInstallerBbInitData,
+          &m_pCriticalBbInitData, &m_pWarningBbInitData, &m_pInfoBbInitData}) {
         delete *p;
         *p = nullptr;
     }

@@ -7,8 +7,7 @@ namespace {
 const char* const kActivationKinds[] = {"Immediately", "AfterReboot", "AfterDeviceReset", "AfterHardPowerCycle"};
 const char* const kCriticalityLevels[] = {"Optional", "Recommended", "Critical"};
 
-template <size_t N>
-int numberOf(const char* const (&names)[N], const QString& text)
+template <size_t N> int numberOf(const char* const (&names)[N], const QString& text)
 {
     for (size_t i = 0; i < N; ++i) {
         if (text.compare(QLatin1String(names[i]), Qt::CaseInsensitive) == 0)
@@ -17,8 +16,7 @@ int numberOf(const char* const (&names)[N], const QString& text)
     return 0;
 }
 
-template <size_t N>
-QString textOf(const char* const (&names)[N], int value)
+template <size_t N> QString textOf(const char* const (&names)[N], int value)
 {
     if (value >= 1 && static_cast<size_t>(value) <= N)
         return QLatin1String(names[value - 1]);
@@ -53,8 +51,7 @@ CVMOInstallSetComponent::CVMOInstallSetComponent(CKOXAdapter* adapter) : CHInten
 
 CVMOInstallSetComponent::CVMOInstallSetComponent(const CVMOInstallSetComponent& other)
     : CHIntentInheritor(other), m_adapter(other.m_adapter)
-{
-}
+{}
 
 CVMOInstallSetComponent::~CVMOInstallSetComponent() {}
 

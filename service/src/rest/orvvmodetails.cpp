@@ -1,5 +1,5 @@
-#include "orv/orvversion.h"
 #include "rest/orvvmodetails.h"
+#include "orv/orvversion.h"
 
 CORVVmoDetails::CORVVmoDetails() : CHIntentInheritor()
 {

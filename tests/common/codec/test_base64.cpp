@@ -11,8 +11,8 @@ namespace {
 
 QByteArray encoded(const QByteArray& bytes, const char* prefix = nullptr)
 {
-    char* text = CGlobal::base64Encode(reinterpret_cast<const unsigned char*>(bytes.constData()),
-                                       size_t(bytes.size()), prefix);
+    char* text =
+        CGlobal::base64Encode(reinterpret_cast<const unsigned char*>(bytes.constData()), size_t(bytes.size()), prefix);
     QByteArray out = text ? QByteArray(text) : QByteArray("<null>");
     std::free(text);
     return out;
@@ -102,13 +102,13 @@ TEST(Base64, BlockSizesAndRefusals)
         {"YWJj\nZGVm\n", "abcdef"},
         {"   ", ""},
         {"", ""},
-        {"YWJj ZGVm", "<invalid>"},   // blank inside a line
-        {"YW*j", "<invalid>"},        // outside the alphabet
-        {"Y===", "<invalid>"},        // three "="
-        {"YQ==YQ==", "<invalid>"},    // a letter after "="
-        {"YWJ\xc3\xa9", "<invalid>"}, // above 127
-        {"YWJ", "<invalid>"},         // a group cut short
-        {"YW\rJj", "<invalid>"},      // a lone carriage return
+        {"YWJj ZGVm", "<invalid>"},  // blank inside a line
+        {"YW*j", "<invalid>"},  // outside the alphabet
+        {"Y===", "<invalid>"},  // three "="
+        {"YQ==YQ==", "<invalid>"},  // a letter after "="
+        {"YWJ\xc3\xa9", "<invalid>"},  // above 127
+        {"YWJ", "<invalid>"},  // a group cut short
+        {"YW\rJj", "<invalid>"},  // a lone carriage return
     };
     for (const Case& c : cases)
         EXPECT_EQ(decoded(c.text), c.bytes) << c.text.constData();
@@ -134,8 +134,8 @@ TEST(Masking, MaskedFormAndItsLayout)
         quint32 check = CGlobal::kMaskCheckSeed;
         for (size_t i = 0; i < n; ++i)
             check = check * CGlobal::kMaskCheckFactor + static_cast<unsigned char>(text[i]);
-        const quint32 stored = quint32(uchar(plain[int(n)])) | quint32(uchar(plain[int(n) + 1])) << 8
-                               | quint32(uchar(plain[int(n) + 2])) << 16 | quint32(uchar(plain[int(n) + 3])) << 24;
+        const quint32 stored = quint32(uchar(plain[int(n)])) | quint32(uchar(plain[int(n) + 1])) << 8 |
+                               quint32(uchar(plain[int(n) + 2])) << 16 | quint32(uchar(plain[int(n) + 3])) << 24;
         EXPECT_EQ(stored, check);
     }
     // Fresh mask bytes each time.

@@ -24,14 +24,15 @@ bool found(const QString& pattern, const QString& text)
 
 TEST(Constants, CredentialPatternNeedsAColonThenAnAtAfterTheScheme)
 {
-    struct Case { const char* text; bool match; } cases[] = {
-        {"https://admin:secret@vmo.local/path", true},
-        {"http://admin:secret@10.0.0.1", true},
-        {"see httpsps://u:p@h for details", true},   // any run of p and s
-        {"https://admin@vmo.local:8443/x", false},   // the only @ before the only :
-        {"https://vmo.local:8443/x", false},
-        {"ftp://admin:secret@host", false},
-        {"HTTPS://admin:secret@host", false},        // the pattern itself is case-sensitive
+    struct Case {
+        const char* text;
+        bool match;
+    } cases[] = {
+        {"https://admin:secret@vmo.local/path", true}, {"http://admin:secret@10.0.0.1", true},
+        {"see httpsps://u:p@h for details", true},  // any run of p and s
+        {"https://admin@vmo.local:8443/x", false},  // the only @ before the only :
+        {"https://vmo.local:8443/x", false},           {"ftp://admin:secret@host", false},
+        {"HTTPS://admin:secret@host", false},  // the pattern itself is case-sensitive
     };
     for (const auto& c : cases)
         EXPECT_EQ(found(kUrlCredentialsRegex, c.text), c.match) << c.text;
@@ -50,7 +51,12 @@ TEST(Constants, RequestStatesAreASetCheckedWithoutCase)
 
 TEST(Constants, ControllerVersionPatternReadsGenerationAndTwoDecimals)
 {
-    struct Case { const char* text; bool match; int generation; const char* version; } cases[] = {
+    struct Case {
+        const char* text;
+        bool match;
+        int generation;
+        const char* version;
+    } cases[] = {
         {"VMO 5 version 2.30 (Nov 02 2026)", true, 5, "2.30"},
         {"VMO 4 version 2.305", true, 4, "2.30"},
         {"controller VMO 5 version 10.01", true, 5, "10.01"},
@@ -71,7 +77,11 @@ TEST(Constants, ControllerVersionPatternReadsGenerationAndTwoDecimals)
 
 TEST(Constants, SignatureCheckPatternAcceptsOnlyAFinalOk)
 {
-    struct Case { const char* text; bool match; const char* package; } cases[] = {
+    struct Case {
+        const char* text;
+        bool match;
+        const char* package;
+    } cases[] = {
         {"/stage/dir/pkg-1.0.x86_64.rpm: digests signatures OK", true, "/stage/dir/pkg-1.0.x86_64.rpm"},
         {"a.rpm: sha1 md5 OK", true, "a.rpm"},
         {"a.rpm: digests SIGNATURES NOT OK", false, ""},
@@ -109,12 +119,12 @@ TEST(Constants, OperationNamesOfBothSetsSelectTheSameOperation)
     // The caller's name and the name the REST client recognises are two
     // objects with one text; recognition ignores case.
     const QString* pairs[][2] = {
-        {&kRestToolRawPost, &kRedfishOpRawPost},     {&kRestToolRawGet, &kRedfishOpRawGet},
-        {&kRestToolRawPatch, &kRedfishOpRawPatch},   {&kRestToolRawDelete, &kRedfishOpRawDelete},
-        {&kRestToolRawPut, &kRedfishOpRawPut},       {&kRestToolDownloadComp, &kRedfishOpDownloadComp},
+        {&kRestToolRawPost, &kRedfishOpRawPost},   {&kRestToolRawGet, &kRedfishOpRawGet},
+        {&kRestToolRawPatch, &kRedfishOpRawPatch}, {&kRestToolRawDelete, &kRedfishOpRawDelete},
+        {&kRestToolRawPut, &kRedfishOpRawPut},     {&kRestToolDownloadComp, &kRedfishOpDownloadComp},
         {&kRestToolZqGooey, &kRedfishOpZqGooey},
     };
-    const QString* recognised[] = {&kRedfishOpRawPost, &kRedfishOpRawGet, &kRedfishOpRawPatch,
+    const QString* recognised[] = {&kRedfishOpRawPost,   &kRedfishOpRawGet, &kRedfishOpRawPatch,
                                    &kRedfishOpRawDelete, &kRedfishOpRawPut, &kRedfishOpDownloadComp,
                                    &kRedfishOpZqGooey};
     for (const auto& p : pairs) {

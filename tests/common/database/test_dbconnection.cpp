@@ -106,9 +106,8 @@ TEST_F(DbConnectionTest, PoolWithoutPathHandsOutClosedConnections)
     EXPECT_EQ(conn->prepare(QStringLiteral("SELECT 1")), nullptr);
     CDBStatement* none = nullptr;
     EXPECT_FALSE(conn->releaseStatement(&none));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "ERROR :: Database not yet initialized"
-              "ERROR :: Database not yet initialized");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "ERROR :: Database not yet initialized"
+                                                      "ERROR :: Database not yet initialized");
 }
 
 TEST_F(DbConnectionTest, PoolReusesFirstInFirstOut)
@@ -182,7 +181,8 @@ TEST_F(DbConnectionTest, StatementsRefuseToRunTwiceOrAfterAFailure)
 
     testing::internal::CaptureStdout();
     EXPECT_FALSE(stmt->step());
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error while executing the statement  100 :: another row available\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Error while executing the statement  100 :: another row available\n");
     EXPECT_TRUE(stmt->nextRow());
     EXPECT_EQ(stmt->columnText(1, &ok), QStringLiteral("y"));
     testing::internal::CaptureStdout();
@@ -239,11 +239,12 @@ TEST_F(DbConnectionTest, StepWaitsForAnotherProcessToFinishWriting)
     ASSERT_TRUE(exec(conn.data(), QStringLiteral("CREATE TABLE t (who TEXT)")));
 
     QProcess other;
-    other.start(QStringLiteral("sh"),
-                {QStringLiteral("-c"), QStringLiteral("{ echo 'BEGIN IMMEDIATE;'; echo \"INSERT INTO t VALUES('other');\";"
-                                                      " echo \"SELECT 'locked';\"; sleep 2; echo 'COMMIT;'; }"
-                                                      " | sqlite3 -batch '%1'")
-                                                  .arg(m_file)});
+    other.start(
+        QStringLiteral("sh"),
+        {QStringLiteral("-c"), QStringLiteral("{ echo 'BEGIN IMMEDIATE;'; echo \"INSERT INTO t VALUES('other');\";"
+                                              " echo \"SELECT 'locked';\"; sleep 2; echo 'COMMIT;'; }"
+                                              " | sqlite3 -batch '%1'")
+                                   .arg(m_file)});
     ASSERT_TRUE(other.waitForReadyRead(30000));
     ASSERT_EQ(other.readAllStandardOutput(), QByteArray("locked\n"));
 
@@ -307,7 +308,8 @@ TEST_F(DbConnectionTest, StatisticsPrintTenCountersEach)
     conn->printSqliteStatistics();
     conn->printDatabaseStatistics();
     const QString out = QString::fromStdString(testing::internal::GetCapturedStdout());
-    EXPECT_TRUE(out.startsWith(QStringLiteral("SQLlite usage statistics\n---------------------------\nMemory used :: pCurrent=")));
+    EXPECT_TRUE(out.startsWith(
+        QStringLiteral("SQLlite usage statistics\n---------------------------\nMemory used :: pCurrent=")));
     EXPECT_TRUE(out.contains(QStringLiteral("Database usage statistics for file %1\n").arg(m_file)));
     EXPECT_TRUE(out.contains(QStringLiteral("\nCache write :: pCurrent=")));
     EXPECT_EQ(out.count(QStringLiteral(" :: pCurrent=")), 20);

@@ -1,8 +1,8 @@
 // Record layouts, banners, the audit buffers fed by records, and two threads
 // logging through one logger.
-#include "orv/orvversion.h"
-#include "orv/logger.h"
 #include "logging/loggerprivate.h"
+#include "orv/logger.h"
+#include "orv/orvversion.h"
 #include "qtprint.h"
 #include "testsupport.h"
 
@@ -140,7 +140,8 @@ TEST_F(LoggerTest, BannerOnceAndRecordsOnlyForRegisteredPaths)
                     .hasMatch())
         << lines[2].toStdString();
     EXPECT_EQ(lines[3].size(), 123);
-    EXPECT_TRUE(lines[3].startsWith("*          ORV Version: " ORV_VERSION_TEXT ".ZQTOOLS_SVN_BRANCH.ZQTOOLS_SVN_VERSION.x64 "));
+    EXPECT_TRUE(lines[3].startsWith("*          ORV Version: " ORV_VERSION_TEXT
+                                    ".ZQTOOLS_SVN_BRANCH.ZQTOOLS_SVN_VERSION.x64 "));
     EXPECT_EQ(lines[4], QString(123, '*'));
 
     logger.log(m_path, 0, "/a/b/src/file.cpp", 42, "kept", 0);
@@ -152,7 +153,8 @@ TEST_F(LoggerTest, BannerOnceAndRecordsOnlyForRegisteredPaths)
 
     const QStringList rec = body().split("\n\n", Qt::SkipEmptyParts);
     ASSERT_EQ(rec.size(), 2) << body().toStdString();
-    EXPECT_TRUE(QRegularExpression("^\\[INFO\\] :: \\S+ \\S+ [ap]m :: \\[file.cpp:42\\] :: kept$").match(rec[0]).hasMatch())
+    EXPECT_TRUE(
+        QRegularExpression("^\\[INFO\\] :: \\S+ \\S+ [ap]m :: \\[file.cpp:42\\] :: kept$").match(rec[0]).hasMatch())
         << rec[0].toStdString();
     EXPECT_TRUE(rec[1].startsWith("UNKNOWN :: ")) << rec[1].toStdString();
 }
@@ -203,8 +205,10 @@ TEST_F(LoggerTest, WarningsAndErrorsFeedTheSharedAuditBuffer)
     p.write(m_path, "[INFO]", now, "f.cpp:1", QString(), "eight", 8);
     p.write(m_dir.filePath("unregistered"), "[INFO]", now, "f.cpp:1", QString(), "lost", 8);
 
-    const QByteArray header =
-        QString("ORV Version: " ORV_VERSION_TEXT ".ZQTOOLS_SVN_BRANCH.ZQTOOLS_SVN_VERSION.x64").leftJustified(122).toUtf8() + "\n\n";
+    const QByteArray header = QString("ORV Version: " ORV_VERSION_TEXT ".ZQTOOLS_SVN_BRANCH.ZQTOOLS_SVN_VERSION.x64")
+                                  .leftJustified(122)
+                                  .toUtf8() +
+                              "\n\n";
     const QByteArray shared = p.auditBuffer(7);
     EXPECT_TRUE(shared.startsWith(header));
     EXPECT_TRUE(shared.contains(":: warn\n\n"));
@@ -214,7 +218,8 @@ TEST_F(LoggerTest, WarningsAndErrorsFeedTheSharedAuditBuffer)
     EXPECT_FALSE(p.auditBuffer(8).contains("lost"));
     EXPECT_TRUE(p.auditBuffer(1).isEmpty());
     // The buffers hold the records exactly as the file does.
-    EXPECT_TRUE(orvtest::readTextFile(m_path).endsWith(shared.mid(header.size())  + p.auditBuffer(8).mid(header.size())));
+    EXPECT_TRUE(
+        orvtest::readTextFile(m_path).endsWith(shared.mid(header.size()) + p.auditBuffer(8).mid(header.size())));
 }
 
 TEST_F(LoggerTest, TwoThreadsNeverInterleave)

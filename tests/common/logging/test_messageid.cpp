@@ -1,8 +1,8 @@
 // Message codes to registry message identifiers.
-#include "orv/orvversion.h"
 #include "orv/globallogging.h"
 #include "orv/globalstate.h"
 #include "orv/messageid.h"
+#include "orv/orvversion.h"
 #include "qtprint.h"
 
 #include <gtest/gtest.h>
@@ -12,11 +12,25 @@ TEST(MessageId, CodesAndIdentifiers)
     const struct {
         int code;
         const char* id;
-    } table[] = {{7, "ComponentFailedToDeploy"}, {33, "Success"},          {37, "InsufficientDiskSpace"},
-                 {80, "RebootDetectionFailed"},   {83, "VmoQueuedUpdatePending"}, {86, "VmoQueuedUpdateCompleted"},
-                 {120, "RebootingSystem"},        {123, "ComponentUptoDate"},
+    } table[] = {{7, "ComponentFailedToDeploy"},
+                 {33, "Success"},
+                 {37, "InsufficientDiskSpace"},
+                 {80, "RebootDetectionFailed"},
+                 {83, "VmoQueuedUpdatePending"},
+                 {86, "VmoQueuedUpdateCompleted"},
+                 {120, "RebootingSystem"},
+                 {123, "ComponentUptoDate"},
                  // No MessageId: below 7, gaps, update-mode codes, above 123.
-                 {-1, ""}, {0, ""}, {6, ""}, {8, ""}, {41, ""}, {81, ""}, {82, ""}, {121, ""}, {122, ""}, {124, ""}};
+                 {-1, ""},
+                 {0, ""},
+                 {6, ""},
+                 {8, ""},
+                 {41, ""},
+                 {81, ""},
+                 {82, ""},
+                 {121, ""},
+                 {122, ""},
+                 {124, ""}};
     g_isSupportedPlatform = true;
     for (const auto& row : table) {
         SCOPED_TRACE(row.code);

@@ -23,11 +23,10 @@ const QString kKeyFile = QStringLiteral("/opt/orv/vital/orv_aes");
 const QString kDetails = QStringLiteral(
     "SELECT vmoname_h_STRING,username_h_STRING,orvversionDB_h_STRING FROM CORVVmoDetails ORDER BY h_id_h_LONGLONG");
 
-struct VersionDir
-{
+struct VersionDir {
     const char* name;
     const char* user;  // null: the database has no "localvmo" record
-    const char* key;   // null: no key file
+    const char* key;  // null: no key file
 };
 
 QString detailsSql(const VersionDir& dir)
@@ -68,20 +67,18 @@ protected:
     static QString log() { return QString::fromUtf8(orvtest::readTextFile(g_logFilePath)); }
 };
 
-struct TreeCase
-{
+struct TreeCase {
     const char* what;
     QList<VersionDir> dirs;
     const char* versionFile;  // null: none
-    QStringList details;      // rows of the current database afterwards; none: no database
-    const char* key;          // the current key file afterwards; null: none
-    QStringList entriesAfter; // directories in /opt/orv/vital afterwards
+    QStringList details;  // rows of the current database afterwards; none: no database
+    const char* key;  // the current key file afterwards; null: none
+    QStringList entriesAfter;  // directories in /opt/orv/vital afterwards
     const char* logged;
 };
 
 class MigrationTrees : public Migration, public ::testing::WithParamInterface<TreeCase>
-{
-};
+{};
 
 TEST_P(MigrationTrees, migratesFromTheChosenDirectory)
 {
@@ -182,8 +179,7 @@ TEST_F(Migration, freshInstallGetsItsDefaultRecordOnce)
 
 TEST_F(Migration, recordedOlderVersionIsRaised)
 {
-    struct Case
-    {
+    struct Case {
         const char* stored;
         const char* after;
         const char* logged;
@@ -196,8 +192,9 @@ TEST_F(Migration, recordedOlderVersionIsRaised)
     };
     for (const Case& c : cases) {
         QFile::remove(kDatabase);
-        ASSERT_TRUE(orvtest::runSqlite(kDatabase, orvtest::vmoDetailsSchemaSql() +
-                                                      orvtest::vmoDetailsRowSql(3, "localvmo", "admin", "pw", c.stored)));
+        ASSERT_TRUE(
+            orvtest::runSqlite(kDatabase, orvtest::vmoDetailsSchemaSql() +
+                                              orvtest::vmoDetailsRowSql(3, "localvmo", "admin", "pw", c.stored)));
         CMigrationSequence seq;
         EXPECT_EQ(seq.migrateDatabase(), 0) << c.stored;
         CDBConnectionPool::instance()->reset();
@@ -210,11 +207,11 @@ TEST_F(Migration, recordedOlderVersionIsRaised)
 TEST_F(Migration, failedTransferLeavesEverythingInPlaceAndIsRetried)
 {
     // A column the current table does not have makes the insert fail.
-    ASSERT_TRUE(orvtest::makeVersionDir(
-        kVital, "2_5_4_0",
-        orvtest::vmoDetailsSchemaSql() + "ALTER TABLE CORVVmoDetails ADD COLUMN legacy_h_STRING TEXT;" +
-            orvtest::vmoDetailsRowSql(7, "localvmo", "u4", "pw", "2.5.4.0"),
-        "K4"));
+    ASSERT_TRUE(orvtest::makeVersionDir(kVital, "2_5_4_0",
+                                        orvtest::vmoDetailsSchemaSql() +
+                                            "ALTER TABLE CORVVmoDetails ADD COLUMN legacy_h_STRING TEXT;" +
+                                            orvtest::vmoDetailsRowSql(7, "localvmo", "u4", "pw", "2.5.4.0"),
+                                        "K4"));
     ASSERT_TRUE(orvtest::writeTextFile(kKeyFile, "CURRENT"));
 
     CMigrationSequence first;
@@ -297,10 +294,7 @@ class MigrateDbSwitch : public Migration
 protected:
     const QString m_root = QStringLiteral("/opt/orv/root");
     QString target() const { return m_root + "/2_5_5_0/orv.pdb"; }
-    QStringList rootEntries() const
-    {
-        return QDir(m_root).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
-    }
+    QStringList rootEntries() const { return QDir(m_root).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name); }
 };
 
 TEST_F(MigrateDbSwitch, createsTheTargetTablesAndMovesTheSourceAside)
@@ -316,9 +310,9 @@ TEST_F(MigrateDbSwitch, createsTheTargetTablesAndMovesTheSourceAside)
 
 TEST_F(MigrateDbSwitch, failedTransferLeavesTheSourceAndIsRetried)
 {
-    ASSERT_TRUE(orvtest::makeVersionDir(
-        m_root, "2_5_4_0",
-        detailsSql({"2_5_4_0", "u4", "K4"}) + "ALTER TABLE CORVVmoDetails ADD COLUMN legacy_h_STRING TEXT;"));
+    ASSERT_TRUE(orvtest::makeVersionDir(m_root, "2_5_4_0",
+                                        detailsSql({"2_5_4_0", "u4", "K4"}) +
+                                            "ALTER TABLE CORVVmoDetails ADD COLUMN legacy_h_STRING TEXT;"));
     CMigrationSequence first;
     EXPECT_EQ(first.migrateFromPreviousInstallIn(m_root), 1);
     EXPECT_EQ(rootEntries(), QStringList({"2_5_4_0", "2_5_5_0"}));

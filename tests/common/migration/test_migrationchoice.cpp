@@ -13,8 +13,7 @@ namespace {
 
 enum EntryKind { DirWithDb, DirWithoutDb, PlainFile };
 
-struct Entry
-{
+struct Entry {
     const char* name;
     EntryKind kind;
 };
@@ -38,8 +37,7 @@ void buildTree(const QString& base, const QList<Entry>& entries)
     }
 }
 
-struct DiscoveryCase
-{
+struct DiscoveryCase {
     const char* what;
     QList<Entry> entries;
     QStringList found;
@@ -79,12 +77,21 @@ TEST_P(MigrationChoice, findsAndChooses)
 }
 
 const DiscoveryCase kDiscoveryCases[] = {
-    {"highest of two, no version file", {{"2_5_3_0", DirWithDb}, {"2_5_4_0", DirWithDb}},
-     {"2_5_3_0", "2_5_4_0"}, nullptr, "2_5_4_0"},
-    {"fields compare as numbers", {{"9_9_9_9", DirWithDb}, {"10_0_0_0", DirWithDb}},
-     {"10_0_0_0", "9_9_9_9"}, nullptr, "10_0_0_0"},
-    {"fourth field decides", {{"2_5_4_2", DirWithDb}, {"2_5_4_10", DirWithDb}, {"2_5_4_9", DirWithDb}},
-     {"2_5_4_10", "2_5_4_2", "2_5_4_9"}, nullptr, "2_5_4_10"},
+    {"highest of two, no version file",
+     {{"2_5_3_0", DirWithDb}, {"2_5_4_0", DirWithDb}},
+     {"2_5_3_0", "2_5_4_0"},
+     nullptr,
+     "2_5_4_0"},
+    {"fields compare as numbers",
+     {{"9_9_9_9", DirWithDb}, {"10_0_0_0", DirWithDb}},
+     {"10_0_0_0", "9_9_9_9"},
+     nullptr,
+     "10_0_0_0"},
+    {"fourth field decides",
+     {{"2_5_4_2", DirWithDb}, {"2_5_4_10", DirWithDb}, {"2_5_4_9", DirWithDb}},
+     {"2_5_4_10", "2_5_4_2", "2_5_4_9"},
+     nullptr,
+     "2_5_4_10"},
     {"malformed and incomplete entries are ignored",
      {{"2_5_4", DirWithDb},
       {"2_5_4_0_0", DirWithDb},
@@ -95,21 +102,37 @@ const DiscoveryCase kDiscoveryCases[] = {
       {"2_5_4_1", PlainFile},
       {"2_5_4_2", DirWithoutDb},
       {"2_5_1_0", DirWithDb}},
-     {"2_5_1_0"}, nullptr, "2_5_1_0"},
+     {"2_5_1_0"},
+     nullptr,
+     "2_5_1_0"},
     {"nothing there", {}, {}, nullptr, ""},
     {"a lone 0_0_0_0 is still chosen", {{"0_0_0_0", DirWithDb}}, {"0_0_0_0"}, nullptr, "0_0_0_0"},
-    {"version file names an older directory", {{"2_5_3_0", DirWithDb}, {"2_5_4_0", DirWithDb}},
-     {"2_5_3_0", "2_5_4_0"}, "2.5.3.0", "2_5_3_0"},
-    {"version file with a line end is trimmed", {{"2_5_3_0", DirWithDb}, {"2_5_4_0", DirWithDb}},
-     {"2_5_3_0", "2_5_4_0"}, "  2.5.3.0\r\n", "2_5_3_0"},
-    {"version file in underscore form", {{"2_5_3_0", DirWithDb}, {"2_5_4_0", DirWithDb}},
-     {"2_5_3_0", "2_5_4_0"}, "2_5_3_0", "2_5_3_0"},
-    {"version file naming no found directory", {{"2_5_3_0", DirWithDb}, {"2_5_4_0", DirWithDb}},
-     {"2_5_3_0", "2_5_4_0"}, "2.5.1.0", "2_5_4_0"},
-    {"version file naming a directory without database", {{"2_5_3_0", DirWithDb}, {"2_5_4_2", DirWithoutDb}},
-     {"2_5_3_0"}, "2.5.4.2", "2_5_3_0"},
-    {"empty version file", {{"2_5_3_0", DirWithDb}, {"2_5_4_0", DirWithDb}}, {"2_5_3_0", "2_5_4_0"}, "",
+    {"version file names an older directory",
+     {{"2_5_3_0", DirWithDb}, {"2_5_4_0", DirWithDb}},
+     {"2_5_3_0", "2_5_4_0"},
+     "2.5.3.0",
+     "2_5_3_0"},
+    {"version file with a line end is trimmed",
+     {{"2_5_3_0", DirWithDb}, {"2_5_4_0", DirWithDb}},
+     {"2_5_3_0", "2_5_4_0"},
+     "  2.5.3.0\r\n",
+     "2_5_3_0"},
+    {"version file in underscore form",
+     {{"2_5_3_0", DirWithDb}, {"2_5_4_0", DirWithDb}},
+     {"2_5_3_0", "2_5_4_0"},
+     "2_5_3_0",
+     "2_5_3_0"},
+    {"version file naming no found directory",
+     {{"2_5_3_0", DirWithDb}, {"2_5_4_0", DirWithDb}},
+     {"2_5_3_0", "2_5_4_0"},
+     "2.5.1.0",
      "2_5_4_0"},
+    {"version file naming a directory without database",
+     {{"2_5_3_0", DirWithDb}, {"2_5_4_2", DirWithoutDb}},
+     {"2_5_3_0"},
+     "2.5.4.2",
+     "2_5_3_0"},
+    {"empty version file", {{"2_5_3_0", DirWithDb}, {"2_5_4_0", DirWithDb}}, {"2_5_3_0", "2_5_4_0"}, "", "2_5_4_0"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Trees, MigrationChoice, ::testing::ValuesIn(kDiscoveryCases));
@@ -122,16 +145,14 @@ TEST(MigrationChoiceHighest, takesTheLastPathComponentAndKeepsTheEarlierOfEquals
     EXPECT_EQ(seq.highestVersionDirectory({}), "");
 }
 
-struct NewerCase
-{
+struct NewerCase {
     const char* version;
     const char* other;
     bool newer;
 };
 
 class MigrationNewer : public ::testing::TestWithParam<NewerCase>
-{
-};
+{};
 
 TEST_P(MigrationNewer, comparesThreeFields)
 {

@@ -18,10 +18,10 @@ namespace {
 
 const QString kPrevious = QStringLiteral("/opt/orv/vital/2_5_4_0/orv.pdb");
 const QString kTarget = QStringLiteral("/opt/orv/vital/orv.pdb");
-const QString kDetailsRows = QStringLiteral(
-    "SELECT h_id_h_LONGLONG,vmoname_h_STRING,username_h_STRING,password_h_STRING,passphrase_h_STRING,"
-    "providertype_h_LONGLONG,attachable_id_h_LONGLONG,attachable_type_h_STRING FROM CORVVmoDetails "
-    "ORDER BY h_id_h_LONGLONG");
+const QString kDetailsRows =
+    QStringLiteral("SELECT h_id_h_LONGLONG,vmoname_h_STRING,username_h_STRING,password_h_STRING,passphrase_h_STRING,"
+                   "providertype_h_LONGLONG,attachable_id_h_LONGLONG,attachable_type_h_STRING FROM CORVVmoDetails "
+                   "ORDER BY h_id_h_LONGLONG");
 
 class MigrationTransfer : public ::testing::Test
 {
@@ -64,7 +64,8 @@ protected:
 
 TEST_F(MigrationTransfer, carriesEveryRecordWithANewIdAndFreshReservedMembers)
 {
-    makeDb(kPrevious, orvtest::vmoDetailsSchemaSql() + orvtest::vmoDetailsRowSql(7, "localvmo", "admin", "c2VjcmV0", "2.5.4.0") +
+    makeDb(kPrevious, orvtest::vmoDetailsSchemaSql() +
+                          orvtest::vmoDetailsRowSql(7, "localvmo", "admin", "c2VjcmV0", "2.5.4.0") +
                           orvtest::vmoDetailsRowSql(9, "othervmo", "o'neil", "", "2.5.4.0"));
     makeDb(kTarget, orvtest::vmoDetailsSchemaSql());
 
@@ -73,7 +74,8 @@ TEST_F(MigrationTransfer, carriesEveryRecordWithANewIdAndFreshReservedMembers)
 
     EXPECT_EQ(orvtest::sqliteRows(kTarget, kDetailsRows),
               QStringList({"1|localvmo|admin|c2VjcmV0|pp|1|-1|", "2|othervmo|o'neil||pp|1|-1|"}));
-    const QStringList stamps = orvtest::sqliteRows(kTarget, "SELECT created_at_h_STRING, update_at_h_STRING FROM CORVVmoDetails");
+    const QStringList stamps =
+        orvtest::sqliteRows(kTarget, "SELECT created_at_h_STRING, update_at_h_STRING FROM CORVVmoDetails");
     ASSERT_EQ(stamps.size(), 2);
     const QRegularExpression stamp(QStringLiteral("^[A-Z][a-z]{2}-\\d\\d-\\d{4} \\d\\d:\\d\\d:\\d\\d:\\d{3} (am|pm)\\|"
                                                   "[A-Z][a-z]{2}-\\d\\d-\\d{4} \\d\\d:\\d\\d:\\d\\d:\\d{3} (am|pm)$"));
@@ -86,8 +88,10 @@ TEST_F(MigrationTransfer, carriesEveryRecordWithANewIdAndFreshReservedMembers)
 
 TEST_F(MigrationTransfer, replacesTheTargetsDefaultRecordInsteadOfShadowingIt)
 {
-    makeDb(kPrevious, orvtest::vmoDetailsSchemaSql() + orvtest::vmoDetailsRowSql(3, "localvmo", "admin", "pw", "2.5.4.0"));
-    makeDb(kTarget, orvtest::vmoDetailsSchemaSql() + orvtest::vmoDetailsRowSql(1, "localvmo", "", "", ORV_VERSION_TEXT) +
+    makeDb(kPrevious,
+           orvtest::vmoDetailsSchemaSql() + orvtest::vmoDetailsRowSql(3, "localvmo", "admin", "pw", "2.5.4.0"));
+    makeDb(kTarget, orvtest::vmoDetailsSchemaSql() +
+                        orvtest::vmoDetailsRowSql(1, "localvmo", "", "", ORV_VERSION_TEXT) +
                         orvtest::vmoDetailsRowSql(2, "keptvmo", "k", "k", ORV_VERSION_TEXT));
 
     CMigrationSequence seq;
@@ -107,7 +111,8 @@ TEST_F(MigrationTransfer, ofRecordsWithOneNameTheFirstIsKept)
 {
     // An earlier database may hold a shadowed second "localvmo"; the agent
     // always found the first one.
-    makeDb(kPrevious, orvtest::vmoDetailsSchemaSql() + orvtest::vmoDetailsRowSql(2, "localvmo", "first", "a", "2.5.4.0") +
+    makeDb(kPrevious, orvtest::vmoDetailsSchemaSql() +
+                          orvtest::vmoDetailsRowSql(2, "localvmo", "first", "a", "2.5.4.0") +
                           orvtest::vmoDetailsRowSql(5, "localvmo", "second", "b", "2.5.4.0") +
                           orvtest::vmoDetailsRowSql(6, "othervmo", "other", "c", "2.5.4.0"));
     makeDb(kTarget, orvtest::vmoDetailsSchemaSql());
@@ -130,7 +135,8 @@ TEST_F(MigrationTransfer, previousDatabaseWithoutTheTableReadsNothing)
 TEST_F(MigrationTransfer, emptyTableTransfersNothingAndSucceeds)
 {
     makeDb(kPrevious, orvtest::vmoDetailsSchemaSql());
-    makeDb(kTarget, orvtest::vmoDetailsSchemaSql() + orvtest::vmoDetailsRowSql(1, "localvmo", "", "", ORV_VERSION_TEXT));
+    makeDb(kTarget,
+           orvtest::vmoDetailsSchemaSql() + orvtest::vmoDetailsRowSql(1, "localvmo", "", "", ORV_VERSION_TEXT));
     CMigrationSequence seq;
     EXPECT_TRUE(transfer(seq));
     EXPECT_TRUE(seq.previousRecords().isEmpty());
@@ -142,22 +148,25 @@ TEST_F(MigrationTransfer, columnTheTargetLacksFailsAndLeavesTheTargetUntouched)
 {
     makeDb(kPrevious, orvtest::vmoDetailsSchemaSql() + "ALTER TABLE CORVVmoDetails ADD COLUMN legacy_h_STRING TEXT;" +
                           orvtest::vmoDetailsRowSql(4, "localvmo", "admin", "pw", "2.5.4.0"));
-    makeDb(kTarget, orvtest::vmoDetailsSchemaSql() + orvtest::vmoDetailsRowSql(1, "localvmo", "", "", ORV_VERSION_TEXT));
+    makeDb(kTarget,
+           orvtest::vmoDetailsSchemaSql() + orvtest::vmoDetailsRowSql(1, "localvmo", "", "", ORV_VERSION_TEXT));
 
     CMigrationSequence seq;
     EXPECT_FALSE(transfer(seq));
     EXPECT_TRUE(log().contains("ERROR :: to save data for CORVVmoDetails"));
     // The default record is still there: its replacement was rolled back with the insert.
-    EXPECT_EQ(orvtest::sqliteRows(kTarget, "SELECT h_id_h_LONGLONG,vmoname_h_STRING,username_h_STRING FROM CORVVmoDetails"),
-              QStringList({"1|localvmo|"}));
+    EXPECT_EQ(
+        orvtest::sqliteRows(kTarget, "SELECT h_id_h_LONGLONG,vmoname_h_STRING,username_h_STRING FROM CORVVmoDetails"),
+        QStringList({"1|localvmo|"}));
 }
 
 TEST_F(MigrationTransfer, laterFailingRecordUndoesTheWholeTransfer)
 {
-    makeDb(kPrevious, orvtest::vmoDetailsSchemaSql() + orvtest::vmoDetailsRowSql(1, "localvmo", "same", "a", "2.5.4.0") +
+    makeDb(kPrevious, orvtest::vmoDetailsSchemaSql() +
+                          orvtest::vmoDetailsRowSql(1, "localvmo", "same", "a", "2.5.4.0") +
                           orvtest::vmoDetailsRowSql(2, "othervmo", "same", "b", "2.5.4.0"));
-    makeDb(kTarget, orvtest::vmoDetailsSchemaSql() +
-                        "CREATE UNIQUE INDEX one_user ON CORVVmoDetails (username_h_STRING);");
+    makeDb(kTarget,
+           orvtest::vmoDetailsSchemaSql() + "CREATE UNIQUE INDEX one_user ON CORVVmoDetails (username_h_STRING);");
 
     CMigrationSequence seq;
     EXPECT_FALSE(transfer(seq));
@@ -172,14 +181,16 @@ TEST_F(MigrationTransfer, membersNamedAlikeAndRealListsArriveIntact)
                           "ALTER TABLE CORVVmoDetails ADD COLUMN ab_h_STRING TEXT;"
                           "ALTER TABLE CORVVmoDetails ADD COLUMN reals_h_DOUBLELIST TEXT;"
                           "ALTER TABLE CORVVmoDetails ADD COLUMN big_h_LONGLONG INTEGER;";
-    makeDb(kPrevious, orvtest::vmoDetailsSchemaSql() + extra + orvtest::vmoDetailsRowSql(3, "localvmo", "admin", "pw", "2.5.4.0") +
+    makeDb(kPrevious, orvtest::vmoDetailsSchemaSql() + extra +
+                          orvtest::vmoDetailsRowSql(3, "localvmo", "admin", "pw", "2.5.4.0") +
                           "UPDATE CORVVmoDetails SET a_b_h_STRING='first', ab_h_STRING='second',"
                           " reals_h_DOUBLELIST='0.1|$|1234567.25', big_h_LONGLONG=5000000000;");
     makeDb(kTarget, orvtest::vmoDetailsSchemaSql() + extra);
 
     CMigrationSequence seq;
     ASSERT_TRUE(transfer(seq));
-    EXPECT_EQ(orvtest::sqliteRows(kTarget, "SELECT a_b_h_STRING, ab_h_STRING, reals_h_DOUBLELIST, big_h_LONGLONG FROM CORVVmoDetails"),
+    EXPECT_EQ(orvtest::sqliteRows(
+                  kTarget, "SELECT a_b_h_STRING, ab_h_STRING, reals_h_DOUBLELIST, big_h_LONGLONG FROM CORVVmoDetails"),
               QStringList({"first|second|0.1|$|1234567.25|5000000000"}));
 }
 

@@ -111,8 +111,8 @@ TEST_F(Aes, Aes256ReadsStoredFormsWrittenElsewhere)
         EXPECT_EQ(QByteArray::fromHex(back.toLatin1()), c.data);
     }
     QString text;
-    ASSERT_TRUE(CGlobal::decryptFromHex(opensslEncrypt("-aes-256-cbc", key, text27 + QByteArray(5, 5)), key, text,
-                                        false));
+    ASSERT_TRUE(
+        CGlobal::decryptFromHex(opensslEncrypt("-aes-256-cbc", key, text27 + QByteArray(5, 5)), key, text, false));
     EXPECT_EQ(text, QString::fromLatin1(text27));
 }
 
@@ -149,8 +149,8 @@ TEST_F(Aes, Aes256TextAndEmptyAndRefusals)
     unsigned char* out = reinterpret_cast<unsigned char*>(1);
     quint64 length = 48;
     const QByteArray cipher48(48, 'x');
-    EXPECT_FALSE(CGlobal::aes256Decrypt(reinterpret_cast<const unsigned char*>(cipher48.constData()),
-                                        key.toLatin1(), out, length));
+    EXPECT_FALSE(CGlobal::aes256Decrypt(reinterpret_cast<const unsigned char*>(cipher48.constData()), key.toLatin1(),
+                                        out, length));
     EXPECT_EQ(out, nullptr);
     EXPECT_EQ(length, 0u);
 
@@ -170,8 +170,8 @@ TEST_F(Aes, Aes128FormMatchesOpenssl)
         QByteArray data;
         int pad;
     };
-    const QList<Case> cases = {{QByteArray("0123456789"), 6}, {QByteArray(16, 'k'), 0}, {QByteArray(), 0},
-                               {QByteArray(17, 'm'), 15}};
+    const QList<Case> cases = {
+        {QByteArray("0123456789"), 6}, {QByteArray(16, 'k'), 0}, {QByteArray(), 0}, {QByteArray(17, 'm'), 15}};
     for (const Case& c : cases) {
         QString cipherHex;
         ASSERT_EQ(CGlobal::encryptDataToHex(QString::fromLatin1(c.data), cipherHex, key), 0);
@@ -194,8 +194,8 @@ TEST_F(Aes, Aes128RoundTripIsExact)
             data[data.size() - 1] = char(1 + rng->bounded(16));
         unsigned char* cipher = nullptr;
         quint64 length = quint64(data.size());
-        ASSERT_TRUE(CGlobal::aes128Encrypt(reinterpret_cast<const unsigned char*>(data.constData()), key, cipher,
-                                           length));
+        ASSERT_TRUE(
+            CGlobal::aes128Encrypt(reinterpret_cast<const unsigned char*>(data.constData()), key, cipher, length));
         const quint64 cipherLength = length;
         unsigned char* plain = nullptr;
         ASSERT_TRUE(CGlobal::aes128Decrypt(cipher, key, plain, length));

@@ -37,7 +37,7 @@ QByteArray readUntil(int master, const QByteArray& wanted, QByteArray& seen)
 
 struct PromptRun {
     QByteArray terminal;  // everything the terminal showed
-    QByteArray answer;    // what the function returned
+    QByteArray answer;  // what the function returned
     bool echoRestored = false;
 };
 
@@ -87,13 +87,18 @@ PromptRun runPrompt(bool password, bool showTyped, const QByteArray& prompt, con
 
 TEST(ConsolePrompt, TypedKeysWithBackspaceOnAPty)
 {
-    const PromptRun shown = runPrompt(false, true, "Key path:", QByteArray("ab\x7f" "c\n"));
+    const PromptRun shown = runPrompt(false, true, "Key path:",
+                                      QByteArray("ab\x7f"
+                                                 "c\n"));
     EXPECT_EQ(shown.answer, "ac");
     EXPECT_TRUE(shown.terminal.endsWith("Key path:\r\nab\b \bc\r\n")) << shown.terminal.constData();
     EXPECT_TRUE(shown.echoRestored);
 
-    const PromptRun hidden = runPrompt(true, false, "", QByteArray("  s\xC3\xA9" "cret \n"));
-    EXPECT_EQ(hidden.answer, "s\xC3\xA9" "cret");
+    const PromptRun hidden = runPrompt(true, false, "",
+                                       QByteArray("  s\xC3\xA9"
+                                                  "cret \n"));
+    EXPECT_EQ(hidden.answer, "s\xC3\xA9"
+                             "cret");
     EXPECT_EQ(hidden.terminal, "Password: \r\n\r\n") << "the password must not be echoed";
     EXPECT_TRUE(hidden.echoRestored);
 }

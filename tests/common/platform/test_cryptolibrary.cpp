@@ -14,12 +14,16 @@
 
 namespace {
 
-const QStringList kTable10 = {
-    "AES_set_decrypt_key", "AES_set_encrypt_key", "AES_cbc_encrypt",  "RSA_new",
-    "PEM_read_RSA_PUBKEY", "PEM_read_RSAPublicKey", "EVP_PKEY_new",   "EVP_PKEY_assign",
-    "EVP_MD_CTX_create",   "EVP_sha512",          "EVP_DigestUpdate", "EVP_DigestVerifyInit",
-    "EVP_DigestVerifyFinal", "EVP_CIPHER_CTX_init", "EVP_EncryptInit_ex", "EVP_DecryptInit_ex",
-    "EVP_aes_256_cbc",     "EVP_aes_128_cbc",     "EVP_EncryptUpdate", "EVP_DecryptUpdate"};
+const QStringList kTable10 = {"AES_set_decrypt_key",   "AES_set_encrypt_key",
+                              "AES_cbc_encrypt",       "RSA_new",
+                              "PEM_read_RSA_PUBKEY",   "PEM_read_RSAPublicKey",
+                              "EVP_PKEY_new",          "EVP_PKEY_assign",
+                              "EVP_MD_CTX_create",     "EVP_sha512",
+                              "EVP_DigestUpdate",      "EVP_DigestVerifyInit",
+                              "EVP_DigestVerifyFinal", "EVP_CIPHER_CTX_init",
+                              "EVP_EncryptInit_ex",    "EVP_DecryptInit_ex",
+                              "EVP_aes_256_cbc",       "EVP_aes_128_cbc",
+                              "EVP_EncryptUpdate",     "EVP_DecryptUpdate"};
 
 // The names of the 1.1 line and later for the renamed functions.
 QStringList table11()
@@ -44,7 +48,9 @@ bool buildLibrary(const QString& path, const QStringList& symbols, const QString
 {
     QByteArray source = "#include <fcntl.h>\n#include <unistd.h>\n"
                         "__attribute__((constructor)) static void orv_mark(void) {\n"
-                        "  int fd = open(\"" + marker.toUtf8() + "\", O_WRONLY | O_CREAT | O_APPEND, 0644);\n"
+                        "  int fd = open(\"" +
+                        marker.toUtf8() +
+                        "\", O_WRONLY | O_CREAT | O_APPEND, 0644);\n"
                         "  if (fd >= 0) { (void)write(fd, \"x\\n\", 2); close(fd); }\n}\n";
     for (const QString& s : symbols)
         source += "int " + s.toLatin1() + "(void) { return 0; }\n";
@@ -142,7 +148,8 @@ TEST_F(CryptoLibrary, NewestVersionIsTriedFirstAndOpenedByItsPath)
     EXPECT_EQ(loads(marker("102")), 0);
     EXPECT_EQ(loads(marker("plain")), 0);
     EXPECT_NE(g_OpenSSL_fptr_EVP_CIPHER_CTX_new, nullptr);
-    EXPECT_TRUE(orvtest::programLog().contains(QString("Failed opening library %1, error is [").arg(dir("a/libcrypto.so.9"))));
+    EXPECT_TRUE(
+        orvtest::programLog().contains(QString("Failed opening library %1, error is [").arg(dir("a/libcrypto.so.9"))));
 }
 
 TEST_F(CryptoLibrary, TheSameNameInTwoDirectoriesIsTriedOnce)
@@ -166,27 +173,28 @@ TEST_F(CryptoLibrary, AnIncompleteLibraryIsClosedAndTheNextOneUsed)
     ASSERT_EQ(CGlobal::loadOpenSsl({dir("a")}), 0);
     EXPECT_EQ(loads(marker("3")), 1);
     // Nothing still points into the library that was given up.
-    EXPECT_EQ(libraryOf(reinterpret_cast<const void*>(g_OpenSSL_fptr_AES_set_decrypt_key)),
-              dir("a/libcrypto.so.1.1"));
+    EXPECT_EQ(libraryOf(reinterpret_cast<const void*>(g_OpenSSL_fptr_AES_set_decrypt_key)), dir("a/libcrypto.so.1.1"));
     const QString log = orvtest::programLog();
     EXPECT_TRUE(log.contains("Unable to find symbol AES_cbc_encrypt"));
     EXPECT_TRUE(log.contains("Unable to find symbol EVP_MD_CTX_create, ["));
     EXPECT_TRUE(log.contains("Look for EVP_MD_CTX_new"));
     EXPECT_TRUE(log.contains("Look for EVP_CIPHER_CTX_reset"));
-    EXPECT_TRUE(log.contains(QString("OpenSSL library %1 on the system is going to be used").arg(dir("a/libcrypto.so.1.1"))));
+    EXPECT_TRUE(
+        log.contains(QString("OpenSSL library %1 on the system is going to be used").arg(dir("a/libcrypto.so.1.1"))));
 }
 
 TEST_F(CryptoLibrary, AlternativesOfTheOlderAndNewerLines)
 {
     // 1.0 names: the context constructor is never looked up.
-    ASSERT_TRUE(buildLibrary(dir("old/libcrypto.so.1.0.2"), kTable10 + QStringList{"EVP_CIPHER_CTX_new"}, marker("old")));
+    ASSERT_TRUE(
+        buildLibrary(dir("old/libcrypto.so.1.0.2"), kTable10 + QStringList{"EVP_CIPHER_CTX_new"}, marker("old")));
     ASSERT_EQ(CGlobal::loadOpenSsl({dir("old")}), 0);
     EXPECT_EQ(g_OpenSSL_fptr_EVP_CIPHER_CTX_new, nullptr);
     EXPECT_NE(g_OpenSSL_fptr_EVP_MD_CTX_create, nullptr);
 
     // Digest-and-verify-final instead of the digest-verify pair.
-    const QStringList plainDigest =
-        without(table11(), {"EVP_DigestVerifyInit", "EVP_DigestVerifyFinal"}) + QStringList{"EVP_DigestInit_ex", "EVP_VerifyFinal"};
+    const QStringList plainDigest = without(table11(), {"EVP_DigestVerifyInit", "EVP_DigestVerifyFinal"}) +
+                                    QStringList{"EVP_DigestInit_ex", "EVP_VerifyFinal"};
     ASSERT_TRUE(buildLibrary(dir("digest/libcrypto.so.1.1"), plainDigest, marker("digest")));
     ASSERT_EQ(CGlobal::loadOpenSsl({dir("digest")}), 0);
     EXPECT_EQ(g_OpenSSL_fptr_EVP_DigestVerifyInit, nullptr);
@@ -196,7 +204,8 @@ TEST_F(CryptoLibrary, AlternativesOfTheOlderAndNewerLines)
     EXPECT_TRUE(orvtest::programLog().contains("Look for EVP_DigestInit_ex"));
 
     // A missing context constructor on the newer line is only noted.
-    ASSERT_TRUE(buildLibrary(dir("nonew/libcrypto.so.1.1"), without(table11(), {"EVP_CIPHER_CTX_new"}), marker("nonew")));
+    ASSERT_TRUE(
+        buildLibrary(dir("nonew/libcrypto.so.1.1"), without(table11(), {"EVP_CIPHER_CTX_new"}), marker("nonew")));
     ASSERT_EQ(CGlobal::loadOpenSsl({dir("nonew")}), 0);
     EXPECT_TRUE(orvtest::programLog().contains("Unable to find g_OpenSSL_fptr_EVP_CIPHER_CTX_new"));
 }
@@ -222,7 +231,8 @@ TEST_F(CryptoLibrary, EveryRequiredEntryPointIsChecked)
     }
     cases.append(Case{{"AES_set_decrypt_key"}, "Unable to find symbol AES_set_decrypt_key, error is : ["});
     cases.append(Case{{"EVP_DigestVerifyInit"}, "Unable to find symbol EVP_DigestInit_ex, error is ["});
-    cases.append(Case{{"EVP_DigestVerifyInit", "EVP_DigestVerifyFinal"}, "Unable to find symbol EVP_DigestInit_ex, error is ["});
+    cases.append(
+        Case{{"EVP_DigestVerifyInit", "EVP_DigestVerifyFinal"}, "Unable to find symbol EVP_DigestInit_ex, error is ["});
     int i = 0;
     for (const Case& c : cases) {
         const QString sub = QString("d%1").arg(i++);
@@ -232,6 +242,8 @@ TEST_F(CryptoLibrary, EveryRequiredEntryPointIsChecked)
         EXPECT_EQ(g_OpenSSL_fptr_RSA_new, nullptr);
     }
     // Without the digest-verify final step the plain final step is not enough.
-    ASSERT_TRUE(buildLibrary(dir("nofinal/libcrypto.so.1.1"), without(table11(), {"EVP_DigestVerifyFinal"}) + QStringList{"EVP_VerifyFinal"}, marker("nofinal")));
+    ASSERT_TRUE(buildLibrary(dir("nofinal/libcrypto.so.1.1"),
+                             without(table11(), {"EVP_DigestVerifyFinal"}) + QStringList{"EVP_VerifyFinal"},
+                             marker("nofinal")));
     EXPECT_EQ(CGlobal::loadOpenSsl({dir("nofinal")}), 1);
 }

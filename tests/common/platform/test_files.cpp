@@ -137,8 +137,8 @@ TEST_F(FilesTest, TreeCopyWithFiltersExclusionsAndMove)
     put("s/.hidden.zip");
     put("s/sub/inner.ZIP");
     put("s/sub/deeper/x.zip");
-    EXPECT_TRUE(CGlobal::copyDirectoryWithExclusions(at("s"), at("d"), {"*.zip"}, true, true, false,
-                                                     {"metadata.zip"}, 0));
+    EXPECT_TRUE(
+        CGlobal::copyDirectoryWithExclusions(at("s"), at("d"), {"*.zip"}, true, true, false, {"metadata.zip"}, 0));
     EXPECT_EQ(tree(at("d")), (QStringList{"comp.zip", "sub", "sub/deeper", "sub/deeper/x.zip", "sub/inner.ZIP"}));
     EXPECT_TRUE(QFileInfo(at("d/comp.zip")).permissions() & QFileDevice::ExeOwner);
     EXPECT_TRUE(logText().contains(":: File Metadata.zip present in exclusion List. Not copying it\n"));

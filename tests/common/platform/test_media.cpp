@@ -81,10 +81,10 @@ TEST_F(Media, VirtualDvdIsKnownByVendorAndModel)
     const QList<Case> cases = {
         {"sr1", 0, "/dev/sr1"},  // "Vmo" padded with blanks
         {"sr3", 0, "/dev/sr3"},  // "BMC"
-        {"sr0", 1, "sr0"},       // a local drive
-        {"sr2", 1, "sr2"},       // more after the model name
-        {"sr4", 1, "sr4"},       // vendor in the wrong case
-        {"sr9", 1, "sr9"},       // no such drive
+        {"sr0", 1, "sr0"},  // a local drive
+        {"sr2", 1, "sr2"},  // more after the model name
+        {"sr4", 1, "sr4"},  // vendor in the wrong case
+        {"sr9", 1, "sr9"},  // no such drive
     };
     for (const Case& c : cases) {
         QString device = c.drive;

@@ -121,7 +121,8 @@ TEST_F(ProcessTest, UpdateEngineGetsInputAndOneRootVariable)
     for (const auto& c : cases) {
         QByteArray out, err;
         int code = -1;
-        EXPECT_TRUE(CGlobal::runUpdateEngine("", "sh", {"-c", script}, "hello", out, err, code, 10000, c.root, c.newer));
+        EXPECT_TRUE(
+            CGlobal::runUpdateEngine("", "sh", {"-c", script}, "hello", out, err, code, 10000, c.root, c.newer));
         EXPECT_EQ(out, c.expected);
         EXPECT_EQ(code, 0);
     }

@@ -33,14 +33,14 @@ protected:
 
     // A signature file over signedPart + the file's first `covered` bytes,
     // with `padHeader` filler bytes in the header before the marker.
-    void makeSignatureFile(const QString& file, const QByteArray& signedPart, int padHeader = 0,
-                           qint64 covered = -1)
+    void makeSignatureFile(const QString& file, const QByteArray& signedPart, int padHeader = 0, qint64 covered = -1)
     {
         QByteArray content = orvtest::readTextFile(file);
         if (covered >= 0)
             content.truncate(int(covered));
         ASSERT_TRUE(orvtest::writeTextFile(path("signed.bin"), signedPart + content));
-        ASSERT_EQ(tool({"dgst", "-sha512", "-sign", path("private.pem"), "-out", path("sig.bin"), path("signed.bin")}), 0);
+        ASSERT_EQ(tool({"dgst", "-sha512", "-sign", path("private.pem"), "-out", path("sig.bin"), path("signed.bin")}),
+                  0);
         // The tool agrees that it verifies.
         ASSERT_EQ(tool({"dgst", "-sha512", "-verify", path("NEWVMO5.pem"), "-signature", path("sig.bin"),
                         path("signed.bin")}),
@@ -167,14 +167,16 @@ TEST_F(Signature, FilesBeyondWhatTheSignatureCoversAreRefused)
 
 TEST_F(Signature, PlainDigestWithVerifyFinalGivesTheSameResults)
 {
-    void* lib = ::dlopen(QFile::encodeName(CGlobal::libCryptoSearchDirectories().last() + "/libcrypto.so.3"), RTLD_LAZY);
+    void* lib =
+        ::dlopen(QFile::encodeName(CGlobal::libCryptoSearchDirectories().last() + "/libcrypto.so.3"), RTLD_LAZY);
     if (!lib)
         GTEST_SKIP() << "no libcrypto.so.3 in the multiarch directory";
     const auto savedInit = g_OpenSSL_fptr_EVP_DigestVerifyInit;
     const auto savedFinal = g_OpenSSL_fptr_EVP_DigestVerifyFinal;
     g_OpenSSL_fptr_EVP_DigestVerifyInit = nullptr;
     g_OpenSSL_fptr_EVP_DigestVerifyFinal = nullptr;
-    g_OpenSSL_fptr_EVP_DigestInit_ex = reinterpret_cast<decltype(&::EVP_DigestInit_ex)>(::dlsym(lib, "EVP_DigestInit_ex"));
+    g_OpenSSL_fptr_EVP_DigestInit_ex =
+        reinterpret_cast<decltype(&::EVP_DigestInit_ex)>(::dlsym(lib, "EVP_DigestInit_ex"));
     g_OpenSSL_fptr_EVP_VerifyFinal = reinterpret_cast<decltype(&::EVP_VerifyFinal)>(::dlsym(lib, "EVP_VerifyFinal"));
 
     orvtest::writeTextFile(path("file.bin"), orvtest::randomBytes(50000));

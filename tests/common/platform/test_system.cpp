@@ -134,7 +134,8 @@ TEST_F(SystemTest, FreeSpaceAsDfReportsItAndPathsStayPaths)
     QProcess df;
     df.start("df", {"-P", odd});
     ASSERT_TRUE(df.waitForFinished());
-    const QStringList row = QString::fromLocal8Bit(df.readAllStandardOutput()).split('\n').value(1).simplified().split(' ');
+    const QStringList row =
+        QString::fromLocal8Bit(df.readAllStandardOutput()).split('\n').value(1).simplified().split(' ');
     const quint64 dfBytes = row.value(3).toULongLong() * 1024;
     EXPECT_EQ(bytes % 1024, 0u);
     EXPECT_LE(qMax(bytes, dfBytes) - qMin(bytes, dfBytes), quint64(16) * 1024 * 1024) << "df: " << dfBytes;

@@ -27,10 +27,10 @@ bool writeZip(const QString& path, const QList<Entry>& entries)
         return false;
     for (const Entry& e : entries) {
         zip_fileinfo info{};
-        if (zipOpenNewFileInZip64(zf, e.name.constData(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, 6, 0)
-                != ZIP_OK
-            || zipWriteInFileInZip(zf, e.content.constData(), unsigned(e.content.size())) != ZIP_OK
-            || zipCloseFileInZip(zf) != ZIP_OK) {
+        if (zipOpenNewFileInZip64(zf, e.name.constData(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, 6, 0) !=
+                ZIP_OK ||
+            zipWriteInFileInZip(zf, e.content.constData(), unsigned(e.content.size())) != ZIP_OK ||
+            zipCloseFileInZip(zf) != ZIP_OK) {
             zipClose(zf, nullptr);
             return false;
         }

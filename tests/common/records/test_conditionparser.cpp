@@ -7,7 +7,7 @@ namespace {
 struct Case {
     const char* condition;
     const char* normalised;  // null: a syntax error
-    const char* printed;     // what the parser prints
+    const char* printed;  // what the parser prints
 };
 
 QString runParser(const QString& condition, std::string* printed)
@@ -25,7 +25,8 @@ TEST(ConditionParser, NormalisesAndRejectsConditions)
         {"(a = b) or c like d", "( a|$|=|$|b ) OR c|$|like|$|d", ""},
         {"  a=={x}  ", "a|$|==|$|\"x\"", ""},
         {"a<>b", "a|$|<>|$|b", ""},
-        {"a!=b AND c<=d And e>=f oR g<h aNd i>j", "a|$|!=|$|b AND c|$|<=|$|d AND e|$|>=|$|f OR g|$|<|$|h AND i|$|>|$|j", ""},
+        {"a!=b AND c<=d And e>=f oR g<h aNd i>j", "a|$|!=|$|b AND c|$|<=|$|d AND e|$|>=|$|f OR g|$|<|$|h AND i|$|>|$|j",
+         ""},
         {"name LiKe{a b%}", "name|$|LiKe|$|\"a%20b%\"", ""},
         {"a={x%20y}", "a|$|=|$|\"x%20y\"", ""},
         {"a={it's; --}", "a|$|=|$|\"it's;%20--\"", ""},

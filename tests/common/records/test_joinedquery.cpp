@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "orv/chintent.h"
 #include "database/dbconnectionpool.h"
+#include "orv/chintent.h"
 #include "orv/hintentinheritor.h"
 #include "orv/hintentregistrar.h"
 #include "sqlitecli.h"
@@ -127,7 +127,8 @@ protected:
         ASSERT_TRUE(QDir().mkpath(QStringLiteral("/opt/orv/vital")));
         CDBConnectionPool::instance()->init(kDb);
         CHIntent::createAllTables();
-        saveOwner(QStringLiteral("alice"), 1, QStringLiteral("alice-note"), {QStringLiteral("p1"), QStringLiteral("p2")});
+        saveOwner(QStringLiteral("alice"), 1, QStringLiteral("alice-note"),
+                  {QStringLiteral("p1"), QStringLiteral("p2")});
         saveOwner(QStringLiteral("bob"), 2, QStringLiteral("bob-note"), {});
         saveOwner(QStringLiteral("o'brien x"), 3, QStringLiteral("c-note"), {});
         saveItem(1, 3, QStringLiteral("small"));
@@ -136,8 +137,8 @@ protected:
     }
     void TearDown() override { CDBConnectionPool::instance()->reset(); }
 
-    static HIntentList query(QStringList select, bool& ok, const QString& condition = QString(),
-                             bool distinct = false, int offset = 0, int count = -1)
+    static HIntentList query(QStringList select, bool& ok, const QString& condition = QString(), bool distinct = false,
+                             int offset = 0, int count = -1)
     {
         QString groupBy;
         return CHIntent::queryJoined(select, ok, condition, groupBy, distinct, offset, count);
@@ -147,9 +148,8 @@ protected:
 TEST_F(JoinedQuery, joinsClassesByTheConditionAndDropsAutomaticIds)
 {
     bool ok = false;
-    const HIntentList rows =
-        query({QStringLiteral("JqOwner.name"), QStringLiteral(" JqItem . size ( sz ) ")}, ok,
-              QStringLiteral("JqOwner.id = JqItem.owner"));
+    const HIntentList rows = query({QStringLiteral("JqOwner.name"), QStringLiteral(" JqItem . size ( sz ) ")}, ok,
+                                   QStringLiteral("JqOwner.id = JqItem.owner"));
     EXPECT_TRUE(ok);
     EXPECT_EQ(describeAll(rows), QStringList({"name=alice,sz=10", "name=alice,sz=3", "name=bob,sz=7"}));
 }
@@ -167,8 +167,9 @@ TEST_F(JoinedQuery, starItemIsExpandedInTheCallersList)
     QStringList select{QStringLiteral("JqOwner.name"), QStringLiteral("JqItem.*(all)")};
     QString groupBy;
     bool ok = false;
-    const HIntentList rows = CHIntent::queryJoined(select, ok, QStringLiteral("JqItem.label = {mid} AND "
-                                                                             "JqOwner.id = JqItem.owner"),
+    const HIntentList rows = CHIntent::queryJoined(select, ok,
+                                                   QStringLiteral("JqItem.label = {mid} AND "
+                                                                  "JqOwner.id = JqItem.owner"),
                                                    groupBy, false, 0, -1);
     ASSERT_TRUE(ok);
     QStringList expected{QStringLiteral("JqOwner.name")};
@@ -212,15 +213,14 @@ TEST_F(JoinedQuery, literalsAreDataNotSql)
 
 TEST_F(JoinedQuery, offsetAndCount)
 {
-    struct Case
-    {
+    struct Case {
         int offset;
         int count;
         QStringList sizes;
     };
     const Case cases[] = {
-        {0, 2, {"3", "10"}}, {1, 2, {"10", "7"}}, {0, -1, {"3", "10", "7"}}, {2, -1, {"3", "10", "7"}},
-        {2, 5, {"7"}},       {0, 0, {}},
+        {0, 2, {"3", "10"}},       {1, 2, {"10", "7"}}, {0, -1, {"3", "10", "7"}},
+        {2, -1, {"3", "10", "7"}}, {2, 5, {"7"}},       {0, 0, {}},
     };
     for (const Case& c : cases) {
         bool ok = false;
@@ -244,8 +244,7 @@ TEST_F(JoinedQuery, groupByIsResolvedInTheCallersText)
 
 TEST_F(JoinedQuery, refusalsRunNothing)
 {
-    struct Case
-    {
+    struct Case {
         QStringList select;
         const char* condition;
         const char* groupBy;
@@ -257,7 +256,10 @@ TEST_F(JoinedQuery, refusalsRunNothing)
         {{"JqOwner.name", "label"}, "", "", ""},
         {{"JqNope.name"}, "", "", "Class JqNope not registered or doesn't exist\n"},
         {{"JqNope.*"}, "", "", "Class JqNope not registered or doesn't exist\n"},
-        {{"CVMOInstallSetComponent.name"}, "", "", "Class CVMOInstallSetComponent is not an active record enabled class\n"},
+        {{"CVMOInstallSetComponent.name"},
+         "",
+         "",
+         "Class CVMOInstallSetComponent is not an active record enabled class\n"},
         {{"JqOwner.nosuch"}, "", "", "Variable nosuch not found in class JqOwner\n"},
         {{"JqOwner.name"}, "name = {alice}", "", ""},
         {{"JqOwner.name"}, "JqOwner.name = alice", "", ""},
@@ -305,8 +307,8 @@ TEST_F(JoinedQuery, recordMembersAreLoadedThroughTheirLinks)
     EXPECT_EQ(notes, QStringList({"p1", "p2"}));
 
     // Without link rows the member keeps a new record of the stored class.
-    ASSERT_FALSE(orvtest::sqliteRows(kDb, "DELETE FROM JqOwner_polymorphic WHERE parent_id = 2; SELECT changes();")
-                     .isEmpty());
+    ASSERT_FALSE(
+        orvtest::sqliteRows(kDb, "DELETE FROM JqOwner_polymorphic WHERE parent_id = 2; SELECT changes();").isEmpty());
     rows = query(select, ok, QStringLiteral("JqOwner.name = {bob}"));
     ASSERT_TRUE(ok);
     ASSERT_EQ(rows.size(), 1);
@@ -324,9 +326,9 @@ TEST_F(JoinedQuery, storedFormsAreDecodedByTheirSuffix)
                                           "WHERE name_h_STRING='alice'; SELECT changes();")
                      .isEmpty());
     bool ok = false;
-    const HIntentList rows = query({QStringLiteral("JqOwner.name"), QStringLiteral("JqOwner.flag"),
-                                    QStringLiteral("JqOwner.tags")},
-                                   ok, QStringLiteral("JqOwner.id < {3}"));
+    const HIntentList rows =
+        query({QStringLiteral("JqOwner.name"), QStringLiteral("JqOwner.flag"), QStringLiteral("JqOwner.tags")}, ok,
+              QStringLiteral("JqOwner.id < {3}"));
     ASSERT_TRUE(ok);
     ASSERT_EQ(rows.size(), 2);
     for (const HSharedPtr& row : rows) {

@@ -1,7 +1,7 @@
-#include "orv/chintent.h"
 #include "database/dbconnection.h"
 #include "database/dbconnectionpool.h"
 #include "database/dbstatement.h"
+#include "orv/chintent.h"
 #include "orv/globaldatabase.h"
 #include "recordclasses.h"
 #include "sqlitecli.h"
@@ -14,7 +14,10 @@ namespace {
 
 const QString kDb = QStringLiteral("/opt/orv/vital/orv.pdb");
 
-QStringList rows(const QString& sql) { return orvtest::sqliteRows(kDb, sql); }
+QStringList rows(const QString& sql)
+{
+    return orvtest::sqliteRows(kDb, sql);
+}
 
 qlonglong idOf(const HSharedPtr& r)
 {
@@ -78,21 +81,28 @@ TEST_F(RecordFindTest, IdQueryTexts)
 {
     HSharedPtr vmo = CHIntent::registeredPrototype(QStringLiteral("CORVVmoDetails"));
     ASSERT_TRUE(vmo);
-    EXPECT_EQ(vmo->selectIdsByField(QStringLiteral("vmoname"), QStringLiteral("localvmo"), 0, 1, QStringLiteral("h_id"), true, false),
-              QStringLiteral("SELECT h_id_h_LONGLONG FROM CORVVmoDetails WHERE vmoname_h_STRING='localvmo' ORDER BY h_id_h_LONGLONG ASC LIMIT 1 "));
-    EXPECT_EQ(vmo->selectIdsByField(QStringLiteral("providertype"), QStringLiteral("it's"), 5, 10, QStringLiteral("username"), false, true),
-              QStringLiteral("SELECT h_id_h_LONGLONG,attachable_type_h_STRING,attachable_id_h_LONGLONG FROM CORVVmoDetails "
-                             "WHERE providertype_h_LONGLONG='it''s' ORDER BY username_h_STRING DESC LIMIT 5 , 10"));
-    EXPECT_EQ(vmo->selectIdsByField(QStringLiteral("nosuch"), QStringLiteral("x"), 0, 1, QString(), true, false), QString());
-    EXPECT_EQ(vmo->selectIdsByFields({QStringLiteral("vmoname"), QStringLiteral("nosuch")}, {QStringLiteral("v"), QStringLiteral("w")},
-                                     0, 1, QString(), true, false),
-              QStringLiteral("SELECT h_id_h_LONGLONG FROM CORVVmoDetails WHERE  vmoname_h_STRING='v'  ORDER BY h_id_h_LONGLONG ASC LIMIT 1 "));
+    EXPECT_EQ(vmo->selectIdsByField(QStringLiteral("vmoname"), QStringLiteral("localvmo"), 0, 1, QStringLiteral("h_id"),
+                                    true, false),
+              QStringLiteral("SELECT h_id_h_LONGLONG FROM CORVVmoDetails WHERE vmoname_h_STRING='localvmo' ORDER BY "
+                             "h_id_h_LONGLONG ASC LIMIT 1 "));
+    EXPECT_EQ(
+        vmo->selectIdsByField(QStringLiteral("providertype"), QStringLiteral("it's"), 5, 10, QStringLiteral("username"),
+                              false, true),
+        QStringLiteral("SELECT h_id_h_LONGLONG,attachable_type_h_STRING,attachable_id_h_LONGLONG FROM CORVVmoDetails "
+                       "WHERE providertype_h_LONGLONG='it''s' ORDER BY username_h_STRING DESC LIMIT 5 , 10"));
+    EXPECT_EQ(vmo->selectIdsByField(QStringLiteral("nosuch"), QStringLiteral("x"), 0, 1, QString(), true, false),
+              QString());
+    EXPECT_EQ(vmo->selectIdsByFields({QStringLiteral("vmoname"), QStringLiteral("nosuch")},
+                                     {QStringLiteral("v"), QStringLiteral("w")}, 0, 1, QString(), true, false),
+              QStringLiteral("SELECT h_id_h_LONGLONG FROM CORVVmoDetails WHERE  vmoname_h_STRING='v'  ORDER BY "
+                             "h_id_h_LONGLONG ASC LIMIT 1 "));
     EXPECT_EQ(vmo->selectIdsByFields({QStringLiteral("vmoname")}, {}, 0, 1, QString(), true, false), QString());
     QVariantList binds;
-    EXPECT_EQ(vmo->selectIdsByFields({QStringLiteral("vmoname"), QStringLiteral("username")}, {QStringLiteral("v"), QStringLiteral("u")},
-                                     0, -1, QString(), true, false, &binds),
-              QStringLiteral("SELECT h_id_h_LONGLONG FROM CORVVmoDetails WHERE  vmoname_h_STRING=?1  AND  username_h_STRING=?2  "
-                             "ORDER BY h_id_h_LONGLONG ASC LIMIT -1 "));
+    EXPECT_EQ(vmo->selectIdsByFields({QStringLiteral("vmoname"), QStringLiteral("username")},
+                                     {QStringLiteral("v"), QStringLiteral("u")}, 0, -1, QString(), true, false, &binds),
+              QStringLiteral(
+                  "SELECT h_id_h_LONGLONG FROM CORVVmoDetails WHERE  vmoname_h_STRING=?1  AND  username_h_STRING=?2  "
+                  "ORDER BY h_id_h_LONGLONG ASC LIMIT -1 "));
     EXPECT_EQ(binds, (QVariantList{QStringLiteral("v"), QStringLiteral("u")}));
     QString order;
     EXPECT_EQ(vmo->orderByClause(order, false), QStringLiteral(" ORDER BY h_id_h_LONGLONG DESC"));
@@ -108,30 +118,37 @@ TEST_F(RecordFindTest, ConditionsBecomeStatements)
         const char* sql;  // empty: no statement
     } cases[] = {
         {"n>{5} AND (name like {a b%} or flag = d)", 0, 1,
-         "SELECT h_id_h_LONGLONG FROM CTestLeaf WHERE n_h_LONGLONG > '5' AND  ( name_h_STRING like 'a b%' OR flag_h_BOOL = d_h_DOUBLE ) "
+         "SELECT h_id_h_LONGLONG FROM CTestLeaf WHERE n_h_LONGLONG > '5' AND  ( name_h_STRING like 'a b%' OR "
+         "flag_h_BOOL = d_h_DOUBLE ) "
          " ORDER BY h_id_h_LONGLONG ASC LIMIT 1 "},
-        {"name={it's}", 10, 5, "SELECT h_id_h_LONGLONG FROM CTestLeaf WHERE name_h_STRING = 'it''s' ORDER BY h_id_h_LONGLONG ASC LIMIT 10 , 5"},
-        {"name={x%20y}", 0, 2, "SELECT h_id_h_LONGLONG FROM CTestLeaf WHERE name_h_STRING = 'x y' ORDER BY h_id_h_LONGLONG ASC LIMIT 2 "},
-        {"n<>{1}", 0, 1, "SELECT h_id_h_LONGLONG FROM CTestLeaf WHERE n_h_LONGLONG <> '1' ORDER BY h_id_h_LONGLONG ASC LIMIT 1 "},
-        {"n=5", 0, 1, ""},            // a bare value names a member
-        {"nosuch={1}", 0, 1, ""},     // no such member
+        {"name={it's}", 10, 5,
+         "SELECT h_id_h_LONGLONG FROM CTestLeaf WHERE name_h_STRING = 'it''s' ORDER BY h_id_h_LONGLONG ASC LIMIT 10 , "
+         "5"},
+        {"name={x%20y}", 0, 2,
+         "SELECT h_id_h_LONGLONG FROM CTestLeaf WHERE name_h_STRING = 'x y' ORDER BY h_id_h_LONGLONG ASC LIMIT 2 "},
+        {"n<>{1}", 0, 1,
+         "SELECT h_id_h_LONGLONG FROM CTestLeaf WHERE n_h_LONGLONG <> '1' ORDER BY h_id_h_LONGLONG ASC LIMIT 1 "},
+        {"n=5", 0, 1, ""},  // a bare value names a member
+        {"nosuch={1}", 0, 1, ""},  // no such member
         {"CTestLeaf.n={1}", 0, 1, ""},  // qualified names name no member here
-        {"n={1", 0, 1, ""},           // syntax error
-        {"name={a|$|b}", 0, 1, ""},   // the item separator cannot be a value
+        {"n={1", 0, 1, ""},  // syntax error
+        {"name={a|$|b}", 0, 1, ""},  // the item separator cannot be a value
         {"", 0, 1, ""},
     };
     HSharedPtr proto = CHIntent::registeredPrototype(QStringLiteral("CTestLeaf"));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.condition);
         testing::internal::CaptureStdout();
-        EXPECT_EQ(proto->selectIdsByCondition(QString::fromUtf8(c.condition), c.offset, c.count, QString(), true).toStdString(),
+        EXPECT_EQ(proto->selectIdsByCondition(QString::fromUtf8(c.condition), c.offset, c.count, QString(), true)
+                      .toStdString(),
                   c.sql);
         testing::internal::GetCapturedStdout();
     }
     QVariantList binds;
-    EXPECT_EQ(proto->selectIdsByCondition(QStringLiteral("name={a} OR tags={b c}"), 0, 3, QStringLiteral("n"), false, &binds),
-              QStringLiteral("SELECT h_id_h_LONGLONG FROM CTestLeaf WHERE name_h_STRING = ?1 OR tags_h_STRINGLIST = ?2 "
-                             "ORDER BY n_h_LONGLONG DESC LIMIT 3 "));
+    EXPECT_EQ(
+        proto->selectIdsByCondition(QStringLiteral("name={a} OR tags={b c}"), 0, 3, QStringLiteral("n"), false, &binds),
+        QStringLiteral("SELECT h_id_h_LONGLONG FROM CTestLeaf WHERE name_h_STRING = ?1 OR tags_h_STRINGLIST = ?2 "
+                       "ORDER BY n_h_LONGLONG DESC LIMIT 3 "));
     EXPECT_EQ(binds, (QVariantList{QStringLiteral("a"), QStringLiteral("b c")}));
 }
 
@@ -153,15 +170,16 @@ TEST_F(RecordFindTest, HostileValuesStayData)
         const QString value = hostile.at(i);
         SCOPED_TRACE(value.toStdString());
         bool ok = false;
-        HIntentList byField = CHIntent::findAllByField(QStringLiteral("CTestLeaf"), &ok, QStringLiteral("name"), value, 0, -1,
-                                                       QString(), true);
+        HIntentList byField = CHIntent::findAllByField(QStringLiteral("CTestLeaf"), &ok, QStringLiteral("name"), value,
+                                                       0, -1, QString(), true);
         EXPECT_TRUE(ok);
         EXPECT_EQ(namesOf(byField), QStringList{value});
         EXPECT_TRUE(CHIntent::existsByField(QStringLiteral("CTestLeaf"), &ok, QStringLiteral("name"), value));
 
         // Braces cannot hold braces; everything else goes in as it stands.
         const QString condition = QStringLiteral("name={%1} AND n={%2}").arg(value).arg(i);
-        HIntentList byCondition = CHIntent::findAllByCondition(QStringLiteral("CTestLeaf"), &ok, condition, 0, -1, QString(), true);
+        HIntentList byCondition =
+            CHIntent::findAllByCondition(QStringLiteral("CTestLeaf"), &ok, condition, 0, -1, QString(), true);
         EXPECT_TRUE(ok);
         EXPECT_EQ(namesOf(byCondition), QStringList{value});
 
@@ -169,7 +187,8 @@ TEST_F(RecordFindTest, HostileValuesStayData)
         const QString sql = proto->selectIdsByCondition(condition, 0, 10, QString(), true);
         ASSERT_FALSE(sql.isEmpty());
         EXPECT_EQ(rows(sql), QStringList{QString::number(i + 1)});
-        const QString byFieldSql = proto->selectIdsByField(QStringLiteral("name"), value, 0, 10, QString(), true, false);
+        const QString byFieldSql =
+            proto->selectIdsByField(QStringLiteral("name"), value, 0, 10, QString(), true, false);
         EXPECT_EQ(rows(byFieldSql), QStringList{QString::number(i + 1)});
     }
     EXPECT_EQ(rows(QStringLiteral("SELECT count(*) FROM CTestLeaf")), QStringList{"6"});
@@ -184,7 +203,8 @@ TEST_F(RecordFindTest, FindFirstAndOkFlags)
 {
     saveFive();
     bool ok = false;
-    HSharedPtr first = CHIntent::findFirstByField(QStringLiteral("CTestLeaf"), &ok, QStringLiteral("name"), QStringLiteral("b"));
+    HSharedPtr first =
+        CHIntent::findFirstByField(QStringLiteral("CTestLeaf"), &ok, QStringLiteral("name"), QStringLiteral("b"));
     EXPECT_TRUE(ok);
     EXPECT_EQ(idOf(first), 2);
     first = CHIntent::findFirstByFields(QStringLiteral("CTestLeaf"), &ok, {QStringLiteral("name"), QStringLiteral("n")},
@@ -203,19 +223,33 @@ TEST_F(RecordFindTest, FindFirstAndOkFlags)
         bool ok;
     } misses[] = {
         {"no row has the value",
-         [](bool* f) { return CHIntent::findFirstByField(QStringLiteral("CTestLeaf"), f, QStringLiteral("name"), QStringLiteral("zzz")); },
+         [](bool* f) {
+             return CHIntent::findFirstByField(QStringLiteral("CTestLeaf"), f, QStringLiteral("name"),
+                                               QStringLiteral("zzz"));
+         },
          true},
         {"not a member",
-         [](bool* f) { return CHIntent::findFirstByField(QStringLiteral("CTestLeaf"), f, QStringLiteral("nosuch"), QStringLiteral("b")); },
+         [](bool* f) {
+             return CHIntent::findFirstByField(QStringLiteral("CTestLeaf"), f, QStringLiteral("nosuch"),
+                                               QStringLiteral("b"));
+         },
          false},
         {"empty value",
-         [](bool* f) { return CHIntent::findFirstByField(QStringLiteral("CTestLeaf"), f, QStringLiteral("name"), QString()); }, false},
+         [](bool* f) {
+             return CHIntent::findFirstByField(QStringLiteral("CTestLeaf"), f, QStringLiteral("name"), QString());
+         },
+         false},
         {"unregistered",
-         [](bool* f) { return CHIntent::findFirstByField(QStringLiteral("CNoSuch"), f, QStringLiteral("name"), QStringLiteral("b")); },
+         [](bool* f) {
+             return CHIntent::findFirstByField(QStringLiteral("CNoSuch"), f, QStringLiteral("name"),
+                                               QStringLiteral("b"));
+         },
          false},
-        {"bad condition", [](bool* f) { return CHIntent::findFirstByCondition(QStringLiteral("CTestLeaf"), f, QStringLiteral("n >")); },
+        {"bad condition",
+         [](bool* f) { return CHIntent::findFirstByCondition(QStringLiteral("CTestLeaf"), f, QStringLiteral("n >")); },
          false},
-        {"no such list", [](bool* f) { return CHIntent::findFirstByFields(QStringLiteral("CTestLeaf"), f, {}, {}); }, false},
+        {"no such list", [](bool* f) { return CHIntent::findFirstByFields(QStringLiteral("CTestLeaf"), f, {}, {}); },
+         false},
     };
     for (const auto& m : misses) {
         SCOPED_TRACE(m.what);
@@ -225,13 +259,16 @@ TEST_F(RecordFindTest, FindFirstAndOkFlags)
         testing::internal::GetCapturedStdout();
         EXPECT_EQ(foundOk, m.ok);
     }
-    CHIntent::findAllByField(QStringLiteral("CNoSuch"), &ok, QStringLiteral("name"), QStringLiteral("b"), 0, 1, QString(), true);
+    CHIntent::findAllByField(QStringLiteral("CNoSuch"), &ok, QStringLiteral("name"), QStringLiteral("b"), 0, 1,
+                             QString(), true);
     EXPECT_FALSE(ok);
     EXPECT_EQ(CHIntent::countRecords(QStringLiteral("CTestLeaf")), 5);
     EXPECT_EQ(CHIntent::countRecords(QStringLiteral("CNoSuch")), -1);
-    EXPECT_TRUE(CHIntent::existsByFields(QStringLiteral("CTestLeaf"), &ok, {QStringLiteral("name")}, {QStringLiteral("e")}));
+    EXPECT_TRUE(
+        CHIntent::existsByFields(QStringLiteral("CTestLeaf"), &ok, {QStringLiteral("name")}, {QStringLiteral("e")}));
     EXPECT_TRUE(ok);
-    EXPECT_FALSE(CHIntent::existsByField(QStringLiteral("CTestLeaf"), &ok, QStringLiteral("name"), QStringLiteral("q")));
+    EXPECT_FALSE(
+        CHIntent::existsByField(QStringLiteral("CTestLeaf"), &ok, QStringLiteral("name"), QStringLiteral("q")));
     EXPECT_TRUE(ok);
 }
 
@@ -247,12 +284,15 @@ TEST_F(RecordFindTest, FindAllWithOrderOffsetAndLimit)
     // By n descending: e 50, b 40, a 30, c 20, b 10; skip two.
     EXPECT_EQ(namesOf(CHIntent::findAll(leaf, &ok, 2, 5, QStringLiteral("n"), false)), (QStringList{"a", "c", "b"}));
     EXPECT_EQ(namesOf(CHIntent::findAll(leaf, &ok, 1, 2, QStringLiteral("nosuch"), false)), (QStringList{"b", "c"}));
-    HIntentList bs = CHIntent::findAllByField(leaf, &ok, QStringLiteral("name"), QStringLiteral("b"), 0, 10, QStringLiteral("n"), false);
+    HIntentList bs = CHIntent::findAllByField(leaf, &ok, QStringLiteral("name"), QStringLiteral("b"), 0, 10,
+                                              QStringLiteral("n"), false);
     ASSERT_EQ(bs.size(), 2);
     EXPECT_EQ(idOf(bs.at(0)), 4);
-    EXPECT_EQ(namesOf(CHIntent::findAllByCondition(leaf, &ok, QStringLiteral("n > {15}"), 1, 2, QStringLiteral("n"), true)),
-              (QStringList{"a", "b"}));
-    EXPECT_EQ(namesOf(CHIntent::findAllByFields(leaf, &ok, {QStringLiteral("name")}, {QStringLiteral("b")}, 1, 5, QString(), true)),
+    EXPECT_EQ(
+        namesOf(CHIntent::findAllByCondition(leaf, &ok, QStringLiteral("n > {15}"), 1, 2, QStringLiteral("n"), true)),
+        (QStringList{"a", "b"}));
+    EXPECT_EQ(namesOf(CHIntent::findAllByFields(leaf, &ok, {QStringLiteral("name")}, {QStringLiteral("b")}, 1, 5,
+                                                QString(), true)),
               QStringList{"b"});
     EXPECT_TRUE(CHIntent::findAllByCondition(leaf, &ok, QStringLiteral("n > {100}"), 0, 5, QString(), true).isEmpty());
     EXPECT_TRUE(ok);
@@ -270,12 +310,14 @@ TEST_F(RecordFindTest, FoundRecordsHoldTheirChildren)
     p.appendHIntentWrapper(QStringLiteral("items"), &one, true);
     ASSERT_GT(p.save(-1, QString()), 0);
     bool ok = false;
-    HSharedPtr found = CHIntent::findFirstByField(QStringLiteral("CTestParent"), &ok, QStringLiteral("title"), QStringLiteral("t"));
+    HSharedPtr found =
+        CHIntent::findFirstByField(QStringLiteral("CTestParent"), &ok, QStringLiteral("title"), QStringLiteral("t"));
     ASSERT_TRUE(found);
     HSharedPtr deep = found->getHIntentAt(QStringLiteral("items"), 0, ok);
     ASSERT_TRUE(deep);
     EXPECT_EQ(deep->parent(), found.data());
-    EXPECT_EQ(deep->getHIntentAt(QStringLiteral("twigs"), 0, ok)->getString(QStringLiteral("label"), ok), QStringLiteral("deep"));
+    EXPECT_EQ(deep->getHIntentAt(QStringLiteral("twigs"), 0, ok)->getString(QStringLiteral("label"), ok),
+              QStringLiteral("deep"));
 }
 
 TEST_F(RecordFindTest, RemovingTakesDescendantsAndLinkRows)
@@ -291,14 +333,17 @@ TEST_F(RecordFindTest, RemovingTakesDescendantsAndLinkRows)
     }
     const int id = p.save(-1, QString());
     ASSERT_GT(id, 0);
-    EXPECT_FALSE(CHIntent::removeByField(QStringLiteral("CTestLeaf"), QStringLiteral("name"), QStringLiteral("nothing")));
+    EXPECT_FALSE(
+        CHIntent::removeByField(QStringLiteral("CTestLeaf"), QStringLiteral("name"), QStringLiteral("nothing")));
 
     // A child removed by value leaves its parent's link table too.
     EXPECT_TRUE(CHIntent::removeByField(QStringLiteral("CTestLeaf"), QStringLiteral("name"), QStringLiteral("l1")));
     EXPECT_EQ(rows(QStringLiteral("SELECT label_h_STRING FROM CTestTwig ORDER BY 1")), (QStringList{"t0", "t2"}));
-    EXPECT_EQ(rows(QStringLiteral("SELECT count(*) FROM CTestParent_polymorphic WHERE child_name='items'")), QStringList{"2"});
+    EXPECT_EQ(rows(QStringLiteral("SELECT count(*) FROM CTestParent_polymorphic WHERE child_name='items'")),
+              QStringList{"2"});
     bool ok = false;
-    HSharedPtr reloaded = CHIntent::findFirstByField(QStringLiteral("CTestParent"), &ok, QStringLiteral("h_id"), QString::number(id));
+    HSharedPtr reloaded =
+        CHIntent::findFirstByField(QStringLiteral("CTestParent"), &ok, QStringLiteral("h_id"), QString::number(id));
     ASSERT_TRUE(reloaded);
     EXPECT_EQ(namesOf(reloaded->getHIntentList(QStringLiteral("items"), ok)), (QStringList{"l0", "l2"}));
 
@@ -307,7 +352,8 @@ TEST_F(RecordFindTest, RemovingTakesDescendantsAndLinkRows)
     EXPECT_TRUE(reloaded->remove());
     EXPECT_EQ(idOf(reloaded), -1);
     EXPECT_EQ(idOf(reloaded->getHIntentAt(QStringLiteral("items"), 0, ok)), -1);
-    for (const char* table : {"CTestParent", "CTestLeaf", "CTestTwig", "CTestParent_polymorphic", "CTestLeaf_polymorphic"})
+    for (const char* table :
+         {"CTestParent", "CTestLeaf", "CTestTwig", "CTestParent_polymorphic", "CTestLeaf_polymorphic"})
         EXPECT_EQ(rows(QStringLiteral("SELECT count(*) FROM %1").arg(QLatin1String(table))), QStringList{"0"}) << table;
 
     // Saved again, it is a new record.
@@ -319,7 +365,8 @@ TEST_F(RecordFindTest, RemovingAnUnstoredRecordRemovesItsStoredChildren)
 {
     ASSERT_GT(saveLeaf(QStringLiteral("stored"), 1, 1), 0);
     bool ok = false;
-    HSharedPtr stored = CHIntent::findFirstByField(QStringLiteral("CTestLeaf"), &ok, QStringLiteral("name"), QStringLiteral("stored"));
+    HSharedPtr stored =
+        CHIntent::findFirstByField(QStringLiteral("CTestLeaf"), &ok, QStringLiteral("name"), QStringLiteral("stored"));
     CTestParent holder;
     ASSERT_TRUE(holder.appendHIntent(QStringLiteral("items"), stored, false));
     EXPECT_TRUE(holder.remove());
@@ -331,10 +378,12 @@ TEST_F(RecordFindTest, AFailedRemovalLeavesRowsAndIds)
 {
     ASSERT_GT(saveLeaf(QStringLiteral("x"), 1, 2), 0);
     bool ok = false;
-    HSharedPtr r = CHIntent::findFirstByField(QStringLiteral("CTestLeaf"), &ok, QStringLiteral("name"), QStringLiteral("x"));
+    HSharedPtr r =
+        CHIntent::findFirstByField(QStringLiteral("CTestLeaf"), &ok, QStringLiteral("name"), QStringLiteral("x"));
     ASSERT_TRUE(r);
     // The leaf's own row cannot go: its table has become a view.
-    ASSERT_TRUE(orvtest::sqliteExec(kDb, QStringLiteral("ALTER TABLE CTestLeaf RENAME TO Kept; CREATE VIEW CTestLeaf AS SELECT * FROM Kept;")));
+    ASSERT_TRUE(orvtest::sqliteExec(
+        kDb, QStringLiteral("ALTER TABLE CTestLeaf RENAME TO Kept; CREATE VIEW CTestLeaf AS SELECT * FROM Kept;")));
     testing::internal::CaptureStdout();
     EXPECT_FALSE(r->remove());
     testing::internal::GetCapturedStdout();
@@ -350,8 +399,9 @@ TEST_F(RecordFindTest, ARemovalWhoseCommitFailsLeavesNoTransactionOpen)
     CTestTwig twig;
     ASSERT_GT(twig.save(-1, QString()), 0);
     // A deferred reference makes the COMMIT fail and SQLite keep the transaction.
-    ASSERT_TRUE(orvtest::sqliteExec(kDb, QStringLiteral("CREATE TABLE guard (twig INTEGER REFERENCES CTestTwig(h_id_h_LONGLONG) "
-                                                        "DEFERRABLE INITIALLY DEFERRED); INSERT INTO guard VALUES (1);")));
+    ASSERT_TRUE(orvtest::sqliteExec(
+        kDb, QStringLiteral("CREATE TABLE guard (twig INTEGER REFERENCES CTestTwig(h_id_h_LONGLONG) "
+                            "DEFERRABLE INITIALLY DEFERRED); INSERT INTO guard VALUES (1);")));
     CDBConnectionPool* pool = CDBConnectionPool::instance();
     QSharedPointer<CDBConnection> conn = pool->acquire();
     CDBStatement* stmt = conn->prepare(QStringLiteral("PRAGMA foreign_keys = ON"));
@@ -370,8 +420,9 @@ TEST_F(RecordFindTest, ARemovalWhoseCommitFailsLeavesNoTransactionOpen)
 
 TEST_F(RecordFindTest, RemovalByValueStopsAt9999)
 {
-    ASSERT_TRUE(orvtest::sqliteExec(kDb, QStringLiteral("WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM k WHERE i < 10000) "
-                                                        "INSERT INTO CTestTwig (label_h_STRING) SELECT 'same' FROM k;")));
+    ASSERT_TRUE(orvtest::sqliteExec(
+        kDb, QStringLiteral("WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM k WHERE i < 10000) "
+                            "INSERT INTO CTestTwig (label_h_STRING) SELECT 'same' FROM k;")));
     EXPECT_TRUE(CHIntent::removeByField(QStringLiteral("CTestTwig"), QStringLiteral("label"), QStringLiteral("same")));
     EXPECT_EQ(rows(QStringLiteral("SELECT h_id_h_LONGLONG FROM CTestTwig")), QStringList{"10000"});
     EXPECT_TRUE(CHIntent::removeAll(QStringLiteral("CTestTwig")));

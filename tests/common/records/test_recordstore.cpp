@@ -1,7 +1,7 @@
-#include "orv/chintent.h"
 #include "database/dbconnection.h"
 #include "database/dbconnectionpool.h"
 #include "database/dbsupport.h"
+#include "orv/chintent.h"
 #include "orv/globaldatabase.h"
 #include "orv/globallogging.h"
 #include "orv/globalstate.h"
@@ -21,7 +21,10 @@ namespace {
 
 const QString kDb = QStringLiteral("/opt/orv/vital/orv.pdb");
 
-QStringList rows(const QString& sql) { return orvtest::sqliteRows(kDb, sql); }
+QStringList rows(const QString& sql)
+{
+    return orvtest::sqliteRows(kDb, sql);
+}
 
 qlonglong idOf(const HSharedPtr& r)
 {
@@ -127,30 +130,38 @@ TEST_F(RecordStoreTest, FreshDatabaseSchema)
     ASSERT_EQ(::stat("/opt/orv/vital/orv.pdb", &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-    const QStringList vmo = rows(QStringLiteral("SELECT name || ' ' || type || ' ' || pk FROM pragma_table_info('CORVVmoDetails') ORDER BY name"));
-    EXPECT_EQ(vmo, (QStringList{
-                       "attachable_id_h_LONGLONG INTEGER 0", "attachable_type_h_STRING TEXT 0",
-                       "certificatepath_h_STRING TEXT 0", "created_at_h_STRING TEXT 0",
-                       "h_id_h_LONGLONG INTEGER 1", "orvversionDB_h_STRING TEXT 0", "passphrase_h_STRING TEXT 0",
-                       "password_h_STRING TEXT 0", "privatekeypassword_h_STRING TEXT 0",
-                       "privatekeypath_h_STRING TEXT 0", "providertype_h_LONGLONG INTEGER 0",
-                       "update_at_h_STRING TEXT 0", "username_h_STRING TEXT 0", "vmoname_h_STRING TEXT 0"}));
-    const QString createSql = orvtest::sqliteCli(kDb, QStringLiteral("SELECT sql FROM sqlite_master WHERE name='CORVVmoDetails'"));
+    const QStringList vmo = rows(QStringLiteral(
+        "SELECT name || ' ' || type || ' ' || pk FROM pragma_table_info('CORVVmoDetails') ORDER BY name"));
+    EXPECT_EQ(vmo,
+              (QStringList{"attachable_id_h_LONGLONG INTEGER 0", "attachable_type_h_STRING TEXT 0",
+                           "certificatepath_h_STRING TEXT 0", "created_at_h_STRING TEXT 0", "h_id_h_LONGLONG INTEGER 1",
+                           "orvversionDB_h_STRING TEXT 0", "passphrase_h_STRING TEXT 0", "password_h_STRING TEXT 0",
+                           "privatekeypassword_h_STRING TEXT 0", "privatekeypath_h_STRING TEXT 0",
+                           "providertype_h_LONGLONG INTEGER 0", "update_at_h_STRING TEXT 0", "username_h_STRING TEXT 0",
+                           "vmoname_h_STRING TEXT 0"}));
+    const QString createSql =
+        orvtest::sqliteCli(kDb, QStringLiteral("SELECT sql FROM sqlite_master WHERE name='CORVVmoDetails'"));
     EXPECT_TRUE(createSql.contains(QStringLiteral("h_id_h_LONGLONG INTEGER PRIMARY KEY AUTOINCREMENT")));
-    EXPECT_EQ(orvtest::sqliteCli(kDb, QStringLiteral("SELECT sql FROM sqlite_master WHERE name='CORVVmoDetails_polymorphic'")),
-              QStringLiteral("CREATE TABLE CORVVmoDetails_polymorphic ( h_id INTEGER PRIMARY KEY AUTOINCREMENT,parent_id "
-                             "INTEGER NOT NULL,child_id INTEGER NOT NULL,child_type TEXT NOT NULL,child_name TEXT NOT NULL)\n"));
-    EXPECT_EQ(rows(QStringLiteral("SELECT name FROM sqlite_master WHERE type='index' AND name LIKE 'CORVVmoDetails%' ORDER BY name")),
+    EXPECT_EQ(orvtest::sqliteCli(
+                  kDb, QStringLiteral("SELECT sql FROM sqlite_master WHERE name='CORVVmoDetails_polymorphic'")),
+              QStringLiteral(
+                  "CREATE TABLE CORVVmoDetails_polymorphic ( h_id INTEGER PRIMARY KEY AUTOINCREMENT,parent_id "
+                  "INTEGER NOT NULL,child_id INTEGER NOT NULL,child_type TEXT NOT NULL,child_name TEXT NOT NULL)\n"));
+    EXPECT_EQ(rows(QStringLiteral(
+                  "SELECT name FROM sqlite_master WHERE type='index' AND name LIKE 'CORVVmoDetails%' ORDER BY name")),
               (QStringList{"CORVVmoDetails_index_ONE", "CORVVmoDetails_index_THREE", "CORVVmoDetails_index_TWO"}));
-    EXPECT_EQ(orvtest::sqliteCli(kDb, QStringLiteral("SELECT sql FROM sqlite_master WHERE name='CORVVmoDetails_index_THREE'")),
-              QStringLiteral("CREATE INDEX CORVVmoDetails_index_THREE ON CORVVmoDetails_polymorphic ( parent_id ,child_id,child_type)\n"));
+    EXPECT_EQ(orvtest::sqliteCli(
+                  kDb, QStringLiteral("SELECT sql FROM sqlite_master WHERE name='CORVVmoDetails_index_THREE'")),
+              QStringLiteral("CREATE INDEX CORVVmoDetails_index_THREE ON CORVVmoDetails_polymorphic ( parent_id "
+                             ",child_id,child_type)\n"));
     // The not-null member gets the unique index; nothing else does.
     EXPECT_EQ(orvtest::sqliteCli(kDb, QStringLiteral("SELECT sql FROM sqlite_master WHERE name='CTestKeyed_index'")),
               QStringLiteral("CREATE UNIQUE INDEX CTestKeyed_index ON CTestKeyed (key_h_STRING)\n"));
     EXPECT_TRUE(orvtest::sqliteCli(kDb, QStringLiteral("SELECT sql FROM sqlite_master WHERE name='CTestKeyed'"))
                     .contains(QStringLiteral("key_h_STRING TEXT NOT NULL")));
     // The registry's non-stored class gets no table.
-    EXPECT_TRUE(rows(QStringLiteral("SELECT name FROM sqlite_master WHERE name LIKE 'CVMOInstallSetComponent%'")).isEmpty());
+    EXPECT_TRUE(
+        rows(QStringLiteral("SELECT name FROM sqlite_master WHERE name LIKE 'CVMOInstallSetComponent%'")).isEmpty());
     EXPECT_TRUE(CHIntent::listTables().contains(QStringLiteral("sqlite_sequence")));
 
     // A second start changes nothing.
@@ -173,7 +184,8 @@ TEST_F(RecordStoreTest, ColumnNamesAndTypes)
     const QVariant boolList = QVariant::fromValue(BoolList{true});
     EXPECT_EQ(keyed.columnName(QStringLiteral("x"), &boolList), QStringLiteral("x_h_BOOLLIST"));
     EXPECT_EQ(keyed.sqlColumnType(QStringLiteral("key"), QVariant(QString())), QStringLiteral("TEXT NOT NULL"));
-    EXPECT_EQ(keyed.sqlColumnType(QStringLiteral("h_id"), QVariant(qlonglong(1))), QStringLiteral("INTEGER PRIMARY KEY AUTOINCREMENT"));
+    EXPECT_EQ(keyed.sqlColumnType(QStringLiteral("h_id"), QVariant(qlonglong(1))),
+              QStringLiteral("INTEGER PRIMARY KEY AUTOINCREMENT"));
     EXPECT_EQ(keyed.sqlColumnType(QStringLiteral("H_ID"), QVariant(qlonglong(1))), QStringLiteral("INTEGER"));
     EXPECT_EQ(keyed.sqlColumnType(QStringLiteral("b"), QVariant(true)), QStringLiteral("VARCHAR(6)"));
     EXPECT_EQ(keyed.sqlColumnType(QStringLiteral("d"), QVariant(1.5)), QStringLiteral("DOUBLE"));
@@ -199,22 +211,28 @@ TEST_F(RecordStoreTest, StartUpRegistersTheDatabaseLog)
 TEST_F(RecordStoreTest, OlderTablesGainNewMembersAndReportMismatches)
 {
     ASSERT_TRUE(CHIntent::dropTable({QStringLiteral("CTestKeyed")}));
-    ASSERT_TRUE(orvtest::sqliteExec(kDb, QStringLiteral("DROP INDEX IF EXISTS CTestKeyed_index;"
-                                                        "CREATE TABLE CTestKeyed (h_id_h_LONGLONG INTEGER PRIMARY KEY "
-                                                        "AUTOINCREMENT, key_h_STRING TEXT, value_h_LONGLONG INTEGER);"
-                                                        "INSERT INTO CTestKeyed (key_h_STRING, value_h_LONGLONG) VALUES ('k', 5);")));
+    ASSERT_TRUE(orvtest::sqliteExec(
+        kDb, QStringLiteral("DROP INDEX IF EXISTS CTestKeyed_index;"
+                            "CREATE TABLE CTestKeyed (h_id_h_LONGLONG INTEGER PRIMARY KEY "
+                            "AUTOINCREMENT, key_h_STRING TEXT, value_h_LONGLONG INTEGER);"
+                            "INSERT INTO CTestKeyed (key_h_STRING, value_h_LONGLONG) VALUES ('k', 5);")));
     testing::internal::CaptureStdout();
     HSharedPtr prototype = CHIntent::registeredPrototype(QStringLiteral("CTestKeyed"));
     EXPECT_TRUE(prototype->createTable());
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "Error CTestKeyed data mismatch for variable value got LONGLONG type from table\n");
     // One column per new member, each with the default 0; the mismatched one stays.
-    EXPECT_EQ(rows(QStringLiteral("SELECT name || ' ' || type || ' ' || ifnull(dflt_value, '-') FROM pragma_table_info('CTestKeyed') ORDER BY cid")),
-              (QStringList{"h_id_h_LONGLONG INTEGER -", "key_h_STRING TEXT -", "value_h_LONGLONG INTEGER -"}
-               + rows(QStringLiteral("SELECT name || ' ' || type || ' 0' FROM pragma_table_info('CTestKeyed') WHERE cid > 2 ORDER BY cid"))));
+    EXPECT_EQ(
+        rows(QStringLiteral("SELECT name || ' ' || type || ' ' || ifnull(dflt_value, '-') FROM "
+                            "pragma_table_info('CTestKeyed') ORDER BY cid")),
+        (QStringList{"h_id_h_LONGLONG INTEGER -", "key_h_STRING TEXT -", "value_h_LONGLONG INTEGER -"} +
+         rows(QStringLiteral(
+             "SELECT name || ' ' || type || ' 0' FROM pragma_table_info('CTestKeyed') WHERE cid > 2 ORDER BY cid"))));
     EXPECT_EQ(rows(QStringLiteral("SELECT count(*) FROM pragma_table_info('CTestKeyed')")), QStringList{"7"});
-    EXPECT_EQ(rows(QStringLiteral("SELECT key_h_STRING, value_h_LONGLONG, created_at_h_STRING, attachable_id_h_LONGLONG FROM CTestKeyed")),
-              QStringList{"k|5|0|0"});
+    EXPECT_EQ(
+        rows(QStringLiteral(
+            "SELECT key_h_STRING, value_h_LONGLONG, created_at_h_STRING, attachable_id_h_LONGLONG FROM CTestKeyed")),
+        QStringList{"k|5|0|0"});
     // The not-null member that the old table did not declare so gets the unique index.
     EXPECT_EQ(orvtest::sqliteCli(kDb, QStringLiteral("SELECT sql FROM sqlite_master WHERE name='CTestKeyed_index'")),
               QStringLiteral("CREATE UNIQUE INDEX CTestKeyed_index ON CTestKeyed (key_h_STRING)\n"));
@@ -232,24 +250,34 @@ TEST_F(RecordStoreTest, TreeIsSavedRewrittenAndReloaded)
         EXPECT_GT(idOf(item), 0);
     EXPECT_GT(idOf(p->getHIntent(QStringLiteral("single"), ok)), 0);
 
-    EXPECT_EQ(rows(QStringLiteral("SELECT title_h_STRING, single_h_HINTENT, items_h_HINTENTLIST, attachable_id_h_LONGLONG FROM CTestParent")),
-              QStringList{"root|CTestLeaf|CTestLeaf|-1"});
+    EXPECT_EQ(
+        rows(QStringLiteral(
+            "SELECT title_h_STRING, single_h_HINTENT, items_h_HINTENTLIST, attachable_id_h_LONGLONG FROM CTestParent")),
+        QStringList{"root|CTestLeaf|CTestLeaf|-1"});
     // Members are written in no fixed order, so rows are compared by content.
-    EXPECT_EQ(rows(QStringLiteral("SELECT name_h_STRING, attachable_type_h_STRING, attachable_id_h_LONGLONG FROM CTestLeaf ORDER BY 1")),
-              (QStringList{"a|CTestParent|1", "b|CTestParent|1", "c|CTestParent|1", "single|CTestParent|1"}));
-    EXPECT_EQ(rows(QStringLiteral("SELECT p.parent_id, p.child_name, p.child_type, l.name_h_STRING FROM CTestParent_polymorphic p "
-                                  "JOIN CTestLeaf l ON l.h_id_h_LONGLONG = p.child_id ORDER BY p.h_id")).size(), 4);
-    EXPECT_EQ(rows(QStringLiteral("SELECT p.parent_id, p.child_name, l.name_h_STRING FROM CTestParent_polymorphic p "
-                                  "JOIN CTestLeaf l ON l.h_id_h_LONGLONG = p.child_id WHERE p.child_name = 'items' ORDER BY p.h_id")),
+    EXPECT_EQ(
+        rows(QStringLiteral(
+            "SELECT name_h_STRING, attachable_type_h_STRING, attachable_id_h_LONGLONG FROM CTestLeaf ORDER BY 1")),
+        (QStringList{"a|CTestParent|1", "b|CTestParent|1", "c|CTestParent|1", "single|CTestParent|1"}));
+    EXPECT_EQ(rows(QStringLiteral(
+                       "SELECT p.parent_id, p.child_name, p.child_type, l.name_h_STRING FROM CTestParent_polymorphic p "
+                       "JOIN CTestLeaf l ON l.h_id_h_LONGLONG = p.child_id ORDER BY p.h_id"))
+                  .size(),
+              4);
+    EXPECT_EQ(rows(QStringLiteral(
+                  "SELECT p.parent_id, p.child_name, l.name_h_STRING FROM CTestParent_polymorphic p "
+                  "JOIN CTestLeaf l ON l.h_id_h_LONGLONG = p.child_id WHERE p.child_name = 'items' ORDER BY p.h_id")),
               (QStringList{"1|items|a", "1|items|b", "1|items|c"}));
     EXPECT_EQ(rows(QStringLiteral("SELECT p.child_name, l.name_h_STRING FROM CTestParent_polymorphic p "
                                   "JOIN CTestLeaf l ON l.h_id_h_LONGLONG = p.child_id WHERE p.child_name = 'single'")),
               QStringList{"single|single"});
     EXPECT_EQ(rows(QStringLiteral("SELECT l.name_h_STRING, p.child_name, t.label_h_STRING FROM CTestLeaf_polymorphic p "
-                                  "JOIN CTestLeaf l ON l.h_id_h_LONGLONG = p.parent_id JOIN CTestTwig t ON t.h_id_h_LONGLONG = p.child_id ORDER BY p.h_id")),
+                                  "JOIN CTestLeaf l ON l.h_id_h_LONGLONG = p.parent_id JOIN CTestTwig t ON "
+                                  "t.h_id_h_LONGLONG = p.child_id ORDER BY p.h_id")),
               (QStringList{"b|twigs|b.0", "b|twigs|b.1"}));
     const QString created = p->getString(QStringLiteral("created_at"), ok);
-    EXPECT_TRUE(QRegExp(QStringLiteral("[A-Z][a-z]{2}-\\d\\d-\\d{4} \\d\\d:\\d\\d:\\d\\d:\\d{3} (am|pm)")).exactMatch(created))
+    EXPECT_TRUE(
+        QRegExp(QStringLiteral("[A-Z][a-z]{2}-\\d\\d-\\d{4} \\d\\d:\\d\\d:\\d\\d:\\d{3} (am|pm)")).exactMatch(created))
         << created.toStdString();
 
     expectSameRecord(*reload(QStringLiteral("CTestParent"), id), *p);
@@ -259,7 +287,8 @@ TEST_F(RecordStoreTest, TreeIsSavedRewrittenAndReloaded)
     p->setString(QStringLiteral("title"), QStringLiteral("again"));
     EXPECT_EQ(p->update(true), id);
     EXPECT_EQ(p->getString(QStringLiteral("created_at"), ok), created);
-    EXPECT_EQ(rows(QStringLiteral("SELECT name_h_STRING FROM CTestLeaf ORDER BY 1")), (QStringList{"a", "c", "single"}));
+    EXPECT_EQ(rows(QStringLiteral("SELECT name_h_STRING FROM CTestLeaf ORDER BY 1")),
+              (QStringList{"a", "c", "single"}));
     EXPECT_TRUE(rows(QStringLiteral("SELECT * FROM CTestTwig")).isEmpty());
     EXPECT_TRUE(rows(QStringLiteral("SELECT * FROM CTestLeaf_polymorphic")).isEmpty());
     EXPECT_EQ(rows(QStringLiteral("SELECT p.child_name, l.name_h_STRING FROM CTestParent_polymorphic p "
@@ -271,9 +300,10 @@ TEST_F(RecordStoreTest, TreeIsSavedRewrittenAndReloaded)
     p->setHIntent(QStringLiteral("single"), leaf(QStringLiteral("newer"), 2), true);
     EXPECT_EQ(p->update(true), id);
     EXPECT_EQ(rows(QStringLiteral("SELECT name_h_STRING FROM CTestLeaf ORDER BY 1")), (QStringList{"a", "c", "newer"}));
-    EXPECT_EQ(rows(QStringLiteral("SELECT p.child_name, l.name_h_STRING, l.h_id_h_LONGLONG FROM CTestParent_polymorphic p "
-                                  "JOIN CTestLeaf l ON l.h_id_h_LONGLONG = p.child_id WHERE p.child_name='single'")),
-              QStringList{"single|newer|5"});
+    EXPECT_EQ(
+        rows(QStringLiteral("SELECT p.child_name, l.name_h_STRING, l.h_id_h_LONGLONG FROM CTestParent_polymorphic p "
+                            "JOIN CTestLeaf l ON l.h_id_h_LONGLONG = p.child_id WHERE p.child_name='single'")),
+        QStringList{"single|newer|5"});
     expectSameRecord(*reload(QStringLiteral("CTestParent"), id), *p);
 }
 
@@ -351,16 +381,19 @@ TEST_F(RecordStoreTest, StoredChildrenMoveAndUnknownClassesFailTheLoad)
     HSharedPtr held = second->getHIntent(QStringLiteral("single"), ok);
     EXPECT_EQ(idOf(held), idOf(moved));
     EXPECT_EQ(held->getLongLong(QStringLiteral("attachable_id"), ok), secondId);
-    EXPECT_EQ(rows(QStringLiteral("SELECT parent_id FROM CTestParent_polymorphic WHERE child_id = %1 AND child_name = 'single' ORDER BY parent_id")
+    EXPECT_EQ(rows(QStringLiteral("SELECT parent_id FROM CTestParent_polymorphic WHERE child_id = %1 AND child_name = "
+                                  "'single' ORDER BY parent_id")
                        .arg(idOf(moved))),
               (QStringList{QString::number(firstId), QString::number(secondId)}));
-    EXPECT_EQ(rows(QStringLiteral("SELECT attachable_id_h_LONGLONG FROM CTestLeaf WHERE h_id_h_LONGLONG = %1").arg(idOf(moved))),
+    EXPECT_EQ(rows(QStringLiteral("SELECT attachable_id_h_LONGLONG FROM CTestLeaf WHERE h_id_h_LONGLONG = %1")
+                       .arg(idOf(moved))),
               QStringList{QString::number(secondId)});
 
     // A list link naming a class nobody registered makes the load fail.
     second->appendHIntent(QStringLiteral("items"), leaf(QStringLiteral("x"), 1), true);
     ASSERT_EQ(second->update(true), secondId);
-    ASSERT_TRUE(orvtest::sqliteExec(kDb, QStringLiteral("UPDATE CTestParent_polymorphic SET child_type = 'CNoSuch' WHERE child_name = 'items'")));
+    ASSERT_TRUE(orvtest::sqliteExec(
+        kDb, QStringLiteral("UPDATE CTestParent_polymorphic SET child_type = 'CNoSuch' WHERE child_name = 'items'")));
     HSharedPtr back(CHIntent::createInstance(QStringLiteral("CTestParent"), false));
     back->setLongLong(QStringLiteral("h_id"), secondId);
     EXPECT_EQ(back->update(false), 0);
@@ -377,14 +410,18 @@ TEST_F(RecordStoreTest, StoredFormsOfEachKind)
     r->setBoolList(QStringLiteral("bs"), {true, false, true});
     const int id = r->save(-1, QString());
     ASSERT_GT(id, 0);
-    EXPECT_EQ(rows(QStringLiteral("SELECT name_h_STRING, n_h_LONGLONG, d_h_DOUBLE, flag_h_BOOL, tags_h_STRINGLIST, "
-                                  "ints_h_INTLIST, bs_h_BOOLLIST, twigs_h_HINTENTLIST, typeof(n_h_LONGLONG), typeof(d_h_DOUBLE) FROM CTestLeaf")),
-              QStringList{"ä'\"; --|-9007199254740993|0.1|TRUE|a|$||$|b|1|$|-2|$|1099511627776|1|$|0|$|1||integer|real"});
-    EXPECT_EQ(rows(QStringLiteral("SELECT ds_h_DOUBLELIST FROM CTestLeaf")), QStringList{"0.1|$|0.3333333333333333|$|2.5e-300"});
+    EXPECT_EQ(
+        rows(QStringLiteral("SELECT name_h_STRING, n_h_LONGLONG, d_h_DOUBLE, flag_h_BOOL, tags_h_STRINGLIST, "
+                            "ints_h_INTLIST, bs_h_BOOLLIST, twigs_h_HINTENTLIST, typeof(n_h_LONGLONG), "
+                            "typeof(d_h_DOUBLE) FROM CTestLeaf")),
+        QStringList{"ä'\"; --|-9007199254740993|0.1|TRUE|a|$||$|b|1|$|-2|$|1099511627776|1|$|0|$|1||integer|real"});
+    EXPECT_EQ(rows(QStringLiteral("SELECT ds_h_DOUBLELIST FROM CTestLeaf")),
+              QStringList{"0.1|$|0.3333333333333333|$|2.5e-300"});
     expectSameRecord(*reload(QStringLiteral("CTestLeaf"), id), *r);
 
     // Written by someone else: lower-case true is false, one empty string is no element.
-    orvtest::sqliteCli(kDb, QStringLiteral("UPDATE CTestLeaf SET flag_h_BOOL='true', tags_h_STRINGLIST='', ints_h_INTLIST='7|$|x'"));
+    orvtest::sqliteCli(
+        kDb, QStringLiteral("UPDATE CTestLeaf SET flag_h_BOOL='true', tags_h_STRINGLIST='', ints_h_INTLIST='7|$|x'"));
     HSharedPtr back = reload(QStringLiteral("CTestLeaf"), id);
     bool ok = false;
     EXPECT_FALSE(back->getBool(QStringLiteral("flag"), ok));
@@ -503,11 +540,12 @@ TEST_F(RecordStoreTest, SaveCheckRefusesRecordsThatDoNotMatchTheirClass)
 TEST_F(RecordStoreTest, ASaveWaitsForAnotherProcessHoldingTheWriteLock)
 {
     QProcess other;
-    other.start(QStringLiteral("sh"),
-                {QStringLiteral("-c"),
-                 QStringLiteral("{ echo 'BEGIN IMMEDIATE;'; echo \"INSERT INTO CTestTwig (label_h_STRING) VALUES('other');\";"
-                                " echo \"SELECT 'locked';\"; sleep 2; echo 'COMMIT;'; } | sqlite3 -batch %1")
-                     .arg(kDb)});
+    other.start(
+        QStringLiteral("sh"),
+        {QStringLiteral("-c"),
+         QStringLiteral("{ echo 'BEGIN IMMEDIATE;'; echo \"INSERT INTO CTestTwig (label_h_STRING) VALUES('other');\";"
+                        " echo \"SELECT 'locked';\"; sleep 2; echo 'COMMIT;'; } | sqlite3 -batch %1")
+             .arg(kDb)});
     ASSERT_TRUE(other.waitForReadyRead(30000));
     ASSERT_EQ(other.readAllStandardOutput(), QByteArray("locked\n"));
     CTestTwig mine;
@@ -525,8 +563,15 @@ namespace {
 TEST(RecordTimeStamp, MatchesQtLocalTimeFormatting)
 {
     const QDateTime base = QDateTime(QDate(2026, 12, 21), QTime(0, 0, 0, 7));
-    const qint64 steps[] = {0, 1, 999, 3600000LL * 11 + 59 * 60000LL + 59999, 3600000LL * 12, 3600000LL * 13 + 1234,
-                            3600000LL * 23 + 59 * 60000LL, 86400000LL * 40, -86400000LL * 400};
+    const qint64 steps[] = {0,
+                            1,
+                            999,
+                            3600000LL * 11 + 59 * 60000LL + 59999,
+                            3600000LL * 12,
+                            3600000LL * 13 + 1234,
+                            3600000LL * 23 + 59 * 60000LL,
+                            86400000LL * 40,
+                            -86400000LL * 400};
     for (qint64 step : steps) {
         const QDateTime t = base.addMSecs(step);
         SCOPED_TRACE(t.toString(Qt::ISODateWithMs).toStdString());

@@ -28,8 +28,8 @@ TEST(RecordXmlAttributes, InputsThatGiveNoRecord)
     EXPECT_TRUE(CHIntent::loadFromXmlFile("").isNull());
     EXPECT_TRUE(CHIntent::loadFromXmlFile("/nonexistent/report.xml").isNull());
     EXPECT_TRUE(CHIntent::fromXml("").isNull());
-    EXPECT_TRUE(CHIntent::fromXml("<a><b>1</b>").isNull());       // stops before the end tag
-    EXPECT_TRUE(CHIntent::fromXml("<a><b>1</c></a>").isNull());   // mismatched tags
+    EXPECT_TRUE(CHIntent::fromXml("<a><b>1</b>").isNull());  // stops before the end tag
+    EXPECT_TRUE(CHIntent::fromXml("<a><b>1</c></a>").isNull());  // mismatched tags
     EXPECT_TRUE(CHIntent::fromXml("not xml").isNull());
     EXPECT_TRUE(CHIntent::fromTypedXml("  \n ").isNull());
     EXPECT_TRUE(CHIntent::fromXmlByClass("").isNull());
@@ -138,8 +138,7 @@ TEST(RecordXmlAttributes, EngineReports)
     ASSERT_TRUE(component);
     EXPECT_EQ(str(component, "name"), "Orvane Agent");
     EXPECT_EQ(str(component, "installedversion"), "");
-    EXPECT_EQ(str(report->getHIntentByPath({"updatetobeappliedreport", "system"}), "has_failed_dependencies"),
-              "false");
+    EXPECT_EQ(str(report->getHIntentByPath({"updatetobeappliedreport", "system"}), "has_failed_dependencies"), "false");
     EXPECT_EQ(rec(report, "inventoryreport")->listSize("component"), 2);
     HSharedPtr failed = report->getHIntentByPath({"faileddependencyreport", "system", "component"});
     ASSERT_TRUE(failed);
@@ -305,13 +304,16 @@ TEST(RecordXmlTyped, ReadingRules)
     ASSERT_EQ(r->listSize("hl"), 1);
     EXPECT_EQ(r->getHIntentAt("hl", 0, ok_)->className(), "NULL");
 
-    EXPECT_TRUE(CHIntent::fromTypedXml(R"(<CHIntent CType="NULL"><Member Name="a" Type="String">x</Member></CHIntent>)").isNull());
+    EXPECT_TRUE(CHIntent::fromTypedXml(R"(<CHIntent CType="NULL"><Member Name="a" Type="String">x</Member></CHIntent>)")
+                    .isNull());
     EXPECT_TRUE(CHIntent::fromTypedXml(R"(<Other CType="T"/>)").isNull());
     EXPECT_TRUE(CHIntent::fromTypedXml(R"(<CHIntent CType="T"><Member Name="a" Type="String">x</Member>)").isNull());
     // An element inside a single-value member is an error of the document.
-    EXPECT_TRUE(CHIntent::fromTypedXml(R"(<CHIntent CType="T"><Member Name="a" Type="String"><x/></Member></CHIntent>)").isNull());
+    EXPECT_TRUE(CHIntent::fromTypedXml(R"(<CHIntent CType="T"><Member Name="a" Type="String"><x/></Member></CHIntent>)")
+                    .isNull());
     // Registered classes come with their own members.
-    HSharedPtr details = CHIntent::fromTypedXml(R"(<CHIntent CType="CORVVmoDetails"><Member Name="username" Type="String">u</Member></CHIntent>)");
+    HSharedPtr details = CHIntent::fromTypedXml(
+        R"(<CHIntent CType="CORVVmoDetails"><Member Name="username" Type="String">u</Member></CHIntent>)");
     ASSERT_TRUE(details);
     EXPECT_EQ(str(details, "username"), "u");
     EXPECT_EQ(str(details, "vmoname"), "localvmo");

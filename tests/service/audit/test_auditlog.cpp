@@ -1,13 +1,13 @@
 // The audit log against the recording blackbox stand-in: records, code
 // types, splitting, the log-text buffers and recovery from failures.
-#include "orv/orvversion.h"
 #include "audit/auditlog.h"
-#include "orvctl/blackboxfeeder.h"
 #include "blackboxstandin.h"
+#include "logging/loggerprivate.h"
 #include "orv/globallogging.h"
 #include "orv/globalstate.h"
 #include "orv/logger.h"
-#include "logging/loggerprivate.h"
+#include "orv/orvversion.h"
+#include "orvctl/blackboxfeeder.h"
 #include "qtprint.h"
 #include "testsupport.h"
 

@@ -82,9 +82,9 @@ TEST_F(CryptoInterface, ExportedSessionKeyIsTheAes256FormUnderThePassPhrase)
     ASSERT_EQ(crypto.importKey(0, session, false), 0);
     QString exported;
     ASSERT_EQ(crypto.exportKey(0, exported, true), 0);
-    auto run = orvtest::runTool("openssl", {"enc", "-d", "-aes-256-cbc", "-nopad", "-K", keyOf(crypto, 1), "-iv",
-                                            QString(32, '0')},
-                                QByteArray::fromHex(exported.toLatin1()));
+    auto run = orvtest::runTool(
+        "openssl", {"enc", "-d", "-aes-256-cbc", "-nopad", "-K", keyOf(crypto, 1), "-iv", QString(32, '0')},
+        QByteArray::fromHex(exported.toLatin1()));
     ASSERT_EQ(run.rc, 0);
     EXPECT_EQ(run.out.toHex(), session.toLatin1());
 }
@@ -133,9 +133,9 @@ TEST_F(CryptoInterface, CredentialsRoundTripAndTheEngineForm)
     ASSERT_EQ(engine.generateKey(0), 0);
     QString cipher;
     ASSERT_EQ(engine.encryptData("<input/>", cipher), 0);
-    auto run = orvtest::runTool("openssl", {"enc", "-d", "-aes-128-cbc", "-nopad", "-K", keyOf(engine, 0), "-iv",
-                                            QString(32, '0')},
-                                QByteArray::fromHex(cipher.toLatin1()));
+    auto run = orvtest::runTool(
+        "openssl", {"enc", "-d", "-aes-128-cbc", "-nopad", "-K", keyOf(engine, 0), "-iv", QString(32, '0')},
+        QByteArray::fromHex(cipher.toLatin1()));
     ASSERT_EQ(run.rc, 0);
     EXPECT_EQ(run.out, QByteArray(16, 8) + "<input/>" + QByteArray(8, 8));
 

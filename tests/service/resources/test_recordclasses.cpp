@@ -1,9 +1,9 @@
-#include "orv/orvversion.h"
 #include "orv/chintent.h"
 #include "orv/globalstate.h"
+#include "orv/orvversion.h"
+#include "resources/vmoinstallsetcomponent.h"
 #include "rest/koxadapterglobals.h"
 #include "rest/orvvmodetails.h"
-#include "resources/vmoinstallsetcomponent.h"
 
 #include <gtest/gtest.h>
 
@@ -57,14 +57,22 @@ TEST(RecordClasses, InstallSetComponentDefaultsAndClone)
     EXPECT_FALSE(c.isActiveRecord());
     EXPECT_EQ(c.adapter(), nullptr);
     const QList<QPair<QString, int>> expected = {
-        {"action", QMetaType::LongLong},     {"activates", QMetaType::LongLong},
-        {"criticality", QMetaType::LongLong}, {"deviceGUID", QMetaType::QString},
-        {"filename", QMetaType::QString},    {"id", QMetaType::QString},
-        {"installed_version", QMetaType::QString}, {"locked", QMetaType::Bool},
-        {"name", QMetaType::QString},        {"sequence_name", QMetaType::QString},
-        {"size", QMetaType::LongLong},       {"targetGUIDs", QMetaType::QStringList},
-        {"type", QMetaType::QString},        {"updatableby", QMetaType::QStringList},
-        {"uri", QMetaType::QString},         {"version", QMetaType::QString},
+        {"action", QMetaType::LongLong},
+        {"activates", QMetaType::LongLong},
+        {"criticality", QMetaType::LongLong},
+        {"deviceGUID", QMetaType::QString},
+        {"filename", QMetaType::QString},
+        {"id", QMetaType::QString},
+        {"installed_version", QMetaType::QString},
+        {"locked", QMetaType::Bool},
+        {"name", QMetaType::QString},
+        {"sequence_name", QMetaType::QString},
+        {"size", QMetaType::LongLong},
+        {"targetGUIDs", QMetaType::QStringList},
+        {"type", QMetaType::QString},
+        {"updatableby", QMetaType::QStringList},
+        {"uri", QMetaType::QString},
+        {"version", QMetaType::QString},
         {"waittime", QMetaType::LongLong},
     };
     EXPECT_EQ(membersOf(c), expected);
@@ -170,8 +178,8 @@ TEST(RecordClasses, RepositoryEntryFillsTheComponent)
     EXPECT_EQ(c.getLongLongValue("size", ok), 5000000000LL);
     EXPECT_EQ(c.getStringListValue("updatableby", ok), QStringList({"VMO", "Uefi", "DQM/ORV"}));
     EXPECT_EQ(c.getStringValue("deviceGUID", ok), "a1b2");
-    EXPECT_TRUE(c.getStringListValue("targetGUIDs", ok).isEmpty());   // no "Targets"
-    EXPECT_EQ(c.getStringValue("sequence_name", ok), "seq");           // not from the repository
+    EXPECT_TRUE(c.getStringListValue("targetGUIDs", ok).isEmpty());  // no "Targets"
+    EXPECT_EQ(c.getStringValue("sequence_name", ok), "seq");  // not from the repository
 }
 
 TEST(RecordClasses, RepositoryEntryOfWrongKindsOrEmptyLeavesMembers)
@@ -195,9 +203,14 @@ TEST(RecordClasses, RepositoryEntryOfWrongKindsOrEmptyLeavesMembers)
 
 TEST(RecordClasses, ActivationAndCriticalityTexts)
 {
-    struct Case { const char* text; int activates; int criticality; } cases[] = {
+    struct Case {
+        const char* text;
+        int activates;
+        int criticality;
+    } cases[] = {
         {"Immediately", 1, 0}, {"AFTERREBOOT", 2, 0}, {"AfterDeviceReset", 3, 0}, {"afterhardpowercycle", 4, 0},
-        {"optional", 0, 1}, {"Recommended", 0, 2}, {"CRITICAL", 0, 3}, {"", 0, 0}, {"Later", 0, 0},
+        {"optional", 0, 1},    {"Recommended", 0, 2}, {"CRITICAL", 0, 3},         {"", 0, 0},
+        {"Later", 0, 0},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(CVMOInstallSetComponent::activatesFromString(c.text), c.activates) << c.text;
