@@ -6,7 +6,8 @@ cd "$(dirname "$0")/.."
 sh scripts/setup.sh
 sh scripts/build.sh build-bench -DCMAKE_BUILD_TYPE=Release
 for b in build-bench/tests/bench_*; do
-    [ -x "$b" ] || continue
+    # The build leaves bench_*_autogen directories beside the programs.
+    [ -f "$b" ] && [ -x "$b" ] || continue
     echo "== $(basename "$b")"
     build-bench/tests/orvsandbox "$b" "$@"
 done
