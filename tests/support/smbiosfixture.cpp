@@ -138,4 +138,11 @@ bool SmbiosFixture::writeFile(const QByteArray& content)
     return writeTextFile(QString::fromLatin1(zqsrv::kSmbiosDevicePath), content);
 }
 
+bool SmbiosFixture::writeBuilt(const Steps& steps)
+{
+    SmbiosFixture fixture;
+    steps(fixture);
+    return fixture.write();
+}
+
 }  // namespace orvtest

@@ -7,6 +7,8 @@
 #include <QList>
 #include <QStringList>
 
+#include <functional>
+
 namespace orvtest {
 
 class SmbiosFixture
@@ -45,6 +47,9 @@ public:
     // Writes file() to the host's SMBIOS path (inside the sandbox).
     bool write() const;
     static bool writeFile(const QByteArray& content);
+    // Writes the table that the steps build on a new fixture.
+    using Steps = std::function<void(SmbiosFixture&)>;
+    static bool writeBuilt(const Steps& steps);
 
 private:
     QByteArray m_table;

@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <optional>
 #include <string>
 
@@ -45,7 +44,7 @@ TEST_F(HostInterfaceTest, DescriptionsThatAreUsedOrNot)
     };
     const struct {
         const char* name;
-        std::function<void(SmbiosFixture&)> build;
+        SmbiosFixture::Steps build;
         std::optional<Expected> expected;
     } cases[] = {
         {"IPv4 service on port 443", [&](SmbiosFixture& f) { f.addHostInterface({usable}); },
@@ -110,9 +109,7 @@ TEST_F(HostInterfaceTest, DescriptionsThatAreUsedOrNot)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        SmbiosFixture fixture;
-        c.build(fixture);
-        ASSERT_TRUE(fixture.write());
+        ASSERT_TRUE(SmbiosFixture::writeBuilt(c.build));
         zqsrv::SMBIOS smbios(true);
         const std::optional<Vmo::HostInterface> found = Vmo::HostInterface::Parse(smbios.Find(42, 0));
         ASSERT_EQ(found.has_value(), c.expected.has_value());

@@ -8,7 +8,6 @@
 #include <QDir>
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <optional>
 #include <vector>
 
@@ -80,7 +79,7 @@ TEST_F(SmbiosTest, WalkAndFindOverTableShapes)
     };
     const struct {
         const char* name;
-        std::function<void(SmbiosFixture&)> build;
+        SmbiosFixture::Steps build;
         unsigned structureCount;
         std::vector<Lookup> lookups;
     } cases[] = {
@@ -131,9 +130,7 @@ TEST_F(SmbiosTest, WalkAndFindOverTableShapes)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        SmbiosFixture fixture;
-        c.build(fixture);
-        ASSERT_TRUE(fixture.write());
+        ASSERT_TRUE(SmbiosFixture::writeBuilt(c.build));
         zqsrv::SMBIOS smbios(true);
         EXPECT_EQ(smbios.StructureCount(), c.structureCount);
         for (const Lookup& l : c.lookups)
@@ -145,7 +142,7 @@ TEST_F(SmbiosTest, TrustedModuleFlag)
 {
     const struct {
         const char* name;
-        std::function<void(SmbiosFixture&)> build;
+        SmbiosFixture::Steps build;
         bool enabled;
     } cases[] = {
         {"flag 0x01", [](SmbiosFixture& f) { f.add(1, QByteArray()).addTpm(0x01).addEnd(); }, true},
@@ -162,9 +159,7 @@ TEST_F(SmbiosTest, TrustedModuleFlag)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        SmbiosFixture fixture;
-        c.build(fixture);
-        ASSERT_TRUE(fixture.write());
+        ASSERT_TRUE(SmbiosFixture::writeBuilt(c.build));
         zqsrv::SMBIOS smbios(false);
         EXPECT_EQ(smbios.IsTpmEnabledAndPresent(), c.enabled);
     }
