@@ -274,7 +274,8 @@ public:
     static HSharedPtr fromJsonValue(const Json::Value& value, const QString& className);
     QString toJson() const;
     static QString escapeString(QString text);
-    // Number text that reads back as the same double.
+    // Number text that reads back as the same double, and as a real: whole
+    // values keep a ".0"; infinities and NaN are "inf", "-inf" and "nan".
     static QString formatDouble(double value);
 
     // --- XML ---
