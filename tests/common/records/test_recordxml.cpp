@@ -9,7 +9,9 @@
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
+#include <cmath>
 #include <functional>
+#include <limits>
 #include <vector>
 
 namespace {
@@ -237,6 +239,10 @@ TEST(RecordXmlTyped, RoundTripKeepsClassKindsAndValues)
     r->setStringList("sl", {"a", ""});
     r->setIntList("il", {1, 5000000000LL});
     r->setDoubleList("dl", {0.1, -2.5});
+    r->setDouble("whole", 2.0);
+    r->setDouble("nan", std::numeric_limits<double>::quiet_NaN());
+    r->setDoubleList("extremes", {std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                                  -0.0, 1.7976931348623157e308});
     r->setBoolList("bl", {false, true});
     r->setStringList("none", {});
     CHIntent child("Child");
@@ -265,6 +271,9 @@ TEST(RecordXmlTyped, RoundTripKeepsClassKindsAndValues)
     EXPECT_EQ(back->getStringList("sl", ok_), (QStringList{"a", ""}));
     EXPECT_EQ(back->getIntList("il", ok_), (IntList{1, 5000000000LL}));
     EXPECT_EQ(back->getDoubleList("dl", ok_), (DoubleList{0.1, -2.5}));
+    EXPECT_EQ(back->getDouble("whole", ok_), 2.0);
+    EXPECT_TRUE(std::isnan(back->getDouble("nan", ok_)));
+    EXPECT_EQ(back->getDoubleList("extremes", ok_), r->getDoubleList("extremes", ok_));
     EXPECT_EQ(back->getBoolList("bl", ok_), (BoolList{false, true}));
     EXPECT_EQ(rec(back, "c")->className(), "Child");
     EXPECT_EQ(rec(back, "c")->parent(), back.data());
