@@ -152,13 +152,16 @@ int firstUnwritable(const QString& text)
     return -1;
 }
 
-QString unwritableText(const QString& what, const QString& text)
+// Null when the text can be written; otherwise why not, naming the text as
+// what "name" ("member \"x\"", "class name \"C\"").
+QString unwritableText(const char* what, const QString& name, const QString& text)
 {
     const int at = firstUnwritable(text);
     if (at < 0)
         return QString();
-    return QStringLiteral("%1 holds U+%2, which XML cannot carry")
-        .arg(what, QString::number(text.at(at).unicode(), 16).toUpper().rightJustified(4, QLatin1Char('0')));
+    return QStringLiteral("%1 \"%2\" holds U+%3, which XML cannot carry")
+        .arg(QLatin1String(what), name,
+             QString::number(text.at(at).unicode(), 16).toUpper().rightJustified(4, QLatin1Char('0')));
 }
 
 // An element or attribute name the readers give back unchanged: no prefix,
@@ -236,7 +239,7 @@ void writeCData(QXmlStreamWriter& writer, const QString& text)
 QString attributeRefusal(const QString& memberName, const QVariant& value)
 {
     const QString reason = nameRefusal(QString(memberName).remove(QStringLiteral("__attr")));
-    return reason.isNull() ? unwritableText(QStringLiteral("member \"%1\"").arg(memberName), value.toString()) : reason;
+    return reason.isNull() ? unwritableText("member", memberName, value.toString()) : reason;
 }
 
 bool refused(const QString& reason, QString* error)
@@ -258,7 +261,7 @@ QString CHIntent::xmlRefusal(bool attributeLayout, const QString& elementName, i
     if (attributeLayout && reason.isNull())
         reason = nameRefusal(elementName.isEmpty() ? m_className : elementName);
     if (!attributeLayout && reason.isNull())
-        reason = unwritableText(QStringLiteral("class name \"%1\"").arg(m_className), m_className);
+        reason = unwritableText("class name", m_className, m_className);
     for (auto it = m_members.cbegin(); it != m_members.cend() && reason.isNull(); ++it) {
         const QString& name = it.key();
         const QVariant* v = it.value();
@@ -266,7 +269,6 @@ QString CHIntent::xmlRefusal(bool attributeLayout, const QString& elementName, i
         // Element depth of the values: entries of lists and records of a
         // typed member sit one level below their "Member" element.
         const int valueDepth = attributeLayout ? depth + 1 : depth + 2;
-        const QString what = QStringLiteral("member \"%1\"").arg(name);
         if (attributeLayout) {
             if (name.contains(QStringLiteral("__attr"))) {
                 reason = attributeRefusal(name, *v);
@@ -275,11 +277,11 @@ QString CHIntent::xmlRefusal(bool attributeLayout, const QString& elementName, i
             if (isReservedName(name))
                 continue;
             if (type == QMetaType::QString && name.contains(QStringLiteral("__value"))) {
-                reason = unwritableText(what, v->toString());
+                reason = unwritableText("member", name, v->toString());
                 continue;
             }
         } else {
-            reason = unwritableText(QStringLiteral("member name \"%1\"").arg(name), name);
+            reason = unwritableText("member name", name, name);
             if (reason.isNull())
                 reason = depthRefusal(depth + 1);
         }
@@ -287,13 +289,13 @@ QString CHIntent::xmlRefusal(bool attributeLayout, const QString& elementName, i
         bool hasElements = true;
         if (type == QMetaType::QString) {
             if (reason.isNull())
-                reason = unwritableText(what, *static_cast<const QString*>(v->constData()));
+                reason = unwritableText("member", name, *static_cast<const QString*>(v->constData()));
             hasElements = attributeLayout;
         } else if (type == QMetaType::QStringList) {
             const QStringList& list = *static_cast<const QStringList*>(v->constData());
             hasElements = !list.isEmpty();
             for (int i = 0; i < list.size() && reason.isNull(); ++i)
-                reason = unwritableText(what, list.at(i));
+                reason = unwritableText("member", name, list.at(i));
         } else if (type == g_intListMetaTypeId) {
             hasElements = !static_cast<const IntList*>(v->constData())->isEmpty();
         } else if (type == g_doubleListMetaTypeId) {
