@@ -274,14 +274,19 @@ public:
     static HSharedPtr fromJsonValue(const Json::Value& value, const QString& className);
     QString toJson() const;
     static QString escapeString(QString text);
-    // Number text that reads back as the same double.
+    // Number text that reads back as the same double, and as a real: whole
+    // values keep a ".0"; infinities and NaN are "inf", "-inf" and "nan".
     static QString formatDouble(double value);
 
     // --- XML ---
-    QString toXml(bool attributeLayout) const;
-    void writeXmlAttributes(QXmlStreamWriter& writer, const QString& elementName) const;
-    void writeAttributeMembers(QXmlStreamWriter& writer) const;
-    void writeXmlRecord(QXmlStreamWriter& writer) const;
+    // A record whose text XML cannot carry (control characters, names that
+    // are not XML names, nesting beyond what the readers take) is not
+    // written: null text or false, with the reason in error (logged when
+    // error is null).
+    QString toXml(bool attributeLayout, QString* error = nullptr) const;
+    bool writeXmlAttributes(QXmlStreamWriter& writer, const QString& elementName, QString* error = nullptr) const;
+    bool writeAttributeMembers(QXmlStreamWriter& writer, QString* error = nullptr) const;
+    bool writeXmlRecord(QXmlStreamWriter& writer, QString* error = nullptr) const;
     static HSharedPtr loadFromXmlFile(const QString& path);
     static HSharedPtr fromXml(const QString& text);
     static HSharedPtr fromTypedXml(const QString& text);
@@ -303,6 +308,9 @@ private:
     bool adoptHIntentList(const QString& name, HIntentList children);
     HSharedPtr prepareChild(const CHIntent* value, bool addReserved);
     void toJsonText(QString& out) const;
+    QString xmlRefusal(bool attributeLayout, const QString& elementName, int depth) const;
+    void writeAttributeLayout(QXmlStreamWriter& writer, const QString& elementName) const;
+    void writeTypedLayout(QXmlStreamWriter& writer) const;
     void joinXmlChild(const QString& name, const HSharedPtr& record, const QString& text, bool byClass,
                       bool firstOccurrence);
     static HSharedPtr readClassElement(QXmlStreamReader& reader, QString& elementName, HSharedPtr& parent,

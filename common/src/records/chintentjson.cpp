@@ -1,10 +1,12 @@
 // JSON text to record trees (parsed with jsoncpp) and record trees to compact
 // JSON text (written here, without jsoncpp).
 #include "orv/chintent.h"
+#include "orv/log.h"
 
 #include <json/json.h>
 
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
@@ -76,6 +78,15 @@ void appendEscaped(QString& out, const QString& text)
     out.append(run, static_cast<int>(end - run));
 }
 
+// JSON has no text for infinities and NaN: they are written as null.
+void appendNumber(QString& out, double value)
+{
+    if (std::isfinite(value))
+        out.append(CHIntent::formatDouble(value));
+    else
+        out.append(QLatin1String("null"));
+}
+
 void appendQuoted(QString& out, const QString& text)
 {
     out.append(QLatin1Char('"'));
@@ -88,7 +99,8 @@ void appendQuoted(QString& out, const QString& text)
 // Shortest digits that read back as the same double, laid out in plain
 // decimal for magnitudes from 1e-7 up to 1e21 and in exponent form beyond
 // ("1e+21", "1.5e-08"), so that large whole values such as 5000000000 keep
-// their digits.
+// their digits. Plain whole values end in ".0" so that readers take them as
+// reals again, not as integers.
 QString CHIntent::formatDouble(double value)
 {
     char buf[64];
@@ -115,6 +127,7 @@ QString CHIntent::formatDouble(double value)
     if (k <= n && n <= 21) {
         out.append(digits, k);
         out.append(n - k, '0');
+        out.append(".0");
     } else if (0 < n && n <= 21) {
         out.append(digits, n);
         out.append('.');
@@ -157,8 +170,9 @@ HSharedPtr CHIntent::fromJson(const QString& text)
     try {
         if (!reader.parse(utf8.constData(), utf8.constData() + utf8.size(), root, true))
             return HSharedPtr();
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
         // jsoncpp gives up on nesting deeper than its stack limit.
+        ORV_LOG_ERROR(QStringLiteral("JSON document refused: %1").arg(QString::fromUtf8(e.what())));
         return HSharedPtr();
     }
     if (!root.isObject() || root.empty())
@@ -295,7 +309,7 @@ void CHIntent::toJsonText(QString& out) const
         } else if (type == QMetaType::LongLong) {
             out.append(QString::number(v->toLongLong()));
         } else if (type == QMetaType::Double) {
-            out.append(formatDouble(v->toDouble()));
+            appendNumber(out, v->toDouble());
         } else if (type == QMetaType::QString) {
             const QString& s = *static_cast<const QString*>(v->constData());
             if (s.compare(QStringLiteral("null"), Qt::CaseInsensitive) == 0)
@@ -326,7 +340,7 @@ void CHIntent::toJsonText(QString& out) const
             for (int i = 0; i < list.size(); ++i) {
                 if (i)
                     out.append(QLatin1Char(','));
-                out.append(formatDouble(list.at(i)));
+                appendNumber(out, list.at(i));
             }
             out.append(QLatin1Char(']'));
         } else if (type == g_boolListMetaTypeId) {

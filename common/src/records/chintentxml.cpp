@@ -7,7 +7,12 @@
 // is followed by depth and not by element names; children built while reading
 // are put into their parent as they are, without cloning, so reading stays
 // linear in the size of the document.
+//
+// The readers recurse once per element level, so nesting is bounded: a
+// document deeper than kMaxXmlDepth is refused, and the writers refuse records
+// that would need more.
 #include "orv/chintent.h"
+#include "orv/log.h"
 
 #include <QFile>
 #include <QSet>
@@ -15,6 +20,39 @@
 #include <QXmlStreamWriter>
 
 namespace {
+
+// Far deeper than any report of the update engine or any record of the agent.
+constexpr int kMaxXmlDepth = 256;
+
+thread_local int t_xmlDepth = 0;
+
+// One level of element nesting of the recursive readers. Beyond the bound
+// the document fails with the reader's error.
+class CXmlDepth
+{
+public:
+    explicit CXmlDepth(QXmlStreamReader& reader) : m_tooDeep(++t_xmlDepth > kMaxXmlDepth)
+    {
+        if (m_tooDeep && !reader.hasError())
+            reader.raiseError(QStringLiteral("XML nested deeper than %1 elements").arg(kMaxXmlDepth));
+    }
+    ~CXmlDepth() { --t_xmlDepth; }
+    CXmlDepth(const CXmlDepth&) = delete;
+    CXmlDepth& operator=(const CXmlDepth&) = delete;
+    bool tooDeep() const { return m_tooDeep; }
+
+private:
+    bool m_tooDeep;
+};
+
+// The readers' own refusals (depth) are worth a line in the log; malformed
+// documents are the caller's to report.
+HSharedPtr reportRefusal(const QXmlStreamReader& reader, const HSharedPtr& record)
+{
+    if (reader.error() == QXmlStreamReader::CustomError)
+        ORV_LOG_ERROR(QStringLiteral("XML document refused: %1").arg(reader.errorString()));
+    return record;
+}
 
 // Moves to the start of the document; false when there is none.
 bool seekStartDocument(QXmlStreamReader& reader)
@@ -93,31 +131,255 @@ template <typename T> T& heldMutable(QVariant* v)
 
 // --- Writing ---
 
-QString CHIntent::toXml(bool attributeLayout) const
+namespace {
+
+// Position of the first character XML 1.0 cannot carry (anything below
+// U+0020 but tab, LF and CR; U+FFFE, U+FFFF; a lone surrogate), or -1.
+int firstUnwritable(const QString& text)
 {
+    const QChar* p = text.constData();
+    const int n = text.size();
+    for (int i = 0; i < n; ++i) {
+        const ushort c = p[i].unicode();
+        if ((c >= 0x20 && c < 0xd800) || c == '\t' || c == '\n' || c == '\r' || (c >= 0xe000 && c <= 0xfffd))
+            continue;
+        if (QChar::isHighSurrogate(c) && i + 1 < n && p[i + 1].isLowSurrogate()) {
+            ++i;
+            continue;
+        }
+        return i;
+    }
+    return -1;
+}
+
+// Null when the text can be written; otherwise why not, naming the text as
+// what "name" ("member \"x\"", "class name \"C\"").
+QString unwritableText(const char* what, const QString& name, const QString& text)
+{
+    const int at = firstUnwritable(text);
+    if (at < 0)
+        return QString();
+    return QStringLiteral("%1 \"%2\" holds U+%3, which XML cannot carry")
+        .arg(QLatin1String(what), name,
+             QString::number(text.at(at).unicode(), 16).toUpper().rightJustified(4, QLatin1Char('0')));
+}
+
+// An element or attribute name the readers give back unchanged: no prefix,
+// no character outside the name rules of the reader.
+bool isXmlName(const QString& name)
+{
+    if (name.isEmpty())
+        return false;
+    bool ascii = true;
+    for (int i = 0; i < name.size(); ++i) {
+        const ushort c = name.at(i).unicode();
+        if (c >= 0x80) {
+            ascii = false;
+        } else if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_') &&
+                   !(i > 0 && ((c >= '0' && c <= '9') || c == '-' || c == '.'))) {
+            return false;
+        }
+    }
+    if (ascii)
+        return true;
+    // Beyond ASCII the reader's own tables decide.
+    if (firstUnwritable(name) >= 0)
+        return false;
+    QXmlStreamReader probe(QLatin1Char('<') + name + QLatin1String("/>"));
+    probe.readNext();
+    probe.readNext();
+    return probe.isStartElement() && !probe.hasError() && probe.name() == name;
+}
+
+QString depthRefusal(int depth)
+{
+    return depth > kMaxXmlDepth ? QStringLiteral("record nested deeper than %1 XML elements").arg(kMaxXmlDepth)
+                                : QString();
+}
+
+QString nameRefusal(const QString& name)
+{
+    return isXmlName(name) ? QString() : QStringLiteral("\"%1\" is not an XML name").arg(name);
+}
+
+// Text with every CR kept: a reader turns a raw CR into a line feed, so each
+// goes out as a character reference.
+void writeText(QXmlStreamWriter& writer, const QString& text)
+{
+    int from = 0;
+    for (int cr = text.indexOf(QLatin1Char('\r')); cr >= 0; cr = text.indexOf(QLatin1Char('\r'), from)) {
+        if (cr > from)
+            writer.writeCharacters(text.mid(from, cr - from));
+        writer.writeEntityReference(QStringLiteral("#13"));
+        from = cr + 1;
+    }
+    if (from == 0)
+        writer.writeCharacters(text);
+    else if (from < text.size())
+        writer.writeCharacters(text.mid(from));
+}
+
+void writeTextElement(QXmlStreamWriter& writer, const QString& name, const QString& text)
+{
+    writer.writeStartElement(name);
+    writeText(writer, text);
+    writer.writeEndElement();
+}
+
+// CDATA cannot hold a CR either; such a text goes out as escaped text.
+void writeCData(QXmlStreamWriter& writer, const QString& text)
+{
+    if (text.contains(QLatin1Char('\r')))
+        writeText(writer, text);
+    else
+        writer.writeCDATA(text);
+}
+
+// An "__attr" member: an attribute named without the suffix.
+QString attributeRefusal(const QString& memberName, const QVariant& value)
+{
+    const QString reason = nameRefusal(QString(memberName).remove(QStringLiteral("__attr")));
+    return reason.isNull() ? unwritableText("member", memberName, value.toString()) : reason;
+}
+
+bool refused(const QString& reason, QString* error)
+{
+    if (reason.isNull())
+        return false;
+    if (error)
+        *error = reason;
+    else
+        ORV_LOG_ERROR(QStringLiteral("XML not written: %1").arg(reason));
+    return true;
+}
+
+}  // namespace
+
+QString CHIntent::xmlRefusal(bool attributeLayout, const QString& elementName, int depth) const
+{
+    QString reason = depthRefusal(depth);
+    if (attributeLayout && reason.isNull())
+        reason = nameRefusal(elementName.isEmpty() ? m_className : elementName);
+    if (!attributeLayout && reason.isNull())
+        reason = unwritableText("class name", m_className, m_className);
+    for (auto it = m_members.cbegin(); it != m_members.cend() && reason.isNull(); ++it) {
+        const QString& name = it.key();
+        const QVariant* v = it.value();
+        const int type = v->userType();
+        // Element depth of the values: entries of lists and records of a
+        // typed member sit one level below their "Member" element.
+        const int valueDepth = attributeLayout ? depth + 1 : depth + 2;
+        if (attributeLayout) {
+            if (name.contains(QStringLiteral("__attr"))) {
+                reason = attributeRefusal(name, *v);
+                continue;
+            }
+            if (isReservedName(name))
+                continue;
+            if (type == QMetaType::QString && name.contains(QStringLiteral("__value"))) {
+                reason = unwritableText("member", name, v->toString());
+                continue;
+            }
+        } else {
+            reason = unwritableText("member name", name, name);
+            if (reason.isNull())
+                reason = depthRefusal(depth + 1);
+        }
+        // Elements named by the member hold the values in the attribute layout.
+        bool hasElements = true;
+        if (type == QMetaType::QString) {
+            if (reason.isNull())
+                reason = unwritableText("member", name, *static_cast<const QString*>(v->constData()));
+            hasElements = attributeLayout;
+        } else if (type == QMetaType::QStringList) {
+            const QStringList& list = *static_cast<const QStringList*>(v->constData());
+            hasElements = !list.isEmpty();
+            for (int i = 0; i < list.size() && reason.isNull(); ++i)
+                reason = unwritableText("member", name, list.at(i));
+        } else if (type == g_intListMetaTypeId) {
+            hasElements = !static_cast<const IntList*>(v->constData())->isEmpty();
+        } else if (type == g_doubleListMetaTypeId) {
+            hasElements = !static_cast<const DoubleList*>(v->constData())->isEmpty();
+        } else if (type == g_boolListMetaTypeId) {
+            hasElements = !static_cast<const BoolList*>(v->constData())->isEmpty();
+        } else if (type == g_hSharedPtrMetaTypeId) {
+            hasElements = false;
+            if (reason.isNull())
+                reason =
+                    (*static_cast<const HSharedPtr*>(v->constData()))->xmlRefusal(attributeLayout, name, valueDepth);
+        } else if (type == g_hIntentListMetaTypeId) {
+            hasElements = false;
+            for (const HSharedPtr& child : *static_cast<const HIntentList*>(v->constData())) {
+                if (!reason.isNull())
+                    break;
+                reason = child->xmlRefusal(attributeLayout, name, valueDepth);
+            }
+        } else {
+            hasElements = attributeLayout &&
+                          (type == QMetaType::LongLong || type == QMetaType::Bool || type == QMetaType::Double);
+        }
+        if (reason.isNull() && hasElements) {
+            reason = depthRefusal(valueDepth);
+            if (reason.isNull() && attributeLayout)
+                reason = nameRefusal(name);
+        }
+    }
+    return reason;
+}
+
+QString CHIntent::toXml(bool attributeLayout, QString* error) const
+{
+    if (refused(xmlRefusal(attributeLayout, QString(), 1), error))
+        return QString();
     QString out;
     QXmlStreamWriter writer(&out);
     writer.setAutoFormatting(true);
     writer.setAutoFormattingIndent(2);
     if (attributeLayout)
-        writeXmlAttributes(writer, QString());
+        writeAttributeLayout(writer, QString());
     else
-        writeXmlRecord(writer);
+        writeTypedLayout(writer);
     return out;
 }
 
-void CHIntent::writeAttributeMembers(QXmlStreamWriter& writer) const
+bool CHIntent::writeAttributeMembers(QXmlStreamWriter& writer, QString* error) const
 {
+    for (auto it = m_members.cbegin(); it != m_members.cend(); ++it) {
+        if (it.key().contains(QStringLiteral("__attr")) && refused(attributeRefusal(it.key(), *it.value()), error))
+            return false;
+    }
     for (auto it = m_members.cbegin(); it != m_members.cend(); ++it) {
         if (it.key().contains(QStringLiteral("__attr")))
             writer.writeAttribute(QString(it.key()).remove(QStringLiteral("__attr")), it.value()->toString());
     }
+    return true;
 }
 
-void CHIntent::writeXmlAttributes(QXmlStreamWriter& writer, const QString& elementName) const
+bool CHIntent::writeXmlAttributes(QXmlStreamWriter& writer, const QString& elementName, QString* error) const
+{
+    if (refused(xmlRefusal(true, elementName, 1), error))
+        return false;
+    writeAttributeLayout(writer, elementName);
+    return true;
+}
+
+bool CHIntent::writeXmlRecord(QXmlStreamWriter& writer, QString* error) const
+{
+    if (refused(xmlRefusal(false, QString(), 1), error))
+        return false;
+    writeTypedLayout(writer);
+    return true;
+}
+
+// The writers below write what xmlRefusal has let through.
+
+void CHIntent::writeAttributeLayout(QXmlStreamWriter& writer, const QString& elementName) const
 {
     writer.writeStartElement(elementName.isEmpty() ? m_className : elementName);
-    writeAttributeMembers(writer);
+    for (auto it = m_members.cbegin(); it != m_members.cend(); ++it) {
+        if (it.key().contains(QStringLiteral("__attr")))
+            writer.writeAttribute(QString(it.key()).remove(QStringLiteral("__attr")), it.value()->toString());
+    }
     for (auto it = m_members.cbegin(); it != m_members.cend(); ++it) {
         const QString& name = it.key();
         if (isReservedName(name) || name.contains(QStringLiteral("__attr")))
@@ -125,7 +387,7 @@ void CHIntent::writeXmlAttributes(QXmlStreamWriter& writer, const QString& eleme
         const QVariant* v = it.value();
         const int type = v->userType();
         if (type == QMetaType::QString && name.contains(QStringLiteral("__value"))) {
-            writer.writeCharacters(v->toString());
+            writeText(writer, v->toString());
         } else if (type == QMetaType::LongLong) {
             writer.writeTextElement(name, QString::number(v->toLongLong()));
         } else if (type == QMetaType::Bool) {
@@ -133,11 +395,11 @@ void CHIntent::writeXmlAttributes(QXmlStreamWriter& writer, const QString& eleme
         } else if (type == QMetaType::Double) {
             writer.writeTextElement(name, formatDouble(v->toDouble()));
         } else if (type == QMetaType::QString) {
-            writer.writeTextElement(name, v->toString());
+            writeTextElement(writer, name, v->toString());
         } else if (type == QMetaType::QStringList) {
             for (const QString& entry : *static_cast<const QStringList*>(v->constData())) {
                 writer.writeStartElement(name);
-                writer.writeCDATA(entry);
+                writeCData(writer, entry);
                 writer.writeEndElement();
             }
         } else if (type == g_intListMetaTypeId) {
@@ -150,16 +412,16 @@ void CHIntent::writeXmlAttributes(QXmlStreamWriter& writer, const QString& eleme
             for (bool entry : *static_cast<const BoolList*>(v->constData()))
                 writer.writeTextElement(name, entry ? QStringLiteral("true") : QStringLiteral("false"));
         } else if (type == g_hSharedPtrMetaTypeId) {
-            (*static_cast<const HSharedPtr*>(v->constData()))->writeXmlAttributes(writer, name);
+            (*static_cast<const HSharedPtr*>(v->constData()))->writeAttributeLayout(writer, name);
         } else if (type == g_hIntentListMetaTypeId) {
             for (const HSharedPtr& child : *static_cast<const HIntentList*>(v->constData()))
-                child->writeXmlAttributes(writer, name);
+                child->writeAttributeLayout(writer, name);
         }
     }
     writer.writeEndElement();
 }
 
-void CHIntent::writeXmlRecord(QXmlStreamWriter& writer) const
+void CHIntent::writeTypedLayout(QXmlStreamWriter& writer) const
 {
     writer.writeStartElement(QStringLiteral("CHIntent"));
     writer.writeAttribute(QStringLiteral("CType"), m_className);
@@ -179,12 +441,12 @@ void CHIntent::writeXmlRecord(QXmlStreamWriter& writer) const
             writer.writeCharacters(formatDouble(v->toDouble()));
         } else if (type == QMetaType::QString) {
             writer.writeAttribute(QStringLiteral("Type"), QStringLiteral("String"));
-            writer.writeCDATA(v->toString());
+            writeCData(writer, v->toString());
         } else if (type == QMetaType::QStringList) {
             writer.writeAttribute(QStringLiteral("Type"), QStringLiteral("StringList"));
             for (const QString& entry : *static_cast<const QStringList*>(v->constData())) {
                 writer.writeStartElement(QStringLiteral("string"));
-                writer.writeCDATA(entry);
+                writeCData(writer, entry);
                 writer.writeEndElement();
             }
         } else if (type == g_intListMetaTypeId) {
@@ -203,10 +465,10 @@ void CHIntent::writeXmlRecord(QXmlStreamWriter& writer) const
         } else if (type == g_hIntentListMetaTypeId) {
             writer.writeAttribute(QStringLiteral("Type"), QStringLiteral("HIntentList"));
             for (const HSharedPtr& child : *static_cast<const HIntentList*>(v->constData()))
-                child->writeXmlRecord(writer);
+                child->writeTypedLayout(writer);
         } else if (type == g_hSharedPtrMetaTypeId) {
             writer.writeAttribute(QStringLiteral("Type"), QStringLiteral("CHIntent"));
-            (*static_cast<const HSharedPtr*>(v->constData()))->writeXmlRecord(writer);
+            (*static_cast<const HSharedPtr*>(v->constData()))->writeTypedLayout(writer);
         }
         writer.writeEndElement();
     }
@@ -253,7 +515,7 @@ HSharedPtr CHIntent::fromXmlByClass(const QString& text)
     HSharedPtr parent;
     bool ended = false;
     HSharedPtr record = readClassElement(reader, elementName, parent, nullptr, ended);
-    return ended ? HSharedPtr() : record;
+    return reportRefusal(reader, ended ? HSharedPtr() : record);
 }
 
 HSharedPtr CHIntent::fromXmlReader(QXmlStreamReader& reader, bool attributeLayout)
@@ -265,7 +527,7 @@ HSharedPtr CHIntent::fromXmlReader(QXmlStreamReader& reader, bool attributeLayou
     bool ended = false;
     HSharedPtr record = attributeLayout ? readXmlAttributes(reader, elementName, parent, ended)
                                         : readXmlRecord(reader, elementName, ended);
-    return ended ? HSharedPtr() : record;
+    return reportRefusal(reader, ended ? HSharedPtr() : record);
 }
 
 // Joins a child element to the record of its parent element: the first
@@ -328,8 +590,11 @@ void CHIntent::joinXmlChild(const QString& name, const HSharedPtr& record, const
 
 HSharedPtr CHIntent::readXmlAttributes(QXmlStreamReader& reader, QString& elementName, HSharedPtr& parent, bool& ended)
 {
-    if (!advanceToElement(reader, elementName, ended))
+    const CXmlDepth depth(reader);
+    if (depth.tooDeep() || !advanceToElement(reader, elementName, ended)) {
+        ended = true;
         return HSharedPtr();
+    }
     const QXmlStreamAttributes attributes = reader.attributes();
     HSharedPtr record;
     QString text;
@@ -374,8 +639,11 @@ HSharedPtr CHIntent::readXmlByClass(QXmlStreamReader& reader, QString& elementNa
 HSharedPtr CHIntent::readClassElement(QXmlStreamReader& reader, QString& elementName, HSharedPtr& parent,
                                       QSet<QString>* joinedNames, bool& ended)
 {
-    if (!advanceToElement(reader, elementName, ended))
+    const CXmlDepth depth(reader);
+    if (depth.tooDeep() || !advanceToElement(reader, elementName, ended)) {
+        ended = true;
         return HSharedPtr();
+    }
     HSharedPtr record;
     QString text;
     QSet<QString> childNames;
@@ -412,8 +680,11 @@ HSharedPtr CHIntent::readClassElement(QXmlStreamReader& reader, QString& element
 
 HSharedPtr CHIntent::readXmlRecord(QXmlStreamReader& reader, QString& elementName, bool& ended)
 {
-    if (!advanceToElement(reader, elementName, ended))
+    const CXmlDepth depth(reader);
+    if (depth.tooDeep() || !advanceToElement(reader, elementName, ended)) {
+        ended = true;
         return HSharedPtr();
+    }
     const QXmlStreamAttributes attributes = reader.attributes();
     QString className = QStringLiteral("NULL");
     if (attributes.hasAttribute(QLatin1String("CType"))) {
@@ -441,6 +712,11 @@ HSharedPtr CHIntent::readXmlRecord(QXmlStreamReader& reader, QString& elementNam
             const bool isMember = reader.name() == QStringLiteral("Member");
             if (type == QStringLiteral("CHIntent")) {
                 // The member holds one nested record element.
+                const CXmlDepth memberDepth(reader);
+                if (memberDepth.tooDeep()) {
+                    ended = true;
+                    break;
+                }
                 bool stored = false;
                 while (true) {
                     reader.readNext();
@@ -506,6 +782,11 @@ void CHIntent::readXmlMember(QXmlStreamReader& reader, const QString& type, cons
                              const QString& memberName, HSharedPtr record, bool& ended)
 {
     Q_UNUSED(elementName);
+    const CXmlDepth depth(reader);
+    if (depth.tooDeep()) {
+        ended = true;
+        return;
+    }
     QStringList strings;
     IntList integers;
     DoubleList doubles;

@@ -4,6 +4,9 @@
 
 #include <json/json.h>
 
+#include <cmath>
+#include <limits>
+#include <memory>
 #include <stdexcept>
 
 namespace {
@@ -25,6 +28,28 @@ TEST(RecordJson, DocumentsThatGiveNoRecord)
     // Nesting deeper than the parser allows is refused, not a crash.
     const QString deep = QString("{\"a\":").repeated(2000) + "1" + QString("}").repeated(2000);
     EXPECT_TRUE(CHIntent::fromJson(deep).isNull());
+    const QString deeper = QString("{\"a\":").repeated(100000) + "1" + QString("}").repeated(100000);
+    EXPECT_TRUE(CHIntent::fromJson(deeper).isNull());
+    const QString arrays = "{\"a\":" + QString("[").repeated(100000) + QString("]").repeated(100000) + "}";
+    EXPECT_TRUE(CHIntent::fromJson(arrays).isNull());
+}
+
+TEST(RecordJson, DeepestAcceptedNestingReadsWritesAndReleases)
+{
+    // Just inside the parser's limit: the tree is built, written, read again
+    // and released without running out of stack.
+    const int depth = 999;
+    const QString text = QString("{\"a\":").repeated(depth) + "1" + QString("}").repeated(depth);
+    HSharedPtr r = CHIntent::fromJson(text);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->toJson(), text);
+    HSharedPtr again = CHIntent::fromJson(r->toJson());
+    ASSERT_TRUE(again);
+    QStringList path;
+    for (int i = 0; i < depth - 1; ++i)
+        path.append("a");
+    bool ok = false;
+    EXPECT_EQ(again->getHIntentByPath(path)->getLongLong("a", ok), 1);
 }
 
 TEST(RecordJson, EveryValueKind)
@@ -143,20 +168,58 @@ TEST(RecordJson, DoublesKeepTheirDigits)
         const char* text;
     } cases[] = {
         {1234567.25, "1234567.25"},
-        {5000000000.0, "5000000000"},
+        {5000000000.0, "5000000000.0"},
         {0.1, "0.1"},
         {-2.5, "-2.5"},
         {1e21, "1e+21"},
-        {1e20, "100000000000000000000"},
+        {1e20, "100000000000000000000.0"},
         {1.5e-7, "1.5e-07"},
         {1e-6, "0.000001"},
-        {0.0, "0"},
+        {0.0, "0.0"},
+        {-0.0, "-0.0"},
+        {2.0, "2.0"},
+        {-7.0, "-7.0"},
         {1.0 / 3, "0.3333333333333333"},
         {-1e-300, "-1e-300"},
+        {1.7976931348623157e308, "1.7976931348623157e+308"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(CHIntent::formatDouble(c.value), c.text);
         EXPECT_EQ(QString(c.text).toDouble(), c.value) << c.text;
+        // Written and read back, every one stays a real of the same value.
+        CHIntent r("R");
+        r.setDouble("d", c.value);
+        r.setDoubleList("dl", {c.value, c.value});
+        HSharedPtr back = CHIntent::fromJson(r.toJson());
+        ASSERT_TRUE(back) << c.text;
+        bool ok = false;
+        EXPECT_EQ(back->memberType("d"), int(QMetaType::Double)) << c.text;
+        EXPECT_EQ(back->getDouble("d", ok), c.value) << c.text;
+        EXPECT_EQ(std::signbit(back->getDouble("d", ok)), std::signbit(c.value)) << c.text;
+        EXPECT_EQ(back->getDoubleList("dl", ok), (DoubleList{c.value, c.value})) << c.text;
+        EXPECT_TRUE(ok) << c.text;
+    }
+}
+
+TEST(RecordJson, NonFiniteDoublesAreWrittenAsNull)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    for (double value : {inf, -inf, std::numeric_limits<double>::quiet_NaN()}) {
+        CHIntent r("R");
+        r.setDouble("d", value);
+        const QString single = r.toJson();
+        r.setDoubleList("dl", {1.5, value});
+        const std::string text = r.toJson().toStdString();
+        Json::Value strict;
+        std::string errors;
+        std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
+        EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &strict, &errors)) << text;
+        EXPECT_EQ(strict, parse(R"({"d":null,"dl":[1.5,null]})")) << text;
+        // The record reads back; the member is JSON null again.
+        HSharedPtr back = CHIntent::fromJson(single);
+        ASSERT_TRUE(back) << single.toStdString();
+        bool ok = false;
+        EXPECT_EQ(back->getString("d", ok), "null");
     }
 }
 

@@ -5,7 +5,14 @@
 
 #include <QDir>
 #include <QTemporaryDir>
+#include <QVector>
 #include <QXmlStreamReader>
+#include <QXmlStreamWriter>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <vector>
 
 namespace {
 
@@ -232,6 +239,10 @@ TEST(RecordXmlTyped, RoundTripKeepsClassKindsAndValues)
     r->setStringList("sl", {"a", ""});
     r->setIntList("il", {1, 5000000000LL});
     r->setDoubleList("dl", {0.1, -2.5});
+    r->setDouble("whole", 2.0);
+    r->setDouble("nan", std::numeric_limits<double>::quiet_NaN());
+    r->setDoubleList("extremes", {std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                                  -0.0, 1.7976931348623157e308});
     r->setBoolList("bl", {false, true});
     r->setStringList("none", {});
     CHIntent child("Child");
@@ -260,6 +271,9 @@ TEST(RecordXmlTyped, RoundTripKeepsClassKindsAndValues)
     EXPECT_EQ(back->getStringList("sl", ok_), (QStringList{"a", ""}));
     EXPECT_EQ(back->getIntList("il", ok_), (IntList{1, 5000000000LL}));
     EXPECT_EQ(back->getDoubleList("dl", ok_), (DoubleList{0.1, -2.5}));
+    EXPECT_EQ(back->getDouble("whole", ok_), 2.0);
+    EXPECT_TRUE(std::isnan(back->getDouble("nan", ok_)));
+    EXPECT_EQ(back->getDoubleList("extremes", ok_), r->getDoubleList("extremes", ok_));
     EXPECT_EQ(back->getBoolList("bl", ok_), (BoolList{false, true}));
     EXPECT_EQ(rec(back, "c")->className(), "Child");
     EXPECT_EQ(rec(back, "c")->parent(), back.data());
@@ -421,4 +435,266 @@ TEST(RecordReaders, ChildrenAreNotClonedWhileReading)
     HSharedPtr inner = fromXml->getHIntentAt("CCountedRecord", 0, ok_);
     EXPECT_EQ(inner->parent(), fromXml.data());
     EXPECT_EQ(inner->className(), "CCountedRecord");
+}
+
+namespace {
+
+// The readers' nesting bound, as a number of elements.
+const int kDepth = 256;
+
+QString nestedAttributes(int depth)
+{
+    return QString("<a>").repeated(depth) + "x" + QString("</a>").repeated(depth);
+}
+
+// depth nested records, each held by a member of the one above.
+QString nestedTyped(int records, const QString& memberType)
+{
+    const QString open = memberType == "CHIntent" ? QString(R"(<Member Name="c" Type="CHIntent">)")
+                                                  : QString(R"(<Member Name="c" Type="HIntentList">)");
+    return QString(R"(<CHIntent CType="T">)" + open).repeated(records - 1) + R"(<CHIntent CType="T"/>)" +
+           QString("</Member></CHIntent>").repeated(records - 1);
+}
+
+}  // namespace
+
+TEST(RecordXmlDepth, DocumentsDeeperThanTheBoundAreRefused)
+{
+    const QString error = QStringLiteral("XML nested deeper than %1 elements").arg(kDepth);
+    const struct {
+        const char* name;
+        QString accepted;
+        QString refused;
+        bool attributeLayout;
+    } cases[] = {
+        {"attribute", nestedAttributes(kDepth), nestedAttributes(kDepth + 1), true},
+        {"attribute, 40000", nestedAttributes(kDepth), nestedAttributes(40000), true},
+        // A typed record is an element and its member another.
+        {"typed record", nestedTyped(kDepth / 2, "CHIntent"), nestedTyped(kDepth / 2 + 1, "CHIntent"), false},
+        {"typed list", nestedTyped(kDepth / 2, "HIntentList"), nestedTyped(kDepth / 2 + 1, "HIntentList"), false},
+        {"typed, 40000", nestedTyped(kDepth / 2, "CHIntent"), nestedTyped(20000, "CHIntent"), false},
+    };
+    for (const auto& c : cases) {
+        QXmlStreamReader accepted(c.accepted);
+        EXPECT_TRUE(CHIntent::fromXmlReader(accepted, c.attributeLayout)) << c.name;
+        QXmlStreamReader refused(c.refused);
+        EXPECT_TRUE(CHIntent::fromXmlReader(refused, c.attributeLayout).isNull()) << c.name;
+        EXPECT_EQ(refused.errorString(), error) << c.name;
+    }
+    EXPECT_TRUE(CHIntent::fromXmlByClass(nestedAttributes(kDepth)));
+    EXPECT_TRUE(CHIntent::fromXmlByClass(nestedAttributes(kDepth + 1)).isNull());
+    EXPECT_TRUE(CHIntent::fromXmlByClass(nestedAttributes(40000)).isNull());
+    EXPECT_TRUE(CHIntent::fromTypedXml(nestedTyped(20000, "HIntentList")).isNull());
+
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ASSERT_TRUE(orvtest::writeTextFile(dir.filePath("deep.xml"), nestedAttributes(40000).toUtf8()));
+    EXPECT_TRUE(CHIntent::loadFromXmlFile(dir.filePath("deep.xml")).isNull());
+    // A refused document leaves nothing behind: the next one reads.
+    EXPECT_TRUE(CHIntent::fromXml(nestedAttributes(kDepth)));
+}
+
+TEST(RecordXmlDepth, RecordsTheReadersWouldRefuseAreNotWritten)
+{
+    // levels nested objects under the top record; its innermost holds a string.
+    auto chain = [](int levels) {
+        HSharedPtr r =
+            CHIntent::fromJson(QString("{\"a\":").repeated(levels) + "{\"v\":\"x\"}" + QString("}").repeated(levels));
+        EXPECT_TRUE(r);
+        return r;
+    };
+    const QString error = QStringLiteral("record nested deeper than %1 XML elements").arg(kDepth);
+    // Attribute layout: one element per record and one for the string.
+    // Typed layout: two elements per record level, one for the string's member.
+    const struct {
+        bool attributeLayout;
+        int fits;
+    } cases[] = {{true, kDepth - 2}, {false, kDepth / 2 - 1}};
+    for (const auto& c : cases) {
+        QString reason;
+        const QString xml = chain(c.fits)->toXml(c.attributeLayout, &reason);
+        EXPECT_TRUE(reason.isNull()) << reason.toStdString();
+        HSharedPtr back = c.attributeLayout ? CHIntent::fromXml(xml) : CHIntent::fromTypedXml(xml);
+        ASSERT_TRUE(back) << c.attributeLayout;
+        EXPECT_EQ(back->getHIntentByPath(QVector<QString>(c.fits, "a").toList())->getString("v", ok_), "x");
+
+        EXPECT_TRUE(chain(c.fits + 1)->toXml(c.attributeLayout, &reason).isNull());
+        EXPECT_EQ(reason, error);
+    }
+}
+
+namespace {
+
+// One text in every place the writers put text; the reader of the layout
+// gives it back from there.
+struct Place {
+    const char* name;
+    bool attributeLayout;
+    std::function<void(CHIntent&, const QString&)> put;
+    std::function<QString(const HSharedPtr&)> get;
+};
+
+const std::vector<Place>& places()
+{
+    static const std::vector<Place> all = {
+        {"typed string", false, [](CHIntent& r, const QString& t) { r.setString("s", t); },
+         [](const HSharedPtr& r) { return r->getString("s", ok_); }},
+        {"typed string list", false,
+         [](CHIntent& r, const QString& t) {
+             r.setStringList("sl", {t, "2"});
+         },
+         [](const HSharedPtr& r) { return r->getStringAt("sl", 0, ok_); }},
+        {"typed member name", false, [](CHIntent& r, const QString& t) { r.setLongLong("n" + t, 1); },
+         [](const HSharedPtr& r) { return r->memberNames().value(0).mid(1); }},
+        {"typed class name", false, [](CHIntent& r, const QString& t) { r.setClassName("C" + t); },
+         [](const HSharedPtr& r) { return r->className().mid(1); }},
+        {"element text", true, [](CHIntent& r, const QString& t) { r.setString("s", t); },
+         [](const HSharedPtr& r) { return r->getString("s", ok_); }},
+        {"string list entry", true, [](CHIntent& r, const QString& t) { r.setStringList("sl", {t}); },
+         [](const HSharedPtr& r) { return r->getString("sl", ok_); }},
+        {"attribute", true, [](CHIntent& r, const QString& t) { r.setString("x__attr", t); },
+         [](const HSharedPtr& r) { return r->getString("x__attr", ok_); }},
+        {"own text", true,
+         [](CHIntent& r, const QString& t) {
+             r.setString("id__attr", "1");
+             r.setString("R__value", t);
+         },
+         [](const HSharedPtr& r) { return r->getString("R__value", ok_); }},
+    };
+    return all;
+}
+
+}  // namespace
+
+TEST(RecordXmlCharacters, WhatXmlCarriesReadsBackEqual)
+{
+    const QString texts[] = {
+        "a\r\nb",
+        "\r",
+        "x\r",
+        "\r\r\n",
+        "\ttab\nline",
+        QString("del ") + QChar(0x7f) + QChar(0x85) + QChar(0x9f),
+        QString::fromUtf8("é € \xef\xbf\xbd"),
+        QString::fromUtf8("pair \xf0\x9f\x98\x80"),
+        "]]> & <x>",
+    };
+    for (const Place& place : places()) {
+        for (const QString& text : texts) {
+            CHIntent r("R");
+            place.put(r, text);
+            QString reason;
+            const QString xml = r.toXml(place.attributeLayout, &reason);
+            ASSERT_TRUE(reason.isNull()) << place.name << ": " << reason.toStdString();
+            HSharedPtr back = place.attributeLayout ? CHIntent::fromXml(xml) : CHIntent::fromTypedXml(xml);
+            ASSERT_TRUE(back) << place.name << "\n" << xml.toStdString();
+            EXPECT_EQ(place.get(back), text) << place.name << "\n" << xml.toStdString();
+        }
+    }
+}
+
+TEST(RecordXmlCharacters, WhatXmlCannotCarryIsRefused)
+{
+    const struct {
+        QString text;
+        const char* code;
+    } texts[] = {
+        {QString("a") + QChar(0x0000) + "b", "0000"},
+        {QString("a") + QChar(0x0001), "0001"},
+        {QString(QChar(0x0008)), "0008"},
+        {QString("v") + QChar(0x000b), "000B"},
+        {QString(QChar(0x000c)), "000C"},
+        {QString("\r") + QChar(0x001f), "001F"},
+        {QString(QChar(0xfffe)), "FFFE"},
+        {QString(QChar(0xffff)), "FFFF"},
+        {QString("lone ") + QChar(0xd83d), "D83D"},
+        {QString(QChar(0xde00)) + "x", "DE00"},
+    };
+    for (const Place& place : places()) {
+        for (const auto& t : texts) {
+            CHIntent r("R");
+            place.put(r, t.text);
+            QString reason;
+            EXPECT_TRUE(r.toXml(place.attributeLayout, &reason).isNull()) << place.name << " " << t.code;
+            EXPECT_TRUE(reason.endsWith(QStringLiteral("holds U+%1, which XML cannot carry").arg(t.code)))
+                << place.name << ": " << reason.toStdString();
+        }
+    }
+    // A child deep down refuses the whole record; nothing goes to the writer.
+    CHIntent child("Child");
+    child.setString("bad", QString(QChar(0x0002)));
+    CHIntent top("Top");
+    top.setString("fine", "x");
+    top.setHIntentList("cl", {HSharedPtr(new CHIntent("Ok")), HSharedPtr(new CHIntent(child))}, false);
+    for (bool attributeLayout : {true, false}) {
+        QString out;
+        QXmlStreamWriter writer(&out);
+        QString reason;
+        const bool written =
+            attributeLayout ? top.writeXmlAttributes(writer, QString(), &reason) : top.writeXmlRecord(writer, &reason);
+        EXPECT_FALSE(written);
+        EXPECT_EQ(out, "");
+        EXPECT_EQ(reason, "member \"bad\" holds U+0002, which XML cannot carry");
+    }
+    CHIntent attributes("A");
+    attributes.setString("ok__attr", "1");
+    attributes.setString("bad__attr", QString(QChar(0x0003)));
+    QString out;
+    QXmlStreamWriter writer(&out);
+    writer.writeStartElement("A");
+    EXPECT_FALSE(attributes.writeAttributeMembers(writer));
+    writer.writeEndElement();
+    EXPECT_EQ(out, "<A/>");
+}
+
+TEST(RecordXmlCharacters, AttributeLayoutNamesMustBeXmlNames)
+{
+    const struct {
+        QString name;
+        bool valid;
+    } names[] = {
+        {"a", true},
+        {"_x", true},
+        {"a-b.c1", true},
+        {QString::fromUtf8("é"), true},
+        {QString::fromUtf8("aé·"), true},
+        {"1a", false},
+        {"a b", false},
+        {"a:b", false},
+        {"-a", false},
+        {".a", false},
+        {"a<b", false},
+        {QString::fromUtf8("\xf0\x9f\x98\x80"), false},
+        {QString::fromUtf8("\xc2\xb7"), false},
+    };
+    for (const auto& n : names) {
+        // As a member, an attribute and the element of the record itself.
+        CHIntent member("R");
+        member.setString(n.name, "v");
+        CHIntent attribute("R");
+        attribute.setString(n.name + "__attr", "v");
+        CHIntent element(n.name);
+        element.setString("k", "v");
+        for (const CHIntent* r : {&member, &attribute, &element}) {
+            QString reason;
+            const QString xml = r->toXml(true, &reason);
+            if (n.valid) {
+                HSharedPtr back = CHIntent::fromXml(xml);
+                ASSERT_TRUE(back) << xml.toStdString();
+                EXPECT_EQ(back->className(), r->className());
+                QStringList read = back->memberNames();
+                QStringList written = r->memberNames();
+                read.sort();
+                written.sort();
+                EXPECT_EQ(read, written);
+            } else {
+                EXPECT_TRUE(xml.isNull()) << xml.toStdString();
+                EXPECT_EQ(reason, QStringLiteral("\"%1\" is not an XML name").arg(n.name));
+            }
+        }
+        // The typed layout holds any name in an attribute value.
+        HSharedPtr typed = CHIntent::fromTypedXml(member.toXml(false));
+        ASSERT_TRUE(typed);
+        EXPECT_EQ(typed->getString(n.name, ok_), "v");
+    }
 }
