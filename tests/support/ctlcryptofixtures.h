@@ -38,7 +38,8 @@ inline QString ctlCryptoFixtureDir()
     const QString dir = base + "/ctlcrypto";
     const QByteArray script = readTextFile(ctlCryptoScript("makefixtures.py"));
     QDir().mkpath(base);
-    const int lock = ::open(QFile::encodeName(base + "/ctlcrypto.lock").constData(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
+    const int lock =
+        ::open(QFile::encodeName(base + "/ctlcrypto.lock").constData(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
     if (lock < 0 || ::flock(lock, LOCK_EX) != 0)
         return QString();
     QString result = dir;

@@ -57,8 +57,8 @@ struct Credentials {
     uint32_t TokenLength;  // kind 9
     union {
         UserPasswordFields UserPassword;  // kinds 4 and 5
-        CertificateFields Certificate;    // kind 6
-        PublicKeyFields PublicKey;        // kind 8
+        CertificateFields Certificate;  // kind 6
+        PublicKeyFields PublicKey;  // kind 8
         char Token[kCredentialRecordSize - 8];  // kind 9, zero-terminated
     };
 };

@@ -31,8 +31,8 @@ public:
                             const unsigned char* iv, size_t ivLength) = 0;
         // The tag is verified: -21 when it does not match.
         virtual int DecryptAead(const unsigned char* in, size_t length, unsigned char* out, size_t& outLength,
-                                const unsigned char* iv, size_t ivLength, const unsigned char* tag,
-                                size_t tagLength, const unsigned char* aad, size_t aadLength) = 0;
+                                const unsigned char* iv, size_t ivLength, const unsigned char* tag, size_t tagLength,
+                                const unsigned char* aad, size_t aadLength) = 0;
     };
 
     SymmetricCipher();

@@ -90,16 +90,15 @@ int importCertificate(PublicKeyContext& object, const CertificateFields& c)
             rc = key.load(c.KeyFile);
         if (rc == crypto::kOk)
             rc = object->ImportCertificate(certificate.data(), certificate.size(), crypto::kFormatDetect);
-        return rc != crypto::kOk ? rc
-                                 : object->ImportPrivateKey(key.data(), key.size(), c.KeyPassword,
-                                                            crypto::kFormatDetect);
+        return rc != crypto::kOk
+                   ? rc
+                   : object->ImportPrivateKey(key.data(), key.size(), c.KeyPassword, crypto::kFormatDetect);
     }
     if (c.CertificateData && c.CertificateLength && c.KeyData && c.KeyLength) {
-        const int rc =
-            object->ImportCertificate(c.CertificateData, size_t(c.CertificateLength), crypto::kFormatDetect);
-        return rc != crypto::kOk ? rc
-                                 : object->ImportPrivateKey(c.KeyData, size_t(c.KeyLength), c.KeyPassword,
-                                                            crypto::kFormatDetect);
+        const int rc = object->ImportCertificate(c.CertificateData, size_t(c.CertificateLength), crypto::kFormatDetect);
+        return rc != crypto::kOk
+                   ? rc
+                   : object->ImportPrivateKey(c.KeyData, size_t(c.KeyLength), c.KeyPassword, crypto::kFormatDetect);
     }
     return crypto::kErrInvalidParameter;
 }
@@ -190,9 +189,8 @@ int ProcessCredentials(const Credentials& input, Credentials& output)
         auto* object = new PublicKeyContext;
         output.CredentialType = kCredentialPublicKey;
         output.PublicKey.Certificate = object;
-        const int rc = input.CredentialType == kCredentialSmartCard
-                           ? (*object)->ImportSmartCard()
-                           : importCertificate(*object, input.Certificate);
+        const int rc = input.CredentialType == kCredentialSmartCard ? (*object)->ImportSmartCard()
+                                                                    : importCertificate(*object, input.Certificate);
         const int mapped = input.CredentialType == kCredentialSmartCard
                                ? (rc == crypto::kOk || rc == crypto::kErrCanceled || rc == crypto::kErrNotSupported
                                       ? rc

@@ -99,8 +99,7 @@ static_assert(sizeof(MsgDigestImpl) <= MsgDigest::kImplSize, "storage of MsgDige
 
 MsgDigest::MsgDigest(uint32_t code, const void* key, size_t keyLength)
     : m_impl(new (m_storage) MsgDigestImpl(code, key, keyLength))
-{
-}
+{}
 
 MsgDigest::~MsgDigest()
 {

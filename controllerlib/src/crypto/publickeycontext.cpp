@@ -49,8 +49,7 @@ class MemoryBio
 public:
     MemoryBio(const void* data, size_t length)
         : m_bio(length <= INT_MAX ? Ssl().p_BIO_new_mem_buf(data, int(length)) : nullptr)
-    {
-    }
+    {}
     MemoryBio() : m_bio(Ssl().p_BIO_new(Ssl().p_BIO_s_mem())) {}
     ~MemoryBio()
     {
@@ -289,10 +288,7 @@ public:
         return transform(m_privateKey, false, in, length, out, outLength);
     }
 
-    size_t GetMaxOutputSize() const override
-    {
-        return m_publicKey ? size_t(Ssl().p_EVP_PKEY_size(m_publicKey)) : 0;
-    }
+    size_t GetMaxOutputSize() const override { return m_publicKey ? size_t(Ssl().p_EVP_PKEY_size(m_publicKey)) : 0; }
 
     int SignMsgDigest(uint32_t code, const unsigned char* digest, size_t length, unsigned char* out,
                       size_t& outLength) const override

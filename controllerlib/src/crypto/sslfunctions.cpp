@@ -68,11 +68,11 @@ bool checkTable(const zqsrv::crypto::SslFunctions& t)
                        "Must have EVP_MD_CTX new/free or create/destroy");
     complete &= either(t.p_HMAC_CTX_new && t.p_HMAC_CTX_free, t.p_HMAC_CTX_init && t.p_HMAC_CTX_cleanup,
                        "Must have HMAC_CTX new/free or init/cleanup");
-    complete &= either(t.p_EVP_CIPHER_CTX_new && t.p_EVP_CIPHER_CTX_free,
-                       t.p_EVP_CIPHER_CTX_init && t.p_EVP_CIPHER_CTX_cleanup,
-                       "Must have EVP_CIPHER_CTX new/free or init/cleanup");
-    complete &= either(t.p_TLS_client_method, t.p_SSLv23_client_method,
-                       "Must have TLS_client_method or SSLv23_client_method");
+    complete &=
+        either(t.p_EVP_CIPHER_CTX_new && t.p_EVP_CIPHER_CTX_free, t.p_EVP_CIPHER_CTX_init && t.p_EVP_CIPHER_CTX_cleanup,
+               "Must have EVP_CIPHER_CTX new/free or init/cleanup");
+    complete &=
+        either(t.p_TLS_client_method, t.p_SSLv23_client_method, "Must have TLS_client_method or SSLv23_client_method");
     return complete;
 }
 
@@ -97,7 +97,8 @@ void initialiseLibrary(const zqsrv::crypto::SslFunctions& t)
                 t.p_EVP_add_cipher(c);
         }
         if (t.p_EVP_add_digest) {
-            for (const EVP_MD* d : {t.p_EVP_md5(), t.p_EVP_sha1(), t.p_EVP_sha256(), t.p_EVP_sha384(), t.p_EVP_sha512()})
+            for (const EVP_MD* d :
+                 {t.p_EVP_md5(), t.p_EVP_sha1(), t.p_EVP_sha256(), t.p_EVP_sha384(), t.p_EVP_sha512()})
                 t.p_EVP_add_digest(d);
         }
     }
@@ -132,7 +133,7 @@ bool zqsrv::crypto::LoadOpenSSL(SslFunctions& t, const QStringList& directories)
     ZQ_SSL_FUNCTIONS(ZQ_SSL_BIND)
 #undef ZQ_SSL_BIND
 
-    const char* version = t.p_OpenSSL_version ? t.p_OpenSSL_version(0)
+    const char* version = t.p_OpenSSL_version  ? t.p_OpenSSL_version(0)
                           : t.p_SSLeay_version ? t.p_SSLeay_version(0)
                                                : nullptr;
     if (version)

@@ -136,8 +136,7 @@ private:
         if (f.p_EVP_CipherInit_ex(m_context, nullptr, nullptr, (*m_key)->KeyData(), r.iv, enc) != 1)
             return fail("EVP_CipherInit_ex[2]");
         int written = 0;
-        if (r.gcm && r.aadLength &&
-            f.p_EVP_CipherUpdate(m_context, nullptr, &written, r.aad, int(r.aadLength)) != 1)
+        if (r.gcm && r.aadLength && f.p_EVP_CipherUpdate(m_context, nullptr, &written, r.aad, int(r.aadLength)) != 1)
             return fail("EVP_CipherUpdate[aad]");
         written = 0;
         if (r.length && f.p_EVP_CipherUpdate(m_context, r.out, &written, r.in, int(r.length)) != 1)

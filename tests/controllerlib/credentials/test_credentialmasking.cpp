@@ -6,9 +6,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <gtest/gtest.h>
 #include <iterator>
 #include <memory>
-#include <gtest/gtest.h>
 
 namespace {
 

@@ -54,10 +54,10 @@ TEST_F(PublicKey, KeyTypesAndSizes)
         size_t outputSize;
     };
     const Case cases[] = {
-        {"rsa2048.pem", 0, kAlgRsa2048, 256}, {"rsa2048.der", 0, kAlgRsa2048, 256},
-        {"rsa4096.pem", 0, kAlgRsa4096, 512}, {"p384.pem", 0, kAlgEcP384, 0},
+        {"rsa2048.pem", 0, kAlgRsa2048, 256},    {"rsa2048.der", 0, kAlgRsa2048, 256},
+        {"rsa4096.pem", 0, kAlgRsa4096, 512},    {"p384.pem", 0, kAlgEcP384, 0},
         {"rsa1024.pem", kErrBadAlgorithm, 0, 0},  // below 2048 bits: refused
-        {"rsa3072.pem", kErrBadAlgorithm, 0, 0},  {"p256.pem", kErrBadAlgorithm, 0, 0},
+        {"rsa3072.pem", kErrBadAlgorithm, 0, 0}, {"p256.pem", kErrBadAlgorithm, 0, 0},
     };
     for (const Case& c : cases) {
         PublicKeyContext key;
@@ -114,7 +114,8 @@ TEST_F(PublicKey, ExportGivesTheToolsDer)
 {
     PublicKeyContext key;
     ASSERT_EQ(importFile(key, "p384.pem"), 0);
-    const auto tool = orvtest::runTool("openssl", {"x509", "-in", orvtest::ctlFixturePath("p384.pem"), "-outform", "DER"});
+    const auto tool =
+        orvtest::runTool("openssl", {"x509", "-in", orvtest::ctlFixturePath("p384.pem"), "-outform", "DER"});
     ASSERT_EQ(tool.rc, 0);
     size_t length = 10;
     EXPECT_EQ(key->ExportCertificate(nullptr, length, kFormatDer), kErrInvalidSize);
@@ -134,8 +135,10 @@ TEST_F(PublicKey, SignatureAlgorithmsOfCertificates)
         uint32_t kind;
         uint32_t digest;
     };
-    const Case cases[] = {{"rsa2048.pem", kKeyKindRsa, kAlgSha256},        {"rsa4096.pem", kKeyKindRsa, kAlgSha512},
-                          {"sha1.pem", kKeyKindRsa, kAlgSha1},             {"ecdsasigned.pem", kSignatureKindEcdsa, kAlgSha384},
+    const Case cases[] = {{"rsa2048.pem", kKeyKindRsa, kAlgSha256},
+                          {"rsa4096.pem", kKeyKindRsa, kAlgSha512},
+                          {"sha1.pem", kKeyKindRsa, kAlgSha1},
+                          {"ecdsasigned.pem", kSignatureKindEcdsa, kAlgSha384},
                           {"pss.pem", kSignatureKindRsaPss, 0}};
     for (const Case& c : cases) {
         PublicKeyContext key;
@@ -274,12 +277,14 @@ TEST_F(PublicKey, RsaTransportAgreesWithTheOracle)
     length = sizeof out;
     ASSERT_EQ(pfx->Encrypt(u(secret), 32, out, length), 0);
     ASSERT_EQ(length, 256u);
-    const QJsonArray results = orvtest::oracle(
-        {QJsonObject{{"op", "rsa-decrypt"},
-                     {"keyfile", orvtest::ctlFixturePath("rsa2048.key.pem")},
-                     {"password", orvtest::kFixturePassword},
-                     {"data", orvtest::hexOf(QByteArray(reinterpret_cast<char*>(out), 256))}},
-         QJsonObject{{"op", "rsa-encrypt"}, {"certfile", orvtest::ctlFixturePath("rsa2048.pem")}, {"data", orvtest::hexOf(secret)}}});
+    const QJsonArray results =
+        orvtest::oracle({QJsonObject{{"op", "rsa-decrypt"},
+                                     {"keyfile", orvtest::ctlFixturePath("rsa2048.key.pem")},
+                                     {"password", orvtest::kFixturePassword},
+                                     {"data", orvtest::hexOf(QByteArray(reinterpret_cast<char*>(out), 256))}},
+                         QJsonObject{{"op", "rsa-encrypt"},
+                                     {"certfile", orvtest::ctlFixturePath("rsa2048.pem")},
+                                     {"data", orvtest::hexOf(secret)}}});
     ASSERT_EQ(results.size(), 2);
     EXPECT_EQ(results[0].toString(), orvtest::hexOf(secret));
     const QByteArray theirs = orvtest::bytesOf(results[1].toString());
@@ -321,29 +326,31 @@ TEST_F(PublicKey, SignaturesAgreeWithTheOracleBothWays)
         ASSERT_EQ(importPfx(key, stem + ".p12", orvtest::kFixturePassword), 0) << c.stem;
         const QByteArray message = orvtest::randomBytes(500);
         QByteArray digest(64, 0);
-        ASSERT_EQ(Digest(c.code, message.constData(), size_t(message.size()), reinterpret_cast<unsigned char*>(digest.data()), 64), 0);
+        ASSERT_EQ(Digest(c.code, message.constData(), size_t(message.size()),
+                         reinterpret_cast<unsigned char*>(digest.data()), 64),
+                  0);
         digest.truncate(int(AlgorithmSize(c.code)));
         unsigned char signature[512];
         size_t length = sizeof signature;
         ASSERT_EQ(key->SignMsgDigest(c.code, u(digest), size_t(digest.size()), signature, length), 0) << c.stem;
         const QByteArray ours(reinterpret_cast<char*>(signature), int(length));
-        const QJsonArray results = orvtest::oracle(
-            {QJsonObject{{"op", "verify"},
-                         {"certfile", orvtest::ctlFixturePath(stem + ".pem")},
-                         {"alg", c.alg},
-                         {"digest", orvtest::hexOf(digest)},
-                         {"signature", orvtest::hexOf(ours)}},
-             QJsonObject{{"op", "sign"},
-                         {"keyfile", orvtest::ctlFixturePath(stem + ".key.pem")},
-                         {"password", orvtest::kFixturePassword},
-                         {"alg", c.alg},
-                         {"digest", orvtest::hexOf(digest)}}});
+        const QJsonArray results = orvtest::oracle({QJsonObject{{"op", "verify"},
+                                                                {"certfile", orvtest::ctlFixturePath(stem + ".pem")},
+                                                                {"alg", c.alg},
+                                                                {"digest", orvtest::hexOf(digest)},
+                                                                {"signature", orvtest::hexOf(ours)}},
+                                                    QJsonObject{{"op", "sign"},
+                                                                {"keyfile", orvtest::ctlFixturePath(stem + ".key.pem")},
+                                                                {"password", orvtest::kFixturePassword},
+                                                                {"alg", c.alg},
+                                                                {"digest", orvtest::hexOf(digest)}}});
         ASSERT_EQ(results.size(), 2) << c.stem;
         EXPECT_EQ(results[0].toString(), "ok") << c.stem << " " << c.alg;
         const QByteArray theirs = orvtest::bytesOf(results[1].toString());
         PublicKeyContext verifier;
         ASSERT_EQ(importFile(verifier, stem + ".pem"), 0);
-        EXPECT_EQ(verifier->VerifyMsgDigest(c.code, u(digest), size_t(digest.size()), u(theirs), size_t(theirs.size())), 0)
+        EXPECT_EQ(verifier->VerifyMsgDigest(c.code, u(digest), size_t(digest.size()), u(theirs), size_t(theirs.size())),
+                  0)
             << c.stem;
         QByteArray other = digest;
         other[0] = char(other[0] ^ 1);

@@ -28,17 +28,34 @@ QStringList requiredNames()
 // constructors of the contexts.
 QStringList currentLine()
 {
-    return requiredNames() << "EVP_MD_get_size" << "EVP_PKEY_get_size" << "SSL_get1_peer_certificate"
-                           << "OPENSSL_init_ssl" << "EVP_MD_CTX_new" << "EVP_MD_CTX_free" << "HMAC_CTX_new"
-                           << "HMAC_CTX_free" << "EVP_CIPHER_CTX_new" << "EVP_CIPHER_CTX_free" << "TLS_client_method";
+    return requiredNames() << "EVP_MD_get_size"
+                           << "EVP_PKEY_get_size"
+                           << "SSL_get1_peer_certificate"
+                           << "OPENSSL_init_ssl"
+                           << "EVP_MD_CTX_new"
+                           << "EVP_MD_CTX_free"
+                           << "HMAC_CTX_new"
+                           << "HMAC_CTX_free"
+                           << "EVP_CIPHER_CTX_new"
+                           << "EVP_CIPHER_CTX_free"
+                           << "TLS_client_method";
 }
 
 QStringList olderLine()
 {
-    return requiredNames() << "EVP_MD_size" << "EVP_PKEY_size" << "SSL_get_peer_certificate" << "SSL_library_init"
-                           << "SSL_load_error_strings" << "EVP_MD_CTX_create" << "EVP_MD_CTX_destroy"
-                           << "HMAC_CTX_init" << "HMAC_CTX_cleanup" << "EVP_CIPHER_CTX_init"
-                           << "EVP_CIPHER_CTX_cleanup" << "SSLv23_client_method" << "SSLeay_version";
+    return requiredNames() << "EVP_MD_size"
+                           << "EVP_PKEY_size"
+                           << "SSL_get_peer_certificate"
+                           << "SSL_library_init"
+                           << "SSL_load_error_strings"
+                           << "EVP_MD_CTX_create"
+                           << "EVP_MD_CTX_destroy"
+                           << "HMAC_CTX_init"
+                           << "HMAC_CTX_cleanup"
+                           << "EVP_CIPHER_CTX_init"
+                           << "EVP_CIPHER_CTX_cleanup"
+                           << "SSLv23_client_method"
+                           << "SSLeay_version";
 }
 
 QStringList without(QStringList names, const QStringList& drop)

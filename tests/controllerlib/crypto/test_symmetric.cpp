@@ -47,8 +47,8 @@ TEST_F(Crypto, DigestsAndHmacsMatchTheOracle)
         const char* name;
         size_t size;
     };
-    const Case cases[] = {{kAlgSha1, "sha1", 20}, {kAlgSha256, "sha256", 32}, {kAlgSha384, "sha384", 48},
-                          {kAlgSha512, "sha512", 64}};
+    const Case cases[] = {
+        {kAlgSha1, "sha1", 20}, {kAlgSha256, "sha256", 32}, {kAlgSha384, "sha384", 48}, {kAlgSha512, "sha512", 64}};
     const QList<QByteArray> inputs = {QByteArray(), "abc", orvtest::randomBytes(100000)};
     const QByteArray key = orvtest::randomBytes(77);  // longer than a SHA-1/256 block: hashed first
     QJsonArray ops;
@@ -110,8 +110,11 @@ TEST_F(Crypto, SymmetricKeyLengthsFollowTheCode)
         size_t length;
         int rc;
     };
-    const Case cases[] = {{kAlgAes256Gcm, 32, 0}, {kAlgAes256Cbc, 32, 0}, {kAlgHmacSha1, 20, 0},
-                          {0, 0, 0},              {0x1080203, 0, -19}};  // 33 bytes: past the key
+    const Case cases[] = {{kAlgAes256Gcm, 32, 0},
+                          {kAlgAes256Cbc, 32, 0},
+                          {kAlgHmacSha1, 20, 0},
+                          {0, 0, 0},
+                          {0x1080203, 0, -19}};  // 33 bytes: past the key
     for (const Case& c : cases) {
         SymmetricKey key;
         EXPECT_EQ(key->SetAlgorithm(c.code), c.rc) << std::hex << c.code;
@@ -151,8 +154,10 @@ TEST_F(Crypto, CbcAgreesWithTheOracleBothWays)
                                {"key", orvtest::hexOf(k)},
                                {"iv", orvtest::hexOf(iv)},
                                {"data", orvtest::hexOf(out.left(int(length)))}});
-        ops.append(QJsonObject{
-            {"op", "cbc-encrypt"}, {"key", orvtest::hexOf(k)}, {"iv", orvtest::hexOf(iv)}, {"data", orvtest::hexOf(plain)}});
+        ops.append(QJsonObject{{"op", "cbc-encrypt"},
+                               {"key", orvtest::hexOf(k)},
+                               {"iv", orvtest::hexOf(iv)},
+                               {"data", orvtest::hexOf(plain)}});
     }
     const QJsonArray results = orvtest::oracle(ops);
     ASSERT_EQ(results.size(), ops.size());
@@ -196,13 +201,19 @@ TEST_F(Crypto, GcmAgreesWithTheOracleAndRefusesAnyChange)
                                   size_t(aad.size())),
               0);
     const QJsonArray results = orvtest::oracle(
-        {QJsonObject{{"op", "gcm-decrypt"}, {"key", orvtest::hexOf(k)}, {"iv", orvtest::hexOf(iv)}, {"data", orvtest::hexOf(sealed)}},
+        {QJsonObject{{"op", "gcm-decrypt"},
+                     {"key", orvtest::hexOf(k)},
+                     {"iv", orvtest::hexOf(iv)},
+                     {"data", orvtest::hexOf(sealed)}},
          QJsonObject{{"op", "gcm-decrypt"},
                      {"key", orvtest::hexOf(k)},
                      {"iv", orvtest::hexOf(iv)},
                      {"aad", orvtest::hexOf(aad)},
                      {"data", orvtest::hexOf(withAad + QByteArray(reinterpret_cast<const char*>(aadTag), 16))}},
-         QJsonObject{{"op", "gcm-encrypt"}, {"key", orvtest::hexOf(k)}, {"iv", orvtest::hexOf(iv)}, {"data", orvtest::hexOf(plain)}}});
+         QJsonObject{{"op", "gcm-encrypt"},
+                     {"key", orvtest::hexOf(k)},
+                     {"iv", orvtest::hexOf(iv)},
+                     {"data", orvtest::hexOf(plain)}}});
     ASSERT_EQ(results.size(), 3);
     EXPECT_EQ(results[0].toString(), orvtest::hexOf(plain));
     EXPECT_EQ(results[1].toString(), orvtest::hexOf(plain));  // the additional data is authenticated
@@ -232,9 +243,8 @@ TEST_F(Crypto, GcmAgreesWithTheOracleAndRefusesAnyChange)
             data[d.offset] = char(data[d.offset] ^ 0x01);
         QByteArray back = sized(plain.size());
         length = size_t(back.size());
-        EXPECT_EQ(cipher->DecryptAead(u(data), size_t(plain.size()), u(back), length, u(iv), 12,
-                                      u(data) + plain.size(), 16, d.aad.isEmpty() ? nullptr : u(d.aad),
-                                      size_t(d.aad.size())),
+        EXPECT_EQ(cipher->DecryptAead(u(data), size_t(plain.size()), u(back), length, u(iv), 12, u(data) + plain.size(),
+                                      16, d.aad.isEmpty() ? nullptr : u(d.aad), size_t(d.aad.size())),
                   kErrGcmTag)
             << d.what;
         EXPECT_EQ(back, QByteArray(plain.size(), 0)) << d.what << ": nothing unauthenticated is handed on";
