@@ -2,6 +2,7 @@
 #pragma once
 
 #include "orvctl/crypto.h"
+#include "orvctl/inplaceimpl.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -30,18 +31,12 @@ public:
     };
 
     ECDH();
-    ~ECDH();
-    ECDH(const ECDH&) = delete;
-    ECDH& operator=(const ECDH&) = delete;
 
-    ImplBase* operator->() const { return m_impl; }
-    ImplBase& operator*() const { return *m_impl; }
-
-    static constexpr size_t kImplSize = 192;
+    ImplBase* operator->() const { return m_impl.get(); }
+    ImplBase& operator*() const { return *m_impl.get(); }
 
 private:
-    alignas(std::max_align_t) unsigned char m_storage[kImplSize];
-    ImplBase* m_impl;
+    InPlaceImpl<ImplBase, 192> m_impl;
 };
 
 }  // namespace crypto

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "orvctl/crypto.h"
+#include "orvctl/inplaceimpl.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -24,18 +25,12 @@ public:
 
     // SHA-1/256/384/512 codes; a key makes the variant HMAC.
     explicit MsgDigest(uint32_t code, const void* key = nullptr, size_t keyLength = 0);
-    ~MsgDigest();
-    MsgDigest(const MsgDigest&) = delete;
-    MsgDigest& operator=(const MsgDigest&) = delete;
 
-    ImplBase* operator->() const { return m_impl; }
-    ImplBase& operator*() const { return *m_impl; }
-
-    static constexpr size_t kImplSize = 64;
+    ImplBase* operator->() const { return m_impl.get(); }
+    ImplBase& operator*() const { return *m_impl.get(); }
 
 private:
-    alignas(std::max_align_t) unsigned char m_storage[kImplSize];
-    ImplBase* m_impl;
+    InPlaceImpl<ImplBase, 64> m_impl;
 };
 
 }  // namespace crypto

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "orvctl/crypto.h"
+#include "orvctl/inplaceimpl.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -54,18 +55,12 @@ public:
     };
 
     PublicKeyContext();
-    ~PublicKeyContext();
-    PublicKeyContext(const PublicKeyContext&) = delete;
-    PublicKeyContext& operator=(const PublicKeyContext&) = delete;
 
-    ImplBase* operator->() const { return m_impl; }
-    ImplBase& operator*() const { return *m_impl; }
-
-    static constexpr size_t kImplSize = 96;
+    ImplBase* operator->() const { return m_impl.get(); }
+    ImplBase& operator*() const { return *m_impl.get(); }
 
 private:
-    alignas(std::max_align_t) unsigned char m_storage[kImplSize];
-    ImplBase* m_impl;
+    InPlaceImpl<ImplBase, 96> m_impl;
 };
 
 }  // namespace crypto

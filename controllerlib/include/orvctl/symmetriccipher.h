@@ -2,6 +2,7 @@
 #pragma once
 
 #include "orvctl/crypto.h"
+#include "orvctl/inplaceimpl.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -36,18 +37,12 @@ public:
     };
 
     SymmetricCipher();
-    ~SymmetricCipher();
-    SymmetricCipher(const SymmetricCipher&) = delete;
-    SymmetricCipher& operator=(const SymmetricCipher&) = delete;
 
-    ImplBase* operator->() const { return m_impl; }
-    ImplBase& operator*() const { return *m_impl; }
-
-    static constexpr size_t kImplSize = 448;
+    ImplBase* operator->() const { return m_impl.get(); }
+    ImplBase& operator*() const { return *m_impl.get(); }
 
 private:
-    alignas(std::max_align_t) unsigned char m_storage[kImplSize];
-    ImplBase* m_impl;
+    InPlaceImpl<ImplBase, 448> m_impl;
 };
 
 }  // namespace crypto

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "orvctl/crypto.h"
+#include "orvctl/inplaceimpl.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -29,18 +30,12 @@ public:
 
     // Key bytes are zero unless clearKey is false.
     explicit SymmetricKey(uint32_t code = 0, bool clearKey = true);
-    ~SymmetricKey();
-    SymmetricKey(const SymmetricKey&) = delete;
-    SymmetricKey& operator=(const SymmetricKey&) = delete;
 
-    ImplBase* operator->() const { return m_impl; }
-    ImplBase& operator*() const { return *m_impl; }
-
-    static constexpr size_t kImplSize = 64;
+    ImplBase* operator->() const { return m_impl.get(); }
+    ImplBase& operator*() const { return *m_impl.get(); }
 
 private:
-    alignas(std::max_align_t) unsigned char m_storage[kImplSize];
-    ImplBase* m_impl;
+    InPlaceImpl<ImplBase, 64> m_impl;
 };
 
 }  // namespace crypto

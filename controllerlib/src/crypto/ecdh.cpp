@@ -5,7 +5,6 @@
 #include "orvctl/symmetrickey.h"
 
 #include <cstring>
-#include <new>
 
 namespace zqsrv {
 namespace crypto {
@@ -144,15 +143,11 @@ private:
     size_t m_secretLength = 0;
 };
 
-static_assert(sizeof(ECDHImpl) <= ECDH::kImplSize, "storage of ECDH");
-
 }  // namespace
 
-ECDH::ECDH() : m_impl(new (m_storage) ECDHImpl) {}
-
-ECDH::~ECDH()
+ECDH::ECDH()
 {
-    m_impl->~ImplBase();
+    m_impl.emplace<ECDHImpl>();
 }
 
 }  // namespace crypto

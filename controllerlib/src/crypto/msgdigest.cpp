@@ -4,7 +4,6 @@
 #include "crypto/sslfunctions.h"
 
 #include <climits>
-#include <new>
 
 namespace zqsrv {
 namespace crypto {
@@ -93,17 +92,11 @@ private:
     int m_status = kErrFailure;
 };
 
-static_assert(sizeof(MsgDigestImpl) <= MsgDigest::kImplSize, "storage of MsgDigest");
-
 }  // namespace
 
 MsgDigest::MsgDigest(uint32_t code, const void* key, size_t keyLength)
-    : m_impl(new (m_storage) MsgDigestImpl(code, key, keyLength))
-{}
-
-MsgDigest::~MsgDigest()
 {
-    m_impl->~ImplBase();
+    m_impl.emplace<MsgDigestImpl>(code, key, keyLength);
 }
 
 int Digest(uint32_t code, const void* data, size_t length, unsigned char* out, size_t capacity, const void* key,

@@ -7,7 +7,6 @@
 
 #include <climits>
 #include <cstring>
-#include <new>
 #include <string>
 #include <unistd.h>
 
@@ -460,15 +459,11 @@ private:
     EVP_PKEY* m_privateKey = nullptr;
 };
 
-static_assert(sizeof(PublicKeyImpl) <= PublicKeyContext::kImplSize, "storage of PublicKeyContext");
-
 }  // namespace
 
-PublicKeyContext::PublicKeyContext() : m_impl(new (m_storage) PublicKeyImpl) {}
-
-PublicKeyContext::~PublicKeyContext()
+PublicKeyContext::PublicKeyContext()
 {
-    m_impl->~ImplBase();
+    m_impl.emplace<PublicKeyImpl>();
 }
 
 }  // namespace crypto

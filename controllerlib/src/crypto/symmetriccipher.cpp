@@ -6,7 +6,6 @@
 
 #include <climits>
 #include <cstring>
-#include <new>
 
 namespace zqsrv {
 namespace crypto {
@@ -169,15 +168,11 @@ private:
     alignas(16) unsigned char m_embedded[kEmbeddedContextSize];
 };
 
-static_assert(sizeof(SymmetricCipherImpl) <= SymmetricCipher::kImplSize, "storage of SymmetricCipher");
-
 }  // namespace
 
-SymmetricCipher::SymmetricCipher() : m_impl(new (m_storage) SymmetricCipherImpl) {}
-
-SymmetricCipher::~SymmetricCipher()
+SymmetricCipher::SymmetricCipher()
 {
-    m_impl->~ImplBase();
+    m_impl.emplace<SymmetricCipherImpl>();
 }
 
 }  // namespace crypto

@@ -1,7 +1,6 @@
 #include "orvctl/symmetrickey.h"
 
 #include <cstring>
-#include <new>
 
 namespace zqsrv {
 namespace crypto {
@@ -62,15 +61,11 @@ private:
     unsigned char m_key[kMaxKeyLength];
 };
 
-static_assert(sizeof(SymmetricKeyImpl) <= SymmetricKey::kImplSize, "storage of SymmetricKey");
-
 }  // namespace
 
-SymmetricKey::SymmetricKey(uint32_t code, bool clearKey) : m_impl(new (m_storage) SymmetricKeyImpl(code, clearKey)) {}
-
-SymmetricKey::~SymmetricKey()
+SymmetricKey::SymmetricKey(uint32_t code, bool clearKey)
 {
-    m_impl->~ImplBase();
+    m_impl.emplace<SymmetricKeyImpl>(code, clearKey);
 }
 
 }  // namespace crypto
