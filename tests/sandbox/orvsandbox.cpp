@@ -81,7 +81,7 @@ void bindInto(const std::string& source, const std::string& target, bool recursi
 
 bool isPrivateTop(const std::string& name)
 {
-    static const char* const names[] = {"opt", "run", "tmp", "media", "vmfs", "var"};
+    static const char* const names[] = {"opt", "run", "tmp", "media", "vmfs", "var", "etc"};
     for (const char* n : names)
         if (name == n)
             return true;
@@ -117,6 +117,20 @@ void mirrorDir(const std::string& realDir, const std::string& newDir, bool (*ski
         }
     }
     ::closedir(dir);
+}
+
+// A private copy-on-write view of a real directory: its entries are the
+// real ones, and what is added or changed (a CA file, say) stays in the run's
+// tmpfs. One overlay mount; without overlays, the real directory bound in.
+void overlayDir(const std::string& realDir, const std::string& newDir, const std::string& workBase)
+{
+    const std::string upper = workBase + "/upper", work = workBase + "/work";
+    makeDirs(upper);
+    makeDirs(work);
+    makeDirs(newDir + realDir);
+    const std::string options = "lowerdir=" + realDir + ",upperdir=" + upper + ",workdir=" + work;
+    if (::mount("overlay", (newDir + realDir).c_str(), "overlay", 0, options.c_str()) != 0)
+        bindInto(realDir, newDir + realDir);
 }
 
 bool skipVarEntry(const std::string& name)
@@ -243,6 +257,7 @@ int main(int argc, char** argv)
     const std::string root = kNewRoot;
 
     mirrorDir("", root, isPrivateTop);
+    overlayDir("/etc", root, root + "/.sandbox/etc");
     makeDirs(root + "/var");
     mirrorDir("/var", root + "/var", skipVarEntry);
     if (::symlink("../run", (root + "/var/run").c_str()) != 0)

@@ -1,11 +1,10 @@
 // Locating the system's libcrypto and binding its entry points by name.
 #include "orv/globalcrypto.h"
+#include "orv/globallibrarysearch.h"
 #include "orv/log.h"
 #include "platform/opensslfunctions.h"
 
-#include <QDir>
-#include <QFileInfo>
-#include <QMap>
+#include <QFile>
 
 #include <dlfcn.h>
 
@@ -35,15 +34,7 @@ QString lastLoaderError()
 
 template <typename Pointer> bool lookUp(void* handle, const char* symbol, Pointer& pointer, QString& error)
 {
-    ::dlerror();
-    void* address = ::dlsym(handle, symbol);
-    if (!address) {
-        error = lastLoaderError();
-        pointer = nullptr;
-        return false;
-    }
-    pointer = reinterpret_cast<Pointer>(address);
-    return true;
+    return CGlobal::lookUpSymbol(handle, symbol, pointer, error);
 }
 
 template <typename Pointer> bool lookUpRequired(void* handle, const char* symbol, Pointer& pointer)
@@ -134,28 +125,11 @@ bool bindEntryPoints(void* h)
     return true;
 }
 
-QString multiarchLibraryDirectory()
-{
-#if defined(__x86_64__)
-    return QStringLiteral("/usr/lib/x86_64-linux-gnu");
-#elif defined(__aarch64__)
-    return QStringLiteral("/usr/lib/aarch64-linux-gnu");
-#elif defined(__i386__)
-    return QStringLiteral("/usr/lib/i386-linux-gnu");
-#else
-    return QString();
-#endif
-}
-
 }  // namespace
 
 QStringList CGlobal::libCryptoSearchDirectories()
 {
-    QStringList directories{QStringLiteral("//lib64"), QStringLiteral("//usr//lib64")};
-    const QString multiarch = multiarchLibraryDirectory();
-    if (!multiarch.isEmpty())
-        directories.append(multiarch);
-    return directories;
+    return librarySearchDirectories();
 }
 
 int CGlobal::findLibCrypto(QStringList& candidates)
@@ -163,24 +137,9 @@ int CGlobal::findLibCrypto(QStringList& candidates)
     return findLibCrypto(candidates, libCryptoSearchDirectories());
 }
 
-// Full paths, one per file name (the first directory that has the name wins),
-// sorted by file name so that the newest version comes last.
 int CGlobal::findLibCrypto(QStringList& candidates, const QStringList& directories)
 {
-    const QStringList filters{QStringLiteral("libcrypto.so.*"), QStringLiteral("libcrypto.so")};
-    QMap<QString, QString> pathByName;
-    for (const QString& directory : directories) {
-        QDir dir(directory);
-        // Files and links to files, names matched without regard to case.
-        for (const QFileInfo& info : dir.entryInfoList(filters, QDir::Files, QDir::Name)) {
-            if (!pathByName.contains(info.fileName()))
-                pathByName.insert(info.fileName(), QDir::cleanPath(info.absoluteFilePath()));
-        }
-    }
-    if (pathByName.isEmpty())
-        return 1;
-    candidates = pathByName.values();  // QMap iterates in case-sensitive key order
-    return 0;
+    return findLibrary(QStringLiteral("libcrypto"), candidates, directories);
 }
 
 int CGlobal::loadOpenSsl()

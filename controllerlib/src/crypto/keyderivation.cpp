@@ -1,0 +1,68 @@
+// The session key from a key agreement's shared secret.
+#include "orvctl/crypto.h"
+#include "orvctl/securitynames.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+void wipe(void* data, size_t length)
+{
+    volatile unsigned char* p = static_cast<volatile unsigned char*>(data);
+    while (length--)
+        *p++ = 0;
+}
+
+// 01 000000 | label | 00 | context | 00 | 02 0000
+constexpr size_t kMessageLength = 31;
+
+void derivationMessage(unsigned char* message)
+{
+    std::memset(message, 0, kMessageLength);
+    message[0] = 0x01;
+    std::memcpy(message + 4, zqsrv::kKeyDerivationLabel, 8);
+    std::memcpy(message + 13, zqsrv::kKeyDerivationContext, 14);
+    message[28] = 0x02;
+}
+
+}  // namespace
+
+int zqsrv::crypto::DeriveKey(const unsigned char* secret, size_t length, unsigned char* out, size_t outLength)
+{
+    if (outLength != 32)
+        return kErrInvalidSize;
+    if (!secret || !out)
+        return kErrInvalidParameter;
+    unsigned char hmacKey[64] = {};
+    unsigned char message[kMessageLength];
+    unsigned char full[64];
+    derivationMessage(message);
+    int rc = Digest(kAlgSha384, secret, length, hmacKey, 48);
+    if (rc == kOk)
+        rc = Digest(kAlgHmacSha512, message, sizeof message, full, sizeof full, hmacKey, sizeof hmacKey);
+    if (rc == kOk)
+        std::memcpy(out, full, outLength);
+    wipe(hmacKey, sizeof hmacKey);
+    wipe(full, sizeof full);
+    return rc;
+}
+
+int zqsrv::crypto::DeriveKeyBySelector(uint32_t selector, const unsigned char* secret, size_t length,
+                                       unsigned char* out, size_t outLength)
+{
+    if (!out)
+        return kErrInvalidParameter;
+    std::memset(out, 0, outLength);
+    switch (selector) {
+    case kDeriveCopy:
+        if (!secret)
+            return kErrInvalidParameter;
+        std::memcpy(out, secret, std::min(outLength, length));
+        return kOk;
+    case kDeriveSessionKey:
+        return DeriveKey(secret, length, out, outLength);
+    default:
+        return kErrBadAlgorithm;
+    }
+}

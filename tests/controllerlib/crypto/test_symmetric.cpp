@@ -1,0 +1,372 @@
+// Digests, symmetric keys and ciphers, key agreement and key derivation,
+// each checked against python3-cryptography's results.
+#include "ctlcryptofixtures.h"
+#include "orvctl/crypto.h"
+#include "orvctl/ecdh.h"
+#include "orvctl/msgdigest.h"
+#include "orvctl/securitynames.h"
+#include "orvctl/symmetriccipher.h"
+#include "orvctl/symmetrickey.h"
+
+#include <cstring>
+#include <gtest/gtest.h>
+#include <thread>
+#include <vector>
+
+using namespace zqsrv::crypto;
+
+namespace {
+
+QByteArray sized(int n)
+{
+    return QByteArray(n, Qt::Uninitialized);
+}
+
+const unsigned char* u(const QByteArray& b)
+{
+    return reinterpret_cast<const unsigned char*>(b.constData());
+}
+
+unsigned char* u(QByteArray& b)
+{
+    return reinterpret_cast<unsigned char*>(b.data());
+}
+
+class Crypto : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_EQ(Initialize(), 0); }
+};
+
+}  // namespace
+
+TEST_F(Crypto, DigestsAndHmacsMatchTheOracle)
+{
+    struct Case {
+        uint32_t code;
+        const char* name;
+        size_t size;
+    };
+    const Case cases[] = {
+        {kAlgSha1, "sha1", 20}, {kAlgSha256, "sha256", 32}, {kAlgSha384, "sha384", 48}, {kAlgSha512, "sha512", 64}};
+    const QList<QByteArray> inputs = {QByteArray(), "abc", orvtest::randomBytes(100000)};
+    const QByteArray key = orvtest::randomBytes(77);  // longer than a SHA-1/256 block: hashed first
+    QJsonArray ops;
+    QList<QByteArray> ours;
+    for (const Case& c : cases) {
+        for (const QByteArray& in : inputs) {
+            for (bool keyed : {false, true}) {
+                MsgDigest digest(c.code, keyed ? key.constData() : nullptr, keyed ? size_t(key.size()) : 0);
+                EXPECT_EQ(digest->GetSize(), c.size);
+                // Fed in two pieces, as a stream.
+                ASSERT_EQ(digest->Update(in.constData(), size_t(in.size() / 2)), 0);
+                ASSERT_EQ(digest->Update(in.constData() + in.size() / 2, size_t(in.size() - in.size() / 2)), 0);
+                QByteArray out = sized(64);
+                ASSERT_EQ(digest->Finish(u(out), 64), 0);
+                ours << out.left(int(c.size));
+                QByteArray oneShot = sized(64);
+                ASSERT_EQ(Digest(c.code | (keyed ? 0x100 : 0), in.constData(), size_t(in.size()), u(oneShot), 64,
+                                 keyed ? key.constData() : nullptr, keyed ? size_t(key.size()) : 0),
+                          0);
+                EXPECT_EQ(oneShot.left(int(c.size)), ours.last());
+                QJsonObject op{{"op", "digest"}, {"alg", c.name}, {"data", orvtest::hexOf(in)}};
+                if (keyed)
+                    op["key"] = orvtest::hexOf(key);
+                ops.append(op);
+            }
+        }
+    }
+    const QJsonArray expected = orvtest::oracle(ops);
+    ASSERT_EQ(expected.size(), ours.size()) << expected.first().toString().toStdString();
+    for (int i = 0; i < ours.size(); ++i)
+        EXPECT_EQ(orvtest::hexOf(ours[i]), expected[i].toString()) << i;
+}
+
+TEST_F(Crypto, DigestRefusals)
+{
+    orvtest::CryptoLogCapture log;
+    MsgDigest sha384(kAlgSha384);
+    unsigned char small[32];
+    EXPECT_EQ(sha384->Finish(small, sizeof small), kErrBufferTooSmall);
+    EXPECT_TRUE(log.contains("crypto::MsgDigestImpl::Finish: Buffer is too small (32 < 48)"));
+    // Only the digest codes; MD5 is reported, never computed.
+    for (uint32_t code : {uint32_t(kAlgMd5), uint32_t(kAlgAes256Cbc), 0x1000202u, 0u}) {
+        MsgDigest digest(code);
+        EXPECT_EQ(digest->GetSize(), 0u) << code;
+        EXPECT_EQ(digest->Update("x", 1), kErrBadAlgorithm) << code;
+    }
+    // A finished digest takes nothing more.
+    MsgDigest once(kAlgSha256);
+    unsigned char out[32];
+    ASSERT_EQ(once->Finish(out, sizeof out), 0);
+    EXPECT_EQ(once->Update("x", 1), kErrWrongState);
+    EXPECT_EQ(once->Finish(out, sizeof out), kErrWrongState);
+}
+
+TEST_F(Crypto, SymmetricKeyLengthsFollowTheCode)
+{
+    struct Case {
+        uint32_t code;
+        size_t length;
+        int rc;
+    };
+    const Case cases[] = {{kAlgAes256Gcm, 32, 0},
+                          {kAlgAes256Cbc, 32, 0},
+                          {kAlgHmacSha1, 20, 0},
+                          {0, 0, 0},
+                          {0x1080203, 0, -19}};  // 33 bytes: past the key
+    for (const Case& c : cases) {
+        SymmetricKey key;
+        EXPECT_EQ(key->SetAlgorithm(c.code), c.rc) << std::hex << c.code;
+        EXPECT_EQ(key->GetKeyLength(), c.length) << std::hex << c.code;
+    }
+    SymmetricKey key(kAlgAes256Gcm);
+    EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(key->KeyData()), 32), QByteArray(32, 0));
+    ASSERT_EQ(key->GenerateKey(), 0);
+    SymmetricKey other(kAlgAes256Gcm);
+    ASSERT_EQ(other->GenerateKey(), 0);
+    EXPECT_NE(QByteArray(reinterpret_cast<const char*>(key->KeyData()), 32),
+              QByteArray(reinterpret_cast<const char*>(other->KeyData()), 32));
+    unsigned char copy[32];
+    ASSERT_EQ(key->GetKey(copy), 0);
+    ASSERT_EQ(other->SetKey(copy), 0);
+    EXPECT_EQ(std::memcmp(other->KeyData(), key->KeyData(), 32), 0);
+}
+
+TEST_F(Crypto, CbcAgreesWithTheOracleBothWays)
+{
+    SymmetricKey key(kAlgAes256Cbc);
+    ASSERT_EQ(key->GenerateKey(), 0);
+    const QByteArray k(reinterpret_cast<const char*>(key->KeyData()), 32);
+    SymmetricCipher cipher;
+    ASSERT_EQ(cipher->SetKey(key), 0);
+    const QByteArray iv = orvtest::randomBytes(16);
+    QJsonArray ops;
+    QList<QByteArray> plains;
+    for (int n : {0, 1, 15, 16, 17, 4096}) {
+        const QByteArray plain = orvtest::randomBytes(n);
+        QByteArray out = sized(n + 16);
+        size_t length = size_t(out.size());
+        ASSERT_EQ(cipher->Encrypt(u(plain), size_t(n), u(out), length, u(iv), 16), 0) << n;
+        EXPECT_EQ(length, size_t(n / 16 + 1) * 16) << n;
+        plains << plain;
+        ops.append(QJsonObject{{"op", "cbc-decrypt"},
+                               {"key", orvtest::hexOf(k)},
+                               {"iv", orvtest::hexOf(iv)},
+                               {"data", orvtest::hexOf(out.left(int(length)))}});
+        ops.append(QJsonObject{{"op", "cbc-encrypt"},
+                               {"key", orvtest::hexOf(k)},
+                               {"iv", orvtest::hexOf(iv)},
+                               {"data", orvtest::hexOf(plain)}});
+    }
+    const QJsonArray results = orvtest::oracle(ops);
+    ASSERT_EQ(results.size(), ops.size());
+    for (int i = 0; i < plains.size(); ++i) {
+        EXPECT_EQ(results[2 * i].toString(), orvtest::hexOf(plains[i])) << i;
+        const QByteArray theirs = orvtest::bytesOf(results[2 * i + 1].toString());
+        QByteArray back = sized(theirs.size());
+        size_t length = size_t(back.size());
+        ASSERT_EQ(cipher->Decrypt(u(theirs), size_t(theirs.size()), u(back), length, u(iv), 16), 0);
+        EXPECT_EQ(back.left(int(length)), plains[i]);
+    }
+    // The padding of a damaged last block is refused.
+    QByteArray out = sized(32);
+    size_t length = 32;
+    ASSERT_EQ(cipher->Encrypt(u(QByteArray("secret")), 6, u(out), length, u(iv), 16), 0);
+    out[15] = char(out[15] ^ 0x01);
+    QByteArray back = sized(16);
+    length = 16;
+    EXPECT_EQ(cipher->Decrypt(u(out), 16, u(back), length, u(iv), 16), kErrFailure);
+}
+
+TEST_F(Crypto, GcmAgreesWithTheOracleAndRefusesAnyChange)
+{
+    SymmetricKey key(kAlgAes256Gcm);
+    ASSERT_EQ(key->GenerateKey(), 0);
+    const QByteArray k(reinterpret_cast<const char*>(key->KeyData()), 32);
+    SymmetricCipher cipher;
+    ASSERT_EQ(cipher->SetKey(key), 0);
+    const QByteArray iv = orvtest::randomBytes(12);
+    const QByteArray plain = orvtest::randomBytes(1000);
+    const QByteArray aad = "header";
+    QByteArray out = sized(plain.size());
+    unsigned char tag[16];
+    size_t length = size_t(out.size());
+    ASSERT_EQ(cipher->EncryptAead(u(plain), size_t(plain.size()), u(out), length, u(iv), 12, tag, 16, nullptr, 0), 0);
+    const QByteArray sealed = out + QByteArray(reinterpret_cast<const char*>(tag), 16);
+    QByteArray withAad = sized(plain.size());
+    unsigned char aadTag[16];
+    length = size_t(withAad.size());
+    ASSERT_EQ(cipher->EncryptAead(u(plain), size_t(plain.size()), u(withAad), length, u(iv), 12, aadTag, 16, u(aad),
+                                  size_t(aad.size())),
+              0);
+    const QJsonArray results = orvtest::oracle(
+        {QJsonObject{{"op", "gcm-decrypt"},
+                     {"key", orvtest::hexOf(k)},
+                     {"iv", orvtest::hexOf(iv)},
+                     {"data", orvtest::hexOf(sealed)}},
+         QJsonObject{{"op", "gcm-decrypt"},
+                     {"key", orvtest::hexOf(k)},
+                     {"iv", orvtest::hexOf(iv)},
+                     {"aad", orvtest::hexOf(aad)},
+                     {"data", orvtest::hexOf(withAad + QByteArray(reinterpret_cast<const char*>(aadTag), 16))}},
+         QJsonObject{{"op", "gcm-encrypt"},
+                     {"key", orvtest::hexOf(k)},
+                     {"iv", orvtest::hexOf(iv)},
+                     {"data", orvtest::hexOf(plain)}}});
+    ASSERT_EQ(results.size(), 3);
+    EXPECT_EQ(results[0].toString(), orvtest::hexOf(plain));
+    EXPECT_EQ(results[1].toString(), orvtest::hexOf(plain));  // the additional data is authenticated
+    const QByteArray theirs = orvtest::bytesOf(results[2].toString());
+    ASSERT_EQ(theirs.size(), plain.size() + 16);
+
+    // Decrypted in place, as packets are.
+    QByteArray inPlace = theirs.left(plain.size());
+    length = size_t(inPlace.size());
+    ASSERT_EQ(cipher->DecryptAead(u(inPlace), size_t(inPlace.size()), u(inPlace), length, u(iv), 12,
+                                  u(theirs) + plain.size(), 16, nullptr, 0),
+              0);
+    EXPECT_EQ(inPlace, plain);
+
+    struct Damage {
+        const char* what;
+        int offset;  // into ciphertext + tag
+        QByteArray aad;
+    };
+    const Damage damages[] = {{"tag byte", plain.size() + 3, {}},
+                              {"ciphertext byte", 10, {}},
+                              {"additional data added", -1, "header"},
+                              {"additional data dropped", -2, {}}};
+    for (const Damage& d : damages) {
+        QByteArray data = d.offset == -2 ? withAad + QByteArray(reinterpret_cast<const char*>(aadTag), 16) : theirs;
+        if (d.offset >= 0)
+            data[d.offset] = char(data[d.offset] ^ 0x01);
+        QByteArray back = sized(plain.size());
+        length = size_t(back.size());
+        EXPECT_EQ(cipher->DecryptAead(u(data), size_t(plain.size()), u(back), length, u(iv), 12, u(data) + plain.size(),
+                                      16, d.aad.isEmpty() ? nullptr : u(d.aad), size_t(d.aad.size())),
+                  kErrGcmTag)
+            << d.what;
+        EXPECT_EQ(back, QByteArray(plain.size(), 0)) << d.what << ": nothing unauthenticated is handed on";
+    }
+}
+
+TEST_F(Crypto, CipherRefusals)
+{
+    SymmetricKey gcm(kAlgAes256Gcm), cbc(kAlgAes256Cbc), shortKey(0x800103);
+    const QByteArray iv(16, 1);
+    QByteArray in(32, 2), out = sized(48);
+    unsigned char tag[16] = {};
+    size_t length = 48;
+    SymmetricCipher unbound;
+    EXPECT_EQ(unbound->Encrypt(u(in), 32, u(out), length, u(iv), 16), kErrWrongState);
+    SymmetricCipher c;
+    ASSERT_EQ(c->SetKey(gcm), 0);
+    EXPECT_EQ(c->Encrypt(u(in), 32, u(out), length, u(iv), 16), kErrNotSupported);
+    ASSERT_EQ(c->SetKey(cbc), 0);
+    EXPECT_EQ(c->EncryptAead(u(in), 32, u(out), length, u(iv), 12, tag, 16, nullptr, 0), kErrNotSupported);
+    // The padded result must fit: 32 bytes encrypt to 48.
+    length = 47;
+    EXPECT_EQ(c->Encrypt(u(in), 32, u(out), length, u(iv), 16), kErrBufferTooSmall);
+    length = 48;
+    EXPECT_EQ(c->Encrypt(u(in), 32, u(out), length, u(iv), 12), kErrInvalidParameter);
+    ASSERT_EQ(c->SetKey(shortKey), 0);
+    EXPECT_EQ(c->Encrypt(u(in), 32, u(out), length, u(iv), 16), kErrBadAlgorithm);
+    ASSERT_EQ(c->SetKey(gcm), 0);
+    length = 31;
+    EXPECT_EQ(c->EncryptAead(u(in), 32, u(out), length, u(iv), 12, tag, 16, nullptr, 0), kErrBufferTooSmall);
+    length = 32;
+    EXPECT_EQ(c->EncryptAead(u(in), 32, u(out), length, u(iv), 12, tag, 17, nullptr, 0), kErrInvalidParameter);
+}
+
+TEST_F(Crypto, EcdhAgreesWithTheOracle)
+{
+    ECDH ours;
+    EXPECT_EQ(ours->SetCurve(kAlgEcP384), kErrFailure);  // the key code, not the agreement code
+    EXPECT_EQ(ours->GenerateKey(), kErrWrongState);
+    ASSERT_EQ(ours->SetCurve(kAlgEcdhP384), 0);
+    size_t length = 129;
+    unsigned char point[129];
+    EXPECT_EQ(ours->GetPublicKey(point, length), kErrWrongState);
+    EXPECT_EQ(ours->ComputeSharedSecret(), kErrWrongState);
+    ASSERT_EQ(ours->GenerateKey(), 0);
+    EXPECT_EQ(ours->GenerateKey(), kErrWrongState);
+    EXPECT_EQ(ours->GetMaxPublicKeySize(), 129u);
+    length = 96;
+    EXPECT_EQ(ours->GetPublicKey(point, length), kErrBufferTooSmall);
+    EXPECT_EQ(length, 97u);
+    ASSERT_EQ(ours->GetPublicKey(point, length), 0);
+    ASSERT_EQ(length, 97u);
+    EXPECT_EQ(point[0], 0x04);
+
+    const QJsonArray results = orvtest::oracle(
+        {QJsonObject{{"op", "ecdh"}, {"peer", orvtest::hexOf(QByteArray(reinterpret_cast<char*>(point), 97))}}});
+    ASSERT_EQ(results.size(), 1);
+    const QByteArray peer = orvtest::bytesOf(results[0].toObject()["public"].toString());
+    const QByteArray secret = orvtest::bytesOf(results[0].toObject()["secret"].toString());
+    ASSERT_EQ(secret.size(), 48);
+    ASSERT_EQ(ours->SetPeerPublicKey(u(peer), size_t(peer.size())), 0);
+    EXPECT_EQ(ours->SetPeerPublicKey(u(peer), size_t(peer.size())), kErrWrongState);
+    ASSERT_EQ(ours->ComputeSharedSecret(), 0);
+    // The copying selector hands the secret over as it is.
+    SymmetricKey copied(kAlgAes256Gcm);
+    ASSERT_EQ(ours->DeriveSessionKey(kDeriveCopy, copied), 0);
+    EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(copied->KeyData()), 32), secret.left(32));
+
+    SymmetricKey session(kAlgAes256Gcm);
+    ASSERT_EQ(ours->DeriveSessionKey(kDeriveSessionKey, session), 0);
+    SymmetricKey untouched(kAlgAes256Gcm);
+    EXPECT_EQ(ours->DeriveSessionKey(0x999, untouched), kErrBadAlgorithm);
+    const QJsonArray derived = orvtest::oracle({QJsonObject{{"op", "derive"},
+                                                            {"secret", orvtest::hexOf(secret)},
+                                                            {"label", zqsrv::kKeyDerivationLabel},
+                                                            {"context", zqsrv::kKeyDerivationContext}}});
+    ASSERT_EQ(derived.size(), 1);
+    EXPECT_EQ(orvtest::hexOf(QByteArray(reinterpret_cast<const char*>(session->KeyData()), 32)), derived[0].toString());
+}
+
+TEST_F(Crypto, EcdhRefusesPointsOffTheCurveOrTheWrongSize)
+{
+    ECDH ours;
+    EXPECT_EQ(ours->SetPeerPublicKey(nullptr, 0), kErrWrongState);  // no curve yet
+    ASSERT_EQ(ours->SetCurve(kAlgEcdhP384), 0);
+    ASSERT_EQ(ours->GenerateKey(), 0);
+    size_t length = 129;
+    unsigned char point[129];
+    ASSERT_EQ(ours->GetPublicKey(point, length), 0);
+    QByteArray offCurve(reinterpret_cast<char*>(point), 97);
+    offCurve[96] = char(offCurve[96] ^ 0x01);
+    EXPECT_EQ(ours->SetPeerPublicKey(u(offCurve), 97), kErrFailure);
+    EXPECT_EQ(ours->SetPeerPublicKey(point, 96), kErrFailure);
+    EXPECT_EQ(ours->ComputeSharedSecret(), kErrWrongState);
+    SymmetricKey key(kAlgAes256Gcm);
+    EXPECT_EQ(ours->DeriveSessionKey(kDeriveSessionKey, key), kErrWrongState);
+}
+
+TEST_F(Crypto, KeyDerivationSelectors)
+{
+    const QByteArray secret = orvtest::randomBytes(48);
+    unsigned char out[40];
+    std::memset(out, 0xAA, sizeof out);
+    EXPECT_EQ(DeriveKeyBySelector(kDeriveCopy, u(secret), 16, out, 40), 0);
+    EXPECT_EQ(QByteArray(reinterpret_cast<char*>(out), 40), secret.left(16) + QByteArray(24, 0));
+    std::memset(out, 0xAA, sizeof out);
+    EXPECT_EQ(DeriveKeyBySelector(777, u(secret), 48, out, 40), kErrBadAlgorithm);
+    EXPECT_EQ(QByteArray(reinterpret_cast<char*>(out), 40), QByteArray(40, 0));
+    EXPECT_EQ(DeriveKeyBySelector(kDeriveSessionKey, u(secret), 48, out, 16), kErrInvalidSize);
+    EXPECT_EQ(DeriveKey(u(secret), 48, out, 33), kErrInvalidSize);
+}
+
+TEST_F(Crypto, RandomBytesFromManyThreads)
+{
+    std::vector<std::thread> threads;
+    std::vector<QByteArray> results(8, QByteArray(64, 0));
+    for (int i = 0; i < 8; ++i)
+        threads.emplace_back([&, i] { EXPECT_EQ(RandomBytes(results[size_t(i)].data(), 64), 0); });
+    for (auto& t : threads)
+        t.join();
+    for (size_t i = 0; i < results.size(); ++i)
+        for (size_t j = i + 1; j < results.size(); ++j)
+            EXPECT_NE(results[i], results[j]);
+    EXPECT_EQ(RandomBytes(nullptr, 0), 0);
+}

@@ -1,0 +1,134 @@
+// Shared by the controller library's crypto and credential tests: the
+// certificate and key fixtures (made once per build tree by a script), the
+// independent results of python3-cryptography, and the crypto log.
+#pragma once
+
+#include "crypto/cryptolog.h"
+#include "cryptotesthelpers.h"
+#include "testsupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStringList>
+
+#include <fcntl.h>
+#include <mutex>
+#include <string>
+#include <sys/file.h>
+#include <unistd.h>
+#include <vector>
+
+namespace orvtest {
+
+constexpr char kFixturePassword[] = "fixture-pass";
+
+inline QString ctlCryptoScript(const QString& name)
+{
+    return sourceDir() + "/tests/controllerlib/crypto/" + name;
+}
+
+// The fixture directory, made under a lock by the first test that needs it
+// and again whenever the script changes. Empty when it could not be made.
+inline QString ctlCryptoFixtureDir()
+{
+    const QString base = buildDir() + "/tests/fixtures";
+    const QString dir = base + "/ctlcrypto";
+    const QByteArray script = readTextFile(ctlCryptoScript("makefixtures.py"));
+    QDir().mkpath(base);
+    const int lock =
+        ::open(QFile::encodeName(base + "/ctlcrypto.lock").constData(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
+    if (lock < 0 || ::flock(lock, LOCK_EX) != 0)
+        return QString();
+    QString result = dir;
+    if (readTextFile(dir + "/stamp") != script) {
+        QDir(dir).removeRecursively();
+        const QString work = base + "/ctlcrypto.work";
+        QDir(work).removeRecursively();
+        const ToolRun run = runTool("/usr/bin/python3", {ctlCryptoScript("makefixtures.py"), work});
+        if (run.rc != 0 || !writeTextFile(work + "/stamp", script) || !QDir().rename(work, dir))
+            result.clear();
+    }
+    ::close(lock);
+    return result;
+}
+
+inline QByteArray ctlFixture(const QString& name)
+{
+    return readTextFile(ctlCryptoFixtureDir() + "/" + name);
+}
+
+inline QString ctlFixturePath(const QString& name)
+{
+    return ctlCryptoFixtureDir() + "/" + name;
+}
+
+inline QString hexOf(const QByteArray& bytes)
+{
+    return QString::fromLatin1(bytes.toHex());
+}
+
+inline QByteArray bytesOf(const QString& hex)
+{
+    return QByteArray::fromHex(hex.toLatin1());
+}
+
+// One run of the oracle for a list of operations; an empty list on failure.
+inline QJsonArray oracle(const QJsonArray& operations)
+{
+    const ToolRun run = runTool("/usr/bin/python3", {ctlCryptoScript("cryptooracle.py")},
+                                QJsonDocument(operations).toJson(QJsonDocument::Compact));
+    if (run.rc != 0)
+        return QJsonArray{QString::fromUtf8(run.err)};
+    return QJsonDocument::fromJson(run.out).array();
+}
+
+// The crypto module's messages since the last clear.
+class CryptoLogCapture
+{
+public:
+    CryptoLogCapture()
+    {
+        clear();
+        zqsrv::crypto::SetLogSink(&CryptoLogCapture::add);
+    }
+    ~CryptoLogCapture() { zqsrv::crypto::SetLogSink(nullptr); }
+    static void clear()
+    {
+        std::lock_guard<std::mutex> lock(mutex());
+        lines().clear();
+    }
+    static std::vector<std::string> messages()
+    {
+        std::lock_guard<std::mutex> lock(mutex());
+        return lines();
+    }
+    static bool contains(const std::string& text)
+    {
+        for (const std::string& line : messages())
+            if (line.find(text) != std::string::npos)
+                return true;
+        return false;
+    }
+
+private:
+    static void add(const std::string& line)
+    {
+        std::lock_guard<std::mutex> lock(mutex());
+        lines().push_back(line);
+    }
+    static std::vector<std::string>& lines()
+    {
+        static std::vector<std::string> all;
+        return all;
+    }
+    static std::mutex& mutex()
+    {
+        static std::mutex m;
+        return m;
+    }
+};
+
+}  // namespace orvtest
