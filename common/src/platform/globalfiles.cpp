@@ -3,10 +3,10 @@
 #include "orv/globalconsole.h"
 #include "orv/globalstate.h"
 #include "orv/log.h"
+#include "platform/replacementfile.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QTextStream>
 
 #include <cstdio>
@@ -118,16 +118,11 @@ int CGlobal::readFileLines(const QString& path, QStringList& lines)
 }
 
 // Written beside the target and renamed over it, so that a failed write
-// never leaves a half-written file.
+// never leaves a half-written file and keeps the old one.
 bool CGlobal::writeFileText(const QString& text, const QString& path)
 {
-    QSaveFile file(path);
-    file.setDirectWriteFallback(true);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
-        return false;
     const int nul = text.indexOf(QChar(0));
-    file.write((nul < 0 ? text : text.left(nul)).toUtf8());
-    return file.commit();
+    return CReplacementFile::replace(path, (nul < 0 ? text : text.left(nul)).toUtf8());
 }
 
 bool CGlobal::removeFile(const QString& path)

@@ -6,11 +6,11 @@
 #include "orv/globalprocess.h"
 #include "orv/globalstate.h"
 #include "orv/log.h"
+#include "platform/replacementfile.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QRegExp>
-#include <QSaveFile>
 #include <QTextStream>
 
 #include <sys/statvfs.h>
@@ -170,12 +170,7 @@ bool CGlobal::getInstalledComponentVersion(const QString& packagePath)
 bool CGlobal::writeLinuxServicePidToFile()
 {
     ORV_LOG_INFO(QStringLiteral("ZQTools: writeLinuxServicePidToFile\n"));
-    QSaveFile file(kPidFile);
-    file.setDirectWriteFallback(true);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    file.write(QByteArray::number(qint64(::getpid())));
-    return file.commit();
+    return CReplacementFile::replace(kPidFile, QByteArray::number(qint64(::getpid())));
 }
 
 bool CGlobal::readLinuxServicePidFromFile(int& pid)
