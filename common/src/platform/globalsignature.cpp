@@ -22,6 +22,10 @@ namespace {
 constexpr qint64 kSignedFileLimit = 33554432;
 constexpr int kSignatureChunk = 1000;
 constexpr int kFileChunk = 16384;
+// The header holds a few labelled text lines and one signature; the marker
+// must begin within this many bytes, so a file without one is not kept in
+// memory whatever its size.
+constexpr int kLargestHeader = 65536;
 const QByteArray kImageMarker("ZQIMAGE\0", 8);
 
 // Releases what the check made, with the release functions when bound.
@@ -214,6 +218,11 @@ bool CGlobal::verifyHasSignature(const QString& fileToVerify, const QString& sig
         const int searchFrom = qMax(0, header.size() - (kImageMarker.size() - 1));
         header.append(chunk, int(n));
         const int at = header.indexOf(kImageMarker, searchFrom);
+        if (at > kLargestHeader || (at < 0 && header.size() - kImageMarker.size() >= kLargestHeader)) {
+            ORV_LOG_ERROR(QStringLiteral("No image marker in the first %1 bytes of the hash signature file at %2")
+                              .arg(QString::number(kLargestHeader), signaturePath));
+            return false;
+        }
         if (at >= 0) {
             markerFound = true;
             if (!digest(r.context, header.constData() + at, size_t(header.size() - at)))

@@ -131,7 +131,11 @@ void CGlobal::maskUriCredentials(QString& uri)
     if (!match.hasMatch())
         return;
     const QString rest = uri.mid(match.capturedEnd());
-    const int at = rest.lastIndexOf(QLatin1Char('@'));
+    // Credentials live in the authority alone, which ends at the first "/",
+    // "?" or "#"; an at sign in the path or query is no part of them.
+    static const QRegularExpression authorityEnd(QStringLiteral("[/?#]"));
+    const int end = rest.indexOf(authorityEnd);
+    const int at = rest.lastIndexOf(QLatin1Char('@'), end < 0 ? -1 : end - 1);
     const int colon = rest.indexOf(QLatin1Char(':'));
     if (at < 0 || colon < 0 || colon > at)
         return;

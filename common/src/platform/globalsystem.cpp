@@ -6,6 +6,7 @@
 #include "orv/globalprocess.h"
 #include "orv/globalstate.h"
 #include "orv/log.h"
+#include "platform/childprocess.h"
 #include "platform/replacementfile.h"
 
 #include <QCoreApplication>
@@ -89,12 +90,23 @@ bool CGlobal::getOsNameAndVersion(QString& name, QString& version)
     return true;
 }
 
+// The output path goes to the tool as its output file, never into a shell
+// line, so no name of the log directory can change what runs.
 bool CGlobal::getSystemUptime(QDateTime& bootTime)
 {
     const QString path = g_logDir.absoluteFilePath(QStringLiteral("uptime.txt"));
-    const QString command = QStringLiteral("esxcli system stats uptime get > %1 2>&1").arg(path);
+    const QStringList arguments{QStringLiteral("system"), QStringLiteral("stats"), QStringLiteral("uptime"),
+                                QStringLiteral("get")};
+    const QString command = QStringLiteral("esxcli %1 > %2 2>&1").arg(arguments.join(QLatin1Char(' ')), path);
     ORV_LOG_INFO(QStringLiteral("Executing the command %1").arg(command));
-    if (runSystemCommand(command, true) != 0) {
+    CChildProcess tool;
+    tool.setProcessChannelMode(QProcess::MergedChannels);
+    tool.setStandardOutputFile(path, QIODevice::Truncate);
+    tool.setStandardInputFile(QProcess::nullDevice());
+    tool.start(QStringLiteral("esxcli"), arguments);
+    const bool ran = tool.waitForStarted(30000) && tool.waitForFinished(-1) &&
+                     tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+    if (!ran) {
         ORV_LOG_ERROR(QStringLiteral("system call failed to execute %1 command").arg(command));
         return false;
     }
