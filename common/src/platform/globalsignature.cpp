@@ -5,6 +5,7 @@
 #include "orv/globalbase64.h"
 #include "orv/globalcrypto.h"
 #include "orv/log.h"
+#include "orv/mallocblock.h"
 #include "platform/opensslfunctions.h"
 
 #include <QByteArray>
@@ -12,7 +13,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -96,12 +96,11 @@ QByteArray signatureFromHeader(const QByteArray& header)
             text += c;
     }
     size_t length = 0;
-    unsigned char* bytes = CGlobal::base64Decode(text.constData(), size_t(text.size()), &length);
+    const CGlobal::MallocBlock<unsigned char> bytes(
+        CGlobal::base64Decode(text.constData(), size_t(text.size()), &length));
     if (!bytes)
         return QByteArray();
-    QByteArray signature(reinterpret_cast<const char*>(bytes), int(length));
-    std::free(bytes);
-    return signature;
+    return QByteArray(reinterpret_cast<const char*>(bytes.get()), int(length));
 }
 
 }  // namespace
@@ -121,7 +120,7 @@ bool CGlobal::verifyHasSignature(const QString& fileToVerify, const QString& sig
         ORV_LOG_ERROR(QStringLiteral("Unable to initialize RSA structure"));
         return false;
     }
-    r.keyFile = std::fopen(publicKeyPath.toLatin1().constData(), "rb");
+    r.keyFile = std::fopen(QFile::encodeName(publicKeyPath).constData(), "rb");
     if (!r.keyFile) {
         ORV_LOG_ERROR(QStringLiteral("Unable to find VMO.rsa public key file"));
         return false;
