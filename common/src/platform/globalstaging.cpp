@@ -10,16 +10,17 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegExp>
 #include <QRegularExpression>
 
 namespace {
 
 QString firstMatching(const QStringList& names, const QString& wildcard)
 {
-    const QRegExp pattern(wildcard, Qt::CaseInsensitive, QRegExp::Wildcard);
+    // Anchored at both ends: the wildcard matches the whole name.
+    const QRegularExpression pattern(QRegularExpression::wildcardToRegularExpression(wildcard),
+                                     QRegularExpression::CaseInsensitiveOption);
     for (const QString& name : names)
-        if (pattern.exactMatch(name))
+        if (pattern.match(name).hasMatch())
             return name;
     return QString();
 }

@@ -11,7 +11,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QRegExp>
+#include <QRegularExpression>
 #include <QTextStream>
 
 #include <sys/statvfs.h>
@@ -62,13 +62,15 @@ int CGlobal::readSystemInformation(QString& series)
     if (!runProcess(QString(), QStringLiteral("dmidecode"), {QStringLiteral("-t"), QStringLiteral("1")}, output,
                     300000))
         return 1;
-    QRegExp product(kProductNameRegex, Qt::CaseSensitive);
-    if (product.indexIn(QString::fromUtf8(output)) < 0)
+    // "." runs across line breaks: the capture is the rest of the output.
+    const QRegularExpression productPattern(kProductNameRegex, QRegularExpression::DotMatchesEverythingOption);
+    const QRegularExpressionMatch product = productPattern.match(QString::fromUtf8(output));
+    if (!product.hasMatch())
         return 1;
-    QRegExp vor(kServerVorRegex, Qt::CaseSensitive);
-    if (vor.indexIn(product.cap(1)) < 0)
+    const QRegularExpressionMatch vor = QRegularExpression(kServerVorRegex).match(product.captured(1));
+    if (!vor.hasMatch())
         return 1;
-    series = vor.cap(1);
+    series = vor.captured(1);
     return 0;
 }
 
