@@ -146,7 +146,7 @@ bool writeEntry(unzFile zip, const QString& name, int directoryFd, const QString
 
 int CGlobal::extractZip(const QString& zipPath, const QString& targetDirectory)
 {
-    unzFile zip = unzOpen64(zipPath.toUtf8().constData());
+    unzFile zip = unzOpen64(QFile::encodeName(zipPath).constData());
     if (!zip) {
         ORV_LOG_ERROR(QStringLiteral("Unable to open the zip file %1").arg(zipPath));
         return 1;
