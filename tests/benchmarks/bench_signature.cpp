@@ -132,7 +132,7 @@ void BM_Sha512Verify256MiB_vs_sha512sum(benchmark::State& state)
     QFile sigFile(f.path("256.sig.bin"));
     sigFile.open(QIODevice::ReadOnly);
     const QByteArray signature = sigFile.readAll();
-    FILE* keyFile = std::fopen(f.path("pub.pem").toLatin1().constData(), "rb");
+    FILE* keyFile = std::fopen(QFile::encodeName(f.path("pub.pem")).constData(), "rb");
     RSA* rsa = g_OpenSSL_fptr_PEM_read_RSA_PUBKEY(keyFile, nullptr, nullptr, nullptr);
     std::fclose(keyFile);
     EVP_PKEY* key = g_OpenSSL_fptr_EVP_PKEY_new();

@@ -7,6 +7,11 @@
 #include <QFileInfo>
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
 namespace orvtest {
 namespace {
 
@@ -81,6 +86,31 @@ QByteArray readTextFile(const QString& path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool mountSmallDisk(const QString& dir, int kib)
+{
+    if (!inSandbox() || !QDir().mkpath(dir))
+        return false;
+    const QByteArray options = "size=" + QByteArray::number(kib) + "k";
+    return ::mount("tmpfs", QFile::encodeName(dir).constData(), "tmpfs", 0, options.constData()) == 0;
+}
+
+bool fillDisk(const QString& dir, const QString& name)
+{
+    const int fd = ::open(QFile::encodeName(dir + QLatin1Char('/') + name).constData(),
+                          O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    // Whole pages first, then single bytes into the last one.
+    const QByteArray page(4096, 'f');
+    while (::write(fd, page.constData(), size_t(page.size())) > 0) {
+    }
+    while (::write(fd, "f", 1) > 0) {
+    }
+    const bool full = errno == ENOSPC;
+    ::close(fd);
+    return full;
 }
 
 void setFakeAnswer(const QString& tool, const QString& out, int rc, const QString& err)

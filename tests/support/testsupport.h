@@ -29,6 +29,13 @@ void clearFakeAnswer(const QString& tool);
 bool writeTextFile(const QString& path, const QByteArray& content);
 QByteArray readTextFile(const QString& path);
 
+// A fresh tmpfs of `kib` KiB at `dir`, which is created: a small disk that
+// tests can fill. Only inside the sandbox, whose mounts are its own.
+bool mountSmallDisk(const QString& dir, int kib = 64);
+// Fills the file system that holds `dir` to its last byte with a file
+// `name` in `dir`; false when the disk did not fill.
+bool fillDisk(const QString& dir, const QString& name = QStringLiteral("filler"));
+
 }  // namespace orvtest
 
 // Skips the current test outside the sandbox, where fixed paths are real.

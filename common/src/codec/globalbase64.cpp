@@ -1,6 +1,7 @@
 // Base64 (RFC 4648, no line breaks on output) and the reversible masking of
 // short texts held in memory. Silent by design: results say it all.
 #include "orv/globalbase64.h"
+#include "orv/mallocblock.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -168,17 +169,15 @@ char* CGlobal::base64Encode(const unsigned char* source, size_t sourceLength, co
     const size_t prefixLength = prefix ? std::strlen(prefix) : 0;
     if (needed == SIZE_MAX || needed > SIZE_MAX - prefixLength - 1)
         return nullptr;
-    char* text = static_cast<char*>(std::malloc(prefixLength + needed + 1));
+    CGlobal::MallocBlock<char> text(static_cast<char*>(std::malloc(prefixLength + needed + 1)));
     if (!text)
         return nullptr;
     if (prefixLength)
-        std::memcpy(text, prefix, prefixLength);
+        std::memcpy(text.get(), prefix, prefixLength);
     size_t written = 0;
-    if (base64EncodeBlock(text + prefixLength, needed, &written, source, sourceLength) != 0) {
-        std::free(text);
+    if (base64EncodeBlock(text.get() + prefixLength, needed, &written, source, sourceLength) != 0)
         return nullptr;
-    }
-    return text;
+    return text.release();
 }
 
 unsigned char* CGlobal::base64Decode(const char* text, size_t textLength, size_t* decodedLength)
@@ -194,16 +193,14 @@ unsigned char* CGlobal::base64Decode(const char* text, size_t textLength, size_t
     }
     if (needed == 0)
         return nullptr;  // not valid Base64
-    unsigned char* bytes = static_cast<unsigned char*>(std::malloc(needed));
+    CGlobal::MallocBlock<unsigned char> bytes(static_cast<unsigned char*>(std::malloc(needed)));
     if (!bytes)
         return nullptr;
     size_t written = 0;
-    if (base64DecodeBlock(bytes, needed, &written, source, textLength) != 0) {
-        std::free(bytes);
+    if (base64DecodeBlock(bytes.get(), needed, &written, source, textLength) != 0)
         return nullptr;
-    }
     *decodedLength = written;
-    return bytes;
+    return bytes.release();
 }
 
 char* CGlobal::maskString(const char* text)
@@ -213,20 +210,18 @@ char* CGlobal::maskString(const char* text)
     const size_t n = std::strlen(text);
     if (n == 0 || n > SIZE_MAX - 8)
         return nullptr;
-    unsigned char* work = static_cast<unsigned char*>(std::malloc(n + 8));
+    const auto work = CGlobal::secretBlock(static_cast<unsigned char*>(std::malloc(n + 8)), n + 8);
     if (!work)
         return nullptr;
-    std::memcpy(work, text, n);
-    const quint32 check = checkValue(work, n);
+    unsigned char* w = work.get();
+    std::memcpy(w, text, n);
+    const quint32 check = checkValue(w, n);
     for (int i = 0; i < 4; ++i)
-        work[n + i] = static_cast<unsigned char>(check >> (8 * i));
+        w[n + i] = static_cast<unsigned char>(check >> (8 * i));
     for (int i = 0; i < 4; ++i)
-        work[n + 4 + i] = static_cast<unsigned char>(randomNonZeroByte() & 0xff);
-    applyMask(work, n + 3, work + n + 4);
-    char* masked = base64Encode(work, n + 8, nullptr);
-    std::memset(work, 0, n + 8);
-    std::free(work);
-    return masked;
+        w[n + 4 + i] = static_cast<unsigned char>(randomNonZeroByte() & 0xff);
+    applyMask(w, n + 3, w + n + 4);
+    return base64Encode(w, n + 8, nullptr);
 }
 
 char* CGlobal::unmaskString(const char* masked)
@@ -234,21 +229,18 @@ char* CGlobal::unmaskString(const char* masked)
     if (!masked)
         return nullptr;
     size_t length = 0;
-    unsigned char* bytes = base64Decode(masked, std::strlen(masked), &length);
-    if (!bytes)
+    // Clear text once unmasked: cleared again if it is not handed out.
+    auto block = CGlobal::secretBlock(base64Decode(masked, std::strlen(masked), &length), 0);
+    if (!block || length < 8)
         return nullptr;
-    if (length < 8) {
-        std::free(bytes);
-        return nullptr;
-    }
+    block.get_deleter().size = length;
+    unsigned char* bytes = block.get();
     applyMask(bytes, length - 5, bytes + length - 4);
     const size_t n = length - 8;
     const quint32 stored =
         quint32(bytes[n]) | quint32(bytes[n + 1]) << 8 | quint32(bytes[n + 2]) << 16 | quint32(bytes[n + 3]) << 24;
     std::memset(bytes + n, 0, 8);
-    if (checkValue(bytes, n) != stored) {
-        std::free(bytes);
+    if (checkValue(bytes, n) != stored)
         return nullptr;
-    }
-    return reinterpret_cast<char*>(bytes);
+    return reinterpret_cast<char*>(block.release());
 }

@@ -7,6 +7,7 @@
 // full unit of 32 bytes of value 32 follows, so that reading back is exact.
 #include "orv/globalcrypto.h"
 #include "orv/log.h"
+#include "orv/mallocblock.h"
 #include "platform/opensslfunctions.h"
 
 #include <climits>
@@ -59,11 +60,10 @@ bool keyFromText(const QByteArray& keyText, quint64 size, QByteArray& key)
         return false;
     }
     quint64 length = 2 * size;
-    unsigned char* bytes = CGlobal::hexDecode(keyText.constData(), length);
+    const auto bytes = CGlobal::secretBlock(CGlobal::hexDecode(keyText.constData(), length), size_t(size));
     if (!bytes)
         return false;
-    key = QByteArray(reinterpret_cast<const char*>(bytes), static_cast<int>(length));
-    std::free(bytes);
+    key = QByteArray(reinterpret_cast<const char*>(bytes.get()), static_cast<int>(length));
     return true;
 }
 
@@ -78,6 +78,12 @@ bool fitsCipher(quint64 length)
 unsigned char* allocate(quint64 size)
 {
     return static_cast<unsigned char*>(std::malloc(size ? size : 1));
+}
+
+// Cleared when it goes, for blocks that held clear text or key bytes.
+CGlobal::SecretBlock<unsigned char> allocateSecret(quint64 size)
+{
+    return CGlobal::secretBlock(allocate(size), size_t(size ? size : 1));
 }
 
 // Length of the trailing padding: v bytes of value v, 1 <= v <= limit.
@@ -136,38 +142,32 @@ unsigned char* cipherUpdate(EVP_CIPHER_CTX* context, const unsigned char* input,
     }
     if (!input || length < 0 || length % kAesBlock != 0)
         return nullptr;
-    unsigned char* output = allocate(static_cast<quint64>(length) + 2 * kAesBlock);
+    // Clear text on one side or the other: cleared unless handed out.
+    auto output = allocateSecret(static_cast<quint64>(length) + 2 * kAesBlock);
     if (!output)
         return nullptr;
-    if (init(context, nullptr, nullptr, nullptr, nullptr) != 1) {
-        std::free(output);
+    if (init(context, nullptr, nullptr, nullptr, nullptr) != 1)
         return nullptr;
-    }
     const unsigned char* feed = input;
     int feedLength = length;
-    unsigned char* spare = nullptr;
+    CGlobal::MallocBlock<unsigned char> spare;
     if (g_OpenSSL_fptr_EVP_CIPHER_CTX_set_padding) {
         g_OpenSSL_fptr_EVP_CIPHER_CTX_set_padding(context, 0);
     } else if (!encrypt) {
-        spare = allocate(static_cast<quint64>(length) + kAesBlock);
-        if (!spare) {
-            std::free(output);
+        spare.reset(allocate(static_cast<quint64>(length) + kAesBlock));
+        if (!spare)
             return nullptr;
-        }
-        std::memcpy(spare, input, static_cast<size_t>(length));
-        std::memset(spare + length, 0, kAesBlock);
-        feed = spare;
+        std::memcpy(spare.get(), input, static_cast<size_t>(length));
+        std::memset(spare.get() + length, 0, kAesBlock);
+        feed = spare.get();
         feedLength = length + kAesBlock;
     }
     int written = 0;
-    const int rc = update(context, output, &written, feed, feedLength);
-    std::free(spare);
-    if (rc != 1 || written != length) {
-        std::free(output);
+    const int rc = update(context, output.get(), &written, feed, feedLength);
+    if (rc != 1 || written != length)
         return nullptr;
-    }
     length = written;
-    return output;
+    return output.release();
 }
 
 // One whole CGlobal cipher run over a prepared buffer.
@@ -233,25 +233,24 @@ unsigned char* CGlobal::decryptUpdate(EVP_CIPHER_CTX* context, const unsigned ch
 bool CGlobal::aes128Encrypt(const unsigned char* data, const QByteArray& keyText, unsigned char*& result,
                             quint64& length)
 {
-    QByteArray key;
-    if ((!data && length > 0) || !keyFromText(keyText, 16, key) || !fitsCipher(length)) {
+    SecretBytes key;
+    if ((!data && length > 0) || !keyFromText(keyText, 16, key.bytes) || !fitsCipher(length)) {
         fail(result, length);
         return false;
     }
     const quint64 n = length;
     const quint64 p = (n % kAesBlock) ? kAesBlock - n % kAesBlock : 0;
     const quint64 total = kAesBlock + n + p;
-    unsigned char* form = allocate(total);
+    const auto form = allocateSecret(total);
     if (!form) {
         fail(result, length);
         return false;
     }
-    std::memset(form, static_cast<int>(p), total);
+    std::memset(form.get(), static_cast<int>(p), total);
     if (n)
-        std::memcpy(form + kAesBlock, data, n);
+        std::memcpy(form.get() + kAesBlock, data, n);
     quint64 outLength = 0;
-    result = runCipher(key, form, total, true, false, outLength);
-    std::free(form);
+    result = runCipher(key.bytes, form.get(), total, true, false, outLength);
     length = result ? outLength : 0;
     return result != nullptr;
 }
@@ -262,19 +261,19 @@ bool CGlobal::aes128Encrypt(const unsigned char* data, const QByteArray& keyText
 bool CGlobal::aes128Decrypt(const unsigned char* data, const QByteArray& keyText, unsigned char*& result,
                             quint64& length)
 {
-    QByteArray key;
+    SecretBytes key;
     const quint64 n = length;
-    if (!data || n == 0 || n % kAesBlock != 0 || !keyFromText(keyText, 16, key) || !fitsCipher(n)) {
+    if (!data || n == 0 || n % kAesBlock != 0 || !keyFromText(keyText, 16, key.bytes) || !fitsCipher(n)) {
         fail(result, length);
         return false;
     }
     quint64 plainLength = 0;
-    unsigned char* plain = runCipher(key, data, n, false, false, plainLength);
-    if (!plain || plainLength != n) {
-        std::free(plain);
+    auto block = CGlobal::secretBlock(runCipher(key.bytes, data, n, false, false, plainLength), size_t(n));
+    if (!block || plainLength != n) {
         fail(result, length);
         return false;
     }
+    unsigned char* plain = block.get();
     quint64 pad = 0;
     const unsigned char header = plain[0];
     bool headerValid = header < kAesBlock && n >= quint64(kAesBlock) + header;
@@ -289,7 +288,7 @@ bool CGlobal::aes128Decrypt(const unsigned char* data, const QByteArray& keyText
     const quint64 dataLength = n - kAesBlock - pad;
     std::memmove(plain, plain + kAesBlock, dataLength);
     std::memset(plain + dataLength, 0, n - dataLength);
-    result = plain;
+    result = block.release();
     length = dataLength;
     return true;
 }
@@ -297,8 +296,8 @@ bool CGlobal::aes128Decrypt(const unsigned char* data, const QByteArray& keyText
 bool CGlobal::aes256Encrypt(const unsigned char* data, const QByteArray& keyText, unsigned char*& result,
                             quint64& length)
 {
-    QByteArray key;
-    if (!data || !keyFromText(keyText, kAes256Unit, key) || !fitsCipher(length)) {
+    SecretBytes key;
+    if (!data || !keyFromText(keyText, kAes256Unit, key.bytes) || !fitsCipher(length)) {
         fail(result, length);
         return false;
     }
@@ -307,17 +306,16 @@ bool CGlobal::aes256Encrypt(const unsigned char* data, const QByteArray& keyText
     if (q == 0 && paddingLength(data, n, kAes256Unit) != 0)
         q = kAes256Unit;
     const quint64 total = n + q;
-    unsigned char* form = allocate(total);
+    const auto form = allocateSecret(total);
     if (!form) {
         fail(result, length);
         return false;
     }
-    std::memset(form, static_cast<int>(q), total);
+    std::memset(form.get(), static_cast<int>(q), total);
     if (n)
-        std::memcpy(form, data, n);
+        std::memcpy(form.get(), data, n);
     quint64 outLength = 0;
-    result = total ? runCipher(key, form, total, true, true, outLength) : allocate(1);
-    std::free(form);
+    result = total ? runCipher(key.bytes, form.get(), total, true, true, outLength) : allocate(1);
     length = result ? outLength : 0;
     return result != nullptr;
 }
@@ -325,9 +323,9 @@ bool CGlobal::aes256Encrypt(const unsigned char* data, const QByteArray& keyText
 bool CGlobal::aes256Decrypt(const unsigned char* data, const QByteArray& keyText, unsigned char*& result,
                             quint64& length)
 {
-    QByteArray key;
+    SecretBytes key;
     const quint64 m = length;
-    if (!data || m % kAes256Unit != 0 || !keyFromText(keyText, kAes256Unit, key) || !fitsCipher(m)) {
+    if (!data || m % kAes256Unit != 0 || !keyFromText(keyText, kAes256Unit, key.bytes) || !fitsCipher(m)) {
         fail(result, length);
         return false;
     }
@@ -337,14 +335,13 @@ bool CGlobal::aes256Decrypt(const unsigned char* data, const QByteArray& keyText
         return result != nullptr;
     }
     quint64 plainLength = 0;
-    unsigned char* plain = runCipher(key, data, m, false, true, plainLength);
+    auto plain = CGlobal::secretBlock(runCipher(key.bytes, data, m, false, true, plainLength), size_t(m));
     if (!plain || plainLength != m) {
-        std::free(plain);
         fail(result, length);
         return false;
     }
-    result = plain;
-    length = m - paddingLength(plain, m, kAes256Unit);
+    length = m - paddingLength(plain.get(), m, kAes256Unit);
+    result = plain.release();
     return true;
 }
 
@@ -353,9 +350,12 @@ int CGlobal::encryptDataToHex(const QString& data, QString& result, const QStrin
     if (keyText.isEmpty())
         return 1;
     const QByteArray plain = data.toLatin1();
-    unsigned char* cipher = nullptr;
+    unsigned char* cipherBytes = nullptr;
     quint64 length = static_cast<quint64>(plain.size());
-    if (!aes128Encrypt(reinterpret_cast<const unsigned char*>(plain.constData()), keyText.toLatin1(), cipher, length)) {
+    const bool encrypted = aes128Encrypt(reinterpret_cast<const unsigned char*>(plain.constData()), keyText.toLatin1(),
+                                         cipherBytes, length);
+    const MallocBlock<unsigned char> cipher(cipherBytes);
+    if (!encrypted) {
         ORV_LOG_INFO(QStringLiteral("Data encryption failed"));
         return 1;
     }
@@ -363,18 +363,15 @@ int CGlobal::encryptDataToHex(const QString& data, QString& result, const QStrin
         ORV_LOG_INFO(QStringLiteral("Encrypted data size %1").arg(length));
         ORV_LOG_ERROR(QStringLiteral("Data encryption success but either empty string is returned or return "
                                      "string size is not multiple of 16"));
-        std::free(cipher);
         return 1;
     }
     ORV_LOG_INFO(QStringLiteral("Data encryption success return buffer size is %1").arg(length));
-    char* hex = hexEncode(cipher, length);
-    std::free(cipher);
+    const MallocBlock<char> hex(hexEncode(cipher.get(), length));
     if (!hex) {
         ORV_LOG_INFO(QStringLiteral("Memory allocation failed"));
         return 1;
     }
-    result = QString::fromLatin1(hex, static_cast<int>(length));
-    std::free(hex);
+    result = QString::fromLatin1(hex.get(), static_cast<int>(length));
     return 0;
 }
 
@@ -384,30 +381,31 @@ bool CGlobal::encryptToHex(const QString& data, const QString& keyText, QString&
     if (dataIsHex) {
         const QByteArray digits = data.toLatin1();
         quint64 length = static_cast<quint64>(digits.size());
-        unsigned char* bytes = hexDecode(digits.constData(), length);
+        const auto bytes = secretBlock(hexDecode(digits.constData(), length), size_t(digits.size() / 2));
         if (!bytes) {
             ORV_LOG_INFO(QStringLiteral("Encryption failed"));
             return false;
         }
-        plain = QByteArray(reinterpret_cast<const char*>(bytes), static_cast<int>(length));
-        std::free(bytes);
+        plain = QByteArray(reinterpret_cast<const char*>(bytes.get()), static_cast<int>(length));
     } else {
         plain = data.toUtf8();
     }
-    unsigned char* cipher = nullptr;
+    unsigned char* cipherBytes = nullptr;
     quint64 length = static_cast<quint64>(plain.size());
-    if (!aes256Encrypt(reinterpret_cast<const unsigned char*>(plain.constData()), keyText.toUtf8(), cipher, length)) {
+    const bool encrypted =
+        aes256Encrypt(reinterpret_cast<const unsigned char*>(plain.constData()), keyText.toUtf8(), cipherBytes, length);
+    wipeBytes(plain);
+    const MallocBlock<unsigned char> cipher(cipherBytes);
+    if (!encrypted) {
         ORV_LOG_INFO(QStringLiteral("Encryption failed"));
         return false;
     }
-    char* hex = hexEncode(cipher, length);
-    std::free(cipher);
+    const MallocBlock<char> hex(hexEncode(cipher.get(), length));
     if (!hex) {
         ORV_LOG_ERROR(QStringLiteral("Failure while hex encoding the data"));
         return false;
     }
-    result = QString::fromLatin1(hex, static_cast<int>(length));
-    std::free(hex);
+    result = QString::fromLatin1(hex.get(), static_cast<int>(length));
     return true;
 }
 
@@ -415,32 +413,33 @@ bool CGlobal::decryptFromHex(const QString& cipherHex, const QString& keyText, Q
 {
     const QByteArray digits = cipherHex.toLatin1();
     quint64 length = static_cast<quint64>(digits.size());
-    unsigned char* cipher = hexDecode(digits.constData(), length);
+    MallocBlock<unsigned char> cipher(hexDecode(digits.constData(), length));
     if (!cipher) {
         ORV_LOG_ERROR(QStringLiteral("Failure while hex decoding the data"));
         return false;
     }
-    unsigned char* plain = nullptr;
-    const bool ok = aes256Decrypt(cipher, keyText.toUtf8(), plain, length);
-    std::free(cipher);
+    // The decrypted block is as long as the cipher text.
+    const size_t blockSize = size_t(length ? length : 1);
+    unsigned char* plainBytes = nullptr;
+    const bool ok = aes256Decrypt(cipher.get(), keyText.toUtf8(), plainBytes, length);
+    cipher.reset();
+    const auto plain = secretBlock(plainBytes, blockSize);
     if (!ok || !plain) {
         ORV_LOG_INFO(QStringLiteral("Decryption failed."));
         return false;
     }
     if (resultAsHex) {
-        char* hex = hexEncode(plain, length);
-        std::free(plain);
+        const quint64 dataLength = length;
+        const auto hex = secretBlock(hexEncode(plain.get(), length), size_t(2 * dataLength));
         if (!hex) {
             ORV_LOG_INFO(QStringLiteral("Encoding data failed"));
             return false;
         }
-        result = QString::fromLatin1(hex, static_cast<int>(length));
-        std::free(hex);
+        result = QString::fromLatin1(hex.get(), static_cast<int>(length));
         return true;
     }
-    const char* text = reinterpret_cast<const char*>(plain);
+    const char* text = reinterpret_cast<const char*>(plain.get());
     result = QString::fromUtf8(text, static_cast<int>(::strnlen(text, length)));
-    std::free(plain);
     return true;
 }
 

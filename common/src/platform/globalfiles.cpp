@@ -3,10 +3,11 @@
 #include "orv/globalconsole.h"
 #include "orv/globalstate.h"
 #include "orv/log.h"
+#include "orv/mallocblock.h"
+#include "platform/replacementfile.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QTextStream>
 
 #include <cstdio>
@@ -62,7 +63,8 @@ int CGlobal::readFileToBuffer(const QString& path, char*& buffer, unsigned int& 
         return 1;
     }
     const long size = std::ftell(file);
-    char* block = size < 0 || size >= 0x7fffffffL ? nullptr : static_cast<char*>(std::malloc(size_t(size) + 1));
+    CGlobal::MallocBlock<char> block(
+        size < 0 || size >= 0x7fffffffL ? nullptr : static_cast<char*>(std::malloc(size_t(size) + 1)));
     if (!block) {
         ORV_LOG_ERROR(QStringLiteral("Error in allocating memory"));
         std::fclose(file);
@@ -70,20 +72,18 @@ int CGlobal::readFileToBuffer(const QString& path, char*& buffer, unsigned int& 
     }
     if (std::fseek(file, 0, SEEK_SET) != 0) {
         ORV_LOG_ERROR(QStringLiteral("Failed during fseek to the start of the file"));
-        std::free(block);
         std::fclose(file);
         return 1;
     }
-    const size_t got = std::fread(block, 1, size_t(size), file);
+    const size_t got = std::fread(block.get(), 1, size_t(size), file);
     std::fclose(file);
     length = unsigned(got);
     if (got != size_t(size)) {
         ORV_LOG_INFO(QStringLiteral("Length of the file read is : %1").arg(got));
-        std::free(block);
         return 1;
     }
-    block[got] = '\0';
-    buffer = block;
+    block.get()[got] = '\0';
+    buffer = block.release();
     return 0;
 }
 
@@ -118,16 +118,11 @@ int CGlobal::readFileLines(const QString& path, QStringList& lines)
 }
 
 // Written beside the target and renamed over it, so that a failed write
-// never leaves a half-written file.
+// never leaves a half-written file and keeps the old one.
 bool CGlobal::writeFileText(const QString& text, const QString& path)
 {
-    QSaveFile file(path);
-    file.setDirectWriteFallback(true);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
-        return false;
     const int nul = text.indexOf(QChar(0));
-    file.write((nul < 0 ? text : text.left(nul)).toUtf8());
-    return file.commit();
+    return CReplacementFile::replace(path, (nul < 0 ? text : text.left(nul)).toUtf8());
 }
 
 bool CGlobal::removeFile(const QString& path)

@@ -2,12 +2,12 @@
 // processes and detached; and questions about running processes.
 #include "orv/globalprocess.h"
 #include "orv/log.h"
+#include "platform/childprocess.h"
 
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 
-#include <csignal>
 #include <cstdlib>
 #include <sys/types.h>
 #include <unistd.h>
@@ -16,27 +16,7 @@ namespace {
 
 constexpr int kStartTimeout = 30000;
 
-// A child in a process group of its own, so that a time-out ends its own
-// children too and nothing outlives the call.
-class ChildProcess : public QProcess
-{
-public:
-    ~ChildProcess() override { killGroup(); }
-
-    void killGroup()
-    {
-        const qint64 pid = processId();
-        if (pid > 0 && state() != QProcess::NotRunning) {
-            ::kill(-pid_t(pid), SIGKILL);
-            waitForFinished(5000);
-        }
-    }
-
-protected:
-    void setupChildProcess() override { ::setpgid(0, 0); }
-};
-
-void startChild(ChildProcess& p, const QString& workingDirectory, const QString& program, const QStringList& arguments)
+void startChild(CChildProcess& p, const QString& workingDirectory, const QString& program, const QStringList& arguments)
 {
     if (!workingDirectory.isEmpty())
         p.setWorkingDirectory(workingDirectory);
@@ -44,7 +24,7 @@ void startChild(ChildProcess& p, const QString& workingDirectory, const QString&
 }
 
 // Started within the fixed limit and finished within the caller's.
-bool startAndWait(ChildProcess& p, const QString& workingDirectory, const QString& program,
+bool startAndWait(CChildProcess& p, const QString& workingDirectory, const QString& program,
                   const QStringList& arguments, int timeout, const QByteArray* input = nullptr)
 {
     startChild(p, workingDirectory, program, arguments);
@@ -55,7 +35,7 @@ bool startAndWait(ChildProcess& p, const QString& workingDirectory, const QStrin
         p.waitForBytesWritten(kStartTimeout);
     }
     if (!p.waitForFinished(timeout)) {
-        p.killGroup();
+        p.killTree();
         return false;
     }
     return true;
@@ -63,7 +43,7 @@ bool startAndWait(ChildProcess& p, const QString& workingDirectory, const QStrin
 
 // As startAndWait, but the input goes without waiting for it to be written, a
 // time-out is logged, and both outputs and the exit code are taken.
-bool runForResult(ChildProcess& p, const QString& workingDirectory, const QString& program,
+bool runForResult(CChildProcess& p, const QString& workingDirectory, const QString& program,
                   const QStringList& arguments, const QByteArray* input, QByteArray& output, QByteArray& errorOutput,
                   int& exitCode, int timeout)
 {
@@ -74,7 +54,7 @@ bool runForResult(ChildProcess& p, const QString& workingDirectory, const QStrin
         p.write(*input + '\n');
     if (!p.waitForFinished(timeout)) {
         ORV_LOG_INFO(QStringLiteral("Timeout occurred = %1 \n").arg(timeout));
-        p.killGroup();
+        p.killTree();
         return false;
     }
     output = p.readAllStandardOutput().trimmed();
@@ -86,7 +66,7 @@ bool runForResult(ChildProcess& p, const QString& workingDirectory, const QStrin
 // The output of a program run without a shell; empty when it did not run.
 bool readProgramOutput(const QString& program, const QStringList& arguments, QByteArray& output)
 {
-    ChildProcess p;
+    CChildProcess p;
     p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     if (!startAndWait(p, QString(), program, arguments, -1))
         return false;
@@ -116,7 +96,7 @@ int CGlobal::runSystemCommand(const QString& commandLine, bool log)
 bool CGlobal::runProcess(const QString& workingDirectory, const QString& program, const QStringList& arguments,
                          QByteArray& output, int timeout)
 {
-    ChildProcess p;
+    CChildProcess p;
     if (!startAndWait(p, workingDirectory, program, arguments, timeout))
         return false;
     output = p.readAllStandardOutput().trimmed();
@@ -126,7 +106,7 @@ bool CGlobal::runProcess(const QString& workingDirectory, const QString& program
 bool CGlobal::runProcessWithTerminal(const QString& workingDirectory, const QString& program,
                                      const QStringList& arguments, int timeout)
 {
-    ChildProcess p;
+    CChildProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("TERM"), QStringLiteral("vt100"));
     p.setProcessEnvironment(env);
@@ -137,7 +117,7 @@ bool CGlobal::runProcessMergedOutput(const QString& workingDirectory, const QStr
                                      const QStringList& arguments, QByteArray& output, QByteArray& errorOutput,
                                      int timeout)
 {
-    ChildProcess p;
+    CChildProcess p;
     p.setProcessChannelMode(QProcess::MergedChannels);
     if (!startAndWait(p, workingDirectory, program, arguments, timeout))
         return false;
@@ -150,7 +130,7 @@ bool CGlobal::runProcessWithExitCode(const QString& workingDirectory, const QStr
                                      const QStringList& arguments, QByteArray& output, QByteArray& errorOutput,
                                      int& exitCode, int timeout)
 {
-    ChildProcess p;
+    CChildProcess p;
     return runForResult(p, workingDirectory, program, arguments, nullptr, output, errorOutput, exitCode, timeout);
 }
 
@@ -158,7 +138,7 @@ bool CGlobal::runUpdateEngine(const QString& workingDirectory, const QString& pr
                               const QByteArray& input, QByteArray& output, QByteArray& errorOutput, int& exitCode,
                               int timeout, const QString& engineRoot, bool newerEngine)
 {
-    ChildProcess p;
+    CChildProcess p;
     if (!engineRoot.isEmpty()) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         const QString name = newerEngine ? QStringLiteral("DQM_ROOT") : QStringLiteral("ZQDQM_ROOT");
@@ -184,11 +164,11 @@ bool CGlobal::startDetachedProcess(const QString& workingDirectory, const QStrin
 bool CGlobal::execShellCommand(const QString& commandLine, QByteArray& output)
 {
     ORV_LOG_DEBUG(QStringLiteral("exec command: %1").arg(commandLine));
-    ChildProcess p;
+    CChildProcess p;
     p.start(QStringLiteral("sh"), {QStringLiteral("-c"), commandLine});
     if (!p.waitForFinished(30000)) {
         ORV_LOG_ERROR(QStringLiteral("Failed to exec %1.").arg(commandLine));
-        p.killGroup();
+        p.killTree();
         return false;
     }
     output = p.readAllStandardOutput().trimmed();
@@ -210,7 +190,7 @@ bool CGlobal::runCommandToFile(QString& commandLine, QByteArray& output, const Q
     const QString command = commandLine;
     commandLine += QStringLiteral(" > %1").arg(outputPath);
     {
-        ChildProcess p;
+        CChildProcess p;
         p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         p.setStandardOutputFile(outputPath, QIODevice::Truncate);
         // No one writes to the child: a command that reads its input must

@@ -5,6 +5,7 @@
 #include "orv/globalbase64.h"
 #include "orv/globalcrypto.h"
 #include "orv/log.h"
+#include "orv/mallocblock.h"
 #include "platform/opensslfunctions.h"
 
 #include <QByteArray>
@@ -12,7 +13,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,6 +22,10 @@ namespace {
 constexpr qint64 kSignedFileLimit = 33554432;
 constexpr int kSignatureChunk = 1000;
 constexpr int kFileChunk = 16384;
+// The header holds a few labelled text lines and one signature; the marker
+// must begin within this many bytes, so a file without one is not kept in
+// memory whatever its size.
+constexpr int kLargestHeader = 65536;
 const QByteArray kImageMarker("ZQIMAGE\0", 8);
 
 // Releases what the check made, with the release functions when bound.
@@ -92,12 +96,11 @@ QByteArray signatureFromHeader(const QByteArray& header)
             text += c;
     }
     size_t length = 0;
-    unsigned char* bytes = CGlobal::base64Decode(text.constData(), size_t(text.size()), &length);
+    const CGlobal::MallocBlock<unsigned char> bytes(
+        CGlobal::base64Decode(text.constData(), size_t(text.size()), &length));
     if (!bytes)
         return QByteArray();
-    QByteArray signature(reinterpret_cast<const char*>(bytes), int(length));
-    std::free(bytes);
-    return signature;
+    return QByteArray(reinterpret_cast<const char*>(bytes.get()), int(length));
 }
 
 }  // namespace
@@ -117,7 +120,7 @@ bool CGlobal::verifyHasSignature(const QString& fileToVerify, const QString& sig
         ORV_LOG_ERROR(QStringLiteral("Unable to initialize RSA structure"));
         return false;
     }
-    r.keyFile = std::fopen(publicKeyPath.toLatin1().constData(), "rb");
+    r.keyFile = std::fopen(QFile::encodeName(publicKeyPath).constData(), "rb");
     if (!r.keyFile) {
         ORV_LOG_ERROR(QStringLiteral("Unable to find VMO.rsa public key file"));
         return false;
@@ -214,6 +217,11 @@ bool CGlobal::verifyHasSignature(const QString& fileToVerify, const QString& sig
         const int searchFrom = qMax(0, header.size() - (kImageMarker.size() - 1));
         header.append(chunk, int(n));
         const int at = header.indexOf(kImageMarker, searchFrom);
+        if (at > kLargestHeader || (at < 0 && header.size() - kImageMarker.size() >= kLargestHeader)) {
+            ORV_LOG_ERROR(QStringLiteral("No image marker in the first %1 bytes of the hash signature file at %2")
+                              .arg(QString::number(kLargestHeader), signaturePath));
+            return false;
+        }
         if (at >= 0) {
             markerFound = true;
             if (!digest(r.context, header.constData() + at, size_t(header.size() - at)))

@@ -10,16 +10,17 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegExp>
 #include <QRegularExpression>
 
 namespace {
 
 QString firstMatching(const QStringList& names, const QString& wildcard)
 {
-    const QRegExp pattern(wildcard, Qt::CaseInsensitive, QRegExp::Wildcard);
+    // Anchored at both ends: the wildcard matches the whole name.
+    const QRegularExpression pattern(QRegularExpression::wildcardToRegularExpression(wildcard),
+                                     QRegularExpression::CaseInsensitiveOption);
     for (const QString& name : names)
-        if (pattern.exactMatch(name))
+        if (pattern.match(name).hasMatch())
             return name;
     return QString();
 }
@@ -131,7 +132,11 @@ void CGlobal::maskUriCredentials(QString& uri)
     if (!match.hasMatch())
         return;
     const QString rest = uri.mid(match.capturedEnd());
-    const int at = rest.lastIndexOf(QLatin1Char('@'));
+    // Credentials live in the authority alone, which ends at the first "/",
+    // "?" or "#"; an at sign in the path or query is no part of them.
+    static const QRegularExpression authorityEnd(QStringLiteral("[/?#]"));
+    const int end = rest.indexOf(authorityEnd);
+    const int at = rest.lastIndexOf(QLatin1Char('@'), end < 0 ? -1 : end - 1);
     const int colon = rest.indexOf(QLatin1Char(':'));
     if (at < 0 || colon < 0 || colon > at)
         return;

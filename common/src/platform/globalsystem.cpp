@@ -6,11 +6,12 @@
 #include "orv/globalprocess.h"
 #include "orv/globalstate.h"
 #include "orv/log.h"
+#include "platform/childprocess.h"
+#include "platform/replacementfile.h"
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QRegExp>
-#include <QSaveFile>
+#include <QRegularExpression>
 #include <QTextStream>
 
 #include <sys/statvfs.h>
@@ -61,13 +62,15 @@ int CGlobal::readSystemInformation(QString& series)
     if (!runProcess(QString(), QStringLiteral("dmidecode"), {QStringLiteral("-t"), QStringLiteral("1")}, output,
                     300000))
         return 1;
-    QRegExp product(kProductNameRegex, Qt::CaseSensitive);
-    if (product.indexIn(QString::fromUtf8(output)) < 0)
+    // "." runs across line breaks: the capture is the rest of the output.
+    const QRegularExpression productPattern(kProductNameRegex, QRegularExpression::DotMatchesEverythingOption);
+    const QRegularExpressionMatch product = productPattern.match(QString::fromUtf8(output));
+    if (!product.hasMatch())
         return 1;
-    QRegExp vor(kServerVorRegex, Qt::CaseSensitive);
-    if (vor.indexIn(product.cap(1)) < 0)
+    const QRegularExpressionMatch vor = QRegularExpression(kServerVorRegex).match(product.captured(1));
+    if (!vor.hasMatch())
         return 1;
-    series = vor.cap(1);
+    series = vor.captured(1);
     return 0;
 }
 
@@ -89,12 +92,23 @@ bool CGlobal::getOsNameAndVersion(QString& name, QString& version)
     return true;
 }
 
+// The output path goes to the tool as its output file, never into a shell
+// line, so no name of the log directory can change what runs.
 bool CGlobal::getSystemUptime(QDateTime& bootTime)
 {
     const QString path = g_logDir.absoluteFilePath(QStringLiteral("uptime.txt"));
-    const QString command = QStringLiteral("esxcli system stats uptime get > %1 2>&1").arg(path);
+    const QStringList arguments{QStringLiteral("system"), QStringLiteral("stats"), QStringLiteral("uptime"),
+                                QStringLiteral("get")};
+    const QString command = QStringLiteral("esxcli %1 > %2 2>&1").arg(arguments.join(QLatin1Char(' ')), path);
     ORV_LOG_INFO(QStringLiteral("Executing the command %1").arg(command));
-    if (runSystemCommand(command, true) != 0) {
+    CChildProcess tool;
+    tool.setProcessChannelMode(QProcess::MergedChannels);
+    tool.setStandardOutputFile(path, QIODevice::Truncate);
+    tool.setStandardInputFile(QProcess::nullDevice());
+    tool.start(QStringLiteral("esxcli"), arguments);
+    const bool ran = tool.waitForStarted(30000) && tool.waitForFinished(-1) &&
+                     tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+    if (!ran) {
         ORV_LOG_ERROR(QStringLiteral("system call failed to execute %1 command").arg(command));
         return false;
     }
@@ -170,12 +184,7 @@ bool CGlobal::getInstalledComponentVersion(const QString& packagePath)
 bool CGlobal::writeLinuxServicePidToFile()
 {
     ORV_LOG_INFO(QStringLiteral("ZQTools: writeLinuxServicePidToFile\n"));
-    QSaveFile file(kPidFile);
-    file.setDirectWriteFallback(true);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    file.write(QByteArray::number(qint64(::getpid())));
-    return file.commit();
+    return CReplacementFile::replace(kPidFile, QByteArray::number(qint64(::getpid())));
 }
 
 bool CGlobal::readLinuxServicePidFromFile(int& pid)

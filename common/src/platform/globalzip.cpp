@@ -1,17 +1,22 @@
 // Unpacking a zip archive into a directory with minizip. Entries are copied
 // through one fixed buffer, so memory stays the same whatever their size;
 // each file is written beside its place and renamed over it only when it
-// arrived whole and its CRC matched.
+// arrived whole and its CRC matched. Nothing is written through a link that
+// lies under the target directory.
 #include "orv/globalzip.h"
-#include "orv/globalfiles.h"
 #include "orv/log.h"
 
+#include "platform/replacementfile.h"
+
 #include <QDir>
-#include <QFileInfo>
-#include <QSaveFile>
+#include <QFile>
 
 #include <unzip.h>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -47,46 +52,91 @@ void logShortCopy(const QString& direction, quint64 count, const QString& name, 
             .arg(QString::number(count), name, QString::number(size)));
 }
 
-// Writes the current entry to its file; false after logging why.
-bool writeEntry(unzFile zip, const QString& name, const QString& filePath, quint64 size, std::vector<char>& buffer)
+// A directory descriptor that closes itself.
+class DirectoryFd
 {
-    QSaveFile file(filePath);
-    if (!file.open(QIODevice::WriteOnly)) {
-        ORV_LOG_ERROR(QStringLiteral("Failed to open %1 for writing").arg(filePath));
+public:
+    explicit DirectoryFd(int fd = -1) : m_fd(fd) {}
+    ~DirectoryFd() { reset(-1); }
+    DirectoryFd(const DirectoryFd&) = delete;
+    DirectoryFd& operator=(const DirectoryFd&) = delete;
+    int get() const { return m_fd; }
+    void reset(int fd)
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = fd;
+    }
+
+private:
+    int m_fd;
+};
+
+// Opens (and, when missing, makes) each directory of `parts` in turn below
+// `root`, never through a link: a link planted under the target could lead
+// anywhere. Gives 0, or the errno of the step that failed (ELOOP for a link).
+int openDirectories(int root, const QStringList& parts, DirectoryFd& directory)
+{
+    directory.reset(::fcntl(root, F_DUPFD_CLOEXEC, 0));
+    if (directory.get() < 0)
+        return errno;
+    for (const QString& part : parts) {
+        if (part.isEmpty() || part == QLatin1String("."))
+            continue;
+        const QByteArray name = QFile::encodeName(part);
+        constexpr int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+        int next = ::openat(directory.get(), name.constData(), flags);
+        if (next < 0 && errno == ENOENT && (::mkdirat(directory.get(), name.constData(), 0777) == 0 || errno == EEXIST))
+            next = ::openat(directory.get(), name.constData(), flags);
+        if (next < 0) {
+            // With O_DIRECTORY a link reports ENOTDIR: tell it apart.
+            int error = errno;
+            struct stat status {};
+            if (::fstatat(directory.get(), name.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISLNK(status.st_mode))
+                error = ELOOP;
+            directory.reset(-1);
+            return error;
+        }
+        directory.reset(next);
+    }
+    return 0;
+}
+
+// Writes the current entry to its file; false after logging why.
+bool writeEntry(unzFile zip, const QString& name, int directoryFd, const QString& fileName, quint64 size,
+                std::vector<char>& buffer)
+{
+    CReplacementFile file(directoryFd, QFile::encodeName(fileName));
+    if (!file.open()) {
+        ORV_LOG_ERROR(QStringLiteral("Failed to open %1 for writing").arg(name));
         return false;
     }
-    quint64 read = 0, written = 0;
+    quint64 read = 0;
     for (;;) {
         const int n = unzReadCurrentFile(zip, buffer.data(), unsigned(buffer.size()));
         if (n < 0) {
             logShortCopy(QStringLiteral("read from"), read, name, size);
-            file.cancelWriting();
             return false;
         }
         if (n == 0)
             break;
-        read += quint64(n);
-        const qint64 w = file.write(buffer.data(), n);
-        if (w > 0)
-            written += quint64(w);
-        if (w != n) {
-            logShortCopy(QStringLiteral("written to"), written, name, size);
-            file.cancelWriting();
+        if (!file.write(buffer.data(), size_t(n))) {
+            logShortCopy(QStringLiteral("written to"), read, name, size);
             return false;
         }
+        read += quint64(n);
     }
     if (read != size) {
         logShortCopy(QStringLiteral("read from"), read, name, size);
-        file.cancelWriting();
         return false;
     }
     if (unzCloseCurrentFile(zip) != UNZ_OK) {
         ORV_LOG_ERROR(QStringLiteral("The content of %1 does not match its checksum").arg(name));
-        file.cancelWriting();
         return false;
     }
     if (!file.commit()) {
-        logShortCopy(QStringLiteral("written to"), written, name, size);
+        logShortCopy(QStringLiteral("written to"), read, name, size);
         return false;
     }
     return true;
@@ -96,13 +146,21 @@ bool writeEntry(unzFile zip, const QString& name, const QString& filePath, quint
 
 int CGlobal::extractZip(const QString& zipPath, const QString& targetDirectory)
 {
-    unzFile zip = unzOpen64(zipPath.toUtf8().constData());
+    unzFile zip = unzOpen64(QFile::encodeName(zipPath).constData());
     if (!zip) {
         ORV_LOG_ERROR(QStringLiteral("Unable to open the zip file %1").arg(zipPath));
         return 1;
     }
     std::vector<char> buffer(kCopyChunk);
     const QString target = QDir::cleanPath(QDir(targetDirectory).absolutePath());
+    // The target itself may be reached through links; nothing below it is.
+    QDir().mkpath(target);
+    DirectoryFd root(::open(QFile::encodeName(target).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (root.get() < 0) {
+        ORV_LOG_ERROR(QStringLiteral("Failed to create directory with absolute path %1").arg(target));
+        unzClose(zip);
+        return 1;
+    }
     int result = 0;
     for (;;) {
         if (unzOpenCurrentFile(zip) != UNZ_OK) {
@@ -124,25 +182,30 @@ int CGlobal::extractZip(const QString& zipPath, const QString& targetDirectory)
             result = 1;
             break;
         }
-        if (name.endsWith(QLatin1Char('/'))) {
-            const QString subDirectory = name.left(name.size() - 1);
-            const QString path = target + QLatin1Char('/') + subDirectory;
-            if (!makePath(QDir(path), path)) {
-                ORV_LOG_ERROR(
-                    QStringLiteral("Failed to create sub directory [%1] inside %2").arg(subDirectory, target));
-                result = 1;
-                break;
-            }
+        const bool isDirectory = name.endsWith(QLatin1Char('/'));
+        QStringList parts = name.split(QLatin1Char('/'));
+        const QString fileName = isDirectory ? QString() : parts.takeLast();
+        DirectoryFd directory;
+        const int error = openDirectories(root.get(), parts, directory);
+        if (error != 0) {
+            if (error == ELOOP)
+                ORV_LOG_ERROR(QStringLiteral("The entry %1 of %2 passes through a link inside %3; nothing is "
+                                             "extracted from it")
+                                  .arg(name, zipPath, target));
+            else if (isDirectory)
+                ORV_LOG_ERROR(QStringLiteral("Failed to create sub directory [%1] inside %2")
+                                  .arg(name.left(name.size() - 1), target));
+            else
+                ORV_LOG_ERROR(QStringLiteral("Failed to create directory with absolute path %1")
+                                  .arg(target + QLatin1Char('/') + parts.join(QLatin1Char('/'))));
+            result = 1;
+            break;
+        }
+        if (isDirectory) {
             unzCloseCurrentFile(zip);
-        } else {
-            const QString filePath = target + QLatin1Char('/') + name;
-            const QString parent = filePath.left(filePath.lastIndexOf(QLatin1Char('/')));
-            if (!QDir(parent).exists() && !makePath(QDir(parent), parent))
-                ORV_LOG_ERROR(QStringLiteral("Failed to create directory with absolute path %1").arg(parent));
-            if (!writeEntry(zip, name, filePath, info.uncompressed_size, buffer)) {
-                result = 1;
-                break;
-            }
+        } else if (!writeEntry(zip, name, directory.get(), fileName, info.uncompressed_size, buffer)) {
+            result = 1;
+            break;
         }
         const int next = unzGoToNextFile(zip);
         if (next == UNZ_END_OF_LIST_OF_FILE)

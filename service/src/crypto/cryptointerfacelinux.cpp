@@ -2,6 +2,7 @@
 
 #include "orv/globalcrypto.h"
 #include "orv/log.h"
+#include "orv/mallocblock.h"
 
 #include <QFile>
 
@@ -9,7 +10,12 @@ CCryptoInterfaceLinux::CCryptoInterfaceLinux() : m_keySize(32) {}
 
 CCryptoInterfaceLinux::CCryptoInterfaceLinux(int keySize) : m_keySize(keySize) {}
 
-CCryptoInterfaceLinux::~CCryptoInterfaceLinux() = default;
+// Keys and pass phrases are cleared from memory when they go.
+CCryptoInterfaceLinux::~CCryptoInterfaceLinux()
+{
+    CGlobal::wipeText(m_passPhrase);
+    CGlobal::wipeText(m_sessionKey);
+}
 
 int CCryptoInterfaceLinux::generateKey(int keyType)
 {
@@ -24,19 +30,21 @@ int CCryptoInterfaceLinux::generateKey(int keyType)
         ORV_LOG_ERROR(QStringLiteral("Failed to generate key"));
         return 1;
     }
-    const QByteArray bytes = m_keySize > 0 ? random.read(m_keySize) : QByteArray();
+    CGlobal::SecretBytes bytes;
+    if (m_keySize > 0)
+        bytes.bytes = random.read(m_keySize);
     random.close();
     // A short read would make a weaker key than asked for.
-    if (bytes.isEmpty() || bytes.size() != m_keySize) {
+    if (bytes.bytes.isEmpty() || bytes.bytes.size() != m_keySize) {
         ORV_LOG_ERROR(QStringLiteral("Unable to read /dev/urandom"));
         ORV_LOG_ERROR(QStringLiteral("Failed to generate key"));
         return 1;
     }
-    const QString key = QString::fromLatin1(bytes.toHex());
-    if (keyType == kPassPhrase)
-        m_passPhrase = key;
-    else
-        m_sessionKey = key;
+    CGlobal::SecretBytes hex;
+    hex.bytes = bytes.bytes.toHex();
+    QString& target = keyType == kPassPhrase ? m_passPhrase : m_sessionKey;
+    CGlobal::wipeText(target);
+    target = QString::fromLatin1(hex.bytes);
     return 0;
 }
 
@@ -71,6 +79,7 @@ int CCryptoInterfaceLinux::exportKey(int keyType, QString& result, bool encrypte
 int CCryptoInterfaceLinux::importKey(int keyType, const QString& text, bool encrypted)
 {
     if (keyType == kPassPhrase) {
+        CGlobal::wipeText(m_passPhrase);
         m_passPhrase = text;
         return 0;
     }
@@ -79,6 +88,7 @@ int CCryptoInterfaceLinux::importKey(int keyType, const QString& text, bool encr
         return 1;
     }
     if (!encrypted) {
+        CGlobal::wipeText(m_sessionKey);
         m_sessionKey = text;
         return 0;
     }
@@ -87,6 +97,7 @@ int CCryptoInterfaceLinux::importKey(int keyType, const QString& text, bool encr
         ORV_LOG_ERROR(QStringLiteral("Failed to decrypt the session key"));
         return 1;
     }
+    CGlobal::wipeText(m_sessionKey);
     m_sessionKey = key;
     return 0;
 }
@@ -114,9 +125,6 @@ int CCryptoInterfaceLinux::encryptData(const QString& data, QString& result)
 // are ever used for it.
 int CCryptoInterfaceLinux::decryptData(const QString& cipherHex, QString& result)
 {
-    QString plain;
-    if (!CGlobal::decryptFromHex(cipherHex, m_sessionKey, plain, false))
-        return 1;
-    result = plain;
-    return 0;
+    // Straight into the caller's text: no second copy of the clear text.
+    return CGlobal::decryptFromHex(cipherHex, m_sessionKey, result, false) ? 0 : 1;
 }

@@ -1,9 +1,9 @@
 // Base64 against the openssl tool, and the masked form of texts.
 #include "cryptotesthelpers.h"
 #include "orv/globalbase64.h"
+#include "orv/mallocblock.h"
 
 #include <QSet>
-#include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
 
@@ -11,41 +11,34 @@ namespace {
 
 QByteArray encoded(const QByteArray& bytes, const char* prefix = nullptr)
 {
-    char* text =
-        CGlobal::base64Encode(reinterpret_cast<const unsigned char*>(bytes.constData()), size_t(bytes.size()), prefix);
-    QByteArray out = text ? QByteArray(text) : QByteArray("<null>");
-    std::free(text);
-    return out;
+    const CGlobal::MallocBlock<char> text(
+        CGlobal::base64Encode(reinterpret_cast<const unsigned char*>(bytes.constData()), size_t(bytes.size()), prefix));
+    return text ? QByteArray(text.get()) : QByteArray("<null>");
 }
 
 // Decoded bytes, or "<invalid>".
 QByteArray decoded(const QByteArray& text)
 {
     size_t length = 0;
-    unsigned char* bytes = CGlobal::base64Decode(text.constData(), size_t(text.size()), &length);
+    const CGlobal::MallocBlock<unsigned char> bytes(
+        CGlobal::base64Decode(text.constData(), size_t(text.size()), &length));
     if (!bytes)
         return "<invalid>";
-    QByteArray out(reinterpret_cast<const char*>(bytes), int(length));
-    std::free(bytes);
-    return out;
+    return QByteArray(reinterpret_cast<const char*>(bytes.get()), int(length));
 }
 
 QByteArray masked(const char* text)
 {
-    char* m = CGlobal::maskString(text);
-    QByteArray out = m ? QByteArray(m) : QByteArray();
-    std::free(m);
-    return out;
+    const CGlobal::MallocBlock<char> m(CGlobal::maskString(text));
+    return m ? QByteArray(m.get()) : QByteArray();
 }
 
 QByteArray unmasked(const QByteArray& text, bool* isNull = nullptr)
 {
-    char* t = CGlobal::unmaskString(text.constData());
+    const CGlobal::MallocBlock<char> t(CGlobal::unmaskString(text.constData()));
     if (isNull)
         *isNull = t == nullptr;
-    QByteArray out = t ? QByteArray(t) : QByteArray();
-    std::free(t);
-    return out;
+    return t ? QByteArray(t.get()) : QByteArray();
 }
 
 }  // namespace
@@ -172,4 +165,23 @@ TEST(Masking, DamagedShortAndEmptyInputGiveNull)
     EXPECT_EQ(CGlobal::maskString(""), nullptr);
     EXPECT_EQ(CGlobal::maskString(nullptr), nullptr);
     EXPECT_EQ(CGlobal::unmaskString(nullptr), nullptr);
+}
+
+// Clearing a secret must not clear the copies others hold of it (implicitly
+// shared texts), and leaves the cleared one empty.
+TEST(SecretMemory, WipingLeavesSharedCopiesWhole)
+{
+    QByteArray held = QByteArray("session key");
+    QByteArray copy = held;
+    CGlobal::wipeBytes(copy);
+    EXPECT_TRUE(copy.isEmpty());
+    EXPECT_EQ(held, QByteArray("session key"));
+    CGlobal::wipeBytes(held);
+    EXPECT_TRUE(held.isEmpty());
+
+    QString text = QStringLiteral("pass phrase");
+    QString textCopy = text;
+    CGlobal::wipeText(text);
+    EXPECT_TRUE(text.isEmpty());
+    EXPECT_EQ(textCopy, QStringLiteral("pass phrase"));
 }

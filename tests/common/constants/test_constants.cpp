@@ -10,14 +10,17 @@
 #include "orv/updateengineconstants.h"
 #include "testsupport.h"
 
-#include <QRegExp>
+#include <QRegularExpression>
+#include <QSet>
 #include <gtest/gtest.h>
+
+#include <iterator>
 
 namespace {
 
 bool found(const QString& pattern, const QString& text)
 {
-    return QRegExp(pattern).indexIn(text) >= 0;
+    return QRegularExpression(pattern).match(text).hasMatch();
 }
 
 }  // namespace
@@ -64,13 +67,13 @@ TEST(Constants, ControllerVersionPatternReadsGenerationAndTwoDecimals)
         {"VMO 6 version 2.30", false, 0, ""},
         {"vmo 5 version 2.30", false, 0, ""},
     };
+    const QRegularExpression re(kVmoVersionRegex);
     for (const auto& c : cases) {
-        QRegExp re(kVmoVersionRegex);
-        const bool m = re.indexIn(c.text) >= 0;
-        ASSERT_EQ(m, c.match) << c.text;
-        if (m) {
-            EXPECT_EQ(re.cap(1).toInt(), c.generation) << c.text;
-            EXPECT_EQ(re.cap(2), QString(c.version)) << c.text;
+        const QRegularExpressionMatch m = re.match(c.text);
+        ASSERT_EQ(m.hasMatch(), c.match) << c.text;
+        if (m.hasMatch()) {
+            EXPECT_EQ(m.captured(1).toInt(), c.generation) << c.text;
+            EXPECT_EQ(m.captured(2), QString(c.version)) << c.text;
         }
     }
 }
@@ -89,12 +92,12 @@ TEST(Constants, SignatureCheckPatternAcceptsOnlyAFinalOk)
         {"a.rpm: digests signatures ok", false, ""},
         {"A.RPM: digests signatures OK", false, ""},
     };
+    const QRegularExpression re(kRpmCheckSigOkRegex);
     for (const auto& c : cases) {
-        QRegExp re(kRpmCheckSigOkRegex);
-        const bool m = re.indexIn(c.text) >= 0;
-        ASSERT_EQ(m, c.match) << c.text;
-        if (m) {
-            EXPECT_EQ(re.cap(1), QString(c.package));
+        const QRegularExpressionMatch m = re.match(c.text);
+        ASSERT_EQ(m.hasMatch(), c.match) << c.text;
+        if (m.hasMatch()) {
+            EXPECT_EQ(m.captured(1), QString(c.package));
         }
     }
 }
@@ -104,9 +107,9 @@ TEST(Constants, ActuatorPatternsFindEveryKeyCaseSensitively)
     const QString listing = "biosActuatorZIP1 biosActuatorZIP10\nbiosActuatorZIP2 biosActuatorZIP.sig "
                             "BIOSACTUATORZIP3 localStorageActuatorZIP7";
     QStringList keys;
-    QRegExp re(kBiosActuatorZipRegex);
-    for (int pos = 0; (pos = re.indexIn(listing, pos)) >= 0; pos += re.matchedLength())
-        keys << re.cap(1);
+    QRegularExpressionMatchIterator it = QRegularExpression(kBiosActuatorZipRegex).globalMatch(listing);
+    while (it.hasNext())
+        keys << it.next().captured(1);
     EXPECT_EQ(keys, QStringList({"biosActuatorZIP1", "biosActuatorZIP10", "biosActuatorZIP2", "biosActuatorZIP"}));
     keys.sort();
     EXPECT_EQ(keys.mid(1), QStringList({"biosActuatorZIP1", "biosActuatorZIP10", "biosActuatorZIP2"}));
@@ -116,27 +119,20 @@ TEST(Constants, ActuatorPatternsFindEveryKeyCaseSensitively)
 
 TEST(Constants, OperationNamesOfBothSetsSelectTheSameOperation)
 {
-    // The caller's name and the name the REST client recognises are two
-    // objects with one text; recognition ignores case.
+    // The caller's name and the name the REST client recognises carry one
+    // text, and recognition, which ignores case, can never confuse two.
     const QString* pairs[][2] = {
         {&kRestToolRawPost, &kRedfishOpRawPost},   {&kRestToolRawGet, &kRedfishOpRawGet},
         {&kRestToolRawPatch, &kRedfishOpRawPatch}, {&kRestToolRawDelete, &kRedfishOpRawDelete},
         {&kRestToolRawPut, &kRedfishOpRawPut},     {&kRestToolDownloadComp, &kRedfishOpDownloadComp},
         {&kRestToolZqGooey, &kRedfishOpZqGooey},
     };
-    const QString* recognised[] = {&kRedfishOpRawPost,   &kRedfishOpRawGet, &kRedfishOpRawPatch,
-                                   &kRedfishOpRawDelete, &kRedfishOpRawPut, &kRedfishOpDownloadComp,
-                                   &kRedfishOpZqGooey};
+    QSet<QString> recognised;
     for (const auto& p : pairs) {
-        EXPECT_NE(p[0], p[1]);
-        for (const QString& asked : {*p[0], p[0]->toUpper()}) {
-            const QString* first = nullptr;
-            for (const QString* r : recognised)
-                if (!first && asked.compare(*r, Qt::CaseInsensitive) == 0)
-                    first = r;
-            EXPECT_EQ(first, p[1]) << asked.toStdString();
-        }
+        EXPECT_EQ(*p[0], *p[1]);
+        recognised << p[1]->toLower();
     }
+    EXPECT_EQ(recognised.size(), int(std::size(pairs)));
 }
 
 TEST(Constants, BannersAndPatternsHoldTheirShape)
@@ -147,17 +143,19 @@ TEST(Constants, BannersAndPatternsHoldTheirShape)
     EXPECT_EQ(kInstallLogFooter, "\n" + QString(66, '=') + "\n");
     EXPECT_FALSE(kInstallLogMissingText.startsWith(kInstallLogHeader));
 
-    QRegExp build(kDqmBuildTextPattern, Qt::CaseInsensitive, QRegExp::Wildcard);
-    EXPECT_TRUE(build.exactMatch("ZQDQM_2.1.0_b45.TXT"));
-    EXPECT_TRUE(build.exactMatch("dqm_b1.txt"));
-    EXPECT_FALSE(build.exactMatch("dqm_b1.txt.bak"));
+    const QRegularExpression build(QRegularExpression::wildcardToRegularExpression(kDqmBuildTextPattern),
+                                   QRegularExpression::CaseInsensitiveOption);
+    EXPECT_TRUE(build.match("ZQDQM_2.1.0_b45.TXT").hasMatch());
+    EXPECT_TRUE(build.match("dqm_b1.txt").hasMatch());
+    EXPECT_FALSE(build.match("dqm_b1.txt.bak").hasMatch());
 
-    QRegExp vor(kServerVorRegex);
-    ASSERT_GE(vor.indexIn("Orvane Server Vor 10"), 0);
-    EXPECT_EQ(vor.cap(1), QStringLiteral("Vor 10"));
-    QRegExp product(kProductNameRegex);
-    ASSERT_GE(product.indexIn("\tProduct Name: Orvane Server Vor10\n"), 0);
-    EXPECT_EQ(product.cap(1).trimmed(), QStringLiteral("Orvane Server Vor10"));
+    const QRegularExpressionMatch vor = QRegularExpression(kServerVorRegex).match("Orvane Server Vor 10");
+    ASSERT_TRUE(vor.hasMatch());
+    EXPECT_EQ(vor.captured(1), QStringLiteral("Vor 10"));
+    const QRegularExpressionMatch product =
+        QRegularExpression(kProductNameRegex).match("\tProduct Name: Orvane Server Vor10\n");
+    ASSERT_TRUE(product.hasMatch());
+    EXPECT_EQ(product.captured(1).trimmed(), QStringLiteral("Orvane Server Vor10"));
 
     EXPECT_TRUE(kZqOrvProviderPathSlash.startsWith(kZqOrvProviderPath));
     EXPECT_TRUE(QStringLiteral("/redfish/v1/Systems/1/ZQORV/").endsWith(kZqOrvProviderPathSlash, Qt::CaseInsensitive));

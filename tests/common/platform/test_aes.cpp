@@ -1,11 +1,11 @@
 // AES forms and hex text, checked against the openssl command-line tool.
 #include "cryptotesthelpers.h"
 #include "orv/globalcrypto.h"
+#include "orv/mallocblock.h"
 #include "platform/opensslfunctions.h"
 #include "testsupport.h"
 
 #include <QRandomGenerator>
-#include <cstdlib>
 #include <gtest/gtest.h>
 
 namespace {
@@ -192,19 +192,19 @@ TEST_F(Aes, Aes128RoundTripIsExact)
         QByteArray data = orvtest::randomBytes(int(rng->bounded(70)));
         if (!data.isEmpty() && i % 2 == 0)
             data[data.size() - 1] = char(1 + rng->bounded(16));
-        unsigned char* cipher = nullptr;
+        unsigned char* cipherBytes = nullptr;
         quint64 length = quint64(data.size());
         ASSERT_TRUE(
-            CGlobal::aes128Encrypt(reinterpret_cast<const unsigned char*>(data.constData()), key, cipher, length));
+            CGlobal::aes128Encrypt(reinterpret_cast<const unsigned char*>(data.constData()), key, cipherBytes, length));
+        const CGlobal::MallocBlock<unsigned char> cipher(cipherBytes);
         const quint64 cipherLength = length;
-        unsigned char* plain = nullptr;
-        ASSERT_TRUE(CGlobal::aes128Decrypt(cipher, key, plain, length));
-        EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(plain), int(length)), data);
+        unsigned char* plainBytes = nullptr;
+        ASSERT_TRUE(CGlobal::aes128Decrypt(cipher.get(), key, plainBytes, length));
+        const CGlobal::MallocBlock<unsigned char> plain(plainBytes);
+        EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(plain.get()), int(length)), data);
         // The rest of the buffer is zero, so text reads as a C string.
         for (quint64 k = length; k < cipherLength; ++k)
-            ASSERT_EQ(plain[k], 0);
-        std::free(cipher);
-        std::free(plain);
+            ASSERT_EQ(plain.get()[k], 0);
     }
 }
 
@@ -238,10 +238,9 @@ TEST(Hex, EncodeAndDecode)
 {
     const unsigned char bytes[] = {0x0a, 0xff, 0x00, 0x7f};
     quint64 length = 4;
-    char* text = CGlobal::hexEncode(bytes, length);
+    const CGlobal::MallocBlock<char> text(CGlobal::hexEncode(bytes, length));
     ASSERT_NE(text, nullptr);
-    EXPECT_EQ(QByteArray(text, int(length)), QByteArray("0aff007f"));
-    std::free(text);
+    EXPECT_EQ(QByteArray(text.get(), int(length)), QByteArray("0aff007f"));
 
     struct Case {
         const char* text;
@@ -253,10 +252,9 @@ TEST(Hex, EncodeAndDecode)
                                {"", QByteArray()}};
     for (const Case& c : cases) {
         quint64 n = qstrlen(c.text);
-        unsigned char* out = CGlobal::hexDecode(c.text, n);
+        const CGlobal::MallocBlock<unsigned char> out(CGlobal::hexDecode(c.text, n));
         ASSERT_NE(out, nullptr);
-        EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(out), int(n)), c.bytes) << c.text;
-        std::free(out);
+        EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(out.get()), int(n)), c.bytes) << c.text;
     }
     EXPECT_EQ(CGlobal::hexDigitValue('F'), 15);
     EXPECT_EQ(CGlobal::hexDigit(11), 'b');

@@ -14,58 +14,20 @@
 
 namespace {
 
-const QStringList kTable10 = {"AES_set_decrypt_key",   "AES_set_encrypt_key",
-                              "AES_cbc_encrypt",       "RSA_new",
-                              "PEM_read_RSA_PUBKEY",   "PEM_read_RSAPublicKey",
-                              "EVP_PKEY_new",          "EVP_PKEY_assign",
-                              "EVP_MD_CTX_create",     "EVP_sha512",
-                              "EVP_DigestUpdate",      "EVP_DigestVerifyInit",
-                              "EVP_DigestVerifyFinal", "EVP_CIPHER_CTX_init",
-                              "EVP_EncryptInit_ex",    "EVP_DecryptInit_ex",
-                              "EVP_aes_256_cbc",       "EVP_aes_128_cbc",
-                              "EVP_EncryptUpdate",     "EVP_DecryptUpdate"};
-
-// The names of the 1.1 line and later for the renamed functions.
-QStringList table11()
+// A stand-in built once with the entry points of one set (see
+// tests/CMakeLists.txt): "table10" and "table11" are the sets of the 1.0
+// line and of 1.1 and later, "-X" leaves X out, "+Y" adds Y.
+bool placeLibrary(const QString& path, const QString& variant)
 {
-    QStringList names = kTable10;
-    names.replaceInStrings(QRegExp("^EVP_MD_CTX_create$"), "EVP_MD_CTX_new");
-    names.replaceInStrings(QRegExp("^EVP_CIPHER_CTX_init$"), "EVP_CIPHER_CTX_reset");
-    names << "EVP_CIPHER_CTX_new";
-    return names;
-}
-
-QStringList without(QStringList names, const QStringList& drop)
-{
-    for (const QString& d : drop)
-        names.removeAll(d);
-    return names;
-}
-
-// Builds a shared library that exports the symbols and appends a line to
-// the marker file each time it is loaded.
-bool buildLibrary(const QString& path, const QStringList& symbols, const QString& marker)
-{
-    QByteArray source = "#include <fcntl.h>\n#include <unistd.h>\n"
-                        "__attribute__((constructor)) static void orv_mark(void) {\n"
-                        "  int fd = open(\"" +
-                        marker.toUtf8() +
-                        "\", O_WRONLY | O_CREAT | O_APPEND, 0644);\n"
-                        "  if (fd >= 0) { (void)write(fd, \"x\\n\", 2); close(fd); }\n}\n";
-    for (const QString& s : symbols)
-        source += "int " + s.toLatin1() + "(void) { return 0; }\n";
-    const QString src = path + ".c";
-    if (!orvtest::writeTextFile(src, source))
-        return false;
     QDir().mkpath(QFileInfo(path).absolutePath());
-    auto run = orvtest::runTool("cc", {"-shared", "-fPIC", "-o", path, src});
-    QFile::remove(src);
-    return run.rc == 0;
+    return QFile::copy(QStringLiteral(ORV_CRYPTO_STANDIN_DIR "/") + variant + QStringLiteral(".so"), path);
 }
 
-int loads(const QString& marker)
+// How often the stand-in at this path was loaded.
+int loads(const QString& library)
 {
-    return orvtest::readTextFile(marker).count('\n');
+    const QFileInfo info(library);
+    return orvtest::readTextFile(info.path() + "/." + info.fileName() + ".loaded").count('\n');
 }
 
 QString libraryOf(const void* address)
@@ -83,14 +45,11 @@ protected:
     {
         orvtest::startProgramLog();
         ASSERT_TRUE(m_dir.isValid());
-        if (orvtest::runTool("cc", {"--version"}).rc != 0)
-            GTEST_SKIP() << "no C compiler for the stand-in libraries";
     }
     // Later tests in the process must find the real library bound again.
     void TearDown() override { CGlobal::loadOpenSsl(); }
 
     QString dir(const QString& sub) const { return m_dir.path() + "/" + sub; }
-    QString marker(const QString& name) const { return m_dir.path() + "/" + name + ".loaded"; }
 
     QTemporaryDir m_dir;
 };
@@ -133,9 +92,9 @@ TEST_F(CryptoLibrary, NoCandidateFailsWithoutAnyOpen)
 
 TEST_F(CryptoLibrary, NewestVersionIsTriedFirstAndOpenedByItsPath)
 {
-    ASSERT_TRUE(buildLibrary(dir("a/libcrypto.so.1.0.2"), kTable10, marker("102")));
-    ASSERT_TRUE(buildLibrary(dir("a/libcrypto.so.1.1"), table11(), marker("11")));
-    ASSERT_TRUE(buildLibrary(dir("a/LIBCRYPTO.SO"), table11(), marker("plain")));
+    ASSERT_TRUE(placeLibrary(dir("a/libcrypto.so.1.0.2"), "table10"));
+    ASSERT_TRUE(placeLibrary(dir("a/libcrypto.so.1.1"), "table11"));
+    ASSERT_TRUE(placeLibrary(dir("a/LIBCRYPTO.SO"), "table11"));
     ASSERT_TRUE(orvtest::writeTextFile(dir("a/libcrypto.so.9"), "not a library"));  // tried first, cannot open
     QStringList candidates;
     ASSERT_EQ(CGlobal::findLibCrypto(candidates, {dir("a")}), 0);
@@ -144,9 +103,9 @@ TEST_F(CryptoLibrary, NewestVersionIsTriedFirstAndOpenedByItsPath)
 
     ASSERT_EQ(CGlobal::loadOpenSsl({dir("a")}), 0);
     EXPECT_EQ(libraryOf(reinterpret_cast<const void*>(g_OpenSSL_fptr_RSA_new)), dir("a/libcrypto.so.1.1"));
-    EXPECT_EQ(loads(marker("11")), 1);
-    EXPECT_EQ(loads(marker("102")), 0);
-    EXPECT_EQ(loads(marker("plain")), 0);
+    EXPECT_EQ(loads(dir("a/libcrypto.so.1.1")), 1);
+    EXPECT_EQ(loads(dir("a/libcrypto.so.1.0.2")), 0);
+    EXPECT_EQ(loads(dir("a/LIBCRYPTO.SO")), 0);
     EXPECT_NE(g_OpenSSL_fptr_EVP_CIPHER_CTX_new, nullptr);
     EXPECT_TRUE(
         orvtest::programLog().contains(QString("Failed opening library %1, error is [").arg(dir("a/libcrypto.so.9"))));
@@ -154,24 +113,24 @@ TEST_F(CryptoLibrary, NewestVersionIsTriedFirstAndOpenedByItsPath)
 
 TEST_F(CryptoLibrary, TheSameNameInTwoDirectoriesIsTriedOnce)
 {
-    const QStringList incomplete = without(table11(), {"AES_cbc_encrypt"});
-    ASSERT_TRUE(buildLibrary(dir("a/libcrypto.so.1.1"), incomplete, marker("both")));
-    ASSERT_TRUE(buildLibrary(dir("b/libcrypto.so.1.1"), incomplete, marker("both")));
+    ASSERT_TRUE(placeLibrary(dir("a/libcrypto.so.1.1"), "table11-AES_cbc_encrypt"));
+    ASSERT_TRUE(placeLibrary(dir("b/libcrypto.so.1.1"), "table11-AES_cbc_encrypt"));
     QStringList candidates;
     ASSERT_EQ(CGlobal::findLibCrypto(candidates, {dir("a"), dir("b")}), 0);
     EXPECT_EQ(candidates, QStringList{dir("a/libcrypto.so.1.1")});
     EXPECT_EQ(CGlobal::loadOpenSsl({dir("a"), dir("b")}), 1);
-    EXPECT_EQ(loads(marker("both")), 1);
+    EXPECT_EQ(loads(dir("a/libcrypto.so.1.1")), 1);
+    EXPECT_EQ(loads(dir("b/libcrypto.so.1.1")), 0);
     EXPECT_TRUE(orvtest::programLog().contains("Unable to find symbol AES_cbc_encrypt, error is ["));
     EXPECT_EQ(g_OpenSSL_fptr_AES_set_decrypt_key, nullptr);
 }
 
 TEST_F(CryptoLibrary, AnIncompleteLibraryIsClosedAndTheNextOneUsed)
 {
-    ASSERT_TRUE(buildLibrary(dir("a/libcrypto.so.3"), without(table11(), {"AES_cbc_encrypt"}), marker("3")));
-    ASSERT_TRUE(buildLibrary(dir("a/libcrypto.so.1.1"), table11(), marker("11")));
+    ASSERT_TRUE(placeLibrary(dir("a/libcrypto.so.3"), "table11-AES_cbc_encrypt"));
+    ASSERT_TRUE(placeLibrary(dir("a/libcrypto.so.1.1"), "table11"));
     ASSERT_EQ(CGlobal::loadOpenSsl({dir("a")}), 0);
-    EXPECT_EQ(loads(marker("3")), 1);
+    EXPECT_EQ(loads(dir("a/libcrypto.so.3")), 1);
     // Nothing still points into the library that was given up.
     EXPECT_EQ(libraryOf(reinterpret_cast<const void*>(g_OpenSSL_fptr_AES_set_decrypt_key)), dir("a/libcrypto.so.1.1"));
     const QString log = orvtest::programLog();
@@ -186,16 +145,14 @@ TEST_F(CryptoLibrary, AnIncompleteLibraryIsClosedAndTheNextOneUsed)
 TEST_F(CryptoLibrary, AlternativesOfTheOlderAndNewerLines)
 {
     // 1.0 names: the context constructor is never looked up.
-    ASSERT_TRUE(
-        buildLibrary(dir("old/libcrypto.so.1.0.2"), kTable10 + QStringList{"EVP_CIPHER_CTX_new"}, marker("old")));
+    ASSERT_TRUE(placeLibrary(dir("old/libcrypto.so.1.0.2"), "table10+EVP_CIPHER_CTX_new"));
     ASSERT_EQ(CGlobal::loadOpenSsl({dir("old")}), 0);
     EXPECT_EQ(g_OpenSSL_fptr_EVP_CIPHER_CTX_new, nullptr);
     EXPECT_NE(g_OpenSSL_fptr_EVP_MD_CTX_create, nullptr);
 
     // Digest-and-verify-final instead of the digest-verify pair.
-    const QStringList plainDigest = without(table11(), {"EVP_DigestVerifyInit", "EVP_DigestVerifyFinal"}) +
-                                    QStringList{"EVP_DigestInit_ex", "EVP_VerifyFinal"};
-    ASSERT_TRUE(buildLibrary(dir("digest/libcrypto.so.1.1"), plainDigest, marker("digest")));
+    ASSERT_TRUE(placeLibrary(dir("digest/libcrypto.so.1.1"),
+                             "table11-EVP_DigestVerifyInit-EVP_DigestVerifyFinal+EVP_DigestInit_ex+EVP_VerifyFinal"));
     ASSERT_EQ(CGlobal::loadOpenSsl({dir("digest")}), 0);
     EXPECT_EQ(g_OpenSSL_fptr_EVP_DigestVerifyInit, nullptr);
     EXPECT_EQ(g_OpenSSL_fptr_EVP_DigestVerifyFinal, nullptr);
@@ -204,8 +161,7 @@ TEST_F(CryptoLibrary, AlternativesOfTheOlderAndNewerLines)
     EXPECT_TRUE(orvtest::programLog().contains("Look for EVP_DigestInit_ex"));
 
     // A missing context constructor on the newer line is only noted.
-    ASSERT_TRUE(
-        buildLibrary(dir("nonew/libcrypto.so.1.1"), without(table11(), {"EVP_CIPHER_CTX_new"}), marker("nonew")));
+    ASSERT_TRUE(placeLibrary(dir("nonew/libcrypto.so.1.1"), "table11-EVP_CIPHER_CTX_new"));
     ASSERT_EQ(CGlobal::loadOpenSsl({dir("nonew")}), 0);
     EXPECT_TRUE(orvtest::programLog().contains("Unable to find g_OpenSSL_fptr_EVP_CIPHER_CTX_new"));
 }
@@ -213,11 +169,21 @@ TEST_F(CryptoLibrary, AlternativesOfTheOlderAndNewerLines)
 TEST_F(CryptoLibrary, EveryRequiredEntryPointIsChecked)
 {
     struct Case {
-        QStringList drop;
+        QString variant;
         QString message;
     };
+    const QStringList table11 = {"AES_set_decrypt_key",   "AES_set_encrypt_key",
+                                 "AES_cbc_encrypt",       "RSA_new",
+                                 "PEM_read_RSA_PUBKEY",   "PEM_read_RSAPublicKey",
+                                 "EVP_PKEY_new",          "EVP_PKEY_assign",
+                                 "EVP_MD_CTX_new",        "EVP_sha512",
+                                 "EVP_DigestUpdate",      "EVP_DigestVerifyInit",
+                                 "EVP_DigestVerifyFinal", "EVP_CIPHER_CTX_reset",
+                                 "EVP_EncryptInit_ex",    "EVP_DecryptInit_ex",
+                                 "EVP_aes_256_cbc",       "EVP_aes_128_cbc",
+                                 "EVP_EncryptUpdate",     "EVP_DecryptUpdate"};
     QList<Case> cases;
-    for (const QString& s : table11()) {
+    for (const QString& s : table11) {
         if (s == "EVP_CIPHER_CTX_new" || s == "AES_set_decrypt_key")
             continue;
         QString shown = s;
@@ -227,23 +193,21 @@ TEST_F(CryptoLibrary, EveryRequiredEntryPointIsChecked)
             shown = "EVP_MD_CTX_create";
         if (s == "EVP_CIPHER_CTX_reset")
             shown = "EVP_CIPHER_CTX_init";
-        cases.append(Case{{s}, QString("Unable to find symbol %1, error is [").arg(shown)});
+        cases.append(Case{"table11-" + s, QString("Unable to find symbol %1, error is [").arg(shown)});
     }
-    cases.append(Case{{"AES_set_decrypt_key"}, "Unable to find symbol AES_set_decrypt_key, error is : ["});
-    cases.append(Case{{"EVP_DigestVerifyInit"}, "Unable to find symbol EVP_DigestInit_ex, error is ["});
-    cases.append(
-        Case{{"EVP_DigestVerifyInit", "EVP_DigestVerifyFinal"}, "Unable to find symbol EVP_DigestInit_ex, error is ["});
+    cases.append(Case{"table11-AES_set_decrypt_key", "Unable to find symbol AES_set_decrypt_key, error is : ["});
+    cases.append(Case{"table11-EVP_DigestVerifyInit", "Unable to find symbol EVP_DigestInit_ex, error is ["});
+    cases.append(Case{"table11-EVP_DigestVerifyInit-EVP_DigestVerifyFinal",
+                      "Unable to find symbol EVP_DigestInit_ex, error is ["});
     int i = 0;
     for (const Case& c : cases) {
         const QString sub = QString("d%1").arg(i++);
-        ASSERT_TRUE(buildLibrary(dir(sub + "/libcrypto.so.1.1"), without(table11(), c.drop), marker(sub)));
-        EXPECT_EQ(CGlobal::loadOpenSsl({dir(sub)}), 1) << c.drop.join(",").toStdString();
+        ASSERT_TRUE(placeLibrary(dir(sub + "/libcrypto.so.1.1"), c.variant)) << c.variant.toStdString();
+        EXPECT_EQ(CGlobal::loadOpenSsl({dir(sub)}), 1) << c.variant.toStdString();
         EXPECT_TRUE(orvtest::programLog().contains(c.message)) << c.message.toStdString();
         EXPECT_EQ(g_OpenSSL_fptr_RSA_new, nullptr);
     }
     // Without the digest-verify final step the plain final step is not enough.
-    ASSERT_TRUE(buildLibrary(dir("nofinal/libcrypto.so.1.1"),
-                             without(table11(), {"EVP_DigestVerifyFinal"}) + QStringList{"EVP_VerifyFinal"},
-                             marker("nofinal")));
+    ASSERT_TRUE(placeLibrary(dir("nofinal/libcrypto.so.1.1"), "table11-EVP_DigestVerifyFinal+EVP_VerifyFinal"));
     EXPECT_EQ(CGlobal::loadOpenSsl({dir("nofinal")}), 1);
 }

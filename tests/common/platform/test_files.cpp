@@ -3,6 +3,7 @@
 #include "orv/globallogging.h"
 #include "orv/globalstate.h"
 #include "orv/log.h"
+#include "orv/mallocblock.h"
 #include "qtprint.h"
 #include "testsupport.h"
 
@@ -10,8 +11,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <gtest/gtest.h>
-
-#include <cstdlib>
 
 namespace {
 
@@ -56,13 +55,13 @@ TEST_F(FilesTest, ReadingAndWriting)
     char* buffer = nullptr;
     unsigned int length = 99;
     ASSERT_EQ(CGlobal::readFileToBuffer(at("empty"), buffer, length), 0);
+    CGlobal::MallocBlock<char> owned(buffer);
     EXPECT_EQ(length, 0u);
     EXPECT_EQ(buffer[0], '\0');
-    std::free(buffer);
     put("data", QByteArray("a\0b", 3));
     ASSERT_EQ(CGlobal::readFileToBuffer(at("data"), buffer, length), 0);
+    owned.reset(buffer);
     EXPECT_EQ(QByteArray(buffer, int(length) + 1), QByteArray("a\0b\0", 4));
-    std::free(buffer);
     EXPECT_EQ(CGlobal::readFileToBuffer(at("missing"), buffer, length), 1);
     EXPECT_TRUE(logText().contains(":: Could not open the file " + at("missing").toUtf8() + "\n"));
 

@@ -85,6 +85,35 @@ TEST_F(ProcessTest, TimeOutLeavesNoChildBehind)
     EXPECT_TRUE(waitUntilGone(again[1].toLongLong()));
 }
 
+// Descendants that leave the child's process group or session, or lose their
+// parent, still end with the time-out.
+TEST_F(ProcessTest, TimeOutReachesDescendantsThatLeftTheGroup)
+{
+    const QString pidFile = "/opt/orv/tmp/escaped";
+    struct Case {
+        const char* what;
+        const char* script;  // %1: where the escaped process writes its pid
+    };
+    const QList<Case> cases = {
+        {"new session, parent waits", "setsid sh -c 'echo $$ > %1; exec sleep 60' & wait"},
+        {"new session, parent gone", "(setsid sh -c 'echo $$ > %1; exec sleep 60' &); sleep 60"},
+        {"child of a new session", "setsid sh -c 'sleep 60 & echo $! > %1; wait' & wait"},
+        {"double fork, parents gone", "(setsid sh -c '(sleep 60 & echo $! > %1) &' &); sleep 60"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(pidFile);
+        QByteArray output = "unchanged";
+        const QString script = QString::fromLatin1(c.script).arg(pidFile);
+        // Long enough for the escape to happen before the limit.
+        EXPECT_FALSE(CGlobal::runProcess("", "sh", {"-c", script}, output, 600));
+        const qint64 escaped = orvtest::readTextFile(pidFile).trimmed().toLongLong();
+        ASSERT_GT(escaped, 0);
+        EXPECT_TRUE(waitUntilGone(escaped));
+        ::kill(pid_t(escaped), SIGKILL);  // never leave one running
+    }
+}
+
 TEST_F(ProcessTest, ChildOutputsAndExitCodes)
 {
     QByteArray out = "unchanged";

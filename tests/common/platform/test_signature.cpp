@@ -22,12 +22,13 @@ protected:
         orvtest::startProgramLog();
         ASSERT_EQ(CGlobal::loadOpenSsl(), 0);
         ASSERT_TRUE(m_dir.isValid());
-        ASSERT_EQ(tool({"genrsa", "-out", path("private.pem"), "2048"}), 0);
-        ASSERT_EQ(tool({"rsa", "-in", path("private.pem"), "-pubout", "-out", path("NEWVMO5.pem")}), 0);
-        ASSERT_EQ(tool({"rsa", "-in", path("private.pem"), "-RSAPublicKey_out", "-out", path("VMO5.rsa")}), 0);
+        for (const char* name : {"private.pem", "NEWVMO5.pem", "VMO5.rsa"})
+            ASSERT_TRUE(QFile::exists(key(name))) << name;
     }
 
     QString path(const QString& name) const { return m_dir.path() + "/" + name; }
+    // The key pair is made once per build (see tests/CMakeLists.txt).
+    static QString key(const QString& name) { return QStringLiteral(ORV_TEST_KEY_DIR "/") + name; }
 
     int tool(const QStringList& args) { return orvtest::runTool("openssl", args).rc; }
 
@@ -39,12 +40,12 @@ protected:
         if (covered >= 0)
             content.truncate(int(covered));
         ASSERT_TRUE(orvtest::writeTextFile(path("signed.bin"), signedPart + content));
-        ASSERT_EQ(tool({"dgst", "-sha512", "-sign", path("private.pem"), "-out", path("sig.bin"), path("signed.bin")}),
+        ASSERT_EQ(tool({"dgst", "-sha512", "-sign", key("private.pem"), "-out", path("sig.bin"), path("signed.bin")}),
                   0);
         // The tool agrees that it verifies.
-        ASSERT_EQ(tool({"dgst", "-sha512", "-verify", path("NEWVMO5.pem"), "-signature", path("sig.bin"),
-                        path("signed.bin")}),
-                  0);
+        ASSERT_EQ(
+            tool({"dgst", "-sha512", "-verify", key("NEWVMO5.pem"), "-signature", path("sig.bin"), path("signed.bin")}),
+            0);
         QByteArray b64 = orvtest::readTextFile(path("sig.bin")).toBase64();
         QByteArray wrapped;
         for (int i = 0; i < b64.size(); i += 64)
@@ -57,7 +58,7 @@ protected:
 
     bool verify(const QString& file, bool spki = true)
     {
-        return CGlobal::verifyHasSignature(file, path("component.sig"), spki ? path("NEWVMO5.pem") : path("VMO5.rsa"),
+        return CGlobal::verifyHasSignature(file, path("component.sig"), spki ? key("NEWVMO5.pem") : key("VMO5.rsa"),
                                            spki);
     }
 
@@ -85,8 +86,8 @@ TEST_F(Signature, ValidSignatureWithEitherKeyForm)
     EXPECT_TRUE(verify(path("hashlist.txt"), true));
     EXPECT_TRUE(verify(path("hashlist.txt"), false));
     // Each form read with the other reader fails.
-    EXPECT_FALSE(CGlobal::verifyHasSignature(path("hashlist.txt"), path("component.sig"), path("VMO5.rsa"), true));
-    EXPECT_FALSE(CGlobal::verifyHasSignature(path("hashlist.txt"), path("component.sig"), path("NEWVMO5.pem"), false));
+    EXPECT_FALSE(CGlobal::verifyHasSignature(path("hashlist.txt"), path("component.sig"), key("VMO5.rsa"), true));
+    EXPECT_FALSE(CGlobal::verifyHasSignature(path("hashlist.txt"), path("component.sig"), key("NEWVMO5.pem"), false));
     EXPECT_TRUE(orvtest::programLog().contains("Inside verifyHasSignature: filetobeverified=[" + path("hashlist.txt")));
 }
 
@@ -128,13 +129,40 @@ TEST_F(Signature, MarkerAnywhereInTheChunksAndNoMarker)
     EXPECT_FALSE(verify(path("file.bin")));
 }
 
+// The marker must begin within the first 64 KiB: a file without one is given
+// up on there, whatever its size, and is never held in memory.
+TEST_F(Signature, MarkerOnlyWithinTheHeaderLimit)
+{
+    const int limit = 65536;
+    orvtest::writeTextFile(path("file.bin"), orvtest::randomBytes(3000));
+    makeSignatureFile(path("file.bin"), kMarker);
+    const int headerSize = int(orvtest::readTextFile(path("component.sig")).indexOf(kMarker));
+    struct Case {
+        int markerAt;
+        bool verifies;
+    };
+    for (const Case& c : {Case{limit - 1, true}, Case{limit, true}, Case{limit + 1, false}, Case{limit + 999, false}}) {
+        makeSignatureFile(path("file.bin"), kMarker + "tail", c.markerAt - headerSize);
+        ASSERT_EQ(orvtest::readTextFile(path("component.sig")).indexOf(kMarker), c.markerAt);
+        EXPECT_EQ(verify(path("file.bin")), c.verifies) << c.markerAt;
+    }
+    const QString message = "No image marker in the first 65536 bytes of the hash signature file at ";
+    EXPECT_TRUE(orvtest::programLog().contains(message + path("component.sig")));
+
+    // 2,200 MiB without a marker (sparse: it costs no disk).
+    makeSignatureFile(path("file.bin"), QByteArray());
+    QFile sig(path("component.sig"));
+    ASSERT_TRUE(sig.resize(qint64(2200) * 1024 * 1024));
+    EXPECT_FALSE(verify(path("file.bin")));
+}
+
 TEST_F(Signature, MissingFilesAreReported)
 {
     orvtest::writeTextFile(path("file.bin"), "content");
     makeSignatureFile(path("file.bin"), kMarker);
     EXPECT_FALSE(CGlobal::verifyHasSignature(path("file.bin"), path("component.sig"), path("nokey.pem"), true));
-    EXPECT_FALSE(CGlobal::verifyHasSignature(path("file.bin"), path("nosig.sig"), path("NEWVMO5.pem"), true));
-    EXPECT_FALSE(CGlobal::verifyHasSignature(path("nofile.bin"), path("component.sig"), path("NEWVMO5.pem"), true));
+    EXPECT_FALSE(CGlobal::verifyHasSignature(path("file.bin"), path("nosig.sig"), key("NEWVMO5.pem"), true));
+    EXPECT_FALSE(CGlobal::verifyHasSignature(path("nofile.bin"), path("component.sig"), key("NEWVMO5.pem"), true));
     orvtest::writeTextFile(path("garbage.pem"), "-----BEGIN PUBLIC KEY-----\nAAAA\n-----END PUBLIC KEY-----\n");
     EXPECT_FALSE(CGlobal::verifyHasSignature(path("file.bin"), path("component.sig"), path("garbage.pem"), true));
     const QString log = orvtest::programLog();

@@ -132,6 +132,16 @@ TEST_F(Staging, MaskUriCredentials)
         // User names with their domain and passwords with at signs.
         {"https://ops@corp.example:p@ss@w0rd@host:8443/sp.iso", "https://<********>host:8443/sp.iso"},
         {"https://user:pa@ss@host/x", "https://<********>host/x"},
+        // At signs after the authority belong to the path, query or fragment.
+        {"https://user:S@host/dir@2/x.iso", "https://<********>host/dir@2/x.iso"},
+        {"https://user:pa@ss@host/a:b@c/x.iso?v=d:e@f#g@h", "https://<********>host/a:b@c/x.iso?v=d:e@f#g@h"},
+        {"https://u:p@host?ref=x@y", "https://<********>host?ref=x@y"},
+        {"https://u:p@host#a@b", "https://<********>host#a@b"},
+        {"https://u:p@host", "https://<********>host"},
+        {"https://host/dir@2/x.iso", "https://host/dir@2/x.iso"},
+        {"https://host:8443/a:b@c/x.iso", "https://host:8443/a:b@c/x.iso"},
+        {"https://host?user=a:b@c", "https://host?user=a:b@c"},
+        {"https://host#a:b@c", "https://host#a:b@c"},
         // No password: left as it is.
         {"https://host/path/sp.iso", "https://host/path/sp.iso"},
         {"https://user@host:8443/sp.iso", "https://user@host:8443/sp.iso"},

@@ -122,6 +122,20 @@ TEST_F(SystemTest, UptimeGivesTheBootTime)
                                    "/opt/orv/tmp/uptime.txt 2>&1 command\n"));
 }
 
+TEST_F(SystemTest, UptimeFileInAnOddlyNamedLogDirectory)
+{
+    QDir::setCurrent("/opt/orv/tmp");
+    const QString odd = "/opt/orv/tmp/log $(touch pwned); touch pwned";
+    ASSERT_TRUE(QDir().mkpath(odd));
+    const QDir saved = g_logDir;
+    g_logDir = QDir(odd);
+    QDateTime boot;
+    EXPECT_TRUE(CGlobal::getSystemUptime(boot));
+    g_logDir = saved;
+    EXPECT_FALSE(QFile::exists("/opt/orv/tmp/pwned"));
+    EXPECT_EQ(orvtest::readTextFile(odd + "/uptime.txt"), "86400000000\n");
+}
+
 TEST_F(SystemTest, FreeSpaceAsDfReportsItAndPathsStayPaths)
 {
     QDir::setCurrent("/opt/orv/tmp");

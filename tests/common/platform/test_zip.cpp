@@ -167,3 +167,42 @@ TEST_F(Zip, AFileInTheWayOfADirectoryFails)
     EXPECT_EQ(CGlobal::extractZip(path("a.zip"), path("out")), 1);
     EXPECT_TRUE(orvtest::programLog().contains("Failed to create sub directory [dir] inside " + path("out")));
 }
+
+// A link planted under the target is never written through, wherever it
+// lies on the entry's path; a link at the entry's own name is replaced by
+// the file, and what it pointed to stays as it was.
+TEST_F(Zip, PlantedLinksAreNeverFollowed)
+{
+    struct Case {
+        const char* link;  // under the target
+        const char* entry;
+        int rc;
+    };
+    const QList<Case> cases = {
+        {"link", "link/evil", 1}, {"sub/link", "sub/link/evil", 1}, {"link", "link/deeper/evil", 1},
+        {"link", "link/", 1},     {"link", "link/inner/", 1},       {"evil", "evil", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.entry);
+        const QString outside = path("outside");
+        const QString out = path("out");
+        QDir(out).removeRecursively();
+        QDir(outside).removeRecursively();
+        ASSERT_TRUE(orvtest::writeTextFile(outside + "/evil", "untouched"));
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(out + "/" + c.link).absolutePath()));
+        const QString pointsTo =
+            QString(c.entry).endsWith("/") || QString(c.entry).contains('/') ? outside : outside + "/evil";
+        ASSERT_TRUE(QFile::link(pointsTo, out + "/" + c.link));
+        QFile::remove(path("links.zip"));
+        ASSERT_TRUE(writeZip(path("links.zip"), {{c.entry, "evil"}}));
+
+        EXPECT_EQ(CGlobal::extractZip(path("links.zip"), out), c.rc);
+        EXPECT_EQ(tree(outside), (QMap<QString, QByteArray>{{"evil", "untouched"}}));
+        if (c.rc == 0) {
+            EXPECT_FALSE(QFileInfo(out + "/" + c.link).isSymLink());
+            EXPECT_EQ(orvtest::readTextFile(out + "/" + c.entry), QByteArray("evil"));
+        } else {
+            EXPECT_TRUE(orvtest::programLog().contains("passes through a link inside " + out));
+        }
+    }
+}
