@@ -43,7 +43,8 @@ void CDBConnectionPool::release(QSharedPointer<CDBConnection> conn, bool discard
     if (discard)
         return;
     Lock locker(m_lock);
-    if (!conn)
+    // One handed out before a reset belongs to another set-up.
+    if (!conn || conn->path() != m_path)
         return;
     conn->shrinkMemory();
     conn->finalizeAll();

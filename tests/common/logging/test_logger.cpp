@@ -7,14 +7,24 @@
 #include "testsupport.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocale>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <ctime>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -253,4 +263,122 @@ TEST_F(LoggerTest, TwoThreadsNeverInterleave)
     const QRegularExpression shape("^\\[INFO\\] :: [^\n]+ :: \\[t.cpp:\\d+\\] :: (a{100}\na{50}|b{100}\nb{50})$");
     for (const QString& r : records)
         ASSERT_TRUE(shape.match(r).hasMatch()) << r.toStdString();
+}
+
+TEST_F(LoggerTest, LogFilesAreNeverWiderThanOwnerWriteGroupRead)
+{
+    const struct {
+        const char* what;
+        mode_t umask;
+        int existing;  // mode of a file already there, or -1
+        mode_t expected;
+    } cases[] = {
+        {"new file, no umask", 0000, -1, 0640},
+        {"new file, narrow umask", 0077, -1, 0600},
+        {"new file, usual umask", 0022, -1, 0640},
+        {"world-writable file left behind", 0000, 0666, 0640},
+        {"executable bits are dropped too", 0000, 04777, 0640},
+        {"narrower file stays so", 0000, 0600, 0600},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString path = m_dir.filePath(QStringLiteral("mode%1.log").arg(n++));
+        if (c.existing >= 0) {
+            ASSERT_TRUE(orvtest::writeTextFile(path, "old\n"));
+            ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode_t(c.existing)), 0);
+        }
+        const mode_t before = ::umask(c.umask);
+        CLogger logger;
+        ASSERT_TRUE(logger.createPrivate());
+        const bool added = logger.addLogFile(path, "T");
+        ::umask(before);
+        ASSERT_TRUE(added);
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.expected) << std::oct << (st.st_mode & 07777);
+        if (c.existing >= 0) {
+            EXPECT_TRUE(orvtest::readTextFile(path).startsWith("old\n"));
+        }
+    }
+}
+
+// A file system of 64 KiB filled up by another file, then freed.
+TEST_F(LoggerTest, ARecordAfterACutOneStartsOnItsOwnLine)
+{
+    ORV_REQUIRE_SANDBOX();
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting a small file system needs root in the sandbox";
+    const QString disk = m_dir.filePath("disk");
+    ASSERT_TRUE(QDir().mkpath(disk));
+    ASSERT_EQ(::mount("tmpfs", QFile::encodeName(disk).constData(), "tmpfs", 0, "size=64k"), 0) << std::strerror(errno);
+    const QString path = disk + "/orv_1.log";
+    const QString filler = disk + "/filler";
+    {
+        CLogger logger("L", LoggerType::General, LogLocation::Shown, RecordFormat::Line);
+        ASSERT_TRUE(logger.createPrivate());
+        ASSERT_TRUE(logger.addLogFile(path, "T"));
+        logger.log(path, LogLevel::Info, "f.cpp", 1, "before", None);
+        {
+            QFile fill(filler);
+            ASSERT_TRUE(fill.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+            const QByteArray block(4096, 'f');
+            while (fill.write(block) == block.size()) {
+            }
+        }
+        // The log's last page has room for the start of this one only.
+        logger.log(path, LogLevel::Info, "f.cpp", 2, QString(8000, 'c'), None);
+        const qint64 cutSize = QFileInfo(path).size();
+        logger.log(path, LogLevel::Info, "f.cpp", 3, "lost while full", None);
+        EXPECT_EQ(QFileInfo(path).size(), cutSize);
+        ASSERT_TRUE(QFile::remove(filler));
+        logger.log(path, LogLevel::Info, "f.cpp", 4, "after", None);
+        logger.log(path, LogLevel::Info, "f.cpp", 5, "next", None);
+    }
+    const QByteArray text = orvtest::readTextFile(path);
+    ASSERT_EQ(::umount(QFile::encodeName(disk).constData()), 0);
+
+    const QList<QByteArray> lines = text.split('\n');
+    EXPECT_FALSE(text.contains("lost while full"));
+    const QRegularExpression head("^\\[INFO\\] :: [^\n]+ :: \\[f.cpp:(\\d)\\] :: ");
+    QStringList heads;
+    for (const QByteArray& line : lines) {
+        const QRegularExpressionMatch m = head.match(QString::fromUtf8(line));
+        if (m.hasMatch()) {
+            heads << m.captured(1);
+        } else {
+            EXPECT_FALSE(line.contains("[f.cpp:")) << "a record glued to another: " << line.constData();
+        }
+    }
+    EXPECT_EQ(heads, QStringList({"1", "2", "4", "5"}));
+    // Once a record is whole again, no extra line break.
+    EXPECT_TRUE(QRegularExpression("c\n+\\[INFO\\] [^\n]+ :: after\n\n\\[INFO\\] [^\n]+ :: next\n\n$")
+                    .match(QString::fromUtf8(text))
+                    .hasMatch())
+        << text.right(300).constData();
+}
+
+// The debug switch flips while records are logged from other threads.
+TEST_F(LoggerTest, DebugSwitchFlipsWhileThreadsLog)
+{
+    CLogger logger("L", LoggerType::General, LogLocation::Hidden, RecordFormat::Line);
+    ASSERT_TRUE(logger.createPrivate());
+    ASSERT_TRUE(logger.addLogFile(m_path, "T"));
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t)
+        threads.emplace_back([&] {
+            while (!stop)
+                logger.log(m_path, LogLevel::Debug, "f.cpp", 1, "d", None);
+        });
+    for (int i = 0; i < 2000; ++i) {
+        logger.setDebugEnabled(i % 2 == 0);
+        logger.setRecordFormat(RecordFormat::Line);
+        (void)logger.columnWidth(0);
+    }
+    stop = true;
+    for (std::thread& t : threads)
+        t.join();
+    for (const QString& r : body().split("\n\n", Qt::SkipEmptyParts))
+        ASSERT_TRUE(r.startsWith("[DEBUG] :: ") && r.endsWith(" :: d")) << r.toStdString();
 }
