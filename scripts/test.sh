@@ -1,6 +1,7 @@
 #!/bin/sh
 # Installs the dependencies, builds, and runs every test: once in a normal
-# build and once under AddressSanitizer and UndefinedBehaviorSanitizer.
+# build, once under AddressSanitizer and UndefinedBehaviorSanitizer, and once
+# under ThreadSanitizer.
 set -eu
 cd "$(dirname "$0")/.."
 sh scripts/setup.sh
@@ -17,4 +18,9 @@ if [ "${ORV_SKIP_SANITIZERS:-0}" != 1 ]; then
     sh scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DORV_SANITIZE=ON -DORV_BENCHMARKS=OFF -DORV_WERROR=$werror
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
         ctest --test-dir build-asan -j "$jobs" --output-on-failure
+    # Qt's own mutexes are invisible to ThreadSanitizer; the file names only
+    # what lies inside Qt.
+    sh scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=Debug -DORV_TSAN=ON -DORV_BENCHMARKS=OFF
+    TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$(pwd)/tests/tsan.supp" \
+        ctest --test-dir build-tsan -j "$jobs" --output-on-failure
 fi

@@ -25,7 +25,7 @@ void BM_LoggerRecord(benchmark::State& state)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath("orv_1.log");
-    CLogger logger(QStringLiteral("Global"), 1, true, false, 3);
+    CLogger logger(QStringLiteral("Global"), LoggerType::Global, LogLocation::Shown, RecordFormat::Line);
     logger.createPrivate();
     if (!logger.addLogFile(path, QStringLiteral("ORV Log"))) {
         state.SkipWithError("cannot open the log file");
@@ -33,7 +33,7 @@ void BM_LoggerRecord(benchmark::State& state)
     }
     const QByteArray source = "/work/orv/common/src/bench_logger.cpp";
     for (auto _ : state)
-        logger.log(path, 0, source, 42, kMessage, 0);
+        logger.log(path, LogLevel::Info, source, 42, kMessage, LogDestination::None);
     state.SetItemsProcessed(state.iterations());
     state.SetBytesProcessed(state.iterations() * sampleRecord().size());
 }

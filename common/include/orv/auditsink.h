@@ -4,11 +4,19 @@
 
 #include <QString>
 
+// Which audit trails an audit event goes to (a mask).
+namespace AuditTarget {
+constexpr int kSyslog = 1;
+constexpr int kBlackbox = 2;
+constexpr int kAll = kSyslog | kBlackbox;
+}  // namespace AuditTarget
+
 class CAuditSink
 {
 public:
     virtual ~CAuditSink() = default;
 
+    // destinations: an AuditTarget mask.
     virtual bool logEvent(const QString& message, int result, const QString& detail, bool installResult,
                           int destinations) = 0;
     // One buffer of log text for the blackbox code; true when it was taken.

@@ -13,7 +13,9 @@ extern QDir g_legacyInstallDir;
 extern QDir g_tempDir;
 extern QString g_logFilePath;
 extern QDir g_applicationDir;
-// The global logger ("Global"); null while there is none.
+// The global logger ("Global"); null while there is none. It and
+// g_logFilePath change only in initGlobalLogger and destroyGlobalLogger,
+// under a lock; other threads reach them through orvLog only.
 extern CLogger* g_logger;
 // 1 while the automatic (service) mode is in effect, 0 on demand.
 extern unsigned char g_automaticMode;

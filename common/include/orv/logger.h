@@ -1,20 +1,31 @@
 // CLogger: turns one call (level, source location, message) into a text
 // record and appends it to one of its registered log files. The global
-// logger of the process is g_logger (global.h).
+// logger of the process is g_logger (globalstate.h).
 #pragma once
 
+#include "orv/auditsink.h"
+#include "orv/log.h"
+
 #include <QByteArray>
-#include <QMutex>
 #include <QString>
+
+#include <atomic>
+#include <mutex>
 
 class QThread;
 class CLoggerPrivate;
+
+// How one record is laid out in the file.
+enum class RecordFormat : int { Table = 1, Block = 2, Line = 3 };
+enum class LoggerType : int { General = 0, Global = 1 };
+// Whether a record names the source file and line it was logged at.
+enum class LogLocation : bool { Hidden = false, Shown = true };
 
 class CLogger
 {
 public:
     CLogger();
-    CLogger(const QString& name, int type, bool showLocation, bool optionFlag, int recordFormat);
+    CLogger(const QString& name, LoggerType type, LogLocation location, RecordFormat format);
     CLogger(const CLogger& other);
     CLogger& operator=(const CLogger& other);
     ~CLogger();
@@ -23,21 +34,24 @@ public:
 
     void setDebugEnabled(bool enabled) { m_debugEnabled = enabled; }
     bool isDebugEnabled() const { return m_debugEnabled; }
-    void setRecordFormat(int format) { m_recordFormat = format; }
-    int recordFormat() const { return m_recordFormat; }
+    void setRecordFormat(RecordFormat format);
+    RecordFormat recordFormat() const;
     void setColumnWidth(int index, int width);
     int columnWidth(int index) const;
     QString name() const { return m_name; }
-    int type() const { return m_type; }
+    LoggerType type() const { return m_type; }
 
-    static QString levelName(int level);
+    static QString levelName(LogLevel level);
 
+    // Log files are created 0640 (or narrower under the umask); an existing
+    // one that is wider is narrowed to that.
+    static constexpr int kLogFileMode = 0640;
     bool addLogFile(const QString& path, const QString& title);
     void removeLogFile(const QString& path);
-    void log(const QString& logFilePath, int level, const QByteArray& sourceFile, int line, const QString& message,
-             int destination);
+    void log(const QString& logFilePath, LogLevel level, const QByteArray& sourceFile, int line, const QString& message,
+             LogDestination destination);
 
-    // Audit trail: syslog and the controller's blackbox log.
+    // Audit trail: syslog and the controller's blackbox log (AuditTarget).
     void auditEvent(const QString& message, int result, const QString& detail, bool installResult, int destinations);
     void flushAudit();
 
@@ -47,11 +61,12 @@ private:
     CLoggerPrivate* d = nullptr;
     QThread* m_thread = nullptr;
     QString m_name;
-    int m_type = 0;
-    int m_recordFormat = 3;
+    LoggerType m_type = LoggerType::General;
+    RecordFormat m_recordFormat = RecordFormat::Line;
     int m_columnWidth[2] = {33, 90};
-    bool m_debugEnabled = false;
-    bool m_showLocation = true;
-    bool m_optionFlag = false;
-    QRecursiveMutex m_mutex;
+    // Read before the lock: debug records that are off cost no lock.
+    std::atomic<bool> m_debugEnabled{false};
+    LogLocation m_location = LogLocation::Shown;
+    // The audit sink logs through the global logger while a record is written.
+    mutable std::recursive_mutex m_mutex;
 };

@@ -3,8 +3,11 @@
 #include "database/dbconnection.h"
 #include "database/dbstatement.h"
 
-#include <QMutexLocker>
 #include <cstdio>
+
+namespace {
+using Lock = std::lock_guard<std::recursive_mutex>;
+}
 
 CDBConnectionPool::CDBConnectionPool() = default;
 
@@ -18,6 +21,7 @@ CDBConnectionPool* CDBConnectionPool::instance()
 
 void CDBConnectionPool::init(const QString& path)
 {
+    Lock locker(m_lock);
     m_path = path;
     m_configured = configure();
     if (!m_configured)
@@ -26,7 +30,7 @@ void CDBConnectionPool::init(const QString& path)
 
 QSharedPointer<CDBConnection> CDBConnectionPool::acquire()
 {
-    QMutexLocker locker(&m_lock);
+    Lock locker(m_lock);
     if (!m_free.isEmpty())
         return m_free.takeFirst();
     QSharedPointer<CDBConnection> conn(new CDBConnection(m_path));
@@ -38,8 +42,9 @@ void CDBConnectionPool::release(QSharedPointer<CDBConnection> conn, bool discard
 {
     if (discard)
         return;
-    QMutexLocker locker(&m_lock);
-    if (!conn)
+    Lock locker(m_lock);
+    // One handed out before a reset belongs to another set-up.
+    if (!conn || conn->path() != m_path)
         return;
     conn->shrinkMemory();
     conn->finalizeAll();
@@ -48,14 +53,27 @@ void CDBConnectionPool::release(QSharedPointer<CDBConnection> conn, bool discard
 
 void CDBConnectionPool::reset()
 {
+    Lock locker(m_lock);
     m_path.clear();
     m_configured = false;
     m_free = QList<QSharedPointer<CDBConnection>>();
 }
 
+QString CDBConnectionPool::path() const
+{
+    Lock locker(m_lock);
+    return m_path;
+}
+
+bool CDBConnectionPool::isConfigured() const
+{
+    Lock locker(m_lock);
+    return m_configured;
+}
+
 int CDBConnectionPool::freeCount()
 {
-    QMutexLocker locker(&m_lock);
+    Lock locker(m_lock);
     return m_free.size();
 }
 

@@ -3,9 +3,10 @@
 #pragma once
 
 #include <QList>
-#include <QMutex>
 #include <QSharedPointer>
 #include <QString>
+
+#include <mutex>
 
 class CDBConnection;
 
@@ -26,8 +27,8 @@ public:
     void release(QSharedPointer<CDBConnection> conn, bool discard);
     void reset();
 
-    QString path() const { return m_path; }
-    bool isConfigured() const { return m_configured; }
+    QString path() const;
+    bool isConfigured() const;
     int freeCount();
 
 private:
@@ -36,5 +37,6 @@ private:
     QList<QSharedPointer<CDBConnection>> m_free;
     QString m_path;
     bool m_configured = false;
-    QMutex m_lock;
+    // Recursive: init configures through acquire.
+    mutable std::recursive_mutex m_lock;
 };

@@ -1,14 +1,16 @@
 // Logging set-up: the log directory, the numbered log file and the global logger.
 #include "orv/globallogging.h"
+#include "logging/loggerhold.h"
 #include "orv/auditsink.h"
 #include "orv/globalstate.h"
 #include "orv/logger.h"
 
 #include <QFileInfo>
 #include <QMap>
-#include <QRegExp>
+#include <QRegularExpression>
 
 #include <cstdio>
+#include <mutex>
 
 CLogger* g_logger = nullptr;
 unsigned char g_automaticMode = 0;
@@ -17,6 +19,9 @@ namespace {
 
 const QString kLogDirectory = QStringLiteral("/opt/orv/tmp");
 constexpr qint64 kLogFileLimit = 9999999;
+
+// One set-up or tear-down of the global logger at a time.
+std::mutex g_lifecycleLock;
 
 }  // namespace
 
@@ -38,17 +43,21 @@ bool CGlobal::initTempDirectory()
     return true;
 }
 
+// Other threads see the logger only once its file is open.
 void CGlobal::initGlobalLogger(const QString& base)
 {
+    std::lock_guard<std::mutex> lock(g_lifecycleLock);
     if (g_logger)
         return;
-    g_logger = new CLogger(QStringLiteral("Global"), 1, true, false, 3);
-    if (!g_logger->createPrivate()) {
+    auto* logger = new CLogger(QStringLiteral("Global"), LoggerType::Global, LogLocation::Shown, RecordFormat::Line);
+    if (!logger->createPrivate()) {
         std::fputs(QStringLiteral("ERROR :: Failed to initialize the global logger\n").toUtf8().constData(), stdout);
+        CLoggerHold::publish(logger, g_logFilePath);
         return;
     }
-    g_logFilePath = chooseLogFile(g_logDir.absolutePath(), base);
-    g_logger->addLogFile(g_logFilePath, QStringLiteral("ORV Log"));
+    const QString path = chooseLogFile(g_logDir.absolutePath(), base);
+    logger->addLogFile(path, QStringLiteral("ORV Log"));
+    CLoggerHold::publish(logger, path);
 }
 
 QString CGlobal::chooseLogFile(const QString& directory, const QString& base)
@@ -59,12 +68,13 @@ QString CGlobal::chooseLogFile(const QString& directory, const QString& base)
         const QStringList names =
             dir.entryList(QStringList{base + QStringLiteral("_*.log")}, QDir::Files | QDir::Hidden, QDir::Unsorted);
         QMap<uint, QString> byNumber;
-        QRegExp pattern(QStringLiteral("orv[service]*_(\\d+).log"), Qt::CaseSensitive);
+        const QRegularExpression pattern(QStringLiteral("orv[service]*_(\\d+).log"));
         for (const QString& name : names) {
-            if (pattern.indexIn(name) < 0)
+            const QRegularExpressionMatch match = pattern.match(name);
+            if (!match.hasMatch())
                 continue;
             bool ok = false;
-            const uint number = pattern.cap(1).toUInt(&ok);
+            const uint number = match.captured(1).toUInt(&ok);
             if (ok)
                 byNumber.insert(number, name);
         }
@@ -83,16 +93,16 @@ QString CGlobal::chooseLogFile(const QString& directory, const QString& base)
     return dir.absoluteFilePath(candidate);
 }
 
+// Records logged while it is torn down (by its audit sink) are dropped.
 void CGlobal::destroyGlobalLogger()
 {
-    delete g_logger;
-    g_logger = nullptr;
+    std::lock_guard<std::mutex> lock(g_lifecycleLock);
+    delete CLoggerHold::withdraw();
 }
 
 void CGlobal::releaseGlobalLogger()
 {
-    if (g_logger)
-        destroyGlobalLogger();
+    destroyGlobalLogger();
 }
 
 QString CGlobal::getAuditGuid()

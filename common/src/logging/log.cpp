@@ -1,12 +1,13 @@
 #include "orv/log.h"
 
-#include "orv/globalstate.h"
+#include "logging/loggerhold.h"
 #include "orv/logger.h"
 
-void orvLog(int level, const char* sourceFile, int line, const QString& message, int destination)
+void orvLog(LogLevel level, const char* sourceFile, int line, const QString& message, LogDestination destination)
 {
-    if (!g_logger)
+    const CLoggerHold hold;
+    if (!hold.logger())
         return;
-    g_logger->log(g_logFilePath, level, QByteArray::fromRawData(sourceFile, int(qstrlen(sourceFile))), line, message,
-                  destination);
+    hold.logger()->log(hold.logFilePath(), level, QByteArray::fromRawData(sourceFile, int(qstrlen(sourceFile))), line,
+                       message, destination);
 }

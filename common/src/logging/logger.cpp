@@ -4,29 +4,69 @@
 
 #include <QDateTime>
 #include <QFile>
-#include <QMutexLocker>
 #include <QThread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using Lock = std::lock_guard<std::recursive_mutex>;
+
+// Opens a log file for appending; it never gets more than kLogFileMode.
+QFile* openLogFile(const QString& path)
+{
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, CLogger::kLogFileMode);
+    if (fd < 0)
+        return nullptr;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && (st.st_mode & 07777 & ~CLogger::kLogFileMode) != 0)
+        (void)::fchmod(fd, st.st_mode & CLogger::kLogFileMode);
+    auto* file = new QFile;
+    if (!file->open(fd, QIODevice::Append | QIODevice::Text | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        delete file;
+        return nullptr;
+    }
+    return file;
+}
+
+}  // namespace
 
 CLogger::CLogger() : m_name(QStringLiteral("General")) {}
 
-CLogger::CLogger(const QString& name, int type, bool showLocation, bool optionFlag, int recordFormat)
-    : m_name(name), m_type(type), m_recordFormat(recordFormat), m_showLocation(showLocation), m_optionFlag(optionFlag)
+CLogger::CLogger(const QString& name, LoggerType type, LogLocation location, RecordFormat format)
+    : m_name(name), m_type(type), m_recordFormat(format), m_location(location)
 {}
 
 CLogger::CLogger(const CLogger& other)
-    : m_name(other.m_name), m_type(other.m_type),
-      m_recordFormat(other.m_recordFormat), m_columnWidth{other.m_columnWidth[0], other.m_columnWidth[1]},
-      m_debugEnabled(other.m_debugEnabled)
-{}
+{
+    Lock lock(other.m_mutex);
+    m_name = other.m_name;
+    m_type = other.m_type;
+    m_recordFormat = other.m_recordFormat;
+    m_columnWidth[0] = other.m_columnWidth[0];
+    m_columnWidth[1] = other.m_columnWidth[1];
+    m_debugEnabled = other.m_debugEnabled.load();
+}
 
 CLogger& CLogger::operator=(const CLogger& other)
 {
     if (this == &other)
         return *this;
-    QMutexLocker lock(&m_mutex);
-    m_name = other.m_name;
-    m_type = other.m_type;
-    m_debugEnabled = other.m_debugEnabled;
+    QString name;
+    LoggerType type;
+    {
+        Lock theirs(other.m_mutex);
+        name = other.m_name;
+        type = other.m_type;
+    }
+    Lock lock(m_mutex);
+    m_name = name;
+    m_type = type;
+    m_debugEnabled = other.m_debugEnabled.load();
     if (d) {
         d->closeAllFiles();
         delete d;
@@ -37,7 +77,7 @@ CLogger& CLogger::operator=(const CLogger& other)
 
 CLogger::~CLogger()
 {
-    QMutexLocker lock(&m_mutex);
+    Lock lock(m_mutex);
     releasePrivate();
 }
 
@@ -55,11 +95,23 @@ void CLogger::releasePrivate()
 
 bool CLogger::createPrivate()
 {
-    QMutexLocker lock(&m_mutex);
+    Lock lock(m_mutex);
     if (!d)
         d = new CLoggerPrivate;
     d->setFormat(m_columnWidth[0], m_columnWidth[1], m_recordFormat);
     return true;
+}
+
+void CLogger::setRecordFormat(RecordFormat format)
+{
+    Lock lock(m_mutex);
+    m_recordFormat = format;
+}
+
+RecordFormat CLogger::recordFormat() const
+{
+    Lock lock(m_mutex);
+    return m_recordFormat;
 }
 
 // Boxed cells need more than the four characters of their frame.
@@ -67,6 +119,7 @@ void CLogger::setColumnWidth(int index, int width)
 {
     if (index < 0 || index > 1)
         return;
+    Lock lock(m_mutex);
     m_columnWidth[index] = width < 5 ? 5 : width;
 }
 
@@ -74,35 +127,33 @@ int CLogger::columnWidth(int index) const
 {
     if (index < 0 || index > 1)
         return 0;
+    Lock lock(m_mutex);
     return m_columnWidth[index];
 }
 
-QString CLogger::levelName(int level)
+QString CLogger::levelName(LogLevel level)
 {
     switch (level) {
-    case 0:
+    case LogLevel::Info:
         return QStringLiteral("[INFO]");
-    case 1:
+    case LogLevel::Warn:
         return QStringLiteral("[WARN]");
-    case 2:
+    case LogLevel::Error:
         return QStringLiteral("[ERROR]");
-    case 3:
+    case LogLevel::Debug:
         return QStringLiteral("[DEBUG]");
-    default:
-        return QStringLiteral("UNKNOWN");
     }
+    return QStringLiteral("UNKNOWN");
 }
 
 bool CLogger::addLogFile(const QString& path, const QString& title)
 {
-    QMutexLocker lock(&m_mutex);
+    Lock lock(m_mutex);
     if (path.isEmpty() || !d || d->isRegistered(path))
         return false;
-    auto* file = new QFile(path);
-    if (!file->open(QIODevice::Append | QIODevice::Text | QIODevice::Unbuffered)) {
-        delete file;
+    QFile* file = openLogFile(path);
+    if (!file)
         return false;
-    }
     if (m_thread)
         file->moveToThread(m_thread);
     d->addLogFile(path, title, file);
@@ -111,23 +162,23 @@ bool CLogger::addLogFile(const QString& path, const QString& title)
 
 void CLogger::removeLogFile(const QString& path)
 {
-    QMutexLocker lock(&m_mutex);
+    Lock lock(m_mutex);
     if (d)
         d->removeLogFile(path);
 }
 
-void CLogger::log(const QString& logFilePath, int level, const QByteArray& sourceFile, int line, const QString& message,
-                  int destination)
+void CLogger::log(const QString& logFilePath, LogLevel level, const QByteArray& sourceFile, int line,
+                  const QString& message, LogDestination destination)
 {
-    if (level == 3 && !m_debugEnabled)
+    if (level == LogLevel::Debug && !m_debugEnabled)
         return;
-    if (destination == 0 && (level == 1 || level == 2))
-        destination = 7;
-    QMutexLocker lock(&m_mutex);
+    if (destination == LogDestination::None && (level == LogLevel::Warn || level == LogLevel::Error))
+        destination = LogDestination::Service;
+    Lock lock(m_mutex);
     if (!d)
         return;
     QString location;
-    if (m_showLocation) {
+    if (m_location == LogLocation::Shown) {
         // Up to the first NUL, reduced to the file name.
         const int nul = sourceFile.indexOf('\0');
         const QByteArray text = nul < 0 ? sourceFile : sourceFile.left(nul);
@@ -143,7 +194,7 @@ void CLogger::log(const QString& logFilePath, int level, const QByteArray& sourc
 void CLogger::auditEvent(const QString& message, int result, const QString& detail, bool installResult,
                          int destinations)
 {
-    QMutexLocker lock(&m_mutex);
+    Lock lock(m_mutex);
     if (!d)
         return;
     d->auditEvent(message, result, detail, installResult, destinations);
@@ -151,7 +202,7 @@ void CLogger::auditEvent(const QString& message, int result, const QString& deta
 
 void CLogger::flushAudit()
 {
-    QMutexLocker lock(&m_mutex);
+    Lock lock(m_mutex);
     if (!d)
         return;
     d->ensureAuditLog();

@@ -16,6 +16,13 @@ QString padRight(const QString& text, int width)
     return text.size() >= width ? text : text + QString(width - text.size(), QLatin1Char(' '));
 }
 
+// On-demand records wait in the service buffer and go with it.
+bool ownsBuffer(LogDestination destination)
+{
+    return destination == LogDestination::Component || destination == LogDestination::Service ||
+           destination == LogDestination::Installer;
+}
+
 }  // namespace
 
 CLoggerPrivate::CLoggerPrivate()
@@ -49,7 +56,7 @@ void CLoggerPrivate::copyFormatFrom(const CLoggerPrivate& other)
     setFormat(other.m_columnWidth[0], other.m_columnWidth[1], other.m_recordFormat);
 }
 
-void CLoggerPrivate::setFormat(int width0, int width1, int recordFormat)
+void CLoggerPrivate::setFormat(int width0, int width1, RecordFormat recordFormat)
 {
     m_columnWidth[0] = width0;
     m_columnWidth[1] = width1;
@@ -97,14 +104,27 @@ void CLoggerPrivate::addLogFile(const QString& path, const QString& title, QFile
     banner += framed(timeStamp(QDateTime::currentDateTime()));
     banner += framed(QStringLiteral("ORV Version: %1").arg(QLatin1String(kOrvFullVersion)));
     banner += stars + QLatin1Char('\n');
-    file->write(banner.toUtf8());
-    file->flush();
+    append(file, banner.toUtf8());
     m_files.insert(path, file);
+}
+
+void CLoggerPrivate::append(QFile* file, const QByteArray& bytes)
+{
+    const bool wasCut = m_cutFiles.contains(file);
+    const QByteArray data = wasCut ? '\n' + bytes : bytes;
+    const qint64 done = file->write(data);
+    file->flush();
+    // Nothing written leaves the file as it was; anything short ends mid-line.
+    if (done == data.size())
+        m_cutFiles.remove(file);
+    else if (done > 0)
+        m_cutFiles.insert(file);
 }
 
 void CLoggerPrivate::removeLogFile(const QString& path)
 {
     QFile* file = m_files.take(path);
+    m_cutFiles.remove(file);
     if (file) {
         file->close();
         delete file;
@@ -120,6 +140,7 @@ void CLoggerPrivate::closeAllFiles()
         }
     }
     m_files.clear();
+    m_cutFiles.clear();
 }
 
 QStringList CLoggerPrivate::wrapText(const QString& text, int width, bool boxed)
@@ -142,27 +163,28 @@ QStringList CLoggerPrivate::wrapText(const QString& text, int width, bool boxed)
 }
 
 void CLoggerPrivate::write(const QString& path, const QString& levelText, const QDateTime& time,
-                           const QString& location, const QString& function, const QString& message, int destination)
+                           const QString& location, const QString& function, const QString& message,
+                           LogDestination destination)
 {
     QFile* file = m_files.value(path, nullptr);
     if (!file)
         return;
     const QString stamp = cachedTimeStamp(time);
     QByteArray written;
-    if (m_recordFormat == 1)
-        writeTableRecord(file, levelText, stamp, location, function, message, destination, written);
-    else if (m_recordFormat == 2)
-        writeBlockRecord(file, levelText, stamp, location, function, message, destination, written);
+    if (m_recordFormat == RecordFormat::Table)
+        writeTableRecord(file, levelText, stamp, location, function, message, written);
+    else if (m_recordFormat == RecordFormat::Block)
+        writeBlockRecord(file, levelText, stamp, location, function, message, written);
     else
-        writeLineRecord(file, levelText, stamp, location, function, message, destination, written);
-    if (destination > 0) {
+        writeLineRecord(file, levelText, stamp, location, function, message, written);
+    if (destination != LogDestination::None) {
         appendAuditBuffer(written, destination);
         flushAuditBuffer(destination);
     }
 }
 
 void CLoggerPrivate::writeLineRecord(QFile* file, const QString& levelText, const QString& stamp,
-                                     const QString& location, const QString& function, const QString& message, int,
+                                     const QString& location, const QString& function, const QString& message,
                                      QByteArray& written)
 {
     QString record;
@@ -191,30 +213,25 @@ void CLoggerPrivate::writeLineRecord(QFile* file, const QString& levelText, cons
     }
     record += QLatin1Char('\n');
     written = record.toUtf8();
-    file->write(written);
-    file->flush();
+    append(file, written);
 }
 
 void CLoggerPrivate::writeBlockRecord(QFile* file, const QString& levelText, const QString& stamp,
-                                      const QString& location, const QString& function, const QString& message, int,
+                                      const QString& location, const QString& function, const QString& message,
                                       QByteArray& written)
 {
-    auto put = [&](const QString& text) {
-        const QByteArray bytes = text.toUtf8();
-        file->write(bytes);
-        written += bytes;
-    };
+    auto put = [&](const QString& text) { written += text.toUtf8(); };
     put(levelText + QLatin1Char(' ') + stamp + QLatin1Char(' ') + location + QStringLiteral("  ") + function +
         QLatin1Char('\n'));
     put(QStringLiteral("-- Message --\n"));
     for (const QString& piece : wrapText(message, kLineWidth, false))
         put(piece + QLatin1Char('\n'));
     put(QStringLiteral("\n"));
-    file->flush();
+    append(file, written);
 }
 
 void CLoggerPrivate::writeTableRecord(QFile* file, const QString& levelText, const QString& stamp,
-                                      const QString& location, const QString& function, const QString& message, int,
+                                      const QString& location, const QString& function, const QString& message,
                                       QByteArray& written)
 {
     const int w0 = m_columnWidth[0];
@@ -229,40 +246,39 @@ void CLoggerPrivate::writeTableRecord(QFile* file, const QString& levelText, con
     for (int row = 0; row < rows; ++row) {
         const QString text = (row < column0.size() ? column0.at(row) : blank0) +
                              (row < column1.size() ? column1.at(row) : blank1) + QLatin1Char('\n');
-        const QByteArray bytes = text.toUtf8();
-        file->write(bytes);
-        written += bytes;
+        written += text.toUtf8();
     }
-    const QByteArray closing = QByteArray(w0 + w1, '=') + '\n';
-    file->write(closing);
-    written += closing;
-    file->flush();
+    written += QByteArray(w0 + w1, '=') + '\n';
+    append(file, written);
 }
 
-QByteArray* CLoggerPrivate::bufferFor(int code)
+// On-demand and service records share one buffer: the audit sink picks the
+// code by the mode when it sends.
+QByteArray* CLoggerPrivate::bufferFor(LogDestination destination)
 {
-    switch (code) {
-    case 1:
+    switch (destination) {
+    case LogDestination::Component:
         return &m_auditBufferCode1;
-    case 6:
-    case 7:
+    case LogDestination::OnDemand:
+    case LogDestination::Service:
         return &m_auditBufferCode7;
-    case 8:
+    case LogDestination::Installer:
         return &m_auditBufferCode8;
-    default:
-        return nullptr;
+    case LogDestination::None:
+        break;
     }
+    return nullptr;
 }
 
-QByteArray CLoggerPrivate::auditBuffer(int code) const
+QByteArray CLoggerPrivate::auditBuffer(LogDestination destination) const
 {
-    const QByteArray* buffer = const_cast<CLoggerPrivate*>(this)->bufferFor(code);
+    const QByteArray* buffer = const_cast<CLoggerPrivate*>(this)->bufferFor(destination);
     return buffer ? *buffer : QByteArray();
 }
 
-void CLoggerPrivate::appendAuditBuffer(const QByteArray& text, int code)
+void CLoggerPrivate::appendAuditBuffer(const QByteArray& text, LogDestination destination)
 {
-    QByteArray* buffer = bufferFor(code);
+    QByteArray* buffer = bufferFor(destination);
     if (!buffer)
         return;
     if (buffer->isEmpty())
@@ -295,7 +311,7 @@ void CLoggerPrivate::auditEvent(const QString& message, int result, const QStrin
         sink->logEvent(message, result, detail, installResult, destinations);
 }
 
-bool CLoggerPrivate::sendAuditBuffer(QByteArray& buffer, int code)
+bool CLoggerPrivate::sendAuditBuffer(QByteArray& buffer, LogDestination destination)
 {
     // A record logged while a send runs must not start a second send.
     if (m_sending)
@@ -303,7 +319,7 @@ bool CLoggerPrivate::sendAuditBuffer(QByteArray& buffer, int code)
     m_sending = true;
     const int sentSize = buffer.size();
     const int nul = buffer.indexOf('\0');
-    const bool sent = m_auditLog->sendBuffer(QString::fromUtf8(nul < 0 ? buffer : buffer.left(nul)), code);
+    const bool sent = m_auditLog->sendBuffer(QString::fromUtf8(nul < 0 ? buffer : buffer.left(nul)), int(destination));
     m_sending = false;
     if (sent) {
         // Keep what was logged during the send for the next one.
@@ -314,25 +330,24 @@ bool CLoggerPrivate::sendAuditBuffer(QByteArray& buffer, int code)
     return sent;
 }
 
-void CLoggerPrivate::flushAuditBuffer(int code)
+void CLoggerPrivate::flushAuditBuffer(LogDestination destination)
 {
     if (!m_auditLog || !m_auditLog->isReady())
         return;
-    if (code != 1 && code != 7 && code != 8)
+    if (!ownsBuffer(destination))
         return;
-    QByteArray* buffer = bufferFor(code);
+    QByteArray* buffer = bufferFor(destination);
     if (buffer->size() > 1024)
-        sendAuditBuffer(*buffer, code);
+        sendAuditBuffer(*buffer, destination);
 }
 
 void CLoggerPrivate::flushAuditBuffers()
 {
     if (!m_auditLog || !m_auditLog->isReady())
         return;
-    const int codes[] = {1, 7, 8};
-    for (int code : codes) {
-        QByteArray* buffer = bufferFor(code);
+    for (LogDestination destination : {LogDestination::Component, LogDestination::Service, LogDestination::Installer}) {
+        QByteArray* buffer = bufferFor(destination);
         if (!buffer->isEmpty())
-            sendAuditBuffer(*buffer, code);
+            sendAuditBuffer(*buffer, destination);
     }
 }

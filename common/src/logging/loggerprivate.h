@@ -2,10 +2,13 @@
 // the audit buffers that carry log text to the blackbox log.
 #pragma once
 
+#include "orv/logger.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QHash>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -20,7 +23,7 @@ public:
     ~CLoggerPrivate() override;
 
     void copyFormatFrom(const CLoggerPrivate& other);
-    void setFormat(int width0, int width1, int recordFormat);
+    void setFormat(int width0, int width1, RecordFormat recordFormat);
 
     bool isRegistered(const QString& path) const { return m_files.contains(path); }
     void addLogFile(const QString& path, const QString& title, QFile* file);
@@ -28,40 +31,43 @@ public:
     void closeAllFiles();
 
     void write(const QString& path, const QString& levelText, const QDateTime& time, const QString& location,
-               const QString& function, const QString& message, int destination);
+               const QString& function, const QString& message, LogDestination destination);
 
     static QStringList wrapText(const QString& text, int width, bool boxed);
     static QString timeStamp(const QDateTime& time);
     QString cachedTimeStamp(const QDateTime& time);
 
     void writeLineRecord(QFile* file, const QString& levelText, const QString& stamp, const QString& location,
-                         const QString& function, const QString& message, int destination, QByteArray& written);
+                         const QString& function, const QString& message, QByteArray& written);
     void writeBlockRecord(QFile* file, const QString& levelText, const QString& stamp, const QString& location,
-                          const QString& function, const QString& message, int destination, QByteArray& written);
+                          const QString& function, const QString& message, QByteArray& written);
     void writeTableRecord(QFile* file, const QString& levelText, const QString& stamp, const QString& location,
-                          const QString& function, const QString& message, int destination, QByteArray& written);
+                          const QString& function, const QString& message, QByteArray& written);
 
     // Audit buffers and their sends.
     CAuditSink* ensureAuditLog();
     void auditEvent(const QString& message, int result, const QString& detail, bool installResult, int destinations);
-    void appendAuditBuffer(const QByteArray& text, int code);
-    void flushAuditBuffer(int code);
+    void appendAuditBuffer(const QByteArray& text, LogDestination destination);
+    void flushAuditBuffer(LogDestination destination);
     void flushAuditBuffers();
-    QByteArray auditBuffer(int code) const;
+    QByteArray auditBuffer(LogDestination destination) const;
 
     // While the blackbox cannot take them, a buffer keeps at most this many
     // bytes: the oldest records go first.
     static constexpr int kAuditBufferLimit = 1024 * 1024;
 
 private:
-    QByteArray* bufferFor(int code);
-    bool sendAuditBuffer(QByteArray& buffer, int code);
+    QByteArray* bufferFor(LogDestination destination);
+    bool sendAuditBuffer(QByteArray& buffer, LogDestination destination);
     void buildHeader(int width);
+    // One whole record or banner in one write. After a short write (a full
+    // disk) the next one starts on a new line, so a line reader sees it whole.
+    void append(QFile* file, const QByteArray& bytes);
 
     CAuditSink* m_auditLog = nullptr;
     QHash<QString, QFile*> m_files;
     int m_columnWidth[2] = {33, 90};
-    int m_recordFormat = 3;
+    RecordFormat m_recordFormat = RecordFormat::Line;
     QString m_header;
     QByteArray m_auditBufferCode1;
     QByteArray m_auditBufferCode7;
@@ -71,4 +77,6 @@ private:
     // in their milliseconds.
     qint64 m_stampSecond = -1;
     QString m_stamp;
+    // Files whose last write was cut inside a line.
+    QSet<QFile*> m_cutFiles;
 };

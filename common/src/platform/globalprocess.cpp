@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -81,13 +82,12 @@ int CGlobal::runSystemCommand(const QString& commandLine, bool log)
     const int raw = std::system(commandLine.toUtf8().constData());
     if (log)
         ORV_LOG_INFO(QStringLiteral("System command completed with return code (%1)").arg(raw));
-    int result;
-    if ((raw & 0x7f) == 0)
-        result = (raw >> 8) & 0xff;
-    else if ((raw & 0x7f) == 0x7f)
-        result = 1;
-    else
-        result = raw & 0x7f;
+    // The exit code, the signal that ended the shell, or 1 when none ran.
+    int result = 1;
+    if (raw != -1 && WIFEXITED(raw))
+        result = WEXITSTATUS(raw);
+    else if (raw != -1 && WIFSIGNALED(raw))
+        result = WTERMSIG(raw);
     if (log)
         ORV_LOG_INFO(QStringLiteral("The operation return code is : (%1)").arg(result));
     return result;

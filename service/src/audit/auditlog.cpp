@@ -283,9 +283,9 @@ void CAuditLog::logToSyslog(const QString& message, int result, const QString& d
 bool CAuditLog::logEvent(const QString& message, int result, const QString& detail, bool installResult,
                          int destinations)
 {
-    if ((destinations & 1) && (m_destinations & 1))
+    if ((destinations & AuditTarget::kSyslog) && (m_destinations & AuditTarget::kSyslog))
         logToSyslog(message, result, detail, installResult);
-    if (!(destinations & 2) || !(m_destinations & 2))
+    if (!(destinations & AuditTarget::kBlackbox) || !(m_destinations & AuditTarget::kBlackbox))
         return true;
     bool tryAgain = true;
     if (m_ready) {
@@ -359,15 +359,15 @@ int CAuditLog::writeBlackboxRecord(int c, const QByteArray& piece, const QString
             code = 3;
             failure = QStringLiteral("Registering ORV Code Type for non-critical, failed");
         }
-    } else if (c == 1) {
+    } else if (c == int(LogDestination::Component)) {
         code = 1;
         failure = QStringLiteral("Registering ORV Code Type for component configuration log, failed");
-    } else if (c == 7) {
+    } else if (c == int(LogDestination::Service)) {
         const bool automatic = CGlobal::isAutomaticMode();
         code = automatic ? 7 : 6;
         failure = automatic ? QStringLiteral("Registering ORV Code Type for service log, failed")
                             : QStringLiteral("Registering ORV Code Type for onDemand log, failed");
-    } else if (c == 8) {
+    } else if (c == int(LogDestination::Installer)) {
         code = 8;
         failure = QStringLiteral("Registering ORV Code Type for Installer log, failed");
     } else {

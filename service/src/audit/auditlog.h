@@ -57,7 +57,7 @@ private:
     void terminateBlackboxLibrary();
     void freeDescriptions();
 
-    int m_destinations = 3;
+    int m_destinations = AuditTarget::kAll;
     bool m_ready = false;
     BbInitData* m_pCriticalBbInitData = nullptr;
     BbInitData* m_pWarningBbInitData = nullptr;

@@ -1,4 +1,5 @@
 // Choice and rotation of the numbered log files, and the global logger.
+#include "orv/globaldatabase.h"
 #include "orv/globallogging.h"
 #include "orv/globalstate.h"
 #include "orv/log.h"
@@ -8,7 +9,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <sys/stat.h>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -117,4 +125,67 @@ TEST(LogFiles, GlobalLoggerIsSetUpOnceAndRecreatedPerCycle)
     EXPECT_TRUE(second.endsWith(" :: second cycle\n\n"));
     EXPECT_FALSE(second.contains("between cycles"));
     EXPECT_FALSE(second.contains("never"));
+}
+
+// The per-cycle reopen while other threads keep logging: every record either
+// lands whole in the file of its cycle or is dropped between cycles.
+TEST(LogFiles, ThreadsLogWhileTheGlobalLoggerIsRecreated)
+{
+    ORV_REQUIRE_SANDBOX();
+    CGlobal::initLogging("orv");
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            const QString message = QString(120, QLatin1Char(char('a' + t)));
+            while (!stop) {
+                ORV_LOG_INFO(message);
+                ORV_LOG_WARN(message);
+            }
+        });
+    // Alternate two files, so that each cycle opens a file anew.
+    for (int cycle = 0; cycle < 60; ++cycle) {
+        CGlobal::destroyGlobalLogger();
+        CGlobal::initGlobalLogger(cycle % 2 ? "orv" : "orvservice");
+        // Some records of this cycle first (a record is about 220 bytes).
+        const qint64 start = QFileInfo(g_logFilePath).size();
+        while (QFileInfo(g_logFilePath).size() < start + 20 * 220)
+            std::this_thread::yield();
+    }
+    stop = true;
+    for (std::thread& t : threads)
+        t.join();
+    CGlobal::releaseGlobalLogger();
+
+    const QRegularExpression shape(
+        "^\\[(INFO|WARN)\\] :: [^\n]+ :: \\[test_logfiles.cpp:\\d+\\] :: ([a-d])\\2{99}\n\\2{20}$");
+    int records = 0;
+    for (const QString name : {"orv_1.log", "orvservice_1.log"}) {
+        SCOPED_TRACE(name.toStdString());
+        const QString text = QString::fromUtf8(orvtest::readTextFile(kDir + "/" + name));
+        for (const QString& part : text.split("\n\n", Qt::SkipEmptyParts)) {
+            if (part.startsWith('*'))
+                continue;  // a banner, one per cycle
+            ASSERT_TRUE(shape.match(part).hasMatch()) << part.toStdString();
+            ++records;
+        }
+    }
+    EXPECT_GE(records, 60 * 20);
+}
+
+TEST(LogFiles, ProgramAndDatabaseLogsAreOwnerWriteGroupReadUnderAnyUmask)
+{
+    ORV_REQUIRE_SANDBOX();
+    const mode_t before = ::umask(0);
+    CGlobal::initLogging("orvservice");
+    CGlobal::initDatabase();
+    ORV_LOG_INFO("x");
+    CGlobal::releaseGlobalLogger();
+    ::umask(before);
+    for (const QString name : {"orvservice_1.log", "database.log"}) {
+        SCOPED_TRACE(name.toStdString());
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(kDir + "/" + name).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, mode_t(0640));
+    }
 }

@@ -1,4 +1,5 @@
 // Reading, writing, copying and removing files and trees.
+#include "globalloggertest.h"
 #include "orv/globalfiles.h"
 #include "orv/globallogging.h"
 #include "orv/globalstate.h"
@@ -16,22 +17,20 @@ namespace {
 
 const QString kRoot = QStringLiteral("/opt/orv/tmp/files");
 
-class FilesTest : public ::testing::Test
+class FilesTest : public orvtest::GlobalLoggerTest
 {
 protected:
     void SetUp() override
     {
-        ORV_REQUIRE_SANDBOX();
-        CGlobal::initLogging("orv");
-        QDir().mkpath(kRoot);
+        GlobalLoggerTest::SetUp();
+        if (!IsSkipped())
+            QDir().mkpath(kRoot);
     }
-    void TearDown() override { CGlobal::releaseGlobalLogger(); }
     static QString at(const QString& name) { return kRoot + "/" + name; }
     static void put(const QString& name, const QByteArray& content = "x")
     {
         ASSERT_TRUE(orvtest::writeTextFile(at(name), content));
     }
-    QByteArray logText() const { return orvtest::readTextFile(g_logFilePath); }
 };
 
 QStringList tree(const QString& dir)

@@ -1,4 +1,5 @@
 // Running programs through the shell and as children with time limits.
+#include "globalloggertest.h"
 #include "orv/globallogging.h"
 #include "orv/globalprocess.h"
 #include "orv/globalstate.h"
@@ -35,17 +36,7 @@ bool waitUntilGone(qint64 pid)
     return processGone(pid);
 }
 
-class ProcessTest : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        ORV_REQUIRE_SANDBOX();
-        CGlobal::initLogging("orv");
-    }
-    void TearDown() override { CGlobal::releaseGlobalLogger(); }
-    QByteArray logText() const { return orvtest::readTextFile(g_logFilePath); }
-};
+using ProcessTest = orvtest::GlobalLoggerTest;
 
 }  // namespace
 

@@ -1,4 +1,5 @@
 // Host facts through the fake platform tools, free space and the pid file.
+#include "globalloggertest.h"
 #include "orv/globalconsole.h"
 #include "orv/globallogging.h"
 #include "orv/globalstate.h"
@@ -16,17 +17,15 @@
 
 namespace {
 
-class SystemTest : public ::testing::Test
+class SystemTest : public orvtest::GlobalLoggerTest
 {
 protected:
     void SetUp() override
     {
-        ORV_REQUIRE_SANDBOX();
-        CGlobal::initLogging("orv");
-        orvtest::clearToolJournal();
+        GlobalLoggerTest::SetUp();
+        if (!IsSkipped())
+            orvtest::clearToolJournal();
     }
-    void TearDown() override { CGlobal::releaseGlobalLogger(); }
-    QByteArray logText() const { return orvtest::readTextFile(g_logFilePath); }
 };
 
 int callsOf(const QString& tool)

@@ -73,7 +73,7 @@ protected:
 
 TEST_F(AuditTest, InstallResultGivesAnEventAndABufferRecord)
 {
-    g_logger->auditEvent("pkg-1.2 installed", 1, "Component pkg-1.2:", true, 3);
+    g_logger->auditEvent("pkg-1.2 installed", 1, "Component pkg-1.2:", true, AuditTarget::kAll);
     const QList<DataRecord> records = dataRecords();
     ASSERT_EQ(records.size(), 2);
     EXPECT_EQ(records[0].code, 3);
@@ -83,11 +83,11 @@ TEST_F(AuditTest, InstallResultGivesAnEventAndABufferRecord)
 
     // Results pick their code types; an unknown result writes nothing.
     BlackboxStandIn_ClearCalls();
-    g_logger->auditEvent("ok", 0, "", false, 3);
-    g_logger->auditEvent("failed", -4, "", false, 3);
-    g_logger->auditEvent("uptodate", 2, "", false, 3);
-    g_logger->auditEvent("odd", 9, "", false, 3);
-    g_logger->auditEvent("syslog only", 0, "", false, 1);
+    g_logger->auditEvent("ok", 0, "", false, AuditTarget::kAll);
+    g_logger->auditEvent("failed", -4, "", false, AuditTarget::kAll);
+    g_logger->auditEvent("uptodate", 2, "", false, AuditTarget::kAll);
+    g_logger->auditEvent("odd", 9, "", false, AuditTarget::kAll);
+    g_logger->auditEvent("syslog only", 0, "", false, AuditTarget::kSyslog);
     QList<int> codes;
     for (const DataRecord& r : dataRecords())
         codes << r.code;
@@ -98,7 +98,7 @@ TEST_F(AuditTest, InstallResultGivesAnEventAndABufferRecord)
 
 TEST_F(AuditTest, DescriptorsOfCodeAndFields)
 {
-    g_logger->auditEvent("m", -1, "", false, 2);
+    g_logger->auditEvent("m", -1, "", false, AuditTarget::kBlackbox);
     QList<QByteArray> codeDescriptors, fieldDescriptors;
     for (const BlackboxStandInCall& c : BlackboxStandIn_Calls()) {
         const QByteArray b(c.bytes.data(), int(c.bytes.size()));
@@ -181,9 +181,9 @@ TEST_F(AuditTest, SharedBufferIsSentPastTheThresholdUnderTheModeCode)
         BlackboxStandIn_ClearCalls();
         // Code 6 alone never sends, however much it holds.
         for (int i = 0; i < 7; ++i)
-            g_logger->log(g_logFilePath, 0, "a.cpp", 1, QString(100, 'd'), 6);
+            g_logger->log(g_logFilePath, LogLevel::Info, "a.cpp", 1, QString(100, 'd'), LogDestination::OnDemand);
         EXPECT_TRUE(dataRecords().isEmpty());
-        g_logger->log(g_logFilePath, 1, "a.cpp", 2, "the warning", 0);
+        g_logger->log(g_logFilePath, LogLevel::Warn, "a.cpp", 2, "the warning", LogDestination::None);
         const QList<DataRecord> records = dataRecords();
         ASSERT_EQ(records.size(), 2);  // more than 935 bytes of text: two pieces
         QByteArray sent;
@@ -196,7 +196,7 @@ TEST_F(AuditTest, SharedBufferIsSentPastTheThresholdUnderTheModeCode)
         EXPECT_TRUE(sent.endsWith(":: the warning\n\n"));
         // Sent and cleared: the next warning stays below the threshold.
         BlackboxStandIn_ClearCalls();
-        g_logger->log(g_logFilePath, 2, "a.cpp", 3, "an error", 0);
+        g_logger->log(g_logFilePath, LogLevel::Error, "a.cpp", 3, "an error", LogDestination::None);
         EXPECT_TRUE(dataRecords().isEmpty());
         g_logger->flushAudit();
         ASSERT_EQ(dataRecords().size(), 1);
@@ -207,7 +207,7 @@ TEST_F(AuditTest, SharedBufferIsSentPastTheThresholdUnderTheModeCode)
 TEST_F(AuditTest, FailedSetUpIsRetriedByTheNextEvent)
 {
     BlackboxStandIn_SetChannelAvailable(false);
-    g_logger->auditEvent("first", 0, "", false, 3);
+    g_logger->auditEvent("first", 0, "", false, AuditTarget::kAll);
     EXPECT_TRUE(dataRecords().isEmpty());
     EXPECT_TRUE(logText().contains(" :: Initialize blackbox lib failed\n"));
     EXPECT_TRUE(logText().contains(" :: Log to Blackbox failed\n"));
@@ -215,12 +215,12 @@ TEST_F(AuditTest, FailedSetUpIsRetriedByTheNextEvent)
     // Log text waits in its buffer while the blackbox is away, bounded.
     const QString big(4000, 'w');
     for (int i = 0; i < 400; ++i)
-        g_logger->log(g_logFilePath, 1, "a.cpp", i, big, 0);
+        g_logger->log(g_logFilePath, LogLevel::Warn, "a.cpp", i, big, LogDestination::None);
     g_logger->flushAudit();
     EXPECT_TRUE(dataRecords().isEmpty());
 
     BlackboxStandIn_SetChannelAvailable(true);
-    g_logger->auditEvent("second", 0, "", false, 3);
+    g_logger->auditEvent("second", 0, "", false, AuditTarget::kAll);
     ASSERT_EQ(dataRecords().size(), 1);
     EXPECT_EQ(dataRecords()[0].bytes, eventRecord("second"));
 

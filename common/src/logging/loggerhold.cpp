@@ -1,0 +1,63 @@
+#include "logging/loggerhold.h"
+
+#include "orv/globalstate.h"
+
+#include <condition_variable>
+#include <mutex>
+
+namespace {
+
+// Guards g_logger, g_logFilePath and the counts of holds.
+std::mutex g_holdLock;
+std::condition_variable g_holdEnded;
+int g_holds = 0;
+// Holds of the logger being withdrawn; new ones cannot start.
+int g_withdrawnHolds = 0;
+CLogger* g_withdrawn = nullptr;
+
+}  // namespace
+
+CLoggerHold::CLoggerHold()
+{
+    std::lock_guard<std::mutex> lock(g_holdLock);
+    if (!g_logger)
+        return;
+    m_logger = g_logger;
+    m_logFilePath = g_logFilePath;
+    ++g_holds;
+}
+
+CLoggerHold::~CLoggerHold()
+{
+    if (!m_logger)
+        return;
+    std::lock_guard<std::mutex> lock(g_holdLock);
+    if (m_logger == g_withdrawn) {
+        if (--g_withdrawnHolds == 0)
+            g_holdEnded.notify_all();
+    } else {
+        --g_holds;
+    }
+}
+
+void CLoggerHold::publish(CLogger* logger, const QString& logFilePath)
+{
+    std::lock_guard<std::mutex> lock(g_holdLock);
+    g_logger = logger;
+    g_logFilePath = logFilePath;
+}
+
+CLogger* CLoggerHold::withdraw()
+{
+    std::unique_lock<std::mutex> lock(g_holdLock);
+    CLogger* logger = g_logger;
+    if (!logger)
+        return nullptr;
+    g_logger = nullptr;
+    g_withdrawn = logger;
+    g_withdrawnHolds = g_holds;
+    g_holds = 0;
+    g_holdEnded.wait(lock, [] { return g_withdrawnHolds == 0; });
+    g_withdrawn = nullptr;
+    return logger;
+}
