@@ -1,6 +1,7 @@
 #include "database/dbconnection.h"
 
 #include "database/dbstatement.h"
+#include "database/statementhandle.h"
 
 #include <QFile>
 #include <QMutexLocker>
@@ -148,12 +149,9 @@ void CDBConnection::finalizeAll()
 
 void CDBConnection::shrinkMemory()
 {
-    CDBStatement* stmt = prepare(QStringLiteral("PRAGMA shrink_memory"));
-    if (!stmt)
-        return;
-    if (!stmt->step())
+    CStatementHandle stmt(this, QStringLiteral("PRAGMA shrink_memory"));
+    if (stmt && !stmt->step())
         std::printf("Warning :: Failed to shrink memory");
-    releaseStatement(&stmt);
 }
 
 bool CDBConnection::close()

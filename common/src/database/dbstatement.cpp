@@ -18,7 +18,27 @@ void sleepMs(int ms)
     }
 }
 
+CDBStatement::BusyPause& busyPause()
+{
+    static CDBStatement::BusyPause pause;
+    return pause;
+}
+
+void pauseWhileBusy()
+{
+    const int ms = static_cast<int>(QRandomGenerator::global()->bounded(250));
+    if (busyPause())
+        busyPause()(ms);
+    else
+        sleepMs(ms);
+}
+
 }  // namespace
+
+void CDBStatement::setBusyPause(BusyPause pause)
+{
+    busyPause() = std::move(pause);
+}
 
 CDBStatement::CDBStatement() = default;
 
@@ -57,7 +77,7 @@ bool CDBStatement::step()
         // ever succeed: report it instead of waiting for ever.
         if (sqlite3_extended_errcode(db) == SQLITE_BUSY_SNAPSHOT && !sqlite3_get_autocommit(db))
             break;
-        sleepMs(static_cast<int>(QRandomGenerator::global()->bounded(250)));
+        pauseWhileBusy();
         m_lastResult = sqlite3_step(m_handle);
     }
     if (m_lastResult == SQLITE_ROW) {

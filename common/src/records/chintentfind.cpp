@@ -1,9 +1,10 @@
 // Finding stored records by member values or conditions, and removing records
 // with everything stored below them.
 #include "database/dbconnection.h"
-#include "database/dbconnectionpool.h"
 #include "database/dbstatement.h"
 #include "database/dbsupport.h"
+#include "database/pooledconnection.h"
+#include "database/statementhandle.h"
 #include "orv/chintent.h"
 
 #include <QVector>
@@ -137,12 +138,10 @@ HSharedPtr CHIntent::loadFromQuery(HSharedPtr record, const QString& sql, bool* 
     setFalse(ok);
     if (!record)
         return HSharedPtr();
-    CDBConnectionPool* pool = CDBConnectionPool::instance();
-    QSharedPointer<CDBConnection> conn = pool->acquire();
+    CPooledConnection conn;
     HSharedPtr result;
-    CDBStatement* stmt = conn->prepare(sql);
-    if (stmt) {
-        if (!orvdb::bindAll(stmt, binds) || !stmt->step()) {
+    if (CStatementHandle stmt(conn, sql); stmt) {
+        if (!orvdb::bindAll(stmt.get(), binds) || !stmt->step()) {
             stmt->printError(QString(QLatin1String("")));
         } else if (stmt->columnCount() == 0) {
             if (ok)
@@ -154,14 +153,11 @@ HSharedPtr CHIntent::loadFromQuery(HSharedPtr record, const QString& sql, bool* 
                 if (ok)
                     *ok = true;
                 record->setLongLong(kHId, id);
-                record->loadOrUpdate(conn, false, false);
+                record->loadStored(conn);
                 result = record;
             }
         }
-        if (stmt)
-            conn->releaseStatement(&stmt);
     }
-    pool->release(conn, false);
     return result;
 }
 
@@ -170,11 +166,9 @@ HIntentList CHIntent::loadListFromQuery(const QString& sql, const QString& class
 {
     setFalse(ok);
     HIntentList list;
-    CDBConnectionPool* pool = CDBConnectionPool::instance();
-    QSharedPointer<CDBConnection> conn = pool->acquire();
-    CDBStatement* stmt = conn->prepare(sql);
-    if (stmt) {
-        if (!orvdb::bindAll(stmt, binds) || !stmt->step()) {
+    CPooledConnection conn;
+    if (CStatementHandle stmt(conn, sql); stmt) {
+        if (!orvdb::bindAll(stmt.get(), binds) || !stmt->step()) {
             stmt->printError(QString(QLatin1String("")));
         } else {
             if (ok)
@@ -187,7 +181,7 @@ HIntentList CHIntent::loadListFromQuery(const QString& sql, const QString& class
                 if (read && made) {
                     HSharedPtr record(made);
                     record->setLongLong(kHId, id);
-                    record->loadOrUpdate(conn, false, false);
+                    record->loadStored(conn);
                     list.append(record);
                 } else {
                     delete made;
@@ -195,9 +189,7 @@ HIntentList CHIntent::loadListFromQuery(const QString& sql, const QString& class
                 more = stmt->nextRow();
             }
         }
-        conn->releaseStatement(&stmt);
     }
-    pool->release(conn, false);
     return list;
 }
 
@@ -241,13 +233,10 @@ bool CHIntent::removeByQuery(HSharedPtr prototype, const QString& sql, const QVa
 {
     if (!prototype || sql.isEmpty())
         return false;
-    CDBConnectionPool* pool = CDBConnectionPool::instance();
-    QSharedPointer<CDBConnection> conn = pool->acquire();
+    CPooledConnection conn;
     if (!conn->isOpen())
         return false;
-    const bool removed = prototype->removeWithChildren(conn, sql, binds);
-    pool->release(conn, false);
-    return removed;
+    return prototype->removeWithChildren(conn, sql, binds);
 }
 
 bool CHIntent::removeWithChildren(QSharedPointer<CDBConnection> conn, const QString& sql, const QVariantList& binds)
@@ -257,14 +246,14 @@ bool CHIntent::removeWithChildren(QSharedPointer<CDBConnection> conn, const QStr
     // The write lock comes first, so that the rows chosen are the rows removed.
     if (!beginTransaction(conn, true))
         return false;
-    CDBStatement* stmt = conn->prepare(sql);
+    CStatementHandle stmt(conn, sql);
     if (!stmt) {
         rollbackTransaction(conn);
         return false;
     }
-    if (!orvdb::bindAll(stmt, binds) || !stmt->step()) {
+    if (!orvdb::bindAll(stmt.get(), binds) || !stmt->step()) {
         stmt->printError(QString(QLatin1String("")));
-        conn->releaseStatement(&stmt);
+        stmt.reset();
         rollbackTransaction(conn);
         return false;
     }
@@ -279,7 +268,7 @@ bool CHIntent::removeWithChildren(QSharedPointer<CDBConnection> conn, const QStr
         Row row{0, -1, QString()};
         for (int i = 0; i < stmt->columnCount(); ++i) {
             const QString name = stmt->columnName(i);
-            if (name.contains(QLatin1String("h_id")))
+            if (name.contains(kHId))
                 row.id = stmt->columnInt(i, nullptr);
             else if (name.contains(QLatin1String("attachable_id")))
                 row.attachableId = stmt->columnInt64(i, nullptr);
@@ -289,7 +278,7 @@ bool CHIntent::removeWithChildren(QSharedPointer<CDBConnection> conn, const QStr
         rows.append(row);
         more = stmt->nextRow();
     }
-    conn->releaseStatement(&stmt);
+    stmt.reset();
     if (rows.isEmpty()) {
         rollbackTransaction(conn);
         return false;
@@ -327,11 +316,8 @@ bool CHIntent::removeWithChildren(QSharedPointer<CDBConnection> conn, const QStr
 
 bool CHIntent::remove()
 {
-    CDBConnectionPool* pool = CDBConnectionPool::instance();
-    QSharedPointer<CDBConnection> conn = pool->acquire();
-    const bool removed = removeRecursive(conn, true);
-    pool->release(conn, false);
-    return removed;
+    CPooledConnection conn;
+    return removeRecursive(conn, true);
 }
 
 bool CHIntent::removeRecursive(QSharedPointer<CDBConnection> conn, bool ownTransaction)

@@ -3,6 +3,7 @@
 #include "database/dbstatement.h"
 #include "sqlitecli.h"
 #include "testsupport.h"
+#include "writelockholder.h"
 
 #include <QFile>
 #include <QProcess>
@@ -238,19 +239,14 @@ TEST_F(DbConnectionTest, StepWaitsForAnotherProcessToFinishWriting)
     ASSERT_TRUE(exec(conn.data(), QStringLiteral("PRAGMA journal_mode = WAL")));
     ASSERT_TRUE(exec(conn.data(), QStringLiteral("CREATE TABLE t (who TEXT)")));
 
-    QProcess other;
-    other.start(
-        QStringLiteral("sh"),
-        {QStringLiteral("-c"), QStringLiteral("{ echo 'BEGIN IMMEDIATE;'; echo \"INSERT INTO t VALUES('other');\";"
-                                              " echo \"SELECT 'locked';\"; sleep 2; echo 'COMMIT;'; }"
-                                              " | sqlite3 -batch '%1'")
-                                   .arg(m_file)});
-    ASSERT_TRUE(other.waitForReadyRead(30000));
-    ASSERT_EQ(other.readAllStandardOutput(), QByteArray("locked\n"));
+    orvtest::WriteLockHolder other;
+    ASSERT_TRUE(other.hold(m_file, QStringLiteral("INSERT INTO t VALUES('other');")));
+    other.commitOnFirstBusyPause();
 
     EXPECT_TRUE(exec(conn.data(), QStringLiteral("INSERT INTO t VALUES('mine')")));
-    ASSERT_TRUE(other.waitForFinished(30000));
-    EXPECT_EQ(other.exitCode(), 0);
+    ASSERT_FALSE(other.pauses().isEmpty());
+    for (int ms : other.pauses())
+        EXPECT_TRUE(ms >= 0 && ms < 250) << ms;
     // Our row could only be written after the other writer had committed.
     EXPECT_EQ(orvtest::sqliteCli(m_file, QStringLiteral("SELECT who FROM t ORDER BY rowid")),
               QStringLiteral("other\nmine\n"));

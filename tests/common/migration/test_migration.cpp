@@ -4,6 +4,8 @@
 #include "orv/orvversion.h"
 #include <gtest/gtest.h>
 
+#include "paramname.h"
+
 #include <QDir>
 #include <QFileInfo>
 
@@ -76,6 +78,11 @@ struct TreeCase {
     QStringList entriesAfter;  // directories in /opt/orv/vital afterwards
     const char* logged;
 };
+
+void PrintTo(const TreeCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
 
 class MigrationTrees : public Migration, public ::testing::WithParamInterface<TreeCase>
 {};
@@ -161,7 +168,8 @@ const TreeCase kTreeCases[] = {
      "No entry in the DB..adding default values"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Trees, MigrationTrees, ::testing::ValuesIn(kTreeCases));
+INSTANTIATE_TEST_SUITE_P(Trees, MigrationTrees, ::testing::ValuesIn(kTreeCases),
+                         orvtest::caseNames<TreeCase>([](const TreeCase& c) { return std::string(c.what); }));
 
 TEST_F(Migration, freshInstallGetsItsDefaultRecordOnce)
 {

@@ -4,6 +4,7 @@
 #include "orv/chintent.h"
 #include "orv/globaldatabase.h"
 #include "recordclasses.h"
+#include "recorddatabasetest.h"
 #include "sqlitecli.h"
 #include "testsupport.h"
 
@@ -11,19 +12,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-const QString kDb = QStringLiteral("/opt/orv/vital/orv.pdb");
-
-QStringList rows(const QString& sql)
-{
-    return orvtest::sqliteRows(kDb, sql);
-}
-
-qlonglong idOf(const HSharedPtr& r)
-{
-    bool ok = false;
-    return r ? r->getLongLong(QStringLiteral("h_id"), ok) : 0;
-}
 
 QString nameOf(const HSharedPtr& r)
 {
@@ -52,19 +40,9 @@ int saveLeaf(const QString& name, qlonglong n, int twigs = 0)
     return r.save(-1, QString());
 }
 
-class RecordFindTest : public testing::Test
+class RecordFindTest : public orvtest::RecordDatabaseTest
 {
 protected:
-    static void SetUpTestSuite() { registerTestRecordClasses(); }
-
-    void SetUp() override
-    {
-        ORV_REQUIRE_SANDBOX();
-        testing::internal::CaptureStdout();
-        CGlobal::initDatabase();
-        testing::internal::GetCapturedStdout();
-    }
-
     // Leaves "a" (n 30), "b" (10), "c" (20), "b" (40), "e" (50), ids 1 to 5.
     void saveFive()
     {
