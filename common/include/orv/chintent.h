@@ -231,6 +231,8 @@ public:
     bool setHIntentListValue(const QString& name, const HIntentList& value, bool addReserved);
     // A value of any stored kind, by the same rule; records are not cloned.
     bool setValue(const QString& name, const QVariant& value);
+    // The member's value as held; an invalid QVariant when there is none.
+    QVariant value(const QString& name) const;
 
     // --- List elements ---
     QString getStringAt(const QString& name, qlonglong index, bool& ok) const;

@@ -59,7 +59,19 @@ bool CDBStatement::prepare()
         m_lastResult = SQLITE_MISUSE;
         return false;
     }
+    // Reading the schema takes a lock too: another process's lock is waited
+    // out here as in step().
     m_lastResult = sqlite3_prepare_v2(db, m_sql.constData(), m_sql.size() + 1, &m_handle, &m_tail);
+    while (m_lastResult == SQLITE_BUSY || m_lastResult == SQLITE_LOCKED) {
+        if (m_handle) {
+            sqlite3_finalize(m_handle);
+            m_handle = nullptr;
+        }
+        if (sqlite3_extended_errcode(db) == SQLITE_BUSY_SNAPSHOT && !sqlite3_get_autocommit(db))
+            break;
+        pauseWhileBusy();
+        m_lastResult = sqlite3_prepare_v2(db, m_sql.constData(), m_sql.size() + 1, &m_handle, &m_tail);
+    }
     return m_lastResult == SQLITE_OK;
 }
 
@@ -226,13 +238,10 @@ bool CDBStatement::bindText(int index, const char* bytes, int length)
 
 bool CDBStatement::bindText(int index, const QString& text)
 {
-    if (m_lastResult != SQLITE_OK)
-        return false;
-    // SQLite turns the UTF-16 into the database's UTF-8 itself.
-    static const ushort empty = 0;
-    const void* data = text.isEmpty() ? static_cast<const void*>(&empty) : static_cast<const void*>(text.utf16());
-    m_lastResult = sqlite3_bind_text16(m_handle, index, data, text.size() * 2, SQLITE_TRANSIENT);
-    return m_lastResult == SQLITE_OK;
+    // As UTF-8: invalid UTF-16 (a lone surrogate) becomes a replacement
+    // character instead of swallowing its neighbour.
+    const QByteArray bytes = text.toUtf8();
+    return bindText(index, bytes.isNull() ? "" : bytes.constData(), bytes.size());
 }
 
 bool CDBStatement::bindBlob(int index, const void* bytes, int length)

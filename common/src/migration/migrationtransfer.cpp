@@ -4,8 +4,8 @@
 // looks like.
 #include "orv/migrationsequence.h"
 
-#include <QLocale>
 #include <QSet>
+#include <sqlite3.h>
 
 #include "database/dbconnection.h"
 #include "database/dbstatement.h"
@@ -28,12 +28,6 @@ using orvrecords::StoredKind;
 QString quotedIdentifier(QString name)
 {
     return QLatin1Char('"') + name.replace(QLatin1Char('"'), QStringLiteral("\"\"")) + QLatin1Char('"');
-}
-
-bool bindUtf8(CDBStatement* stmt, int index, const QString& text)
-{
-    const QByteArray bytes = text.toUtf8();
-    return stmt->bindText(index, bytes.constData(), bytes.size());
 }
 
 // The statement stepped to its first row; false, after saying so, when the
@@ -256,6 +250,7 @@ bool CMigrationSequence::transferRecords()
         return false;
     QStringList written;
     QSet<QString> identities;
+    QHash<QString, QMultiHash<QString, qlonglong>> targetIds;  // class: identity to the target's rows
     bool ok = false;
     for (const HSharedPtr& previous : qAsConst(m_previousRecords)) {
         const QString className = previous->className();
@@ -271,18 +266,21 @@ bool CMigrationSequence::transferRecords()
         bool done = false;
         if (merged) {
             merged->addReservedMembersRecursive();
-            done = removeRowsReplacedBy(conn, merged) && insertRecord(merged, conn, -1, QString()) != 0;
+            done = removeRowsReplacedBy(conn, merged, targetIds) && insertRecord(merged, conn, -1, QString()) != 0;
         }
         if (!done) {
+            // SQLite's reason before the rollback replaces it.
+            const QString reason = merged ? conn->errorMessage() : QStringLiteral("no table layout for the record");
             rollback(conn);
-            ORV_LOG_ERROR(QStringLiteral("ERROR :: to save data for %1").arg(className));
+            ORV_LOG_ERROR(QStringLiteral("ERROR :: to save data for %1 :: %2").arg(className, reason));
             return false;
         }
         written.append(className);
     }
     if (!beginOrCommit(conn, false)) {
+        const QString reason = conn->errorMessage();
         rollback(conn);
-        ORV_LOG_ERROR(QStringLiteral("ERROR :: to save data for %1").arg(kDetailsClass));
+        ORV_LOG_ERROR(QStringLiteral("ERROR :: to save data for %1 :: %2").arg(kDetailsClass, reason));
         return false;
     }
     for (const QString& className : qAsConst(written))
@@ -290,7 +288,8 @@ bool CMigrationSequence::transferRecords()
     return true;
 }
 
-bool CMigrationSequence::removeRowsReplacedBy(QSharedPointer<CDBConnection> conn, HSharedPtr record)
+bool CMigrationSequence::removeRowsReplacedBy(QSharedPointer<CDBConnection> conn, HSharedPtr record,
+                                              QHash<QString, QMultiHash<QString, qlonglong>>& targetIds)
 {
     // A target record with the same identity (the default "localvmo" of a
     // fresh database) is replaced, not shadowed by a second row.
@@ -298,23 +297,28 @@ bool CMigrationSequence::removeRowsReplacedBy(QSharedPointer<CDBConnection> conn
         return true;
     bool ok = false;
     const QString table = quotedIdentifier(record->className());
-    IntList ids;
-    {
-        CStatementHandle stmt(conn, QStringLiteral("SELECT h_id_h_LONGLONG FROM %1 WHERE %2 = :identity")
+    // The target's rows are read once per class: the rows that this transfer
+    // adds carry identities of their own, so they never need replacing.
+    auto known = targetIds.find(record->className());
+    if (known == targetIds.end()) {
+        QMultiHash<QString, qlonglong> byIdentity;
+        CStatementHandle stmt(conn, QStringLiteral("SELECT h_id_h_LONGLONG, %2 FROM %1")
                                         .arg(table, quotedIdentifier(columnName(record, kIdentityMember))));
         if (!stmt)
             return false;
-        const int index = stmt->parameterIndex(QStringLiteral(":identity"));
-        if (index == 0 || !bindUtf8(stmt.get(), index, record->getString(kIdentityMember, ok)) || !stmt->step()) {
+        if (!stmt->step()) {
             stmt->printError(record->className());
             return false;
         }
         while (stmt->columnCount() > 0) {
-            ids.append(stmt->columnInt64(0, &ok));
+            if (stmt->columnType(1) != SQLITE_NULL)
+                byIdentity.insert(stmt->columnText(1, &ok), stmt->columnInt64(0, &ok));
             if (!stmt->nextRow())
                 break;
         }
+        known = targetIds.insert(record->className(), byIdentity);
     }
+    const QList<qlonglong> ids = known->values(record->getString(kIdentityMember, ok));
     for (qlonglong id : qAsConst(ids)) {
         if (!orvdb::executeOrRollback(conn,
                                       QStringLiteral("DELETE FROM %1 WHERE h_id_h_LONGLONG = %2").arg(table).arg(id),
@@ -415,9 +419,8 @@ bool CMigrationSequence::insertChildLink(QSharedPointer<CDBConnection> conn, HSh
         return false;
     const bool done = stmt->bindInt64(stmt->parameterIndex(QStringLiteral(":parentid")), parentId) &&
                       stmt->bindInt64(stmt->parameterIndex(QStringLiteral(":childid")), childId) &&
-                      bindUtf8(stmt.get(), stmt->parameterIndex(QStringLiteral(":childtype")), child->className()) &&
-                      bindUtf8(stmt.get(), stmt->parameterIndex(QStringLiteral(":childname")), memberName) &&
-                      stmt->step();
+                      stmt->bindText(stmt->parameterIndex(QStringLiteral(":childtype")), child->className()) &&
+                      stmt->bindText(stmt->parameterIndex(QStringLiteral(":childname")), memberName) && stmt->step();
     if (!done)
         stmt->printError(QString());
     return done;
@@ -425,44 +428,7 @@ bool CMigrationSequence::insertChildLink(QSharedPointer<CDBConnection> conn, HSh
 
 bool CMigrationSequence::bindValues(const QString& memberName, int index, CDBStatement* stmt, HSharedPtr record)
 {
-    bool ok = false;
-    const int type = record->memberType(memberName);
-    if (type == QMetaType::LongLong)
-        return stmt->bindInt64(index, record->getLongLong(memberName, ok));
-    if (type == QMetaType::Double)
-        return stmt->bindDouble(index, record->getDouble(memberName, ok));
-    QString text;
-    if (type == QMetaType::Bool) {
-        text = record->getBool(memberName, ok) ? QStringLiteral("TRUE") : QStringLiteral("FALSE");
-    } else if (type == QMetaType::QString) {
-        text = record->getString(memberName, ok);
-    } else if (type == QMetaType::QStringList) {
-        text = record->getStringList(memberName, ok).join(kListSeparator);
-    } else if (type == m_intListType) {
-        QStringList parts;
-        for (qlonglong v : record->getIntList(memberName, ok))
-            parts.append(QString::number(v));
-        text = parts.join(kListSeparator);
-    } else if (type == m_doubleListType) {
-        QStringList parts;
-        for (double v : record->getDoubleList(memberName, ok))
-            parts.append(QString::number(v, 'g', QLocale::FloatingPointShortest));  // as the database layer stores them
-        text = parts.join(kListSeparator);
-    } else if (type == m_boolListType) {
-        QStringList parts;
-        for (bool v : record->getBoolList(memberName, ok))
-            parts.append(v ? QStringLiteral("1") : QStringLiteral("0"));
-        text = parts.join(kListSeparator);
-    } else if (type == m_hSharedPtrType) {
-        const HSharedPtr child = record->getHIntent(memberName, ok);
-        text = child ? child->className() : QString();
-    } else if (type == m_hIntentListType) {
-        const HIntentList children = record->getHIntentList(memberName, ok);
-        text = children.isEmpty() || !children.first() ? QString() : children.first()->className();
-    } else {
-        return false;
-    }
-    return bindUtf8(stmt, index, text);
+    return record->bindMemberValues(memberName, index, stmt, record->value(memberName));
 }
 
 QString CMigrationSequence::columnName(HSharedPtr record, const QString& memberName)

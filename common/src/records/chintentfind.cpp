@@ -9,6 +9,7 @@
 
 #include <QVector>
 #include <functional>
+#include <limits>
 #include <optional>
 
 namespace {
@@ -40,6 +41,11 @@ HIntentList allByQuery(const QString& className, bool* ok,
     if (sql.isEmpty())
         return HIntentList();
     return CHIntent::loadListFromQuery(sql, className, ok, binds);
+}
+
+bool fitsRecordId(qint64 id)
+{
+    return id > 0 && id <= std::numeric_limits<int>::max();
 }
 
 void setFalse(bool* ok)
@@ -148,13 +154,15 @@ HSharedPtr CHIntent::loadFromQuery(HSharedPtr record, const QString& sql, bool* 
                 *ok = true;
         } else {
             bool read = false;
-            const int id = stmt->columnInt(0, &read);
-            if (read) {
-                if (ok)
-                    *ok = true;
+            const qint64 id = stmt->columnInt64(0, &read);
+            // A row found but not loaded is a failure, never an empty record.
+            if (read && fitsRecordId(id)) {
                 record->setLongLong(kHId, id);
-                record->loadStored(conn);
-                result = record;
+                if (record->loadStored(conn) > 0) {
+                    if (ok)
+                        *ok = true;
+                    result = record;
+                }
             }
         }
     }
@@ -171,23 +179,29 @@ HIntentList CHIntent::loadListFromQuery(const QString& sql, const QString& class
         if (!orvdb::bindAll(stmt.get(), binds) || !stmt->step()) {
             stmt->printError(QString(QLatin1String("")));
         } else {
-            if (ok)
-                *ok = true;
+            bool loaded = true;
             bool more = stmt->columnCount() > 0;
             while (more) {
                 bool read = false;
-                const int id = stmt->columnInt(0, &read);
+                const qint64 id = stmt->columnInt64(0, &read);
                 CHIntent* made = createInstance(className, false);
                 if (read && made) {
                     HSharedPtr record(made);
                     record->setLongLong(kHId, id);
-                    record->loadStored(conn);
+                    if (!fitsRecordId(id) || record->loadStored(conn) <= 0) {
+                        loaded = false;
+                        break;
+                    }
                     list.append(record);
                 } else {
                     delete made;
                 }
                 more = stmt->nextRow();
             }
+            if (loaded && ok)
+                *ok = true;
+            if (!loaded)
+                list.clear();
         }
     }
     return list;

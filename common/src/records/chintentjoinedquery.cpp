@@ -4,6 +4,7 @@
 #include "orv/chintent.h"
 
 #include <QMultiHash>
+#include <QRegularExpression>
 
 #include <cstdio>
 
@@ -210,8 +211,15 @@ HIntentList CHIntent::queryJoined(QStringList& select, bool& ok, const QString& 
             column = resolveQualifiedMember(item);
             alias = item.section(QLatin1Char('.'), 1, 1);
         }
+        // The alias goes into the statement as written: identifier characters only.
+        static const QRegularExpression identifier(
+            QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z_][A-Za-z0-9_]*")));
         if (column.isEmpty() || alias.isEmpty())
             return HIntentList();
+        if (!identifier.match(alias).hasMatch()) {
+            printLatin1("Alias %s is not an identifier\n", alias);
+            return HIntentList();
+        }
         QString suffix = column.section(kColumnSeparator, 1, 1);
         if (suffix.contains(QLatin1String("HINTENT")))
             suffix += kOriginMarker + column.section(QLatin1Char('.'), 1).section(kColumnSeparator, 0, 0);

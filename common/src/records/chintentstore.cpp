@@ -10,6 +10,7 @@
 #include <QVarLengthArray>
 #include <algorithm>
 #include <cstdio>
+#include <limits>
 #include <optional>
 
 namespace {
@@ -193,8 +194,15 @@ int CHIntent::insert(QSharedPointer<CDBConnection> conn, int attachableId, QStri
             stmt->printError(m_className);
         }
     }
+    const qint64 rowId = failed ? 0 : conn->lastInsertRowId();
+    if (!failed && (rowId <= 0 || rowId > std::numeric_limits<int>::max())) {
+        // Record ids are 32-bit: a row beyond them could never be found again.
+        std::printf("%s Error :: row id %lld does not fit a record id\n", m_className.toLatin1().constData(),
+                    static_cast<long long>(rowId));
+        failed = true;
+    }
     if (!failed) {
-        newId = static_cast<int>(conn->lastInsertRowId());
+        newId = static_cast<int>(rowId);
         setLongLong(kHId, newId);
         for (auto it = m_members.constBegin(); !failed && it != m_members.constEnd(); ++it) {
             const int type = it.value()->userType();

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -74,6 +75,22 @@ TEST_F(DbConnectionTest, AnExistingWiderFileIsNarrowed)
     ASSERT_EQ(::chmod(QFile::encodeName(m_file).constData(), 0644), 0);
     QSharedPointer<CDBConnection> conn = openConnection();
     EXPECT_EQ(modeOf(m_file), mode_t(0600));
+}
+
+TEST_F(DbConnectionTest, FilesOfAWideDatabaseHeldOpenElsewhereAreNarrowed)
+{
+    // Another process made the database with wide modes and keeps its
+    // -wal and -shm files open, so that they are not made afresh.
+    const mode_t old = ::umask(022);
+    ASSERT_TRUE(orvtest::sqliteExec(m_file, QStringLiteral("PRAGMA journal_mode = WAL; CREATE TABLE t (a INTEGER);")));
+    orvtest::WriteLockHolder other;
+    ASSERT_TRUE(other.hold(m_file, QStringLiteral("INSERT INTO t VALUES (1);")));
+    ::umask(old);
+    for (const char* suffix : {"", "-wal", "-shm"})
+        ASSERT_EQ(modeOf(m_file + QLatin1String(suffix)), mode_t(0644)) << suffix;
+    QSharedPointer<CDBConnection> conn = openConnection();
+    for (const char* suffix : {"", "-wal", "-shm"})
+        EXPECT_EQ(modeOf(m_file + QLatin1String(suffix)), mode_t(0600)) << suffix;
 }
 
 TEST_F(DbConnectionTest, InitTurnsOnTheWriteAheadLog)
@@ -250,6 +267,44 @@ TEST_F(DbConnectionTest, StepWaitsForAnotherProcessToFinishWriting)
     // Our row could only be written after the other writer had committed.
     EXPECT_EQ(orvtest::sqliteCli(m_file, QStringLiteral("SELECT who FROM t ORDER BY rowid")),
               QStringLiteral("other\nmine\n"));
+}
+
+TEST_F(DbConnectionTest, PrepareAndConfigurationWaitForAnotherProcessLock)
+{
+    // An exclusive lock on a database in its old journal mode keeps even the
+    // schema from being read: prepare itself meets the lock.
+    const struct {
+        const char* what;
+        std::function<bool(const QString&)> run;
+    } cases[] = {
+        {"a query",
+         [](const QString& file) {
+             CDBConnection conn(file);
+             return conn.open() && exec(&conn, QStringLiteral("SELECT count(*) FROM t"));
+         }},
+        {"the pool's configuration",
+         [](const QString& file) {
+             CDBConnectionPool pool;
+             pool.init(file);
+             return pool.isConfigured();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(m_file);
+        ASSERT_TRUE(orvtest::sqliteExec(m_file, QStringLiteral("CREATE TABLE t (a INTEGER)")));
+        orvtest::WriteLockHolder other;
+        ASSERT_TRUE(
+            other.hold(m_file, QStringLiteral("INSERT INTO t VALUES (1);"), QStringLiteral("BEGIN EXCLUSIVE;")));
+        other.commitOnFirstBusyPause();
+        testing::internal::CaptureStdout();
+        const bool ran = c.run(m_file);
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(ran) << printed;
+        EXPECT_EQ(printed, "");
+        EXPECT_FALSE(other.pauses().isEmpty());
+    }
+    EXPECT_EQ(orvtest::sqliteCli(m_file, QStringLiteral("PRAGMA journal_mode")), QStringLiteral("wal\n"));
 }
 
 TEST_F(DbConnectionTest, AStaleSnapshotInsideATransactionFailsInsteadOfSpinning)

@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <sys/stat.h>
 
 #include "database/dbconnectionpool.h"
 #include "dbfixture.h"
@@ -16,6 +17,7 @@
 #include "orv/migrationsequence.h"
 #include "sqlitecli.h"
 #include "testsupport.h"
+#include "writelockholder.h"
 
 namespace {
 
@@ -238,6 +240,103 @@ TEST_F(Migration, failedTransferLeavesEverythingInPlaceAndIsRetried)
     EXPECT_EQ(orvtest::sqliteRows(kDatabase, kDetails), QStringList({"localvmo|u4|" ORV_VERSION_TEXT}));
     EXPECT_EQ(orvtest::readTextFile(kKeyFile), QByteArray("K4"));
     EXPECT_EQ(vitalEntries(), QStringList({"2_5_4_0_old"}));
+}
+
+TEST_F(Migration, anUnreadablePreviousDatabaseIsKeptForTheNextStart)
+{
+    const struct {
+        const char* what;
+        const char* sql;  // null: the file is no database at all
+        const char* reason;
+    } cases[] = {
+        {"not a database", nullptr, "file is not a database"},
+        {"no details table", "CREATE TABLE other (a INTEGER);", "no such table: CORVVmoDetails"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CDBConnectionPool::instance()->reset();
+        QDir(kVital).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(kVital));
+        ASSERT_TRUE(orvtest::writeTextFile(kKeyFile, "CURRENT"));
+        if (c.sql) {
+            ASSERT_TRUE(orvtest::makeVersionDir(kVital, "2_5_4_0", c.sql, "K4"));
+        } else {
+            ASSERT_TRUE(orvtest::writeTextFile(kVital + "/2_5_4_0/orv.pdb", QByteArray(4096, 'x')) &&
+                        orvtest::writeTextFile(kVital + "/2_5_4_0/orv_aes", "K4"));
+        }
+        testing::internal::CaptureStdout();
+        CMigrationSequence seq;
+        EXPECT_EQ(seq.migrateDatabase(), 1);
+        testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(log()
+                        .remove(QLatin1Char('\n'))
+                        .contains(QStringLiteral("ERROR :: Could not read the database of 2_5_4_0 :: ") + c.reason))
+            << log().toStdString();
+        EXPECT_FALSE(log().contains("No entry in the DB..adding default values"));
+        EXPECT_EQ(vitalEntries(), QStringList({"2_5_4_0"}));
+        EXPECT_EQ(orvtest::readTextFile(kVital + "/2_5_4_0/orv_aes"), QByteArray("K4"));
+        EXPECT_EQ(orvtest::readTextFile(kKeyFile), QByteArray("CURRENT"));
+        EXPECT_EQ(orvtest::sqliteRows(kDatabase, "SELECT count(*) FROM CORVVmoDetails"), QStringList({"0"}));
+    }
+}
+
+TEST_F(Migration, aLockedPreviousDatabaseIsWaitedForAndItsKeyArrivesOwnerOnly)
+{
+    makeTree({{"2_5_4_0", "u4", "K4"}});
+    ASSERT_EQ(::chmod(QFile::encodeName(kVital + "/2_5_4_0/orv_aes").constData(), 0644), 0);
+    orvtest::WriteLockHolder other;
+    ASSERT_TRUE(other.hold(kVital + "/2_5_4_0/orv.pdb", QString(), QStringLiteral("BEGIN EXCLUSIVE;")));
+    other.commitOnFirstBusyPause();
+
+    CMigrationSequence seq;
+    EXPECT_EQ(seq.migrateDatabase(), 0);
+    EXPECT_FALSE(other.pauses().isEmpty());
+    EXPECT_EQ(orvtest::sqliteRows(kDatabase, kDetails), QStringList({"localvmo|u4|" ORV_VERSION_TEXT}));
+    EXPECT_EQ(orvtest::readTextFile(kKeyFile), QByteArray("K4"));
+    struct stat st;
+    ASSERT_EQ(::stat(QFile::encodeName(kKeyFile).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode_t(0600));
+    EXPECT_FALSE(QFileInfo::exists(kKeyFile + ".migrating"));
+    EXPECT_EQ(vitalEntries(), QStringList({"2_5_4_0_old"}));
+}
+
+TEST_F(Migration, aFailedTransferLogsSqliteReason)
+{
+    const struct {
+        const char* what;
+        const char* previousExtra;  // added to the previous table
+        const char* currentSchema;  // the current table as found, or null
+        const char* reason;
+    } cases[] = {
+        {"a column the target lacks", "ALTER TABLE CORVVmoDetails ADD COLUMN legacy_h_STRING TEXT;", nullptr,
+         "table CORVVmoDetails has no column named legacy_h_STRING"},
+        {"a NOT NULL column the previous table lacks", "",
+         "CREATE TABLE CORVVmoDetails (h_id_h_LONGLONG INTEGER PRIMARY KEY AUTOINCREMENT, extra_h_STRING TEXT NOT "
+         "NULL);",
+         "NOT NULL constraint failed: CORVVmoDetails.extra_h_STRING"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CDBConnectionPool::instance()->reset();
+        QDir(kVital).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(kVital));
+        ASSERT_TRUE(orvtest::makeVersionDir(kVital, "2_5_4_0",
+                                            orvtest::vmoDetailsSchemaSql() + c.previousExtra +
+                                                orvtest::vmoDetailsRowSql(7, "localvmo", "u4", "pw", "2.5.4.0"),
+                                            "K4"));
+        if (c.currentSchema) {
+            ASSERT_TRUE(orvtest::runSqlite(kDatabase, c.currentSchema));
+        }
+        testing::internal::CaptureStdout();
+        CMigrationSequence seq;
+        EXPECT_EQ(seq.migrateDatabase(), 1);
+        testing::internal::GetCapturedStdout();
+        // Long log lines are wrapped.
+        EXPECT_TRUE(log()
+                        .remove(QLatin1Char('\n'))
+                        .contains(QStringLiteral("ERROR :: to save data for CORVVmoDetails :: ") + c.reason))
+            << log().toStdString();
+    }
 }
 
 TEST_F(Migration, chosenDirectoryStaysWhileAnOlderOneCannotBeMovedAside)

@@ -515,6 +515,31 @@ TEST_F(RecordStoreTest, SaveCheckRefusesRecordsThatDoNotMatchTheirClass)
     EXPECT_EQ(fresh.update(false), 0);
 }
 
+TEST_F(RecordStoreTest, InvalidUtf16IsReplacedAndNeverMergedWithItsNeighbour)
+{
+    // Qt's UTF-8 encoder puts "?" in place of what UTF-8 cannot carry.
+    const QChar replacement = QLatin1Char('?');
+    const struct {
+        QString given;
+        QString stored;
+    } cases[] = {
+        {QString(QChar(0xdc00)) + QLatin1Char('x'), QString(replacement) + QLatin1Char('x')},
+        {QString(QChar(0xd800)) + QLatin1Char('x'), QString(replacement) + QLatin1Char('x')},
+        {QLatin1String("a") + QChar(0xd800), QLatin1String("a") + replacement},
+        {QString(QChar(0xdc00)) + QChar(0xd800), QString(replacement) + replacement},
+        {QString::fromUtf8("\xf0\x9f\x98\x80 ok"), QString::fromUtf8("\xf0\x9f\x98\x80 ok")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored.toStdString());
+        HSharedPtr twig(new CTestTwig);
+        twig->setString(QStringLiteral("label"), c.given);
+        const int id = twig->save(-1, QString());
+        ASSERT_GT(id, 0);
+        bool ok = false;
+        EXPECT_EQ(reload(QStringLiteral("CTestTwig"), id)->getString(QStringLiteral("label"), ok), c.stored);
+    }
+}
+
 TEST_F(RecordStoreTest, ASaveWaitsForAnotherProcessHoldingTheWriteLock)
 {
     orvtest::WriteLockHolder other;
