@@ -69,6 +69,24 @@ protected:
     }
 
     static QString log() { return QString::fromUtf8(orvtest::readTextFile(g_logFilePath)); }
+    // Whether the log holds the text; its long lines are wrapped.
+    static bool logHolds(const QString& text) { return log().remove(QLatin1Char('\n')).contains(text); }
+    // One start's migration, its printed diagnostics set aside.
+    static int migrateQuietly()
+    {
+        testing::internal::CaptureStdout();
+        CMigrationSequence seq;
+        const int result = seq.migrateDatabase();
+        testing::internal::GetCapturedStdout();
+        return result;
+    }
+    // An empty "/opt/orv/vital" with the pool pointing nowhere.
+    static void freshVital()
+    {
+        CDBConnectionPool::instance()->reset();
+        QDir(kVital).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(kVital));
+    }
 };
 
 struct TreeCase {
@@ -254,9 +272,7 @@ TEST_F(Migration, anUnreadablePreviousDatabaseIsKeptForTheNextStart)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        CDBConnectionPool::instance()->reset();
-        QDir(kVital).removeRecursively();
-        ASSERT_TRUE(QDir().mkpath(kVital));
+        freshVital();
         ASSERT_TRUE(orvtest::writeTextFile(kKeyFile, "CURRENT"));
         if (c.sql) {
             ASSERT_TRUE(orvtest::makeVersionDir(kVital, "2_5_4_0", c.sql, "K4"));
@@ -264,13 +280,8 @@ TEST_F(Migration, anUnreadablePreviousDatabaseIsKeptForTheNextStart)
             ASSERT_TRUE(orvtest::writeTextFile(kVital + "/2_5_4_0/orv.pdb", QByteArray(4096, 'x')) &&
                         orvtest::writeTextFile(kVital + "/2_5_4_0/orv_aes", "K4"));
         }
-        testing::internal::CaptureStdout();
-        CMigrationSequence seq;
-        EXPECT_EQ(seq.migrateDatabase(), 1);
-        testing::internal::GetCapturedStdout();
-        EXPECT_TRUE(log()
-                        .remove(QLatin1Char('\n'))
-                        .contains(QStringLiteral("ERROR :: Could not read the database of 2_5_4_0 :: ") + c.reason))
+        EXPECT_EQ(migrateQuietly(), 1);
+        EXPECT_TRUE(logHolds(QStringLiteral("ERROR :: Could not read the database of 2_5_4_0 :: ") + c.reason))
             << log().toStdString();
         EXPECT_FALSE(log().contains("No entry in the DB..adding default values"));
         EXPECT_EQ(vitalEntries(), QStringList({"2_5_4_0"}));
@@ -317,9 +328,7 @@ TEST_F(Migration, aFailedTransferLogsSqliteReason)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        CDBConnectionPool::instance()->reset();
-        QDir(kVital).removeRecursively();
-        ASSERT_TRUE(QDir().mkpath(kVital));
+        freshVital();
         ASSERT_TRUE(orvtest::makeVersionDir(kVital, "2_5_4_0",
                                             orvtest::vmoDetailsSchemaSql() + c.previousExtra +
                                                 orvtest::vmoDetailsRowSql(7, "localvmo", "u4", "pw", "2.5.4.0"),
@@ -327,14 +336,8 @@ TEST_F(Migration, aFailedTransferLogsSqliteReason)
         if (c.currentSchema) {
             ASSERT_TRUE(orvtest::runSqlite(kDatabase, c.currentSchema));
         }
-        testing::internal::CaptureStdout();
-        CMigrationSequence seq;
-        EXPECT_EQ(seq.migrateDatabase(), 1);
-        testing::internal::GetCapturedStdout();
-        // Long log lines are wrapped.
-        EXPECT_TRUE(log()
-                        .remove(QLatin1Char('\n'))
-                        .contains(QStringLiteral("ERROR :: to save data for CORVVmoDetails :: ") + c.reason))
+        EXPECT_EQ(migrateQuietly(), 1);
+        EXPECT_TRUE(logHolds(QStringLiteral("ERROR :: to save data for CORVVmoDetails :: ") + c.reason))
             << log().toStdString();
     }
 }
