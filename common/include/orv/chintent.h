@@ -91,7 +91,11 @@ public:
     int insert(QSharedPointer<CDBConnection> conn, int attachableId, QString attachableType);
     bool insertChildLink(QSharedPointer<CDBConnection> conn, HSharedPtr child, QString parentClass, int parentId,
                          QString memberName);
-    int loadOrUpdate(QSharedPointer<CDBConnection> conn, bool write, bool ownTransaction);
+    // The stored row of the record's h_id, with its children, read into the
+    // record; the id, or 0.
+    int loadStored(QSharedPointer<CDBConnection> conn);
+    // The record and its children written over the row of its h_id; the id, or 0.
+    int updateStored(QSharedPointer<CDBConnection> conn, bool ownTransaction);
     QMultiHash<int, QString> loadChildLinks(QSharedPointer<CDBConnection> conn, QString memberName, QString parentClass,
                                             int parentId);
     bool deleteRowAndChildren(QSharedPointer<CDBConnection> conn, int childId, QString childClass, int parentId,
@@ -225,6 +229,10 @@ public:
     bool setHIntentFromPointerWrapper(const QString& name, CHIntent* value, bool addReserved);
     bool setHIntentList(QString name, HIntentList value, bool addReserved);
     bool setHIntentListValue(const QString& name, const HIntentList& value, bool addReserved);
+    // A value of any stored kind, by the same rule; records are not cloned.
+    bool setValue(const QString& name, const QVariant& value);
+    // The member's value as held; an invalid QVariant when there is none.
+    QVariant value(const QString& name) const;
 
     // --- List elements ---
     QString getStringAt(const QString& name, qlonglong index, bool& ok) const;
@@ -307,6 +315,9 @@ private:
     bool adoptHIntent(const QString& name, const HSharedPtr& child);
     bool adoptHIntentList(const QString& name, HIntentList children);
     HSharedPtr prepareChild(const CHIntent* value, bool addReserved);
+    // One record member's children written and its link rows made to match them.
+    bool relinkChildren(const QSharedPointer<CDBConnection>& conn, int id, const QString& member,
+                        const QVariant& value);
     void toJsonText(QString& out) const;
     QString xmlRefusal(bool attributeLayout, const QString& elementName, int depth) const;
     void writeAttributeLayout(QXmlStreamWriter& writer, const QString& elementName) const;

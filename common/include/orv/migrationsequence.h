@@ -84,7 +84,8 @@ private:
     // Chooses the directory of found to migrate from, into name; when its
     // version is older than this one, readies the database layer, else false.
     bool acceptSource(const QStringList& found, QString& name);
-    bool removeRowsReplacedBy(QSharedPointer<CDBConnection> conn, HSharedPtr record);
+    bool removeRowsReplacedBy(QSharedPointer<CDBConnection> conn, HSharedPtr record,
+                              QHash<QString, QMultiHash<QString, qlonglong>>& targetIds);
 
     QString m_currentVersion;
     QDir m_baseDir;

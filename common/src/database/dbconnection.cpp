@@ -1,6 +1,7 @@
 #include "database/dbconnection.h"
 
 #include "database/dbstatement.h"
+#include "database/statementhandle.h"
 
 #include <QFile>
 #include <QMutexLocker>
@@ -59,9 +60,6 @@ bool CDBConnection::open()
 {
     if (m_path.isEmpty() || m_openResult != -1)
         return false;
-    const QByteArray file = QFile::encodeName(m_path);
-    struct stat before;
-    const bool existed = ::stat(file.constData(), &before) == 0;
     {
         CRestrictiveUmask restrictive;
         m_openResult = sqlite3_open_v2(m_path.toUtf8().constData(), &m_handle,
@@ -71,10 +69,15 @@ bool CDBConnection::open()
         std::printf("ERROR %d :: %s\n", m_openResult, sqlite3_errmsg(m_handle));
         return false;
     }
-    // A file left by an earlier version may be wider open; narrow it before
-    // its -wal and -shm files are made from its bits.
-    if (existed && (before.st_mode & 0177) != 0)
-        ::chmod(file.constData(), S_IRUSR | S_IWUSR);
+    // Files left by an earlier version may be wider open: narrow the database
+    // before its -wal and -shm files are made from its bits, and those too
+    // when another process holds them open already.
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+        const QByteArray file = QFile::encodeName(m_path + QLatin1String(suffix));
+        struct stat st;
+        if (::stat(file.constData(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0177) != 0)
+            ::chmod(file.constData(), S_IRUSR | S_IWUSR);
+    }
     return true;
 }
 
@@ -148,12 +151,9 @@ void CDBConnection::finalizeAll()
 
 void CDBConnection::shrinkMemory()
 {
-    CDBStatement* stmt = prepare(QStringLiteral("PRAGMA shrink_memory"));
-    if (!stmt)
-        return;
-    if (!stmt->step())
+    CStatementHandle stmt(this, QStringLiteral("PRAGMA shrink_memory"));
+    if (stmt && !stmt->step())
         std::printf("Warning :: Failed to shrink memory");
-    releaseStatement(&stmt);
 }
 
 bool CDBConnection::close()
@@ -209,6 +209,11 @@ int CDBConnection::changes() const
 qint64 CDBConnection::lastInsertRowId() const
 {
     return m_handle ? sqlite3_last_insert_rowid(m_handle) : 0;
+}
+
+QString CDBConnection::errorMessage() const
+{
+    return QString::fromUtf8(sqlite3_errmsg(m_handle));
 }
 
 void CDBConnection::printSqliteStatistics()

@@ -2,6 +2,7 @@
 
 #include "database/dbconnection.h"
 #include "database/dbstatement.h"
+#include "database/statementhandle.h"
 
 #include <cstdio>
 
@@ -82,13 +83,12 @@ namespace {
 // Runs one pragma; when expected is given, its answer must read back so.
 bool runPragma(CDBConnection* conn, const QString& sql, const QString& expected = QString())
 {
-    CDBStatement* stmt = conn->prepare(sql);
+    CStatementHandle stmt(conn, sql);
     if (!stmt)
         return false;
     bool ok = stmt->step();
     if (ok && !expected.isNull() && stmt->columnCount() >= 1)
         ok = stmt->columnText(0, nullptr).toLower() == expected;
-    conn->releaseStatement(&stmt);
     return ok;
 }
 

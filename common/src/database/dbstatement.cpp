@@ -18,7 +18,27 @@ void sleepMs(int ms)
     }
 }
 
+CDBStatement::BusyPause& busyPause()
+{
+    static CDBStatement::BusyPause pause;
+    return pause;
+}
+
+void pauseWhileBusy()
+{
+    const int ms = static_cast<int>(QRandomGenerator::global()->bounded(250));
+    if (busyPause())
+        busyPause()(ms);
+    else
+        sleepMs(ms);
+}
+
 }  // namespace
+
+void CDBStatement::setBusyPause(BusyPause pause)
+{
+    busyPause() = std::move(pause);
+}
 
 CDBStatement::CDBStatement() = default;
 
@@ -39,7 +59,19 @@ bool CDBStatement::prepare()
         m_lastResult = SQLITE_MISUSE;
         return false;
     }
+    // Reading the schema takes a lock too: another process's lock is waited
+    // out here as in step().
     m_lastResult = sqlite3_prepare_v2(db, m_sql.constData(), m_sql.size() + 1, &m_handle, &m_tail);
+    while (m_lastResult == SQLITE_BUSY || m_lastResult == SQLITE_LOCKED) {
+        if (m_handle) {
+            sqlite3_finalize(m_handle);
+            m_handle = nullptr;
+        }
+        if (sqlite3_extended_errcode(db) == SQLITE_BUSY_SNAPSHOT && !sqlite3_get_autocommit(db))
+            break;
+        pauseWhileBusy();
+        m_lastResult = sqlite3_prepare_v2(db, m_sql.constData(), m_sql.size() + 1, &m_handle, &m_tail);
+    }
     return m_lastResult == SQLITE_OK;
 }
 
@@ -57,7 +89,7 @@ bool CDBStatement::step()
         // ever succeed: report it instead of waiting for ever.
         if (sqlite3_extended_errcode(db) == SQLITE_BUSY_SNAPSHOT && !sqlite3_get_autocommit(db))
             break;
-        sleepMs(static_cast<int>(QRandomGenerator::global()->bounded(250)));
+        pauseWhileBusy();
         m_lastResult = sqlite3_step(m_handle);
     }
     if (m_lastResult == SQLITE_ROW) {
@@ -206,13 +238,10 @@ bool CDBStatement::bindText(int index, const char* bytes, int length)
 
 bool CDBStatement::bindText(int index, const QString& text)
 {
-    if (m_lastResult != SQLITE_OK)
-        return false;
-    // SQLite turns the UTF-16 into the database's UTF-8 itself.
-    static const ushort empty = 0;
-    const void* data = text.isEmpty() ? static_cast<const void*>(&empty) : static_cast<const void*>(text.utf16());
-    m_lastResult = sqlite3_bind_text16(m_handle, index, data, text.size() * 2, SQLITE_TRANSIENT);
-    return m_lastResult == SQLITE_OK;
+    // As UTF-8: invalid UTF-16 (a lone surrogate) becomes a replacement
+    // character instead of swallowing its neighbour.
+    const QByteArray bytes = text.toUtf8();
+    return bindText(index, bytes.isNull() ? "" : bytes.constData(), bytes.size());
 }
 
 bool CDBStatement::bindBlob(int index, const void* bytes, int length)

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QVector>
 
+#include <functional>
+
 struct sqlite3_stmt;
 class CDBConnection;
 
@@ -46,6 +48,11 @@ public:
     void printError(const QString& prefix) const;
 
     int id() const { return m_id; }
+
+    // Every pause between two tries of a busy or locked database goes through
+    // here; an empty function restores the real sleep.
+    using BusyPause = std::function<void(int milliseconds)>;
+    static void setBusyPause(BusyPause pause);
     const QByteArray& sql() const { return m_sql; }
 
 private:

@@ -2,6 +2,7 @@
 
 #include "database/dbconnection.h"
 #include "database/dbstatement.h"
+#include "database/statementhandle.h"
 
 #include <QDateTime>
 #include <QLocale>
@@ -18,9 +19,8 @@ const QString kHId = QStringLiteral("h_id");
 
 namespace {
 
-const QString kReserved[5] = {QStringLiteral("h_id"), QStringLiteral("attachable_id"),
-                              QStringLiteral("attachable_type"), QStringLiteral("created_at"),
-                              QStringLiteral("update_at")};
+const QString kReserved[5] = {kHId, QStringLiteral("attachable_id"), QStringLiteral("attachable_type"),
+                              QStringLiteral("created_at"), QStringLiteral("update_at")};
 
 }  // namespace
 
@@ -49,12 +49,11 @@ QVector<ChildLink> readChildLinks(const QSharedPointer<CDBConnection>& conn, con
                   .arg(parentClass);
         binds.append(memberName);
     }
-    CDBStatement* stmt = conn->prepare(sql);
+    CStatementHandle stmt(conn, sql);
     if (!stmt)
         return links;
-    if (!bindAll(stmt, binds) || !stmt->step()) {
+    if (!bindAll(stmt.get(), binds) || !stmt->step()) {
         stmt->printError(prefix);
-        conn->releaseStatement(&stmt);
         return links;
     }
     if (ok)
@@ -69,7 +68,6 @@ QVector<ChildLink> readChildLinks(const QSharedPointer<CDBConnection>& conn, con
             links.append(link);
         more = stmt->nextRow();
     }
-    conn->releaseStatement(&stmt);
     return links;
 }
 
@@ -92,13 +90,15 @@ bool executeOrRollback(const QSharedPointer<CDBConnection>& conn, const QString&
 {
     if (!conn || sql.isEmpty())
         return false;
-    CDBStatement* stmt = conn->prepare(sql);
-    if (!stmt)
-        return false;
-    const bool ok = bindAll(stmt, binds) && stmt->step();
-    if (!ok)
-        stmt->printError(prefix);
-    conn->releaseStatement(&stmt);
+    bool ok;
+    {
+        CStatementHandle stmt(conn, sql);
+        if (!stmt)
+            return false;
+        ok = bindAll(stmt.get(), binds) && stmt->step();
+        if (!ok)
+            stmt->printError(prefix);
+    }
     if (!ok && rollbackOnFailure)
         executeOrRollback(conn, QStringLiteral("ROLLBACK"), QVariantList(), false, prefix);
     return ok;

@@ -7,8 +7,12 @@
 #include <QTextCodec>
 
 #include <cstdio>
+#include <sys/stat.h>
 
 #include "database/dbconnectionpool.h"
+#include "database/dbstatement.h"
+#include "database/pooledconnection.h"
+#include "database/statementhandle.h"
 #include "orv/globaldatabase.h"
 #include "orv/globalfiles.h"
 #include "orv/log.h"
@@ -38,6 +42,23 @@ HSharedPtr findDetails()
 {
     bool ok = false;
     return CHIntent::findFirstByField(kDetailsClass, &ok, kIdentityMember, kLookupValue);
+}
+
+// Whether the pool's database answers a read of the details table; why not otherwise.
+bool detailsReadable(QString* reason)
+{
+    CPooledConnection conn(CPooledConnection::Discard);
+    CStatementHandle stmt(conn, QStringLiteral("SELECT count(*) FROM %1").arg(kDetailsClass));
+    if (stmt && stmt->step())
+        return true;
+    *reason = stmt ? stmt->errorMessage() : QStringLiteral("the database cannot be opened");
+    return false;
+}
+
+// The key is a secret whatever the modes of its source.
+bool ownerOnly(const QString& file)
+{
+    return ::chmod(QFile::encodeName(file).constData(), S_IRUSR | S_IWUSR) == 0;
 }
 
 void pointPoolAt(const QString& database)
@@ -78,7 +99,23 @@ int CMigrationSequence::migrateDatabase()
 
     const QString previousDir = m_baseDir.absoluteFilePath(name);
     CDBConnectionPool::instance()->init(previousDir + QLatin1Char('/') + kDatabaseFileName);
-    if (!findDetails()) {
+    // A database that cannot be read is no database without records: it and
+    // its key stay for the next start.
+    QString reason;
+    if (!detailsReadable(&reason)) {
+        ORV_LOG_ERROR(QStringLiteral("ERROR :: Could not read the database of %1 :: %2").arg(name, reason));
+        pointPoolAt(kCurrentDatabase);
+        return 1;
+    }
+    bool read = false;
+    const bool hasDetails = CHIntent::findFirstByField(kDetailsClass, &read, kIdentityMember, kLookupValue) != nullptr;
+    if (!read) {
+        ORV_LOG_ERROR(QStringLiteral("ERROR :: Could not read the database of %1 :: %2")
+                          .arg(name, QStringLiteral("the lookup of %1 failed").arg(kLookupValue)));
+        pointPoolAt(kCurrentDatabase);
+        return 1;
+    }
+    if (!hasDetails) {
         ORV_LOG_INFO(QStringLiteral("No entry in the DB..adding default values"));
         pointPoolAt(kCurrentDatabase);
         saveDefaultDetails();
@@ -94,7 +131,8 @@ int CMigrationSequence::migrateDatabase()
     // it nothing is taken over, and the next start tries again.
     const QString previousKey = previousDir + QLatin1Char('/') + kKeyFileName;
     QFile::remove(kIncomingKeyFile);
-    if (!CGlobal::copyFileWithRetry(previousKey, kIncomingKeyFile, true)) {
+    if (!CGlobal::copyFileWithRetry(previousKey, kIncomingKeyFile, true) || !ownerOnly(kIncomingKeyFile)) {
+        QFile::remove(kIncomingKeyFile);
         ORV_LOG_ERROR(QStringLiteral("ERROR :: Could not copy the key file %1").arg(previousKey));
         pointPoolAt(kCurrentDatabase);
         return 1;

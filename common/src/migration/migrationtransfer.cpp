@@ -4,21 +4,25 @@
 // looks like.
 #include "orv/migrationsequence.h"
 
-#include <QLocale>
 #include <QSet>
+#include <sqlite3.h>
 
 #include "database/dbconnection.h"
-#include "database/dbconnectionpool.h"
 #include "database/dbstatement.h"
 #include "database/dbsupport.h"
+#include "database/pooledconnection.h"
+#include "database/statementhandle.h"
 #include "orv/log.h"
+#include "records/storedvalue.h"
 
 namespace {
 
 using orvdb::kColumnSeparator;
+using orvdb::kHId;
 using orvdb::kListSeparator;
 using orvmigration::kDetailsClass;
 using orvmigration::kIdentityMember;
+using orvrecords::StoredKind;
 
 // A column or table name as an SQL identifier.
 QString quotedIdentifier(QString name)
@@ -26,51 +30,39 @@ QString quotedIdentifier(QString name)
     return QLatin1Char('"') + name.replace(QLatin1Char('"'), QStringLiteral("\"\"")) + QLatin1Char('"');
 }
 
-bool bindUtf8(CDBStatement* stmt, int index, const QString& text)
+// The statement stepped to its first row; false, after saying so, when the
+// table gives none (or, with columnsRequired, a row without columns).
+bool firstRow(CStatementHandle& stmt, const QString& table, bool columnsRequired = false)
 {
-    const QByteArray bytes = text.toUtf8();
-    return stmt->bindText(index, bytes.constData(), bytes.size());
-}
-
-// The statement on its first row; null, after saying so, when the table gives
-// none (or, with columnsRequired, a row without columns).
-CDBStatement* firstRowOf(const QSharedPointer<CDBConnection>& conn, const QString& sql, const QString& table,
-                         bool columnsRequired = false)
-{
-    CDBStatement* stmt = conn->prepare(sql);
     if (!stmt)
-        return nullptr;
+        return false;
     if (!stmt->step() || (columnsRequired && stmt->columnCount() < 1)) {
-        conn->releaseStatement(&stmt);
+        stmt.reset();
         ORV_LOG_ERROR(QStringLiteral("ERROR :: Table %1 does not exist.").arg(table));
-        return nullptr;
+        return false;
     }
-    return stmt;
+    return true;
 }
 
 }  // namespace
 
 bool CMigrationSequence::readClassRecords(QList<HSharedPtr>& records)
 {
-    CDBConnectionPool* pool = CDBConnectionPool::instance();
-    QSharedPointer<CDBConnection> conn = pool->acquire();
+    // Discarded, so that it never serves the target database later.
+    CPooledConnection conn(CPooledConnection::Discard);
     HSharedPtr templ = readTableColumns(kDetailsClass, conn);
-    if (!templ) {
-        pool->release(conn, true);
+    if (!templ)
         return false;
-    }
     templ->setClassName(kDetailsClass);
     readTable(kDetailsClass, templ, conn, records);
     m_templates.insert(kDetailsClass, templ);
-    // Discarded, so that it never serves the target database later.
-    pool->release(conn, true);
     return true;
 }
 
 HSharedPtr CMigrationSequence::readTableColumns(const QString& table, QSharedPointer<CDBConnection> conn)
 {
-    CDBStatement* stmt = firstRowOf(conn, QStringLiteral("pragma table_info( %1 )").arg(table), table, true);
-    if (!stmt)
+    CStatementHandle stmt(conn, QStringLiteral("pragma table_info( %1 )").arg(table));
+    if (!firstRow(stmt, table, true))
         return HSharedPtr();
     HSharedPtr templ(new CHIntent());
     do {
@@ -83,30 +75,10 @@ HSharedPtr CMigrationSequence::readTableColumns(const QString& table, QSharedPoi
         const QStringList parts = column.split(kColumnSeparator);
         if (parts.size() < 2)
             continue;
-        const QString member = parts.at(0);
-        const QString suffix = parts.at(1).trimmed().toUpper();
-        if (suffix == QLatin1String("LONGLONG"))
-            templ->setLongLong(member, 0);
-        else if (suffix == QLatin1String("BOOL"))
-            templ->setBool(member, false);
-        else if (suffix == QLatin1String("DOUBLE"))
-            templ->setDouble(member, 0.0);
-        else if (suffix == QLatin1String("STRING"))
-            templ->setString(member, QString(""));
-        else if (suffix == QLatin1String("HINTENT"))
-            templ->setHIntent(member, HSharedPtr(new CHIntent()), false);
-        else if (suffix == QLatin1String("STRINGLIST"))
-            templ->setStringList(member, QStringList());
-        else if (suffix == QLatin1String("INTLIST"))
-            templ->setIntList(member, IntList());
-        else if (suffix == QLatin1String("DOUBLELIST"))
-            templ->setDoubleList(member, DoubleList());
-        else if (suffix == QLatin1String("BOOLLIST"))
-            templ->setBoolList(member, BoolList());
-        else if (suffix == QLatin1String("HINTENTLIST"))
-            templ->setHIntentList(member, HIntentList(), false);
+        const StoredKind kind = orvrecords::kindOfSuffix(parts.at(1).trimmed().toUpper());
+        if (kind != StoredKind::None)
+            templ->setValue(parts.at(0), orvrecords::defaultOfKind(kind));
     } while (stmt->nextRow());
-    conn->releaseStatement(&stmt);
     return templ;
 }
 
@@ -126,8 +98,8 @@ void CMigrationSequence::readTable(const QString& className, HSharedPtr templ, Q
 IntList CMigrationSequence::readIds(const QString& table, QSharedPointer<CDBConnection> conn)
 {
     IntList ids;
-    CDBStatement* stmt = firstRowOf(conn, QStringLiteral("select h_id_h_LONGLONG from %1").arg(table), table);
-    if (!stmt)
+    CStatementHandle stmt(conn, QStringLiteral("select h_id_h_LONGLONG from %1").arg(table));
+    if (!firstRow(stmt, table))
         return ids;
     bool ok = false;
     while (stmt->columnCount() > 0) {
@@ -135,7 +107,6 @@ IntList CMigrationSequence::readIds(const QString& table, QSharedPointer<CDBConn
         if (!stmt->nextRow())
             break;
     }
-    conn->releaseStatement(&stmt);
     return ids;
 }
 
@@ -143,63 +114,35 @@ bool CMigrationSequence::readRow(const QString& table, HSharedPtr record, QShare
 {
     const QString sql = id == -1 ? QStringLiteral("select * from %1").arg(table)
                                  : QStringLiteral("select * from %1 where h_id_h_LONGLONG='%2'").arg(table).arg(id);
-    CDBStatement* stmt = firstRowOf(conn, sql, table);
-    if (!stmt)
+    CStatementHandle stmt(conn, sql);
+    if (!firstRow(stmt, table))
         return false;
-    bool ok = false;
     while (stmt->columnCount() > 0) {
         for (int i = 0; i < stmt->columnCount(); ++i) {
             const QStringList parts = stmt->columnName(i).split(kColumnSeparator);
             const QString member = parts.at(0);
             if (parts.size() < 2 || !record->hasMember(member))
                 continue;
-            const QString suffix = parts.at(1);
-            const QString text = stmt->columnText(i, &ok);
-            const QStringList pieces = text.isEmpty() ? QStringList() : text.split(kListSeparator);
-            if (suffix == QLatin1String("LONGLONG")) {
-                record->setLongLong(member, stmt->columnInt64(i, &ok));
-            } else if (suffix == QLatin1String("DOUBLE")) {
-                record->setDouble(member, stmt->columnDouble(i, &ok));
-            } else if (suffix == QLatin1String("BOOL")) {
-                record->setBool(member, text == QLatin1String("TRUE"));
-            } else if (suffix == QLatin1String("STRING")) {
-                record->setString(member, text);
-            } else if (suffix == QLatin1String("STRINGLIST")) {
-                record->setStringList(member, pieces);
-            } else if (suffix == QLatin1String("INTLIST")) {
-                IntList values;
-                for (const QString& p : pieces)
-                    values.append(p.toLongLong());
-                record->setIntList(member, values);
-            } else if (suffix == QLatin1String("DOUBLELIST")) {
-                DoubleList values;
-                for (const QString& p : pieces)
-                    values.append(p.toDouble());
-                record->setDoubleList(member, values);
-            } else if (suffix == QLatin1String("BOOLLIST")) {
-                BoolList values;
-                for (const QString& p : pieces)
-                    values.append(p.toInt() != 0);
-                record->setBoolList(member, values);
-            } else if (suffix == QLatin1String("HINTENTLIST")) {
+            const StoredKind kind = orvrecords::kindOfSuffix(parts.at(1));
+            // A record keeps the template's empty record; the child comes from the link rows.
+            if (kind == StoredKind::RecordList)
                 record->setHIntentList(member, HIntentList(), false);
-            }
-            // HINTENT keeps the template's empty record; the child comes from the link rows.
+            else if (kind != StoredKind::None && kind != StoredKind::Record)
+                record->setValue(member, orvrecords::decodeStored(kind, *stmt, i));
         }
         if (!stmt->nextRow())
             break;
     }
-    conn->releaseStatement(&stmt);
     return true;
 }
 
 bool CMigrationSequence::readChildren(const QString& table, HSharedPtr record, QSharedPointer<CDBConnection> conn)
 {
     bool ok = false;
-    const int parentId = record->getInt(QStringLiteral("h_id"), ok);
-    CDBStatement* stmt = firstRowOf(
-        conn, QStringLiteral("select * from %1_polymorphic where parent_id = '%2'").arg(table).arg(parentId), table);
-    if (!stmt)
+    const int parentId = record->getInt(kHId, ok);
+    CStatementHandle stmt(
+        conn, QStringLiteral("select * from %1_polymorphic where parent_id = '%2'").arg(table).arg(parentId));
+    if (!firstRow(stmt, table))
         return false;
     while (stmt->columnCount() > 0) {
         int childId = 0;
@@ -229,7 +172,6 @@ bool CMigrationSequence::readChildren(const QString& table, HSharedPtr record, Q
         if (!stmt->nextRow())
             break;
     }
-    conn->releaseStatement(&stmt);
     return true;
 }
 
@@ -303,11 +245,12 @@ bool CMigrationSequence::transferRecords()
     // One connection of its own, closed at the end. All records go in one
     // transaction, so that a failure leaves the target as it was and a later
     // start can run the whole transfer again.
-    QSharedPointer<CDBConnection> conn = CDBConnectionPool::instance()->acquire();
+    CPooledConnection conn(CPooledConnection::Discard);
     if (!beginOrCommit(conn, true))
         return false;
     QStringList written;
     QSet<QString> identities;
+    QHash<QString, QMultiHash<QString, qlonglong>> targetIds;  // class: identity to the target's rows
     bool ok = false;
     for (const HSharedPtr& previous : qAsConst(m_previousRecords)) {
         const QString className = previous->className();
@@ -323,18 +266,21 @@ bool CMigrationSequence::transferRecords()
         bool done = false;
         if (merged) {
             merged->addReservedMembersRecursive();
-            done = removeRowsReplacedBy(conn, merged) && insertRecord(merged, conn, -1, QString()) != 0;
+            done = removeRowsReplacedBy(conn, merged, targetIds) && insertRecord(merged, conn, -1, QString()) != 0;
         }
         if (!done) {
+            // SQLite's reason before the rollback replaces it.
+            const QString reason = merged ? conn->errorMessage() : QStringLiteral("no table layout for the record");
             rollback(conn);
-            ORV_LOG_ERROR(QStringLiteral("ERROR :: to save data for %1").arg(className));
+            ORV_LOG_ERROR(QStringLiteral("ERROR :: to save data for %1 :: %2").arg(className, reason));
             return false;
         }
         written.append(className);
     }
     if (!beginOrCommit(conn, false)) {
+        const QString reason = conn->errorMessage();
         rollback(conn);
-        ORV_LOG_ERROR(QStringLiteral("ERROR :: to save data for %1").arg(kDetailsClass));
+        ORV_LOG_ERROR(QStringLiteral("ERROR :: to save data for %1 :: %2").arg(kDetailsClass, reason));
         return false;
     }
     for (const QString& className : qAsConst(written))
@@ -342,7 +288,8 @@ bool CMigrationSequence::transferRecords()
     return true;
 }
 
-bool CMigrationSequence::removeRowsReplacedBy(QSharedPointer<CDBConnection> conn, HSharedPtr record)
+bool CMigrationSequence::removeRowsReplacedBy(QSharedPointer<CDBConnection> conn, HSharedPtr record,
+                                              QHash<QString, QMultiHash<QString, qlonglong>>& targetIds)
 {
     // A target record with the same identity (the default "localvmo" of a
     // fresh database) is replaced, not shadowed by a second row.
@@ -350,23 +297,28 @@ bool CMigrationSequence::removeRowsReplacedBy(QSharedPointer<CDBConnection> conn
         return true;
     bool ok = false;
     const QString table = quotedIdentifier(record->className());
-    CDBStatement* stmt = conn->prepare(QStringLiteral("SELECT h_id_h_LONGLONG FROM %1 WHERE %2 = :identity")
-                                           .arg(table, quotedIdentifier(columnName(record, kIdentityMember))));
-    if (!stmt)
-        return false;
-    const int index = stmt->parameterIndex(QStringLiteral(":identity"));
-    if (index == 0 || !bindUtf8(stmt, index, record->getString(kIdentityMember, ok)) || !stmt->step()) {
-        stmt->printError(record->className());
-        conn->releaseStatement(&stmt);
-        return false;
+    // The target's rows are read once per class: the rows that this transfer
+    // adds carry identities of their own, so they never need replacing.
+    auto known = targetIds.find(record->className());
+    if (known == targetIds.end()) {
+        QMultiHash<QString, qlonglong> byIdentity;
+        CStatementHandle stmt(conn, QStringLiteral("SELECT h_id_h_LONGLONG, %2 FROM %1")
+                                        .arg(table, quotedIdentifier(columnName(record, kIdentityMember))));
+        if (!stmt)
+            return false;
+        if (!stmt->step()) {
+            stmt->printError(record->className());
+            return false;
+        }
+        while (stmt->columnCount() > 0) {
+            if (stmt->columnType(1) != SQLITE_NULL)
+                byIdentity.insert(stmt->columnText(1, &ok), stmt->columnInt64(0, &ok));
+            if (!stmt->nextRow())
+                break;
+        }
+        known = targetIds.insert(record->className(), byIdentity);
     }
-    IntList ids;
-    while (stmt->columnCount() > 0) {
-        ids.append(stmt->columnInt64(0, &ok));
-        if (!stmt->nextRow())
-            break;
-    }
-    conn->releaseStatement(&stmt);
+    const QList<qlonglong> ids = known->values(record->getString(kIdentityMember, ok));
     for (qlonglong id : qAsConst(ids)) {
         if (!orvdb::executeOrRollback(conn,
                                       QStringLiteral("DELETE FROM %1 WHERE h_id_h_LONGLONG = %2").arg(table).arg(id),
@@ -397,7 +349,7 @@ int CMigrationSequence::insertRecord(HSharedPtr record, QSharedPointer<CDBConnec
     QStringList bound;
     const QStringList names = record->memberNames();
     for (const QString& name : names) {
-        if (name == QLatin1String("h_id"))
+        if (name == kHId)
             continue;
         const QString column = columnName(record, name);
         if (column.isEmpty())
@@ -406,33 +358,33 @@ int CMigrationSequence::insertRecord(HSharedPtr record, QSharedPointer<CDBConnec
         bound.append(name);
         parameters.append(QLatin1Char('?') + QString::number(bound.size()));
     }
-    CDBStatement* stmt = conn->prepare(QStringLiteral("INSERT INTO %1 (%2) VALUES(%3);")
-                                           .arg(quotedIdentifier(record->className()), columns.join(QLatin1Char(',')),
-                                                parameters.join(QLatin1Char(','))));
-    if (!stmt)
-        return 0;
-    bool allBound = true;
-    for (int i = 0; allBound && i < bound.size(); ++i)
-        allBound = bindValues(bound.at(i), i + 1, stmt, record);
-    if (!allBound || !stmt->step()) {
-        stmt->printError(record->className());
-        conn->releaseStatement(&stmt);
-        return 0;
-    }
-    conn->releaseStatement(&stmt);
-
-    stmt = conn->prepare(QStringLiteral("SELECT last_insert_rowid()"));
-    if (!stmt)
-        return 0;
-    if (!stmt->step()) {
-        stmt->printError(record->className());
-        conn->releaseStatement(&stmt);
-        return 0;
+    {
+        CStatementHandle stmt(conn, QStringLiteral("INSERT INTO %1 (%2) VALUES(%3);")
+                                        .arg(quotedIdentifier(record->className()), columns.join(QLatin1Char(',')),
+                                             parameters.join(QLatin1Char(','))));
+        if (!stmt)
+            return 0;
+        bool allBound = true;
+        for (int i = 0; allBound && i < bound.size(); ++i)
+            allBound = bindValues(bound.at(i), i + 1, stmt.get(), record);
+        if (!allBound || !stmt->step()) {
+            stmt->printError(record->className());
+            return 0;
+        }
     }
     bool ok = false;
-    const int newId = stmt->columnInt(0, &ok);
-    conn->releaseStatement(&stmt);
-    record->setInteger(QStringLiteral("h_id"), newId);
+    int newId;
+    {
+        CStatementHandle stmt(conn, QStringLiteral("SELECT last_insert_rowid()"));
+        if (!stmt)
+            return 0;
+        if (!stmt->step()) {
+            stmt->printError(record->className());
+            return 0;
+        }
+        newId = stmt->columnInt(0, &ok);
+    }
+    record->setInteger(kHId, newId);
 
     for (const QString& name : names) {
         const int type = record->memberType(name);
@@ -455,66 +407,28 @@ bool CMigrationSequence::insertChildLink(QSharedPointer<CDBConnection> conn, HSh
     if (!child)
         return false;
     bool ok = false;
-    if (child->getInt(QStringLiteral("h_id"), ok) != -1)
+    if (child->getInt(kHId, ok) != -1)
         return false;
     const int childId = insertRecord(child, conn, parentId, parentClass);
     if (childId <= 0)
         return false;
-    CDBStatement* stmt = conn->prepare(QStringLiteral("INSERT INTO %1 (parent_id,child_id,child_type,child_name) "
-                                                      "VALUES(:parentid,:childid,:childtype,:childname);")
-                                           .arg(quotedIdentifier(parentClass + QStringLiteral("_polymorphic"))));
+    CStatementHandle stmt(conn, QStringLiteral("INSERT INTO %1 (parent_id,child_id,child_type,child_name) "
+                                               "VALUES(:parentid,:childid,:childtype,:childname);")
+                                    .arg(quotedIdentifier(parentClass + QStringLiteral("_polymorphic"))));
     if (!stmt)
         return false;
     const bool done = stmt->bindInt64(stmt->parameterIndex(QStringLiteral(":parentid")), parentId) &&
                       stmt->bindInt64(stmt->parameterIndex(QStringLiteral(":childid")), childId) &&
-                      bindUtf8(stmt, stmt->parameterIndex(QStringLiteral(":childtype")), child->className()) &&
-                      bindUtf8(stmt, stmt->parameterIndex(QStringLiteral(":childname")), memberName) && stmt->step();
+                      stmt->bindText(stmt->parameterIndex(QStringLiteral(":childtype")), child->className()) &&
+                      stmt->bindText(stmt->parameterIndex(QStringLiteral(":childname")), memberName) && stmt->step();
     if (!done)
         stmt->printError(QString());
-    conn->releaseStatement(&stmt);
     return done;
 }
 
 bool CMigrationSequence::bindValues(const QString& memberName, int index, CDBStatement* stmt, HSharedPtr record)
 {
-    bool ok = false;
-    const int type = record->memberType(memberName);
-    if (type == QMetaType::LongLong)
-        return stmt->bindInt64(index, record->getLongLong(memberName, ok));
-    if (type == QMetaType::Double)
-        return stmt->bindDouble(index, record->getDouble(memberName, ok));
-    QString text;
-    if (type == QMetaType::Bool) {
-        text = record->getBool(memberName, ok) ? QStringLiteral("TRUE") : QStringLiteral("FALSE");
-    } else if (type == QMetaType::QString) {
-        text = record->getString(memberName, ok);
-    } else if (type == QMetaType::QStringList) {
-        text = record->getStringList(memberName, ok).join(kListSeparator);
-    } else if (type == m_intListType) {
-        QStringList parts;
-        for (qlonglong v : record->getIntList(memberName, ok))
-            parts.append(QString::number(v));
-        text = parts.join(kListSeparator);
-    } else if (type == m_doubleListType) {
-        QStringList parts;
-        for (double v : record->getDoubleList(memberName, ok))
-            parts.append(QString::number(v, 'g', QLocale::FloatingPointShortest));  // as the database layer stores them
-        text = parts.join(kListSeparator);
-    } else if (type == m_boolListType) {
-        QStringList parts;
-        for (bool v : record->getBoolList(memberName, ok))
-            parts.append(v ? QStringLiteral("1") : QStringLiteral("0"));
-        text = parts.join(kListSeparator);
-    } else if (type == m_hSharedPtrType) {
-        const HSharedPtr child = record->getHIntent(memberName, ok);
-        text = child ? child->className() : QString();
-    } else if (type == m_hIntentListType) {
-        const HIntentList children = record->getHIntentList(memberName, ok);
-        text = children.isEmpty() || !children.first() ? QString() : children.first()->className();
-    } else {
-        return false;
-    }
-    return bindUtf8(stmt, index, text);
+    return record->bindMemberValues(memberName, index, stmt, record->value(memberName));
 }
 
 QString CMigrationSequence::columnName(HSharedPtr record, const QString& memberName)

@@ -516,6 +516,17 @@ bool CHIntent::setHIntentList(QString name, HIntentList value, bool addReserved)
     return setHIntentListValue(name, value, addReserved);
 }
 
+bool CHIntent::setValue(const QString& name, const QVariant& value)
+{
+    return storeValue(name, value);
+}
+
+QVariant CHIntent::value(const QString& name) const
+{
+    const QVariant* v = findMember(name);
+    return v ? *v : QVariant();
+}
+
 bool CHIntent::setHIntentListValue(const QString& name, const HIntentList& value, bool addReserved)
 {
     if (name.isEmpty())

@@ -1,10 +1,12 @@
 // Table mapping of the record model: column names and types, stored forms,
 // transactions and the creation and upgrade of each class's tables.
 #include "database/dbconnection.h"
-#include "database/dbconnectionpool.h"
 #include "database/dbstatement.h"
 #include "database/dbsupport.h"
+#include "database/pooledconnection.h"
+#include "database/statementhandle.h"
 #include "orv/chintent.h"
+#include "records/storedvalue.h"
 
 #include <QLocale>
 #include <cstdio>
@@ -13,31 +15,7 @@ namespace {
 
 QString suffixOf(int type)
 {
-    switch (type) {
-    case QMetaType::LongLong:
-        return QStringLiteral("LONGLONG");
-    case QMetaType::Bool:
-        return QStringLiteral("BOOL");
-    case QMetaType::Double:
-        return QStringLiteral("DOUBLE");
-    case QMetaType::QString:
-        return QStringLiteral("STRING");
-    case QMetaType::QStringList:
-        return QStringLiteral("STRINGLIST");
-    default:
-        break;
-    }
-    if (type == g_hSharedPtrMetaTypeId)
-        return QStringLiteral("HINTENT");
-    if (type == g_hIntentListMetaTypeId)
-        return QStringLiteral("HINTENTLIST");
-    if (type == g_intListMetaTypeId)
-        return QStringLiteral("INTLIST");
-    if (type == g_doubleListMetaTypeId)
-        return QStringLiteral("DOUBLELIST");
-    if (type == g_boolListMetaTypeId)
-        return QStringLiteral("BOOLLIST");
-    return QString(QLatin1String(""));
+    return orvrecords::suffixOfKind(orvrecords::kindOfType(type));
 }
 
 // Doubles in list text read back as the same double.
@@ -61,28 +39,7 @@ QString CHIntent::columnName(const QString& member, const QVariant* value) const
 
 int CHIntent::typeFromSuffix(const QString& suffix)
 {
-    const QString s = suffix.trimmed().toUpper();
-    if (s == QLatin1String("LONGLONG"))
-        return QMetaType::LongLong;
-    if (s == QLatin1String("BOOL"))
-        return QMetaType::Bool;
-    if (s == QLatin1String("DOUBLE"))
-        return QMetaType::Double;
-    if (s == QLatin1String("STRING"))
-        return QMetaType::QString;
-    if (s == QLatin1String("STRINGLIST"))
-        return QMetaType::QStringList;
-    if (s == QLatin1String("HINTENT"))
-        return g_hSharedPtrMetaTypeId;
-    if (s == QLatin1String("HINTENTLIST"))
-        return g_hIntentListMetaTypeId;
-    if (s == QLatin1String("INTLIST"))
-        return g_intListMetaTypeId;
-    if (s == QLatin1String("DOUBLELIST"))
-        return g_doubleListMetaTypeId;
-    if (s == QLatin1String("BOOLLIST"))
-        return g_boolListMetaTypeId;
-    return 0;
+    return orvrecords::typeOfKind(orvrecords::kindOfSuffix(suffix.trimmed().toUpper()));
 }
 
 QString CHIntent::sqlColumnType(const QString& member, const QVariant& value) const
@@ -90,8 +47,7 @@ QString CHIntent::sqlColumnType(const QString& member, const QVariant& value) co
     const int type = value.userType();
     QString sql;
     if (type == QMetaType::LongLong)
-        sql = member == QLatin1String("h_id") ? QStringLiteral("INTEGER PRIMARY KEY AUTOINCREMENT")
-                                              : QStringLiteral("INTEGER");
+        sql = member == orvdb::kHId ? QStringLiteral("INTEGER PRIMARY KEY AUTOINCREMENT") : QStringLiteral("INTEGER");
     else if (type == QMetaType::Bool)
         sql = QStringLiteral("VARCHAR(6)");
     else if (type == QMetaType::Double)
@@ -176,13 +132,9 @@ int CHIntent::upgradeTable(QSharedPointer<CDBConnection> conn)
 {
     if (!conn)
         return 0;
-    CDBStatement* info = conn->prepare(QStringLiteral("pragma table_info( %1 )").arg(m_className));
-    if (!info)
+    CStatementHandle info(conn, QStringLiteral("pragma table_info( %1 )").arg(m_className));
+    if (!info || !info->step() || info->columnCount() == 0)
         return 0;
-    if (!info->step() || info->columnCount() == 0) {
-        conn->releaseStatement(&info);
-        return 0;
-    }
     QStringList missing = memberNames();
     QStringList pendingNotNull = m_notNull;
     QStringList existingNotNull;
@@ -212,7 +164,7 @@ int CHIntent::upgradeTable(QSharedPointer<CDBConnection> conn)
         }
         more = info->nextRow();
     }
-    conn->releaseStatement(&info);
+    info.reset();
 
     for (const QString& member : missing) {
         const QVariant* value = findMember(member);
@@ -241,9 +193,9 @@ int CHIntent::upgradeTable(QSharedPointer<CDBConnection> conn)
 
 bool CHIntent::createTable()
 {
-    QSharedPointer<CDBConnection> conn = CDBConnectionPool::instance()->acquire();
-    if (!conn)
-        return false;
+    // Given back only when the tables are in: a failure may leave the
+    // connection inside a transaction.
+    CPooledConnection conn(CPooledConnection::Discard);
     if (!beginTransaction(conn, true))
         return false;
     const int upgraded = upgradeTable(conn);
@@ -287,7 +239,7 @@ bool CHIntent::createTable()
     }
     if (!beginTransaction(conn, false))
         return false;
-    CDBConnectionPool::instance()->release(conn, false);
+    conn.setReturn(CPooledConnection::GiveBack);
     return true;
 }
 

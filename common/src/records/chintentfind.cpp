@@ -1,13 +1,15 @@
 // Finding stored records by member values or conditions, and removing records
 // with everything stored below them.
 #include "database/dbconnection.h"
-#include "database/dbconnectionpool.h"
 #include "database/dbstatement.h"
 #include "database/dbsupport.h"
+#include "database/pooledconnection.h"
+#include "database/statementhandle.h"
 #include "orv/chintent.h"
 
 #include <QVector>
 #include <functional>
+#include <limits>
 #include <optional>
 
 namespace {
@@ -39,6 +41,11 @@ HIntentList allByQuery(const QString& className, bool* ok,
     if (sql.isEmpty())
         return HIntentList();
     return CHIntent::loadListFromQuery(sql, className, ok, binds);
+}
+
+bool fitsRecordId(qint64 id)
+{
+    return id > 0 && id <= std::numeric_limits<int>::max();
 }
 
 void setFalse(bool* ok)
@@ -137,31 +144,28 @@ HSharedPtr CHIntent::loadFromQuery(HSharedPtr record, const QString& sql, bool* 
     setFalse(ok);
     if (!record)
         return HSharedPtr();
-    CDBConnectionPool* pool = CDBConnectionPool::instance();
-    QSharedPointer<CDBConnection> conn = pool->acquire();
+    CPooledConnection conn;
     HSharedPtr result;
-    CDBStatement* stmt = conn->prepare(sql);
-    if (stmt) {
-        if (!orvdb::bindAll(stmt, binds) || !stmt->step()) {
+    if (CStatementHandle stmt(conn, sql); stmt) {
+        if (!orvdb::bindAll(stmt.get(), binds) || !stmt->step()) {
             stmt->printError(QString(QLatin1String("")));
         } else if (stmt->columnCount() == 0) {
             if (ok)
                 *ok = true;
         } else {
             bool read = false;
-            const int id = stmt->columnInt(0, &read);
-            if (read) {
-                if (ok)
-                    *ok = true;
+            const qint64 id = stmt->columnInt64(0, &read);
+            // A row found but not loaded is a failure, never an empty record.
+            if (read && fitsRecordId(id)) {
                 record->setLongLong(kHId, id);
-                record->loadOrUpdate(conn, false, false);
-                result = record;
+                if (record->loadStored(conn) > 0) {
+                    if (ok)
+                        *ok = true;
+                    result = record;
+                }
             }
         }
-        if (stmt)
-            conn->releaseStatement(&stmt);
     }
-    pool->release(conn, false);
     return result;
 }
 
@@ -170,34 +174,36 @@ HIntentList CHIntent::loadListFromQuery(const QString& sql, const QString& class
 {
     setFalse(ok);
     HIntentList list;
-    CDBConnectionPool* pool = CDBConnectionPool::instance();
-    QSharedPointer<CDBConnection> conn = pool->acquire();
-    CDBStatement* stmt = conn->prepare(sql);
-    if (stmt) {
-        if (!orvdb::bindAll(stmt, binds) || !stmt->step()) {
+    CPooledConnection conn;
+    if (CStatementHandle stmt(conn, sql); stmt) {
+        if (!orvdb::bindAll(stmt.get(), binds) || !stmt->step()) {
             stmt->printError(QString(QLatin1String("")));
         } else {
-            if (ok)
-                *ok = true;
+            bool loaded = true;
             bool more = stmt->columnCount() > 0;
             while (more) {
                 bool read = false;
-                const int id = stmt->columnInt(0, &read);
+                const qint64 id = stmt->columnInt64(0, &read);
                 CHIntent* made = createInstance(className, false);
                 if (read && made) {
                     HSharedPtr record(made);
                     record->setLongLong(kHId, id);
-                    record->loadOrUpdate(conn, false, false);
+                    if (!fitsRecordId(id) || record->loadStored(conn) <= 0) {
+                        loaded = false;
+                        break;
+                    }
                     list.append(record);
                 } else {
                     delete made;
                 }
                 more = stmt->nextRow();
             }
+            if (loaded && ok)
+                *ok = true;
+            if (!loaded)
+                list.clear();
         }
-        conn->releaseStatement(&stmt);
     }
-    pool->release(conn, false);
     return list;
 }
 
@@ -241,13 +247,10 @@ bool CHIntent::removeByQuery(HSharedPtr prototype, const QString& sql, const QVa
 {
     if (!prototype || sql.isEmpty())
         return false;
-    CDBConnectionPool* pool = CDBConnectionPool::instance();
-    QSharedPointer<CDBConnection> conn = pool->acquire();
+    CPooledConnection conn;
     if (!conn->isOpen())
         return false;
-    const bool removed = prototype->removeWithChildren(conn, sql, binds);
-    pool->release(conn, false);
-    return removed;
+    return prototype->removeWithChildren(conn, sql, binds);
 }
 
 bool CHIntent::removeWithChildren(QSharedPointer<CDBConnection> conn, const QString& sql, const QVariantList& binds)
@@ -257,14 +260,14 @@ bool CHIntent::removeWithChildren(QSharedPointer<CDBConnection> conn, const QStr
     // The write lock comes first, so that the rows chosen are the rows removed.
     if (!beginTransaction(conn, true))
         return false;
-    CDBStatement* stmt = conn->prepare(sql);
+    CStatementHandle stmt(conn, sql);
     if (!stmt) {
         rollbackTransaction(conn);
         return false;
     }
-    if (!orvdb::bindAll(stmt, binds) || !stmt->step()) {
+    if (!orvdb::bindAll(stmt.get(), binds) || !stmt->step()) {
         stmt->printError(QString(QLatin1String("")));
-        conn->releaseStatement(&stmt);
+        stmt.reset();
         rollbackTransaction(conn);
         return false;
     }
@@ -279,7 +282,7 @@ bool CHIntent::removeWithChildren(QSharedPointer<CDBConnection> conn, const QStr
         Row row{0, -1, QString()};
         for (int i = 0; i < stmt->columnCount(); ++i) {
             const QString name = stmt->columnName(i);
-            if (name.contains(QLatin1String("h_id")))
+            if (name.contains(kHId))
                 row.id = stmt->columnInt(i, nullptr);
             else if (name.contains(QLatin1String("attachable_id")))
                 row.attachableId = stmt->columnInt64(i, nullptr);
@@ -289,7 +292,7 @@ bool CHIntent::removeWithChildren(QSharedPointer<CDBConnection> conn, const QStr
         rows.append(row);
         more = stmt->nextRow();
     }
-    conn->releaseStatement(&stmt);
+    stmt.reset();
     if (rows.isEmpty()) {
         rollbackTransaction(conn);
         return false;
@@ -327,11 +330,8 @@ bool CHIntent::removeWithChildren(QSharedPointer<CDBConnection> conn, const QStr
 
 bool CHIntent::remove()
 {
-    CDBConnectionPool* pool = CDBConnectionPool::instance();
-    QSharedPointer<CDBConnection> conn = pool->acquire();
-    const bool removed = removeRecursive(conn, true);
-    pool->release(conn, false);
-    return removed;
+    CPooledConnection conn;
+    return removeRecursive(conn, true);
 }
 
 bool CHIntent::removeRecursive(QSharedPointer<CDBConnection> conn, bool ownTransaction)

@@ -4,14 +4,17 @@
 #include "orv/chintent.h"
 
 #include <QMultiHash>
+#include <QRegularExpression>
 
 #include <cstdio>
 
 #include "database/dbconnection.h"
-#include "database/dbconnectionpool.h"
 #include "database/dbstatement.h"
 #include "database/dbsupport.h"
+#include "database/pooledconnection.h"
+#include "database/statementhandle.h"
 #include "orv/conditionparser.h"
+#include "records/storedvalue.h"
 
 namespace {
 
@@ -19,8 +22,10 @@ const QString kOtherClassesMarker = QStringLiteral("<otherclassesincondition>");
 const QString kResultSeparator = QStringLiteral("___");
 const QString kOriginMarker = QStringLiteral("_orig_");
 using orvdb::kColumnSeparator;
+using orvdb::kHId;
 using orvdb::kIdColumn;
 using orvdb::kListSeparator;
+using orvrecords::StoredKind;
 
 void printLatin1(const char* format, const QString& a, const QString& b = QString())
 {
@@ -36,11 +41,6 @@ QString braceLiteral(const QString& value)
         text.chop(1);
     text.replace(QStringLiteral("%20"), QStringLiteral(" "));
     return orvdb::sqlLiteral(text);
-}
-
-QStringList splitList(const QString& text)
-{
-    return text.isEmpty() ? QStringList() : text.split(kListSeparator);
 }
 
 struct RowContext {
@@ -66,48 +66,26 @@ HSharedPtr decodeRow(CDBStatement* stmt, const QSharedPointer<CDBConnection>& co
             storedMember = suffix.section(kOriginMarker, 1);
             suffix = suffix.section(kOriginMarker, 0, 0);
         }
-        const int type = CHIntent::typeFromSuffix(suffix);
-        const QString text = stmt->columnText(i, &ok);
-        if (type == QMetaType::LongLong) {
+        const StoredKind kind = orvrecords::kindOfSuffix(suffix.trimmed().toUpper());
+        if (kind == StoredKind::LongLong) {
             const qint64 value = stmt->columnInt64(i, &ok);
-            if (alias.contains(QLatin1String("h_id")))
+            if (alias.contains(kHId))
                 context.classIds.insert(className, int(value));
             // An automatic id only serves the loading of children; it never
             // touches the row, so a selected "h_id" of another class stays.
             if (!context.automaticIds.contains(className + QLatin1Char('.') + alias + kColumnSeparator + suffix))
                 row->setLongLong(alias, value);
-        } else if (type == QMetaType::Bool) {
-            row->setBool(alias, text == QLatin1String("TRUE"));
-        } else if (type == QMetaType::Double) {
-            row->setDouble(alias, stmt->columnDouble(i, &ok));
-        } else if (type == QMetaType::QString) {
-            row->setString(alias, text);
-        } else if (type == QMetaType::QStringList) {
-            row->setStringList(alias, splitList(text));
-        } else if (type == g_intListMetaTypeId) {
-            IntList values;
-            for (const QString& part : splitList(text))
-                values.append(part.toLongLong());
-            row->setIntList(alias, values);
-        } else if (type == g_doubleListMetaTypeId) {
-            DoubleList values;
-            for (const QString& part : splitList(text))
-                values.append(part.toDouble());
-            row->setDoubleList(alias, values);
-        } else if (type == g_boolListMetaTypeId) {
-            BoolList values;
-            for (const QString& part : splitList(text))
-                values.append(part.toInt() != 0);
-            row->setBoolList(alias, values);
-        } else if (type == g_hSharedPtrMetaTypeId) {
-            HSharedPtr child(CHIntent::createInstance(text, true));
+        } else if (kind == StoredKind::Record) {
+            HSharedPtr child(CHIntent::createInstance(stmt->columnText(i, &ok), true));
             if (!child)
                 return HSharedPtr();
             row->setHIntentValue(alias, child, true);
             links.insert(alias, className + kColumnSeparator + storedMember);
-        } else if (type == g_hIntentListMetaTypeId) {
+        } else if (kind == StoredKind::RecordList) {
             links.insert(alias, className + kColumnSeparator + storedMember);
             row->setHIntentList(alias, HIntentList(), false);
+        } else if (kind != StoredKind::None) {
+            row->setValue(alias, orvrecords::decodeStored(kind, *stmt, i));
         }
     }
 
@@ -124,8 +102,8 @@ HSharedPtr decodeRow(CDBStatement* stmt, const QSharedPointer<CDBConnection>& co
                 CHIntent::createInstance(child.value().section(kColumnSeparator, 0, 0), false));
             if (!record)
                 return HSharedPtr();
-            record->setInteger(QStringLiteral("h_id"), child.key());
-            if (record->loadOrUpdate(conn, false, false) <= 0)
+            record->setInteger(kHId, child.key());
+            if (record->loadStored(conn) <= 0)
                 continue;
             const int type = row->memberType(link.key());
             if (type == g_hSharedPtrMetaTypeId)
@@ -233,8 +211,15 @@ HIntentList CHIntent::queryJoined(QStringList& select, bool& ok, const QString& 
             column = resolveQualifiedMember(item);
             alias = item.section(QLatin1Char('.'), 1, 1);
         }
+        // The alias goes into the statement as written: identifier characters only.
+        static const QRegularExpression identifier(
+            QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z_][A-Za-z0-9_]*")));
         if (column.isEmpty() || alias.isEmpty())
             return HIntentList();
+        if (!identifier.match(alias).hasMatch()) {
+            printLatin1("Alias %s is not an identifier\n", alias);
+            return HIntentList();
+        }
         QString suffix = column.section(kColumnSeparator, 1, 1);
         if (suffix.contains(QLatin1String("HINTENT")))
             suffix += kOriginMarker + column.section(QLatin1Char('.'), 1).section(kColumnSeparator, 0, 0);
@@ -302,9 +287,8 @@ HIntentList CHIntent::queryJoined(QStringList& select, bool& ok, const QString& 
             sql += QStringLiteral(" LIMIT %1 , %2").arg(offset).arg(count);
     }
 
-    CDBConnectionPool* pool = CDBConnectionPool::instance();
-    QSharedPointer<CDBConnection> conn = pool->acquire();
-    CDBStatement* stmt = conn->prepare(sql);
+    CPooledConnection conn;
+    CStatementHandle stmt(conn, sql);
     HIntentList result;
     if (stmt) {
         if (!stmt->step()) {
@@ -312,7 +296,7 @@ HIntentList CHIntent::queryJoined(QStringList& select, bool& ok, const QString& 
         } else {
             bool complete = true;
             while (stmt->columnCount() >= 1) {
-                const HSharedPtr row = decodeRow(stmt, conn, context);
+                const HSharedPtr row = decodeRow(stmt.get(), conn, context);
                 if (!row) {
                     complete = false;
                     break;
@@ -327,8 +311,6 @@ HIntentList CHIntent::queryJoined(QStringList& select, bool& ok, const QString& 
                 result.clear();
             ok = complete;
         }
-        conn->releaseStatement(&stmt);
     }
-    pool->release(conn, false);
     return result;
 }

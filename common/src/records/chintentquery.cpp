@@ -1,8 +1,9 @@
 // Id queries of a class, small queries on the database and the save check.
 #include "database/dbconnection.h"
-#include "database/dbconnectionpool.h"
 #include "database/dbstatement.h"
 #include "database/dbsupport.h"
+#include "database/pooledconnection.h"
+#include "database/statementhandle.h"
 #include "orv/chintent.h"
 #include "orv/conditionparser.h"
 
@@ -125,21 +126,17 @@ bool CHIntent::queryReturnsRow(const QString& sql, bool* ok, const QVariantList&
 {
     if (ok)
         *ok = false;
-    CDBConnectionPool* pool = CDBConnectionPool::instance();
-    QSharedPointer<CDBConnection> conn = pool->acquire();
+    CPooledConnection conn;
     bool row = false;
-    CDBStatement* stmt = conn->prepare(sql);
-    if (stmt) {
-        if (orvdb::bindAll(stmt, binds) && stmt->step()) {
+    if (CStatementHandle stmt(conn, sql); stmt) {
+        if (orvdb::bindAll(stmt.get(), binds) && stmt->step()) {
             if (ok)
                 *ok = true;
             row = stmt->columnCount() > 0;
         } else {
             stmt->printError(QString(QLatin1String("")));
         }
-        conn->releaseStatement(&stmt);
     }
-    pool->release(conn, false);
     return row;
 }
 
@@ -175,38 +172,29 @@ int CHIntent::countRecords(const QString& className)
 {
     if (className.isEmpty() || !isClassRegistered(className))
         return -1;
-    CDBConnectionPool* pool = CDBConnectionPool::instance();
-    QSharedPointer<CDBConnection> conn = pool->acquire();
+    CPooledConnection conn;
     int count = -1;
-    CDBStatement* stmt = conn->prepare(QStringLiteral("SELECT Count(*) FROM %1").arg(className));
-    if (stmt) {
+    if (CStatementHandle stmt(conn, QStringLiteral("SELECT Count(*) FROM %1").arg(className)); stmt) {
         if (!stmt->step())
             stmt->printError(QString(QLatin1String("")));
         else if (stmt->columnCount() == 1)
             count = stmt->columnInt(0, nullptr);
-        conn->releaseStatement(&stmt);
     }
-    pool->release(conn, false);
     return count;
 }
 
 bool CHIntent::dropTable(const QStringList& classNames)
 {
     bool all = true;
-    CDBConnectionPool* pool = CDBConnectionPool::instance();
     for (const QString& className : classNames) {
-        QSharedPointer<CDBConnection> conn = pool->acquire();
-        CDBStatement* stmt = conn->prepare(QStringLiteral("DROP TABLE %1").arg(className));
+        CPooledConnection conn;
+        CStatementHandle stmt(conn, QStringLiteral("DROP TABLE %1").arg(className));
         if (!stmt) {
             all = false;
-        } else {
-            if (!stmt->step()) {
-                stmt->printError(className);
-                all = false;
-            }
-            conn->releaseStatement(&stmt);
+        } else if (!stmt->step()) {
+            stmt->printError(className);
+            all = false;
         }
-        pool->release(conn, false);
     }
     return all;
 }
@@ -214,10 +202,9 @@ bool CHIntent::dropTable(const QStringList& classNames)
 QStringList CHIntent::listTables()
 {
     QStringList tables;
-    CDBConnectionPool* pool = CDBConnectionPool::instance();
-    QSharedPointer<CDBConnection> conn = pool->acquire();
-    CDBStatement* stmt =
-        conn->prepare(QStringLiteral("SELECT Name FROM sqlite_master WHERE type = '%1'").arg(QStringLiteral("table")));
+    CPooledConnection conn;
+    CStatementHandle stmt(
+        conn, QStringLiteral("SELECT Name FROM sqlite_master WHERE type = '%1'").arg(QStringLiteral("table")));
     if (stmt) {
         if (!stmt->step()) {
             stmt->printError(QStringLiteral("sqlite_master"));
@@ -230,9 +217,7 @@ QStringList CHIntent::listTables()
                 more = stmt->nextRow();
             }
         }
-        conn->releaseStatement(&stmt);
     }
-    pool->release(conn, false);
     return tables;
 }
 

@@ -1,19 +1,23 @@
 // Saving a record with its child records, rewriting it and loading it back.
 #include "database/dbconnection.h"
-#include "database/dbconnectionpool.h"
 #include "database/dbstatement.h"
 #include "database/dbsupport.h"
+#include "database/pooledconnection.h"
+#include "database/statementhandle.h"
 #include "orv/chintent.h"
+#include "records/storedvalue.h"
 
 #include <QVarLengthArray>
 #include <algorithm>
 #include <cstdio>
+#include <limits>
 #include <optional>
 
 namespace {
 
 using orvdb::kColumnSeparator;
 using orvdb::kHId;
+using orvrecords::StoredKind;
 
 // A child of a list member, with whether its link row was written anew.
 struct ListChild {
@@ -89,24 +93,9 @@ QString linkInsertSql(const QString& parentClass)
                    .arg(parentClass);
 }
 
-// How a stored column is read back.
-enum class Stored {
-    Skip,
-    LongLong,
-    Double,
-    Bool,
-    String,
-    StringList,
-    IntList,
-    DoubleList,
-    BoolList,
-    Record,
-    RecordList
-};
-
 struct ColumnInfo {
     QString member;
-    Stored kind;
+    StoredKind kind;
 };
 
 // Column name to member and stored form; the names repeat row after row.
@@ -116,31 +105,15 @@ const ColumnInfo& columnInfo(const QString& column)
     auto it = known.constFind(column);
     if (it != known.constEnd())
         return it.value();
-    ColumnInfo info{column, Stored::Skip};
+    ColumnInfo info{column, StoredKind::None};
     const int cut = column.indexOf(kColumnSeparator);
     if (cut >= 0) {
         info.member = column.left(cut);
         const int from = cut + kColumnSeparator.size();
         const int next = column.indexOf(kColumnSeparator, from);
-        const QString suffix = column.mid(from, next < 0 ? -1 : next - from);
-        static const QHash<QString, Stored> kinds = {{QStringLiteral("LONGLONG"), Stored::LongLong},
-                                                     {QStringLiteral("DOUBLE"), Stored::Double},
-                                                     {QStringLiteral("BOOL"), Stored::Bool},
-                                                     {QStringLiteral("STRING"), Stored::String},
-                                                     {QStringLiteral("STRINGLIST"), Stored::StringList},
-                                                     {QStringLiteral("INTLIST"), Stored::IntList},
-                                                     {QStringLiteral("DOUBLELIST"), Stored::DoubleList},
-                                                     {QStringLiteral("BOOLLIST"), Stored::BoolList},
-                                                     {QStringLiteral("HINTENT"), Stored::Record},
-                                                     {QStringLiteral("HINTENTLIST"), Stored::RecordList}};
-        info.kind = kinds.value(suffix, Stored::Skip);
+        info.kind = orvrecords::kindOfSuffix(column.mid(from, next < 0 ? -1 : next - from));
     }
     return known.insert(column, info).value();
-}
-
-QStringList splitStored(const QString& text)
-{
-    return text.isEmpty() ? QStringList() : text.split(orvdb::kListSeparator);
 }
 
 }  // namespace
@@ -153,11 +126,8 @@ int CHIntent::save(int attachableId, QString attachableType)
     const qlonglong id = getLongLong(kHId, ok);
     if (ok && id != -1)
         return update(true);
-    CDBConnectionPool* pool = CDBConnectionPool::instance();
-    QSharedPointer<CDBConnection> conn = pool->acquire();
-    const int result = insert(conn, attachableId, attachableType);
-    pool->release(conn, false);
-    return result;
+    CPooledConnection conn;
+    return insert(conn, attachableId, attachableType);
 }
 
 int CHIntent::update(bool write)
@@ -167,11 +137,8 @@ int CHIntent::update(bool write)
     bool ok = false;
     if (getLongLong(kHId, ok) == -1)
         return write ? save(-1, QString(QLatin1String(""))) : 0;
-    CDBConnectionPool* pool = CDBConnectionPool::instance();
-    QSharedPointer<CDBConnection> conn = pool->acquire();
-    const int result = loadOrUpdate(conn, write, true);
-    pool->release(conn, false);
-    return result;
+    CPooledConnection conn;
+    return write ? updateStored(conn, true) : loadStored(conn);
 }
 
 int CHIntent::insert(QSharedPointer<CDBConnection> conn, int attachableId, QString attachableType)
@@ -215,22 +182,27 @@ int CHIntent::insert(QSharedPointer<CDBConnection> conn, int attachableId, QStri
 
     int newId = 0;
     bool failed = true;
-    CDBStatement* stmt = conn ? conn->prepare(layout.sql) : nullptr;
-    if (stmt) {
+    if (CStatementHandle stmt(conn, layout.sql); stmt) {
         bool bound = true;
         int i = 0;
         for (auto it = m_members.constBegin(); bound && it != m_members.constEnd(); ++it, ++i)
             if (params[i] > 0)
-                bound = bindMemberValues(it.key(), params[i], stmt, *it.value());
+                bound = bindMemberValues(it.key(), params[i], stmt.get(), *it.value());
         if (bound && stmt->step()) {
             failed = false;
         } else {
             stmt->printError(m_className);
         }
-        conn->releaseStatement(&stmt);
+    }
+    const qint64 rowId = failed ? 0 : conn->lastInsertRowId();
+    if (!failed && (rowId <= 0 || rowId > std::numeric_limits<int>::max())) {
+        // Record ids are 32-bit: a row beyond them could never be found again.
+        std::printf("%s Error :: row id %lld does not fit a record id\n", m_className.toLatin1().constData(),
+                    static_cast<long long>(rowId));
+        failed = true;
     }
     if (!failed) {
-        newId = static_cast<int>(conn->lastInsertRowId());
+        newId = static_cast<int>(rowId);
         setLongLong(kHId, newId);
         for (auto it = m_members.constBegin(); !failed && it != m_members.constEnd(); ++it) {
             const int type = it.value()->userType();
@@ -272,18 +244,17 @@ bool CHIntent::insertChildLink(QSharedPointer<CDBConnection> conn, HSharedPtr ch
         orvdb::CReservedJournal::note(child.data());
         child->setLongLong(QStringLiteral("attachable_id"), parentId);
         child->setString(QStringLiteral("attachable_type"), parentClass);
-        childId = child->loadOrUpdate(conn, true, false);
+        childId = child->updateStored(conn, false);
     }
     if (childId <= 0)
         return false;
-    CDBStatement* stmt = conn->prepare(linkInsertSql(parentClass));
+    CStatementHandle stmt(conn, linkInsertSql(parentClass));
     if (!stmt)
         return false;
     const bool linked = stmt->bindInt64(1, parentId) && stmt->bindInt64(2, childId) &&
                         stmt->bindText(3, child->className()) && stmt->bindText(4, memberName) && stmt->step();
     if (!linked)
         stmt->printError(m_className);
-    conn->releaseStatement(&stmt);
     return linked;
 }
 
@@ -312,149 +283,92 @@ bool CHIntent::deleteRowAndChildren(QSharedPointer<CDBConnection> conn, int chil
         {qlonglong(parentId), qlonglong(childId), childClass}, false);
 }
 
-int CHIntent::loadOrUpdate(QSharedPointer<CDBConnection> conn, bool write, bool ownTransaction)
+int CHIntent::loadStored(QSharedPointer<CDBConnection> conn)
 {
     bool ok = false;
     const int id = static_cast<int>(getLongLong(kHId, ok));
     if (!conn)
         return 0;
-
-    if (!write) {
-        CDBStatement* stmt =
-            conn->prepare(QStringLiteral("SELECT * FROM %1 WHERE h_id_h_LONGLONG  = ?1").arg(m_className));
+    {
+        CStatementHandle stmt(conn, QStringLiteral("SELECT * FROM %1 WHERE h_id_h_LONGLONG  = ?1").arg(m_className));
         if (!stmt)
             return 0;
         if (!stmt->bindInt64(1, id) || !stmt->step()) {
             stmt->printError(QString(QLatin1String("")));
-            conn->releaseStatement(&stmt);
             return 0;
         }
-        if (stmt->columnCount() == 0) {
-            conn->releaseStatement(&stmt);
+        if (stmt->columnCount() == 0)
             return 0;
-        }
-        bool hasChildren = false;
         do {
             for (int i = 0; i < stmt->columnCount(); ++i) {
                 const ColumnInfo& info = columnInfo(stmt->columnName(i));
-                if (info.kind == Stored::Skip)
+                if (info.kind == StoredKind::None)
                     continue;
                 QVariant* current = findMember(info.member);
                 if (!current)
                     continue;
-                const QString& member = info.member;
-                const int have = current->userType();
-                // Same kind: replaced in place, as the setter would.
-                switch (info.kind) {
-                case Stored::LongLong:
-                    if (have == QMetaType::LongLong)
-                        *current = QVariant(qlonglong(stmt->columnInt64(i, nullptr)));
-                    else
-                        setLongLong(member, stmt->columnInt64(i, nullptr));
-                    break;
-                case Stored::Double:
-                    if (have == QMetaType::Double)
-                        *current = QVariant(stmt->columnDouble(i, nullptr));
-                    else
-                        setDouble(member, stmt->columnDouble(i, nullptr));
-                    break;
-                case Stored::Bool: {
-                    const bool value = stmt->columnText(i, nullptr) == QLatin1String("TRUE");
-                    if (have == QMetaType::Bool)
-                        *current = QVariant(value);
-                    else
-                        setBool(member, value);
-                    break;
-                }
-                case Stored::String:
-                    if (have == QMetaType::QString)
-                        *current = QVariant(stmt->columnText(i, nullptr));
-                    else
-                        setString(member, stmt->columnText(i, nullptr));
-                    break;
-                case Stored::StringList:
-                    setStringList(member, splitStored(stmt->columnText(i, nullptr)));
-                    break;
-                case Stored::IntList: {
-                    IntList list;
-                    for (const QString& part : splitStored(stmt->columnText(i, nullptr)))
-                        list.append(part.toLongLong());
-                    setIntList(member, list);
-                    break;
-                }
-                case Stored::DoubleList: {
-                    DoubleList list;
-                    for (const QString& part : splitStored(stmt->columnText(i, nullptr)))
-                        list.append(part.toDouble());
-                    setDoubleList(member, list);
-                    break;
-                }
-                case Stored::BoolList: {
-                    BoolList list;
-                    for (const QString& part : splitStored(stmt->columnText(i, nullptr)))
-                        list.append(part.toInt() != 0);
-                    setBoolList(member, list);
-                    break;
-                }
-                case Stored::Record: {
+                if (info.kind == StoredKind::Record) {
                     CHIntent* made = createInstance(stmt->columnText(i, nullptr), false);
-                    if (made && have == g_hSharedPtrMetaTypeId)
-                        adoptHIntent(member, HSharedPtr(made));
+                    if (made && current->userType() == g_hSharedPtrMetaTypeId)
+                        adoptHIntent(info.member, HSharedPtr(made));
                     else
                         delete made;
-                    break;
-                }
-                case Stored::RecordList:
-                    setHIntentList(member, HIntentList(), false);
-                    break;
-                case Stored::Skip:
-                    break;
+                } else if (info.kind == StoredKind::RecordList) {
+                    setHIntentList(info.member, HIntentList(), false);
+                } else {
+                    storeValue(info.member, orvrecords::decodeStored(info.kind, *stmt, i));
                 }
             }
         } while (stmt->nextRow());
-        conn->releaseStatement(&stmt);
-
-        // A record without record members has no link that could apply.
-        hasChildren = false;
-        for (const QVariant* v : qAsConst(m_members))
-            if (v->userType() == g_hSharedPtrMetaTypeId || v->userType() == g_hIntentListMetaTypeId)
-                hasChildren = true;
-        if (!hasChildren)
-            return id;
-        QHash<QString, HIntentList> loadedLists;
-        for (const orvdb::ChildLink& link : orvdb::readChildLinks(conn, QString(), m_className, id, m_className)) {
-            const QString key = orvdb::linkKey(link.childType, link.childName);
-            const int cut = key.indexOf(kColumnSeparator);
-            const QString childClass = key.left(cut);
-            const QString member = key.mid(cut + kColumnSeparator.size());
-            QVariant* current = findMember(member);
-            if (!current)
-                continue;
-            const int type = current->userType();
-            if (type == g_hSharedPtrMetaTypeId) {
-                const HSharedPtr child = current->value<HSharedPtr>();
-                if (!child)
-                    continue;
-                child->setLongLong(kHId, link.childId);
-                child->loadOrUpdate(conn, false, false);
-            } else if (type == g_hIntentListMetaTypeId) {
-                CHIntent* made = createInstance(childClass, false);
-                if (!made)
-                    return 0;
-                HSharedPtr child(made);
-                child->setLongLong(kHId, link.childId);
-                child->loadOrUpdate(conn, false, false);
-                loadedLists[member].append(child);
-            }
-        }
-        for (auto it = loadedLists.constBegin(); it != loadedLists.constEnd(); ++it) {
-            HIntentList list = getHIntentList(it.key(), ok);
-            list += it.value();
-            adoptHIntentList(it.key(), list);
-        }
-        return id;
     }
 
+    // A record without record members has no link that could apply.
+    bool hasChildren = false;
+    for (const QVariant* v : qAsConst(m_members))
+        if (v->userType() == g_hSharedPtrMetaTypeId || v->userType() == g_hIntentListMetaTypeId)
+            hasChildren = true;
+    if (!hasChildren)
+        return id;
+    QHash<QString, HIntentList> loadedLists;
+    for (const orvdb::ChildLink& link : orvdb::readChildLinks(conn, QString(), m_className, id, m_className)) {
+        const QString key = orvdb::linkKey(link.childType, link.childName);
+        const int cut = key.indexOf(kColumnSeparator);
+        const QString childClass = key.left(cut);
+        const QString member = key.mid(cut + kColumnSeparator.size());
+        QVariant* current = findMember(member);
+        if (!current)
+            continue;
+        const int type = current->userType();
+        if (type == g_hSharedPtrMetaTypeId) {
+            const HSharedPtr child = current->value<HSharedPtr>();
+            if (!child)
+                continue;
+            child->setLongLong(kHId, link.childId);
+            child->loadStored(conn);
+        } else if (type == g_hIntentListMetaTypeId) {
+            CHIntent* made = createInstance(childClass, false);
+            if (!made)
+                return 0;
+            HSharedPtr child(made);
+            child->setLongLong(kHId, link.childId);
+            child->loadStored(conn);
+            loadedLists[member].append(child);
+        }
+    }
+    for (auto it = loadedLists.constBegin(); it != loadedLists.constEnd(); ++it) {
+        HIntentList list = getHIntentList(it.key(), ok);
+        list += it.value();
+        adoptHIntentList(it.key(), list);
+    }
+    return id;
+}
+
+int CHIntent::updateStored(QSharedPointer<CDBConnection> conn, bool ownTransaction)
+{
+    bool ok = false;
+    const int id = static_cast<int>(getLongLong(kHId, ok));
+    if (!conn)
+        return 0;
     std::optional<orvdb::CReservedJournal> journal;
     if (ownTransaction) {
         journal.emplace();
@@ -488,21 +402,21 @@ int CHIntent::loadOrUpdate(QSharedPointer<CDBConnection> conn, bool write, bool 
                          .arg(m_className, assignments, QString::number(layout.positions.size() + 1));
         fitLayout(layout, m_members, false, params);
     }
-    const QString& sql = layout.sql;
-    CDBStatement* stmt = conn->prepare(sql);
-    if (!stmt)
-        return fail();
-    bool written = true;
-    int i = 0;
-    for (auto it = m_members.constBegin(); written && it != m_members.constEnd(); ++it, ++i)
-        written = bindMemberValues(it.key(), params[i], stmt, *it.value());
-    written = written && stmt->bindInt64(layout.positions.size() + 1, id) && stmt->step();
-    if (!written) {
-        stmt->printError(m_className);
-        conn->releaseStatement(&stmt);
-        return fail();
+    {
+        CStatementHandle stmt(conn, layout.sql);
+        if (!stmt)
+            return fail();
+        bool written = true;
+        int i = 0;
+        for (auto it = m_members.constBegin(); written && it != m_members.constEnd(); ++it, ++i)
+            written = bindMemberValues(it.key(), params[i], stmt.get(), *it.value());
+        written = written && stmt->bindInt64(layout.positions.size() + 1, id) && stmt->step();
+        if (!written) {
+            stmt->printError(m_className);
+            stmt.reset();
+            return fail();
+        }
     }
-    conn->releaseStatement(&stmt);
     // A vanished row must not pass for a written one.
     if (conn->changes() == 0) {
         std::printf("%s Error :: no stored row with id %d\n", m_className.toLatin1().constData(), id);
@@ -513,72 +427,76 @@ int CHIntent::loadOrUpdate(QSharedPointer<CDBConnection> conn, bool write, bool 
         const int type = it.value()->userType();
         if (type != g_hSharedPtrMetaTypeId && type != g_hIntentListMetaTypeId)
             continue;
-        const QString member = it.key();
-        HIntentList children;
-        if (type == g_hSharedPtrMetaTypeId)
-            children.append(it.value()->value<HSharedPtr>());
-        else
-            children = it.value()->value<HIntentList>();
-        const QVector<orvdb::ChildLink> stored = orvdb::readChildLinks(conn, member, m_className, id, m_className);
-        QMultiHash<int, QString> links;
-        for (const orvdb::ChildLink& link : stored)
-            links.insert(link.childId, orvdb::linkKey(link.childType, link.childName));
-        QVector<ListChild> linked;
-        bool memberOk = true;
-        for (const HSharedPtr& child : children) {
-            if (!child)
-                continue;
-            const QString key = orvdb::linkKey(child->className(), member);
-            bool idOk = false;
-            const qlonglong childId = child->getLongLong(kHId, idOk);
-            bool newLink = true;
-            bool done;
-            if (childId == -1) {
-                done = insertChildLink(conn, child, m_className, id, member);
-            } else if (links.contains(static_cast<int>(childId), key)) {
-                done = child->loadOrUpdate(conn, true, false) > 0;
-                // One link row per element: a child listed twice keeps its second row.
-                links.erase(links.find(static_cast<int>(childId), key));
-                newLink = false;
-            } else {
-                done = insertChildLink(conn, child, m_className, id, member);
-            }
-            if (!done)
-                memberOk = false;
-            idOk = false;
-            linked.append({static_cast<int>(child->getLongLong(kHId, idOk)), child->className(), newLink});
-        }
-        bool extraLinks = false;
-        for (auto stale = links.constBegin(); stale != links.constEnd(); ++stale) {
-            const QString childClass = stale.value().left(stale.value().indexOf(kColumnSeparator));
-            // A surplus link of a child the list still holds: only the links are rewritten.
-            const bool held = std::any_of(linked.cbegin(), linked.cend(), [&](const ListChild& c) {
-                return c.id == stale.key() && c.type == childClass;
-            });
-            if (held)
-                extraLinks = true;
-            else if (!deleteRowAndChildren(conn, stale.key(), childClass, id, m_className))
-                memberOk = false;
-        }
-        if (type == g_hIntentListMetaTypeId && memberOk && (extraLinks || !linksFollowList(stored, linked))) {
-            // Rewrite the member's link rows in the order of the list.
-            bool relinked = executeOrRollback(
-                conn,
-                QStringLiteral("DELETE FROM %1_polymorphic WHERE parent_id=?1 AND child_name=?2").arg(m_className),
-                {qlonglong(id), member}, false);
-            for (const ListChild& c : linked) {
-                if (!relinked)
-                    break;
-                relinked = executeOrRollback(conn, linkInsertSql(m_className),
-                                             {qlonglong(id), qlonglong(c.id), c.type, member}, false);
-            }
-            if (!relinked)
-                memberOk = false;
-        }
-        if (!memberOk && ownTransaction)
+        if (!relinkChildren(conn, id, it.key(), *it.value()) && ownTransaction)
             return fail();
     }
     if (ownTransaction && !beginTransaction(conn, false))
         return fail();
     return id;
+}
+
+bool CHIntent::relinkChildren(const QSharedPointer<CDBConnection>& conn, int id, const QString& member,
+                              const QVariant& value)
+{
+    const int type = value.userType();
+    HIntentList children;
+    if (type == g_hSharedPtrMetaTypeId)
+        children.append(value.value<HSharedPtr>());
+    else
+        children = value.value<HIntentList>();
+    const QVector<orvdb::ChildLink> stored = orvdb::readChildLinks(conn, member, m_className, id, m_className);
+    QMultiHash<int, QString> links;
+    for (const orvdb::ChildLink& link : stored)
+        links.insert(link.childId, orvdb::linkKey(link.childType, link.childName));
+    QVector<ListChild> linked;
+    bool memberOk = true;
+    for (const HSharedPtr& child : children) {
+        if (!child)
+            continue;
+        const QString key = orvdb::linkKey(child->className(), member);
+        bool idOk = false;
+        const qlonglong childId = child->getLongLong(kHId, idOk);
+        bool newLink = true;
+        bool done;
+        if (childId == -1) {
+            done = insertChildLink(conn, child, m_className, id, member);
+        } else if (links.contains(static_cast<int>(childId), key)) {
+            done = child->updateStored(conn, false) > 0;
+            // One link row per element: a child listed twice keeps its second row.
+            links.erase(links.find(static_cast<int>(childId), key));
+            newLink = false;
+        } else {
+            done = insertChildLink(conn, child, m_className, id, member);
+        }
+        if (!done)
+            memberOk = false;
+        idOk = false;
+        linked.append({static_cast<int>(child->getLongLong(kHId, idOk)), child->className(), newLink});
+    }
+    bool extraLinks = false;
+    for (auto stale = links.constBegin(); stale != links.constEnd(); ++stale) {
+        const QString childClass = stale.value().left(stale.value().indexOf(kColumnSeparator));
+        // A surplus link of a child the list still holds: only the links are rewritten.
+        const bool held = std::any_of(linked.cbegin(), linked.cend(),
+                                      [&](const ListChild& c) { return c.id == stale.key() && c.type == childClass; });
+        if (held)
+            extraLinks = true;
+        else if (!deleteRowAndChildren(conn, stale.key(), childClass, id, m_className))
+            memberOk = false;
+    }
+    if (type == g_hIntentListMetaTypeId && memberOk && (extraLinks || !linksFollowList(stored, linked))) {
+        // Rewrite the member's link rows in the order of the list.
+        bool relinked = executeOrRollback(
+            conn, QStringLiteral("DELETE FROM %1_polymorphic WHERE parent_id=?1 AND child_name=?2").arg(m_className),
+            {qlonglong(id), member}, false);
+        for (const ListChild& c : linked) {
+            if (!relinked)
+                break;
+            relinked = executeOrRollback(conn, linkInsertSql(m_className),
+                                         {qlonglong(id), qlonglong(c.id), c.type, member}, false);
+        }
+        if (!relinked)
+            memberOk = false;
+    }
+    return memberOk;
 }

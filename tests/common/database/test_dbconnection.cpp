@@ -3,10 +3,12 @@
 #include "database/dbstatement.h"
 #include "sqlitecli.h"
 #include "testsupport.h"
+#include "writelockholder.h"
 
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -73,6 +75,22 @@ TEST_F(DbConnectionTest, AnExistingWiderFileIsNarrowed)
     ASSERT_EQ(::chmod(QFile::encodeName(m_file).constData(), 0644), 0);
     QSharedPointer<CDBConnection> conn = openConnection();
     EXPECT_EQ(modeOf(m_file), mode_t(0600));
+}
+
+TEST_F(DbConnectionTest, FilesOfAWideDatabaseHeldOpenElsewhereAreNarrowed)
+{
+    // Another process made the database with wide modes and keeps its
+    // -wal and -shm files open, so that they are not made afresh.
+    const mode_t old = ::umask(022);
+    ASSERT_TRUE(orvtest::sqliteExec(m_file, QStringLiteral("PRAGMA journal_mode = WAL; CREATE TABLE t (a INTEGER);")));
+    orvtest::WriteLockHolder other;
+    ASSERT_TRUE(other.hold(m_file, QStringLiteral("INSERT INTO t VALUES (1);")));
+    ::umask(old);
+    for (const char* suffix : {"", "-wal", "-shm"})
+        ASSERT_EQ(modeOf(m_file + QLatin1String(suffix)), mode_t(0644)) << suffix;
+    QSharedPointer<CDBConnection> conn = openConnection();
+    for (const char* suffix : {"", "-wal", "-shm"})
+        EXPECT_EQ(modeOf(m_file + QLatin1String(suffix)), mode_t(0600)) << suffix;
 }
 
 TEST_F(DbConnectionTest, InitTurnsOnTheWriteAheadLog)
@@ -238,22 +256,55 @@ TEST_F(DbConnectionTest, StepWaitsForAnotherProcessToFinishWriting)
     ASSERT_TRUE(exec(conn.data(), QStringLiteral("PRAGMA journal_mode = WAL")));
     ASSERT_TRUE(exec(conn.data(), QStringLiteral("CREATE TABLE t (who TEXT)")));
 
-    QProcess other;
-    other.start(
-        QStringLiteral("sh"),
-        {QStringLiteral("-c"), QStringLiteral("{ echo 'BEGIN IMMEDIATE;'; echo \"INSERT INTO t VALUES('other');\";"
-                                              " echo \"SELECT 'locked';\"; sleep 2; echo 'COMMIT;'; }"
-                                              " | sqlite3 -batch '%1'")
-                                   .arg(m_file)});
-    ASSERT_TRUE(other.waitForReadyRead(30000));
-    ASSERT_EQ(other.readAllStandardOutput(), QByteArray("locked\n"));
+    orvtest::WriteLockHolder other;
+    ASSERT_TRUE(other.hold(m_file, QStringLiteral("INSERT INTO t VALUES('other');")));
+    other.commitOnFirstBusyPause();
 
     EXPECT_TRUE(exec(conn.data(), QStringLiteral("INSERT INTO t VALUES('mine')")));
-    ASSERT_TRUE(other.waitForFinished(30000));
-    EXPECT_EQ(other.exitCode(), 0);
+    ASSERT_FALSE(other.pauses().isEmpty());
+    for (int ms : other.pauses())
+        EXPECT_TRUE(ms >= 0 && ms < 250) << ms;
     // Our row could only be written after the other writer had committed.
     EXPECT_EQ(orvtest::sqliteCli(m_file, QStringLiteral("SELECT who FROM t ORDER BY rowid")),
               QStringLiteral("other\nmine\n"));
+}
+
+TEST_F(DbConnectionTest, PrepareAndConfigurationWaitForAnotherProcessLock)
+{
+    // An exclusive lock on a database in its old journal mode keeps even the
+    // schema from being read: prepare itself meets the lock.
+    const struct {
+        const char* what;
+        std::function<bool(const QString&)> run;
+    } cases[] = {
+        {"a query",
+         [](const QString& file) {
+             CDBConnection conn(file);
+             return conn.open() && exec(&conn, QStringLiteral("SELECT count(*) FROM t"));
+         }},
+        {"the pool's configuration",
+         [](const QString& file) {
+             CDBConnectionPool pool;
+             pool.init(file);
+             return pool.isConfigured();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(m_file);
+        ASSERT_TRUE(orvtest::sqliteExec(m_file, QStringLiteral("CREATE TABLE t (a INTEGER)")));
+        orvtest::WriteLockHolder other;
+        ASSERT_TRUE(
+            other.hold(m_file, QStringLiteral("INSERT INTO t VALUES (1);"), QStringLiteral("BEGIN EXCLUSIVE;")));
+        other.commitOnFirstBusyPause();
+        testing::internal::CaptureStdout();
+        const bool ran = c.run(m_file);
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(ran) << printed;
+        EXPECT_EQ(printed, "");
+        EXPECT_FALSE(other.pauses().isEmpty());
+    }
+    EXPECT_EQ(orvtest::sqliteCli(m_file, QStringLiteral("PRAGMA journal_mode")), QStringLiteral("wal\n"));
 }
 
 TEST_F(DbConnectionTest, AStaleSnapshotInsideATransactionFailsInsteadOfSpinning)

@@ -4,8 +4,11 @@
 #include "orv/orvversion.h"
 #include <gtest/gtest.h>
 
+#include "paramname.h"
+
 #include <QDir>
 #include <QFileInfo>
+#include <sys/stat.h>
 
 #include "database/dbconnectionpool.h"
 #include "dbfixture.h"
@@ -14,6 +17,7 @@
 #include "orv/migrationsequence.h"
 #include "sqlitecli.h"
 #include "testsupport.h"
+#include "writelockholder.h"
 
 namespace {
 
@@ -65,6 +69,24 @@ protected:
     }
 
     static QString log() { return QString::fromUtf8(orvtest::readTextFile(g_logFilePath)); }
+    // Whether the log holds the text; its long lines are wrapped.
+    static bool logHolds(const QString& text) { return log().remove(QLatin1Char('\n')).contains(text); }
+    // One start's migration, its printed diagnostics set aside.
+    static int migrateQuietly()
+    {
+        testing::internal::CaptureStdout();
+        CMigrationSequence seq;
+        const int result = seq.migrateDatabase();
+        testing::internal::GetCapturedStdout();
+        return result;
+    }
+    // An empty "/opt/orv/vital" with the pool pointing nowhere.
+    static void freshVital()
+    {
+        CDBConnectionPool::instance()->reset();
+        QDir(kVital).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(kVital));
+    }
 };
 
 struct TreeCase {
@@ -76,6 +98,11 @@ struct TreeCase {
     QStringList entriesAfter;  // directories in /opt/orv/vital afterwards
     const char* logged;
 };
+
+void PrintTo(const TreeCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
 
 class MigrationTrees : public Migration, public ::testing::WithParamInterface<TreeCase>
 {};
@@ -161,7 +188,8 @@ const TreeCase kTreeCases[] = {
      "No entry in the DB..adding default values"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Trees, MigrationTrees, ::testing::ValuesIn(kTreeCases));
+INSTANTIATE_TEST_SUITE_P(Trees, MigrationTrees, ::testing::ValuesIn(kTreeCases),
+                         orvtest::caseNames<TreeCase>([](const TreeCase& c) { return std::string(c.what); }));
 
 TEST_F(Migration, freshInstallGetsItsDefaultRecordOnce)
 {
@@ -230,6 +258,88 @@ TEST_F(Migration, failedTransferLeavesEverythingInPlaceAndIsRetried)
     EXPECT_EQ(orvtest::sqliteRows(kDatabase, kDetails), QStringList({"localvmo|u4|" ORV_VERSION_TEXT}));
     EXPECT_EQ(orvtest::readTextFile(kKeyFile), QByteArray("K4"));
     EXPECT_EQ(vitalEntries(), QStringList({"2_5_4_0_old"}));
+}
+
+TEST_F(Migration, anUnreadablePreviousDatabaseIsKeptForTheNextStart)
+{
+    const struct {
+        const char* what;
+        const char* sql;  // null: the file is no database at all
+        const char* reason;
+    } cases[] = {
+        {"not a database", nullptr, "file is not a database"},
+        {"no details table", "CREATE TABLE other (a INTEGER);", "no such table: CORVVmoDetails"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        freshVital();
+        ASSERT_TRUE(orvtest::writeTextFile(kKeyFile, "CURRENT"));
+        if (c.sql) {
+            ASSERT_TRUE(orvtest::makeVersionDir(kVital, "2_5_4_0", c.sql, "K4"));
+        } else {
+            ASSERT_TRUE(orvtest::writeTextFile(kVital + "/2_5_4_0/orv.pdb", QByteArray(4096, 'x')) &&
+                        orvtest::writeTextFile(kVital + "/2_5_4_0/orv_aes", "K4"));
+        }
+        EXPECT_EQ(migrateQuietly(), 1);
+        EXPECT_TRUE(logHolds(QStringLiteral("ERROR :: Could not read the database of 2_5_4_0 :: ") + c.reason))
+            << log().toStdString();
+        EXPECT_FALSE(log().contains("No entry in the DB..adding default values"));
+        EXPECT_EQ(vitalEntries(), QStringList({"2_5_4_0"}));
+        EXPECT_EQ(orvtest::readTextFile(kVital + "/2_5_4_0/orv_aes"), QByteArray("K4"));
+        EXPECT_EQ(orvtest::readTextFile(kKeyFile), QByteArray("CURRENT"));
+        EXPECT_EQ(orvtest::sqliteRows(kDatabase, "SELECT count(*) FROM CORVVmoDetails"), QStringList({"0"}));
+    }
+}
+
+TEST_F(Migration, aLockedPreviousDatabaseIsWaitedForAndItsKeyArrivesOwnerOnly)
+{
+    makeTree({{"2_5_4_0", "u4", "K4"}});
+    ASSERT_EQ(::chmod(QFile::encodeName(kVital + "/2_5_4_0/orv_aes").constData(), 0644), 0);
+    orvtest::WriteLockHolder other;
+    ASSERT_TRUE(other.hold(kVital + "/2_5_4_0/orv.pdb", QString(), QStringLiteral("BEGIN EXCLUSIVE;")));
+    other.commitOnFirstBusyPause();
+
+    CMigrationSequence seq;
+    EXPECT_EQ(seq.migrateDatabase(), 0);
+    EXPECT_FALSE(other.pauses().isEmpty());
+    EXPECT_EQ(orvtest::sqliteRows(kDatabase, kDetails), QStringList({"localvmo|u4|" ORV_VERSION_TEXT}));
+    EXPECT_EQ(orvtest::readTextFile(kKeyFile), QByteArray("K4"));
+    struct stat st;
+    ASSERT_EQ(::stat(QFile::encodeName(kKeyFile).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode_t(0600));
+    EXPECT_FALSE(QFileInfo::exists(kKeyFile + ".migrating"));
+    EXPECT_EQ(vitalEntries(), QStringList({"2_5_4_0_old"}));
+}
+
+TEST_F(Migration, aFailedTransferLogsSqliteReason)
+{
+    const struct {
+        const char* what;
+        const char* previousExtra;  // added to the previous table
+        const char* currentSchema;  // the current table as found, or null
+        const char* reason;
+    } cases[] = {
+        {"a column the target lacks", "ALTER TABLE CORVVmoDetails ADD COLUMN legacy_h_STRING TEXT;", nullptr,
+         "table CORVVmoDetails has no column named legacy_h_STRING"},
+        {"a NOT NULL column the previous table lacks", "",
+         "CREATE TABLE CORVVmoDetails (h_id_h_LONGLONG INTEGER PRIMARY KEY AUTOINCREMENT, extra_h_STRING TEXT NOT "
+         "NULL);",
+         "NOT NULL constraint failed: CORVVmoDetails.extra_h_STRING"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        freshVital();
+        ASSERT_TRUE(orvtest::makeVersionDir(kVital, "2_5_4_0",
+                                            orvtest::vmoDetailsSchemaSql() + c.previousExtra +
+                                                orvtest::vmoDetailsRowSql(7, "localvmo", "u4", "pw", "2.5.4.0"),
+                                            "K4"));
+        if (c.currentSchema) {
+            ASSERT_TRUE(orvtest::runSqlite(kDatabase, c.currentSchema));
+        }
+        EXPECT_EQ(migrateQuietly(), 1);
+        EXPECT_TRUE(logHolds(QStringLiteral("ERROR :: to save data for CORVVmoDetails :: ") + c.reason))
+            << log().toStdString();
+    }
 }
 
 TEST_F(Migration, chosenDirectoryStaysWhileAnOlderOneCannotBeMovedAside)

@@ -2,6 +2,8 @@
 // one to migrate from.
 #include <gtest/gtest.h>
 
+#include "paramname.h"
+
 #include <QDir>
 #include <QTemporaryDir>
 
@@ -44,6 +46,11 @@ struct DiscoveryCase {
     const char* versionFile;  // null: no version file
     QString chosen;
 };
+
+void PrintTo(const DiscoveryCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
 
 class MigrationChoice : public ::testing::TestWithParam<DiscoveryCase>
 {
@@ -135,7 +142,8 @@ const DiscoveryCase kDiscoveryCases[] = {
     {"empty version file", {{"2_5_3_0", DirWithDb}, {"2_5_4_0", DirWithDb}}, {"2_5_3_0", "2_5_4_0"}, "", "2_5_4_0"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Trees, MigrationChoice, ::testing::ValuesIn(kDiscoveryCases));
+INSTANTIATE_TEST_SUITE_P(Trees, MigrationChoice, ::testing::ValuesIn(kDiscoveryCases),
+                         orvtest::caseNames<DiscoveryCase>([](const DiscoveryCase& c) { return std::string(c.what); }));
 
 TEST(MigrationChoiceHighest, takesTheLastPathComponentAndKeepsTheEarlierOfEquals)
 {
@@ -150,6 +158,11 @@ struct NewerCase {
     const char* other;
     bool newer;
 };
+
+void PrintTo(const NewerCase& c, std::ostream* os)
+{
+    *os << c.version << " vs " << c.other;
+}
 
 class MigrationNewer : public ::testing::TestWithParam<NewerCase>
 {};
@@ -168,6 +181,9 @@ const NewerCase kNewerCases[] = {
     {"2.5.5.0", "2.5", true},      {"2.5.5.0", "x.y.z.w", true},  {"2.5.5.0", "3.0.0.0", false},
 };
 
-INSTANTIATE_TEST_SUITE_P(Versions, MigrationNewer, ::testing::ValuesIn(kNewerCases));
+INSTANTIATE_TEST_SUITE_P(Versions, MigrationNewer, ::testing::ValuesIn(kNewerCases),
+                         orvtest::caseNames<NewerCase>([](const NewerCase& c) {
+                             return std::string(c.version) + "_vs_" + c.other;
+                         }));
 
 }  // namespace

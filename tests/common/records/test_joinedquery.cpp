@@ -268,6 +268,15 @@ TEST_F(JoinedQuery, refusalsRunNothing)
         {{"JqItem.owner"}, "", "JqItem.nosuch", "Variable nosuch not found in class JqItem\n"},
         {{"JqItem.owner"}, "", "owner", ""},
         {{"JqOwner.name(  )"}, "", "", ""},
+        // An alias is pasted into the statement: only identifier characters pass.
+        {{"JqOwner.name(s/**/FROM/**/JqOwner--)"},
+         "JqOwner.id = {1}",
+         "",
+         "Alias s/**/FROM/**/JqOwner-- is not an identifier\n"},
+        {{"JqOwner.name(a,JqItem.label)"}, "", "", "Alias a,JqItem.label is not an identifier\n"},
+        {{"JqOwner.name(x\"y)"}, "", "", "Alias x\"y is not an identifier\n"},
+        {{"JqOwner.name(1st)"}, "", "", "Alias 1st is not an identifier\n"},
+        {{"JqOwner.name(na;me)"}, "", "", "Alias na;me is not an identifier\n"},
     };
     for (const Case& c : cases) {
         QStringList select = c.select;

@@ -4,6 +4,7 @@
 #include "orv/chintent.h"
 #include "orv/globaldatabase.h"
 #include "recordclasses.h"
+#include "recorddatabasetest.h"
 #include "sqlitecli.h"
 #include "testsupport.h"
 
@@ -11,19 +12,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-const QString kDb = QStringLiteral("/opt/orv/vital/orv.pdb");
-
-QStringList rows(const QString& sql)
-{
-    return orvtest::sqliteRows(kDb, sql);
-}
-
-qlonglong idOf(const HSharedPtr& r)
-{
-    bool ok = false;
-    return r ? r->getLongLong(QStringLiteral("h_id"), ok) : 0;
-}
 
 QString nameOf(const HSharedPtr& r)
 {
@@ -52,19 +40,9 @@ int saveLeaf(const QString& name, qlonglong n, int twigs = 0)
     return r.save(-1, QString());
 }
 
-class RecordFindTest : public testing::Test
+class RecordFindTest : public orvtest::RecordDatabaseTest
 {
 protected:
-    static void SetUpTestSuite() { registerTestRecordClasses(); }
-
-    void SetUp() override
-    {
-        ORV_REQUIRE_SANDBOX();
-        testing::internal::CaptureStdout();
-        CGlobal::initDatabase();
-        testing::internal::GetCapturedStdout();
-    }
-
     // Leaves "a" (n 30), "b" (10), "c" (20), "b" (40), "e" (50), ids 1 to 5.
     void saveFive()
     {
@@ -416,6 +394,49 @@ TEST_F(RecordFindTest, ARemovalWhoseCommitFailsLeavesNoTransactionOpen)
     // The pooled connection serves the next write.
     EXPECT_GT(saveLeaf(QStringLiteral("after"), 1), 0);
     EXPECT_EQ(rows(QStringLiteral("SELECT name_h_STRING FROM CTestLeaf")), QStringList{"after"});
+}
+
+TEST_F(RecordFindTest, IdsBeyond32BitsFailTheSave)
+{
+    ASSERT_TRUE(orvtest::sqliteExec(
+        kDb, QStringLiteral("INSERT INTO CTestTwig (h_id_h_LONGLONG, label_h_STRING) VALUES (2147483647, 'last');")));
+    CTestTwig next;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(next.save(-1, QString()), 0);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_NE(printed.find("CTestTwig Error :: row id 2147483648 does not fit a record id"), std::string::npos)
+        << printed;
+    bool ok = false;
+    EXPECT_EQ(next.getLongLong(QStringLiteral("h_id"), ok), -1);
+    EXPECT_EQ(rows(QStringLiteral("SELECT count(*) FROM CTestTwig")), QStringList{"1"});
+}
+
+TEST_F(RecordFindTest, ARowFoundButNotLoadedIsNoRecord)
+{
+    // Each fixture leaves a leaf named "x" that the finders find but cannot load.
+    const struct {
+        const char* what;
+        const char* sql;
+    } cases[] = {
+        {"an id beyond 32 bits", "INSERT INTO CTestLeaf (h_id_h_LONGLONG, name_h_STRING) VALUES (4294967297, 'x');"},
+        {"a child of a class that is not registered",
+         "INSERT INTO CTestLeaf (h_id_h_LONGLONG, name_h_STRING, twigs_h_HINTENTLIST) VALUES (3, 'x', 'Nope');"
+         "INSERT INTO CTestLeaf_polymorphic (parent_id, child_id, child_type, child_name) VALUES (3, 1, 'Nope', "
+         "'twigs');"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(
+            orvtest::sqliteExec(kDb, QStringLiteral("DELETE FROM CTestLeaf; DELETE FROM CTestLeaf_polymorphic;")));
+        ASSERT_TRUE(orvtest::sqliteExec(kDb, QString::fromLatin1(c.sql)));
+        bool ok = true;
+        EXPECT_FALSE(
+            CHIntent::findFirstByField(QStringLiteral("CTestLeaf"), &ok, QStringLiteral("name"), QStringLiteral("x")));
+        EXPECT_FALSE(ok);
+        ok = true;
+        EXPECT_TRUE(CHIntent::findAll(QStringLiteral("CTestLeaf"), &ok, 0, 10, QString(), true).isEmpty());
+        EXPECT_FALSE(ok);
+    }
 }
 
 TEST_F(RecordFindTest, RemovalByValueStopsAt9999)

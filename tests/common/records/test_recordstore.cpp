@@ -7,30 +7,20 @@
 #include "orv/globalstate.h"
 #include "orv/logger.h"
 #include "recordclasses.h"
+#include "recorddatabasetest.h"
 #include "sqlitecli.h"
 #include "testsupport.h"
+#include "writelockholder.h"
 
 #include <QDateTime>
 #include <QFile>
 #include <QLocale>
 #include <QProcess>
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 namespace {
-
-const QString kDb = QStringLiteral("/opt/orv/vital/orv.pdb");
-
-QStringList rows(const QString& sql)
-{
-    return orvtest::sqliteRows(kDb, sql);
-}
-
-qlonglong idOf(const HSharedPtr& r)
-{
-    bool ok = false;
-    return r->getLongLong(QStringLiteral("h_id"), ok);
-}
 
 HSharedPtr leaf(const QString& name, qlonglong n, int twigs = 0)
 {
@@ -106,21 +96,7 @@ HSharedPtr reload(const QString& className, qlonglong id)
     return r;
 }
 
-class RecordStoreTest : public testing::Test
-{
-protected:
-    static void SetUpTestSuite() { registerTestRecordClasses(); }
-
-    void SetUp() override
-    {
-        ORV_REQUIRE_SANDBOX();
-        testing::internal::CaptureStdout();
-        EXPECT_EQ(CGlobal::initDatabase(), 0);
-        m_startOutput = testing::internal::GetCapturedStdout();
-    }
-
-    std::string m_startOutput;
-};
+using RecordStoreTest = orvtest::RecordDatabaseTest;
 
 TEST_F(RecordStoreTest, FreshDatabaseSchema)
 {
@@ -276,8 +252,10 @@ TEST_F(RecordStoreTest, TreeIsSavedRewrittenAndReloaded)
                                   "t.h_id_h_LONGLONG = p.child_id ORDER BY p.h_id")),
               (QStringList{"b|twigs|b.0", "b|twigs|b.1"}));
     const QString created = p->getString(QStringLiteral("created_at"), ok);
-    EXPECT_TRUE(
-        QRegExp(QStringLiteral("[A-Z][a-z]{2}-\\d\\d-\\d{4} \\d\\d:\\d\\d:\\d\\d:\\d{3} (am|pm)")).exactMatch(created))
+    EXPECT_TRUE(QRegularExpression(QRegularExpression::anchoredPattern(QStringLiteral(
+                                       "[A-Z][a-z]{2}-\\d\\d-\\d{4} \\d\\d:\\d\\d:\\d\\d:\\d{3} (am|pm)")))
+                    .match(created)
+                    .hasMatch())
         << created.toStdString();
 
     expectSameRecord(*reload(QStringLiteral("CTestParent"), id), *p);
@@ -537,21 +515,40 @@ TEST_F(RecordStoreTest, SaveCheckRefusesRecordsThatDoNotMatchTheirClass)
     EXPECT_EQ(fresh.update(false), 0);
 }
 
+TEST_F(RecordStoreTest, InvalidUtf16IsReplacedAndNeverMergedWithItsNeighbour)
+{
+    // Qt's UTF-8 encoder puts "?" in place of what UTF-8 cannot carry.
+    const QChar replacement = QLatin1Char('?');
+    const struct {
+        QString given;
+        QString stored;
+    } cases[] = {
+        {QString(QChar(0xdc00)) + QLatin1Char('x'), QString(replacement) + QLatin1Char('x')},
+        {QString(QChar(0xd800)) + QLatin1Char('x'), QString(replacement) + QLatin1Char('x')},
+        {QLatin1String("a") + QChar(0xd800), QLatin1String("a") + replacement},
+        {QString(QChar(0xdc00)) + QChar(0xd800), QString(replacement) + replacement},
+        {QString::fromUtf8("\xf0\x9f\x98\x80 ok"), QString::fromUtf8("\xf0\x9f\x98\x80 ok")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored.toStdString());
+        HSharedPtr twig(new CTestTwig);
+        twig->setString(QStringLiteral("label"), c.given);
+        const int id = twig->save(-1, QString());
+        ASSERT_GT(id, 0);
+        bool ok = false;
+        EXPECT_EQ(reload(QStringLiteral("CTestTwig"), id)->getString(QStringLiteral("label"), ok), c.stored);
+    }
+}
+
 TEST_F(RecordStoreTest, ASaveWaitsForAnotherProcessHoldingTheWriteLock)
 {
-    QProcess other;
-    other.start(
-        QStringLiteral("sh"),
-        {QStringLiteral("-c"),
-         QStringLiteral("{ echo 'BEGIN IMMEDIATE;'; echo \"INSERT INTO CTestTwig (label_h_STRING) VALUES('other');\";"
-                        " echo \"SELECT 'locked';\"; sleep 2; echo 'COMMIT;'; } | sqlite3 -batch %1")
-             .arg(kDb)});
-    ASSERT_TRUE(other.waitForReadyRead(30000));
-    ASSERT_EQ(other.readAllStandardOutput(), QByteArray("locked\n"));
+    orvtest::WriteLockHolder other;
+    ASSERT_TRUE(other.hold(kDb, QStringLiteral("INSERT INTO CTestTwig (label_h_STRING) VALUES('other');")));
+    other.commitOnFirstBusyPause();
     CTestTwig mine;
     mine.setString(QStringLiteral("label"), QStringLiteral("mine"));
     EXPECT_EQ(mine.save(-1, QString()), 2);
-    ASSERT_TRUE(other.waitForFinished(30000));
+    EXPECT_FALSE(other.pauses().isEmpty());
     EXPECT_EQ(rows(QStringLiteral("SELECT h_id_h_LONGLONG, label_h_STRING FROM CTestTwig ORDER BY 1")),
               (QStringList{"1|other", "2|mine"}));
 }
