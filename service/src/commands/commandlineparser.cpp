@@ -54,6 +54,7 @@ void CCommandLineParser::initCommandTable()
 
 bool CCommandLineParser::parse(const QString& commandLine)
 {
+    m_parsed = false;
     ORV_LOG_DEBUG(QStringLiteral("Command without EXE name: %1").arg(maskCommandLineText(commandLine)));
     if (commandLine.isEmpty()) {
         ORV_LOG_INFO(QStringLiteral("No command provided"));
@@ -64,6 +65,7 @@ bool CCommandLineParser::parse(const QString& commandLine)
 
 bool CCommandLineParser::parseSingleCommand(const QString& commandLine)
 {
+    m_parsed = false;
     const bool prefixed = commandLine.startsWith(QLatin1Char('-')) || commandLine.startsWith(QLatin1Char('/'));
     if (!prefixed) {
         ORV_LOG_INFO(QStringLiteral("Command %1 is invalid").arg(maskCommandLineText(commandLine)));
@@ -79,7 +81,8 @@ bool CCommandLineParser::parseSingleCommand(const QString& commandLine)
                 m_command = new CCommand(found.value(), word, argumentText, m_koxInterface);
             else
                 m_command->init(found.value(), word, argumentText);
-            if (m_command->validateParameters())
+            m_parsed = m_command->validateParameters();
+            if (m_parsed)
                 return true;
         }
     }
@@ -89,7 +92,7 @@ bool CCommandLineParser::parseSingleCommand(const QString& commandLine)
 
 HSharedPtr CCommandLineParser::getCommand() const
 {
-    if (!m_command)
+    if (!m_command || !m_parsed)
         return HSharedPtr();
     HSharedPtr record = m_command->commandRecord();
     if (!record || !record->hasMember(QStringLiteral("command_name")))

@@ -28,5 +28,7 @@ public:
 private:
     CKOXInterface* m_koxInterface;
     CCommand* m_command = nullptr;
+    // The last parse succeeded: a failed one hands out no earlier record.
+    bool m_parsed = false;
     QHash<QString, int> m_commandTable;
 };
