@@ -1,0 +1,101 @@
+#include "commands/commandlineparser.h"
+
+#include "commands/command.h"
+#include "commands/commandlinemask.h"
+#include "orv/log.h"
+
+#include <QStringList>
+
+CCommandLineParser::CCommandLineParser(CKOXInterface* koxInterface) : m_koxInterface(koxInterface)
+{
+    initCommandTable();
+}
+
+CCommandLineParser::~CCommandLineParser()
+{
+    m_commandTable.clear();
+    delete m_command;
+}
+
+void CCommandLineParser::initCommandTable()
+{
+    static const struct {
+        const char* word;
+        int index;
+    } kWords[] = {{"HELP", 1},
+                  {"?", 1},
+                  {"STATUS", 2},
+                  {"STAGE", 3},
+                  {"DEPLOY", 4},
+                  {"DEPLOYREBOOT", 5},
+                  {"SET", 6},
+                  {"IMPORTCONFIG", 7},
+                  {"EXPORTCONFIG", 8},
+                  {"REGISTER", 9},
+                  {"DEREGISTER", 10},
+                  {"CLEARSTAGING", 11},
+                  {"ACTIVATE", 12},
+                  {"STOP", 13},
+                  {"START", 14},
+                  {"VERSION", 15},
+                  {"DEPLOYFINISH", 16},
+                  {"VERIFY", 17},
+                  {"ISSELFUPDATE", 19},
+                  {"CONFIGURE", 20},
+                  {"IMPORTKEYS", 22},
+                  {"IMPORTCONFIGFROMKPF", 23},
+                  {"CLEARVMOCREDS", 26},
+                  {"ADDCERTIFICATE", 27},
+                  {"CLEARCERTIFICATE", 28}};
+    m_commandTable.clear();
+    for (const auto& entry : kWords)
+        m_commandTable.insert(QString::fromLatin1(entry.word), entry.index);
+}
+
+bool CCommandLineParser::parse(const QString& commandLine)
+{
+    m_parsed = false;
+    ORV_LOG_DEBUG(QStringLiteral("Command without EXE name: %1").arg(maskCommandLineText(commandLine)));
+    if (commandLine.isEmpty()) {
+        ORV_LOG_INFO(QStringLiteral("No command provided"));
+        return false;
+    }
+    return parseSingleCommand(commandLine);
+}
+
+bool CCommandLineParser::parseSingleCommand(const QString& commandLine)
+{
+    m_parsed = false;
+    const bool prefixed = commandLine.startsWith(QLatin1Char('-')) || commandLine.startsWith(QLatin1Char('/'));
+    if (!prefixed) {
+        ORV_LOG_INFO(QStringLiteral("Command %1 is invalid").arg(maskCommandLineText(commandLine)));
+    } else {
+        QStringList pieces = commandLine.split(QLatin1Char(' '), Qt::KeepEmptyParts);
+        const QString word = pieces.takeFirst().mid(1).trimmed().toUpper();
+        const QString argumentText = pieces.join(QLatin1Char(' ')).trimmed();
+        const auto found = m_commandTable.constFind(word);
+        if (found == m_commandTable.constEnd()) {
+            ORV_LOG_INFO(QStringLiteral("Command %1 is invalid").arg(maskCommandLineText(word)));
+        } else {
+            if (!m_command)
+                m_command = new CCommand(found.value(), word, argumentText, m_koxInterface);
+            else
+                m_command->init(found.value(), word, argumentText);
+            m_parsed = m_command->validateParameters();
+            if (m_parsed)
+                return true;
+        }
+    }
+    ORV_LOG_INFO(QStringLiteral("at the end of the parseSingleCommand status is false"));
+    return false;
+}
+
+HSharedPtr CCommandLineParser::getCommand() const
+{
+    if (!m_command || !m_parsed)
+        return HSharedPtr();
+    HSharedPtr record = m_command->commandRecord();
+    if (!record || !record->hasMember(QStringLiteral("command_name")))
+        return HSharedPtr();
+    return record;
+}

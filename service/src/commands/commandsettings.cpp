@@ -1,0 +1,231 @@
+// The settings keys of SET and of the settings file, and the value check of
+// each key.
+#include "commands/command.h"
+
+#include "orv/globalconsole.h"
+#include "orv/log.h"
+
+namespace {
+
+struct KeyEntry {
+    const char* key;
+    int index;
+    bool isPublic;
+};
+
+const KeyEntry kSettingsKeys[] = {
+    {"POLLINGINTERVALINMINUTES", CCommand::kKeyPollingIntervalInMinutes, true},
+    {"MODE", CCommand::kKeyMode, true},
+    {"STAGINGDIRECTORY", CCommand::kKeyStagingDirectory, true},
+    {"FORCE", CCommand::kKeyForce, true},
+    {"IGNOREWARNINGS", CCommand::kKeyIgnoreWarnings, true},
+    {"OPTIONALCOMPONENTS", CCommand::kKeyOptionalComponents, true},
+    {"ACTION", CCommand::kKeyAction, true},
+    {"REBOOTMESSAGE", CCommand::kKeyRebootMessage, true},
+    {"REBOOTDELAY", CCommand::kKeyRebootDelay, true},
+    {"BASELINEURI", CCommand::kKeyBaselineUri, true},
+    {"SAVELOGS", CCommand::kKeySaveLogs, true},
+    {"STAGERETRYCOUNT", CCommand::kKeyStageRetryCount, true},
+    {"TPMBYPASSFLAG", CCommand::kKeyTpmBypassFlag, true},
+    {"OPERATIONREQUESTOR", CCommand::kKeyOperationRequestor, false},
+    {"ISSELFUPDATE", CCommand::kKeyIsSelfUpdate, false},
+    {"SELFUPDATESTATUS", CCommand::kKeySelfUpdateStatus, false},
+    {"ORVCOMPNAME", CCommand::kKeyOrvCompName, false},
+    {"ZQDQMPID", CCommand::kKeyZqDqmPid, false},
+    {"REQUESTSTATUS", CCommand::kKeyRequestStatus, false},
+    {"BASELINEVERSION", CCommand::kKeyBaselineVersion, false},
+    {"INSTALLSTAGEOCCURREDMODE", CCommand::kKeyInstallStageOccurredMode, true},
+    {"VERIFY", CCommand::kKeyVerify, false},
+    {"REBOOTALLOWED", CCommand::kKeyRebootAllowed, true},
+    {"ENABLEVMOQUEUEDUPDATES", CCommand::kKeyEnableVmoQueuedUpdates, true},
+    {"VMOUSERNAME", CCommand::kKeyVmoUserName, true},
+    {"VMOPASSWORD", CCommand::kKeyVmoPassword, true},
+    {"DIRECTDEPLOY", CCommand::kKeyDirectDeploy, false},
+    {"VMOCERTIFICATE", CCommand::kKeyVmoCertificate, true},
+};
+
+const QStringList kModes = {QStringLiteral("AUTOSTAGE"), QStringLiteral("AUTODEPLOY"),
+                            QStringLiteral("AUTODEPLOYREBOOT"), QStringLiteral("ONDEMAND")};
+const QStringList kTrueFalse = {QStringLiteral("TRUE"), QStringLiteral("FALSE")};
+const QStringList kRebootActions = {QStringLiteral("yes"), QStringLiteral("no"), QStringLiteral("IFNEEDED"),
+                                    QStringLiteral("ALWAYS"), QStringLiteral("NEVER")};
+const QStringList kForceOptions = {QStringLiteral("DOWNGRADE"), QStringLiteral("REWRITE"), QStringLiteral("FIRMWARE"),
+                                   QStringLiteral("SOFTWARE"),  QStringLiteral("ALL"),     QStringLiteral("None")};
+const QStringList kOptionalComponents = {QStringLiteral("SNMP"), QStringLiteral("QRB"), QStringLiteral("WBEM"),
+                                         QStringLiteral("None")};
+const QStringList kInstallStageOccurredModes = {QStringLiteral("DeployedInAutoMode"),
+                                                QStringLiteral("DeployedInOnDemandMode"),
+                                                QStringLiteral("StagedInAutoMode"),
+                                                QStringLiteral("StagedInOnDemandMode"),
+                                                QStringLiteral("StagedInOnDemandVmoQueuedMode"),
+                                                QStringLiteral("StagedInAutoVmoQueuedMode"),
+                                                QStringLiteral("DeployedInOnDemandVmoQueuedMode"),
+                                                QStringLiteral("DeployedInAutoVmoQueuedMode"),
+                                                QStringLiteral("None"),
+                                                QString()};
+constexpr int kMaxRebootMessageLength = 256;
+
+bool isOneOf(const QString& value, const QStringList& allowed)
+{
+    return allowed.contains(value, Qt::CaseInsensitive);
+}
+
+// Every comma-separated piece (empty ones kept) is one of the allowed texts.
+bool allPiecesAllowed(const QString& value, const QStringList& allowed)
+{
+    const QStringList pieces = value.split(QLatin1Char(','), Qt::KeepEmptyParts);
+    for (const QString& piece : pieces)
+        if (!isOneOf(piece, allowed))
+            return false;
+    return true;
+}
+
+// A decimal number in range; a text that is not a number counts as 0.
+bool checkRange(const QString& value, int low, int high, bool silent)
+{
+    const int number = value.toInt(nullptr, 10);
+    if (number >= low && number <= high)
+        return true;
+    CCommand::reportInvalidOption(
+        QStringLiteral("Invalid options: Value given is out of range (%1-%2)").arg(low).arg(high), silent);
+    return false;
+}
+
+bool checkAllowed(const QString& value, const QStringList& allowed, const QString& message, bool silent)
+{
+    if (isOneOf(value, allowed))
+        return true;
+    CCommand::reportInvalidOption(message, silent);
+    return false;
+}
+
+bool isBaselineUri(const QString& value)
+{
+    if (value.compare(QStringLiteral("None"), Qt::CaseInsensitive) == 0)
+        return true;
+    const bool web = value.startsWith(QStringLiteral("http://"), Qt::CaseInsensitive) ||
+                     value.startsWith(QStringLiteral("https://"), Qt::CaseInsensitive);
+    return web && value.endsWith(QStringLiteral(".iso"), Qt::CaseInsensitive);
+}
+
+const QString kTrueFalseMessage = QStringLiteral("Invalid options: Supported values are true or false");
+
+}  // namespace
+
+void CCommand::initSetKeyTable(QHash<QString, int>& publicKeys, QHash<QString, int>& internalKeys)
+{
+    publicKeys.clear();
+    for (const KeyEntry& entry : kSettingsKeys)
+        (entry.isPublic ? publicKeys : internalKeys).insert(QString::fromLatin1(entry.key), entry.index);
+}
+
+bool CCommand::validateOptionValue(int keyIndex, QString& value, bool silent)
+{
+    switch (keyIndex) {
+    case kKeyPollingIntervalInMinutes:
+        return checkRange(value, 2, 1440, silent);
+    case kKeyMode:
+        return checkAllowed(
+            value, kModes,
+            QStringLiteral("Invalid options: Supported values are OnDemand, AutoStage, AutoDeploy or AutoDeployReboot"),
+            silent);
+    case kKeyStagingDirectory:
+        if (!value.isEmpty())
+            return true;
+        reportInvalidOption(QStringLiteral("Invalid options: Staging directory path cannot be empty"), silent);
+        return false;
+    case kKeyForce:
+        if (parseForceOptions(value))
+            return true;
+        reportInvalidOption(QStringLiteral("Invalid options: Supported values are %1, %2, %3, %4, %5 or %6")
+                                .arg(kForceOptions.at(0), kForceOptions.at(1), kForceOptions.at(2), kForceOptions.at(3),
+                                     kForceOptions.at(4), kForceOptions.at(5)),
+                            silent);
+        return false;
+    case kKeyIgnoreWarnings:
+    case kKeySaveLogs:
+    case kKeyTpmBypassFlag:
+    case kKeyEnableVmoQueuedUpdates:
+        return checkAllowed(value, kTrueFalse, kTrueFalseMessage, silent);
+    case kKeyOptionalComponents:
+        if (parseOptionalComponents(value))
+            return true;
+        reportInvalidOption(QStringLiteral("Invalid options: Supported values are %1, %2, %3, or %4")
+                                .arg(kOptionalComponents.at(0), kOptionalComponents.at(1), kOptionalComponents.at(2),
+                                     kOptionalComponents.at(3)),
+                            silent);
+        return false;
+    case kKeyAction:
+        return checkAllowed(
+            value, kRebootActions,
+            QStringLiteral("Invalid options: Supported values for rebootaction are Always, Never or IfNeeded"), silent);
+    case kKeyRebootMessage:
+        if (value.size() <= kMaxRebootMessageLength)
+            return true;
+        reportInvalidOption(QStringLiteral("Invalid options: Maximum allowed length for rebootmessage is %1 characters")
+                                .arg(kMaxRebootMessageLength),
+                            silent);
+        return false;
+    case kKeyRebootDelay:
+        return checkRange(value, 60, 3600, silent);
+    case kKeyBaselineUri:
+        if (isBaselineUri(value))
+            return true;
+        reportInvalidOption(
+            QStringLiteral("Invalid options: Baselineuri value must start with http/https and end with .iso"), silent);
+        return false;
+    case kKeyStageRetryCount:
+        return checkRange(value, 0, 10, silent);
+    case kKeyInstallStageOccurredMode:
+        return isOneOf(value, kInstallStageOccurredModes);
+    case kKeyRebootAllowed:
+        if (!checkAllowed(value, kTrueFalse + QStringList{QStringLiteral("YES"), QStringLiteral("NO")},
+                          kTrueFalseMessage, silent))
+            return false;
+        if (value.compare(QStringLiteral("YES"), Qt::CaseInsensitive) == 0)
+            value = QStringLiteral("True");
+        else if (value.compare(QStringLiteral("NO"), Qt::CaseInsensitive) == 0)
+            value = QStringLiteral("False");
+        return true;
+    default:
+        return true;
+    }
+}
+
+bool CCommand::isInternalOptionAllowed(int keyIndex, const QString& /*value*/, bool isSelfUpdate, bool /*silent*/)
+{
+    switch (keyIndex) {
+    case kKeyOperationRequestor:
+    case kKeyIsSelfUpdate:
+    case kKeySelfUpdateStatus:
+    case kKeyOrvCompName:
+    case kKeyZqDqmPid:
+    case kKeyRequestStatus:
+    case kKeyBaselineVersion:
+    case kKeyVerify:
+        return isSelfUpdate;
+    default:
+        return false;
+    }
+}
+
+void CCommand::reportInvalidOption(const QString& message, bool silent)
+{
+    if (!silent)
+        CGlobal::printOnConsole(message, true);
+    ORV_LOG_INFO(message);
+}
+
+bool CCommand::parseForceOptions(QString& value)
+{
+    if (!allPiecesAllowed(value, kForceOptions))
+        return false;
+    if (value.split(QLatin1Char(','), Qt::KeepEmptyParts).contains(QStringLiteral("ALL"), Qt::CaseInsensitive))
+        value = QStringLiteral("ALL");
+    return true;
+}
+
+bool CCommand::parseOptionalComponents(const QString& value)
+{
+    return allPiecesAllowed(value, kOptionalComponents);
+}
