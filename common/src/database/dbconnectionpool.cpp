@@ -44,8 +44,9 @@ void CDBConnectionPool::release(QSharedPointer<CDBConnection> conn, bool discard
     if (discard)
         return;
     Lock locker(m_lock);
-    // One handed out before a reset belongs to another set-up.
-    if (!conn || conn->path() != m_path)
+    // One handed out before a reset belongs to another set-up, and one made
+    // while the pool had no database never opened.
+    if (!conn || m_path.isEmpty() || conn->path() != m_path)
         return;
     conn->shrinkMemory();
     conn->finalizeAll();
