@@ -1,7 +1,7 @@
 #!/bin/sh
 # Installs the dependencies, builds, and runs every test: once in a normal
 # build, once under AddressSanitizer and UndefinedBehaviorSanitizer, and once
-# under ThreadSanitizer.
+# under ThreadSanitizer; clang-tidy after the first build.
 set -eu
 cd "$(dirname "$0")/.."
 sh scripts/setup.sh
@@ -13,6 +13,7 @@ werror=OFF
 
 sh scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORV_WERROR=$werror
 ctest --test-dir build -j "$jobs" --output-on-failure
+sh scripts/tidy.sh build
 
 if [ "${ORV_SKIP_SANITIZERS:-0}" != 1 ]; then
     sh scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DORV_SANITIZE=ON -DORV_BENCHMARKS=OFF -DORV_WERROR=$werror
@@ -20,7 +21,7 @@ if [ "${ORV_SKIP_SANITIZERS:-0}" != 1 ]; then
         ctest --test-dir build-asan -j "$jobs" --output-on-failure
     # Qt's own mutexes are invisible to ThreadSanitizer; the file names only
     # what lies inside Qt.
-    sh scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=Debug -DORV_TSAN=ON -DORV_BENCHMARKS=OFF
+    sh scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=Debug -DORV_TSAN=ON -DORV_BENCHMARKS=OFF -DORV_WERROR=$werror
     TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$(pwd)/tests/tsan.supp" \
         ctest --test-dir build-tsan -j "$jobs" --output-on-failure
 fi

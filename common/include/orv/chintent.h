@@ -57,7 +57,9 @@ public:
 
     // --- Virtual operations (the slot order matters to derived classes) ---
     // Assignment is the virtual assign(); operator= is not virtual, so the
-    // copy assignment of a derived class does not hide it.
+    // copy assignment of a derived class does not hide it. assign() checks
+    // for self-assignment.
+    // NOLINTNEXTLINE(bugprone-unhandled-self-assignment)
     CHIntent& operator=(const CHIntent& other) { return assign(other); }
     virtual CHIntent& assign(const CHIntent& other);
     virtual ~CHIntent();

@@ -116,9 +116,7 @@ int CGlobal::base64DecodeBlock(unsigned char* destination, size_t destinationSiz
         if (source[i] == '=') {
             if (++padding > 2)
                 return -1;
-        } else if (source[i] > 127 || alphabetValue(source[i]) < 0) {
-            return -1;
-        } else if (padding != 0) {
+        } else if (source[i] > 127 || alphabetValue(source[i]) < 0 || padding != 0) {
             return -1;
         }
         ++count;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "orv/chintent.h"
+#include <array>
 
 #include <QSharedPointer>
 #include <QString>
@@ -66,8 +67,8 @@ public:
 private:
     struct Entry {
         CHIntent* record;
-        QVariant values[5];
-        bool present[5];
+        std::array<QVariant, 5> values;
+        std::array<bool, 5> present;
     };
     QVector<Entry> m_entries;
     CReservedJournal* m_previous;

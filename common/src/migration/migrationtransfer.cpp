@@ -120,7 +120,7 @@ bool CMigrationSequence::readRow(const QString& table, HSharedPtr record, QShare
     while (stmt->columnCount() > 0) {
         for (int i = 0; i < stmt->columnCount(); ++i) {
             const QStringList parts = stmt->columnName(i).split(kColumnSeparator);
-            const QString member = parts.at(0);
+            const QString& member = parts.at(0);
             if (parts.size() < 2 || !record->hasMember(member))
                 continue;
             const StoredKind kind = orvrecords::kindOfSuffix(parts.at(1));

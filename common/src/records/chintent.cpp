@@ -311,9 +311,9 @@ QString CHIntent::getStringValue(const QString& name, bool& ok) const
 }
 
 #define ORV_EXACT_GETTER(Type, name, typeId, failure)                                                                  \
-    const QVariant* v = findMember(name);                                                                              \
+    const QVariant* v = findMember((name));                                                                            \
     ok = v && v->userType() == (typeId);                                                                               \
-    return ok ? held<Type>(v) : failure;
+    return ok ? held<Type>(v) : (failure);
 
 QStringList CHIntent::getStringList(QString name, bool& ok) const
 {

@@ -458,9 +458,7 @@ bool CHIntent::relinkChildren(const QSharedPointer<CDBConnection>& conn, int id,
         const qlonglong childId = child->getLongLong(kHId, idOk);
         bool newLink = true;
         bool done;
-        if (childId == -1) {
-            done = insertChildLink(conn, child, m_className, id, member);
-        } else if (links.contains(static_cast<int>(childId), key)) {
+        if (childId != -1 && links.contains(static_cast<int>(childId), key)) {
             done = child->updateStored(conn, false) > 0;
             // One link row per element: a child listed twice keeps its second row.
             links.erase(links.find(static_cast<int>(childId), key));

@@ -21,7 +21,7 @@ void zqsrv::crypto::Log(const char* format, ...)
     char text[1024];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
+    std::vsnprintf(text, sizeof text, format, args);  // NOLINT(clang-analyzer-valist.Uninitialized): started above
     va_end(args);
     sink(text);
 }

@@ -21,8 +21,9 @@ void derivationMessage(unsigned char* message)
 {
     std::memset(message, 0, kMessageLength);
     message[0] = 0x01;
-    std::memcpy(message + 4, zqsrv::kKeyDerivationLabel, 8);
-    std::memcpy(message + 13, zqsrv::kKeyDerivationContext, 14);
+    // Bytes, not strings: the message holds no terminators of its own.
+    std::copy_n(zqsrv::kKeyDerivationLabel, 8, message + 4);
+    std::copy_n(zqsrv::kKeyDerivationContext, 14, message + 13);
     message[28] = 0x02;
 }
 

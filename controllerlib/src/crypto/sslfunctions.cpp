@@ -52,7 +52,7 @@ bool checkTable(const zqsrv::crypto::SslFunctions& t)
 {
     bool complete = true;
 #define ZQ_SSL_CHECK(flag, name, type)                                                                                 \
-    if (flag == Required && !t.p_##name) {                                                                             \
+    if ((flag) == Required && !t.p_##name) {                                                                           \
         zqsrv::crypto::Log("crypto::Initialize: Can't import %s", #name);                                              \
         complete = false;                                                                                              \
     }

@@ -218,7 +218,7 @@ const SSL_METHOD* SSLv23_client_method(void);
 
 // One library's table: each library keeps its own.
 struct SslFunctions {
-#define ZQ_SSL_MEMBER(flag, name, type) decltype(&type) p_##name = nullptr;
+#define ZQ_SSL_MEMBER(flag, name, type) decltype(&type) p_##name = nullptr;  // NOLINT(bugprone-macro-parentheses)
     ZQ_SSL_FUNCTIONS(ZQ_SSL_MEMBER)
 #undef ZQ_SSL_MEMBER
     void* handle = nullptr;
