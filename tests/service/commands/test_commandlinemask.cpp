@@ -38,6 +38,9 @@ protected:
             QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
             while (it.hasNext()) {
                 const QString path = it.next();
+                // A clone or build tree under /tmp is bound into the sandbox.
+                if (path.startsWith(orvtest::sourceDir() + '/') || path.startsWith(orvtest::buildDir() + '/'))
+                    continue;
                 if (orvtest::readTextFile(path).replace('\n', QByteArray()).toLower().contains(text.toLower().toUtf8()))
                     found.append(path);
             }
