@@ -91,8 +91,11 @@ CTRTaskSettingsNS::~CTRTaskSettingsNS() {}
 bool CTRTaskSettingsNS::validate() const
 {
     bool ok = false;
-    const HIntentList tasks = getHIntentListValue(QStringLiteral("TaskSettings"), ok);
-    if (!ok) {
+    const QString member = QStringLiteral("TaskSettings");
+    const HIntentList tasks = getHIntentListValue(member, ok);
+    // An empty JSON array reads as an empty list of texts: no tasks.
+    const bool none = memberType(member) == QMetaType::QStringList && listSize(member) == 0;
+    if (!ok && !none) {
         CRecordChecks::report(
             LogLevel::Warn, QStringLiteral("Unable to read TaskSettings from zqserversettings/tasksettings namespace"));
         return false;

@@ -1,14 +1,14 @@
 #include "resources/zqtoolssysteminventoryns.h"
 
-#include "orv/controllerconstants.h"
+// No shared constants here: the registry builds one record before main.
 #include "orv/globalstate.h"
 
 CZQToolsSystemInventoryNS::CZQToolsSystemInventoryNS()
 {
     setClassName(QStringLiteral("CZQToolsSystemInventoryNS"));
     if (g_isSupportedPlatform) {
-        setString(kJsonOdataId, QStringLiteral("/redfish/v1/Systems/1/zqorv/systeminventory/"));
-        setString(kJsonOdataContext, QStringLiteral("/redfish/v1/$metadata#orv.orv/"));
+        setString(QStringLiteral("@odata.id"), QStringLiteral("/redfish/v1/Systems/1/zqorv/systeminventory/"));
+        setString(QStringLiteral("@odata.context"), QStringLiteral("/redfish/v1/$metadata#orv.orv/"));
     }
 }
 
