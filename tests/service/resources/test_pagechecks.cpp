@@ -71,9 +71,35 @@ bool logged(const QByteArray& log, const QByteArray& expected)
     return false;
 }
 
+struct Case {
+    const char* label;
+    QList<Change> changes;
+    bool valid;
+    QByteArray logged;  // a failure's line, level included
+    QByteArray notLogged;  // never in the log
+};
+
 class PageChecksTest : public orvtest::GlobalLoggerTest
 {
 protected:
+    // The page made from base with the case's changes passes or fails its
+    // check as the case says, logs what it says and stays as it was.
+    template <class Page> void check(const char* base, const Case& c)
+    {
+        Page page = pageFrom<Page>(base);
+        for (const Change& change : c.changes)
+            apply(page, change);
+        const QString before = page.toJson();
+        newLog();
+        EXPECT_EQ(page.validate(), c.valid) << c.label;
+        const QByteArray log = newLog();
+        EXPECT_TRUE(logged(log, c.logged)) << c.label << "\n" << log.toStdString();
+        if (!c.notLogged.isEmpty()) {
+            EXPECT_FALSE(log.contains(c.notLogged)) << c.label << "\n" << log.toStdString();
+        }
+        EXPECT_EQ(page.toJson(), before) << c.label;
+    }
+
     // What was logged since the last call.
     QByteArray newLog()
     {
@@ -84,14 +110,6 @@ protected:
     }
 
     int m_seen = 0;
-};
-
-struct Case {
-    const char* label;
-    QList<Change> changes;
-    bool valid;
-    QByteArray logged;  // a failure's line, level included
-    QByteArray notLogged;  // never in the log
 };
 
 const char* const kMainPage = R"({"PollingIntervalInMinutes": 60, "StagingDirectory": "/tmp/stagingdirectory",
@@ -143,20 +161,8 @@ TEST_F(PageChecksTest, MainPage)
          "[ERROR] :: Unable to find OperationRequestor in zqorv namespace",
          ""},
     };
-    for (const Case& c : cases) {
-        CZQToolsNS page = pageFrom<CZQToolsNS>(kMainPage);
-        for (const Change& change : c.changes)
-            apply(page, change);
-        const QString before = page.toJson();
-        newLog();
-        EXPECT_EQ(page.validate(), c.valid) << c.label;
-        const QByteArray log = newLog();
-        EXPECT_TRUE(logged(log, c.logged)) << c.label << "\n" << log.toStdString();
-        if (!c.notLogged.isEmpty()) {
-            EXPECT_FALSE(log.contains(c.notLogged)) << c.label << "\n" << log.toStdString();
-        }
-        EXPECT_EQ(page.toJson(), before) << c.label;  // the check changes nothing
-    }
+    for (const Case& c : cases)
+        check<CZQToolsNS>(kMainPage, c);
 }
 
 TEST_F(PageChecksTest, MainPageRunsEveryCheck)
@@ -274,20 +280,8 @@ TEST_F(PageChecksTest, SettingsPage)
          "Unable to find reboot allowed flag",
          ""},
     };
-    for (const Case& c : cases) {
-        CZQToolsSettingsNS page = pageFrom<CZQToolsSettingsNS>(kSettingsPage);
-        for (const Change& change : c.changes)
-            apply(page, change);
-        const QString before = page.toJson();
-        newLog();
-        EXPECT_EQ(page.validate(), c.valid) << c.label;
-        const QByteArray log = newLog();
-        EXPECT_TRUE(logged(log, c.logged)) << c.label << "\n" << log.toStdString();
-        if (!c.notLogged.isEmpty()) {
-            EXPECT_FALSE(log.contains(c.notLogged)) << c.label << "\n" << log.toStdString();
-        }
-        EXPECT_EQ(page.toJson(), before) << c.label;
-    }
+    for (const Case& c : cases)
+        check<CZQToolsSettingsNS>(kSettingsPage, c);
 }
 
 TEST_F(PageChecksTest, SettingsPageWithoutRebootOptionsLogsOnlyThatOfThem)
