@@ -1,0 +1,82 @@
+#include "resources/installstates.h"
+
+#include "orv/log.h"
+#include "orv/taskstateconstants.h"
+
+namespace {
+
+bool sameText(const QString& a, const QString& b)
+{
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+// The "State" of the page's "InstallState"; ok false without either.
+QString installStateOf(const CHIntent& page, bool& ok)
+{
+    const HSharedPtr state = page.getHIntentValue(QStringLiteral("InstallState"), ok);
+    if (!ok || !state) {
+        ok = false;
+        return QString();
+    }
+    return state->getStringValue(QStringLiteral("State"), ok);
+}
+
+}  // namespace
+
+int CInstallStates::mapInstallTypeToOptions(const CHIntent& baselineSettings, const HSharedPtr& options)
+{
+    bool ok = false;
+    const QString type = baselineSettings.getStringValue(QStringLiteral("InstallType"), ok);
+    const bool force = baselineSettings.getBoolValue(QStringLiteral("ForceInstall"), ok);
+    const bool firmwareOnly =
+        sameText(type, QStringLiteral("FirmwareOnly")) || sameText(type, QStringLiteral("FirmwareOnlyOffline"));
+    const bool all = sameText(type, QStringLiteral("FirmwareAndOSDrivers"));
+    if (!options)
+        return 0;
+    options->setBool(QStringLiteral("Rewrite"), force && (firmwareOnly || all));
+    options->setBool(QStringLiteral("Downgrade"), force && (firmwareOnly || all));
+    options->setBool(QStringLiteral("FirmwareOnly"), firmwareOnly || (force && all));
+    options->setBool(QStringLiteral("SoftwareOnly"), force && all);
+    return 0;
+}
+
+QStringList CInstallStates::messageIds(const HIntentList& messages)
+{
+    QStringList ids;
+    for (const HSharedPtr& message : messages) {
+        bool ok = false;
+        const QString id = message ? message->getStringValue(QStringLiteral("MessageID"), ok) : QString();
+        if (!id.isEmpty())
+            ids.append(id);
+    }
+    return ids;
+}
+
+bool CInstallStates::isTeramisInstallStateUpdatable(const CHIntent& newPage, const CHIntent& currentPage)
+{
+    bool ok = false;
+    const QString state = installStateOf(newPage, ok);
+    if (!ok)
+        return false;
+    ORV_LOG_INFO(QStringLiteral("stateStr=%1\n").arg(state));
+    if (sameText(state, kInstallStatePending)) {
+        const QString oldState = installStateOf(currentPage, ok);
+        ORV_LOG_INFO(QStringLiteral("oldStateStr=%1\n").arg(oldState));
+        return ok && sameText(oldState, kInstallStatePending);
+    }
+    return !sameText(state, kInstallStateUninitialized);
+}
+
+int CInstallStates::compareInstallStates(const CHIntent& first, const CHIntent& second, bool queuedUpdateMode)
+{
+    if (queuedUpdateMode)
+        return 0;
+    bool firstOk = false;
+    bool secondOk = false;
+    const QString a = installStateOf(first, firstOk);
+    const QString b = installStateOf(second, secondOk);
+    if (!firstOk || !secondOk)
+        return -1;
+    // Never -1 for states that differ: that stands for a missing one.
+    return sameText(a, b) ? 0 : 1;
+}

@@ -1,0 +1,97 @@
+#include "resources/operatingsystemsettingsns.h"
+
+#include "orv/controllerconstants.h"
+#include "orv/taskstateconstants.h"
+#include "resources/recordchecks.h"
+
+namespace {
+
+bool sameName(const QString& a, const QString& b)
+{
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+bool validateInstallState(const CHIntent& page, const QString& member)
+{
+    static const QStringList acceptedAsTheyAre = {QStringLiteral("MessageID"), QStringLiteral("AdditionalMessageIDs"),
+                                                  QStringLiteral("InstalledStateTimestamp"),
+                                                  QStringLiteral("InstallOrStageOccurredViaMode")};
+    bool ok = false;
+    const HSharedPtr state = page.getHIntentValue(member, ok);
+    if (!ok || !state)
+        return false;
+    bool valid = true;
+    for (const QString& name : state->memberNames()) {
+        CRecordChecks::report(LogLevel::Info, QStringLiteral("installStateMember=%1\n").arg(name));
+        if (sameName(name, QStringLiteral("State"))) {
+            const QString text = state->getStringValue(name, ok);
+            CRecordChecks::report(LogLevel::Info,
+                                  QStringLiteral("osSettingsStateStr=%1, ok=%2\n")
+                                      .arg(text, ok ? QStringLiteral("true") : QStringLiteral("false")));
+            valid &= ok && kInstallStates.contains(text, Qt::CaseInsensitive);
+        } else if (!acceptedAsTheyAre.contains(name, Qt::CaseInsensitive)) {
+            CRecordChecks::report(
+                LogLevel::Error,
+                QStringLiteral("ORV cannot understand member %1 in InstallState on zqserversettings\n").arg(name));
+            valid = false;
+        }
+    }
+    return valid;
+}
+
+bool validateInstallType(const CHIntent& page, const QString& member)
+{
+    static const QStringList installTypes = {QStringLiteral("FirmwareOnly"), QStringLiteral("FirmwareAndOSDrivers"),
+                                             QStringLiteral("FirmwareOnlyOffline")};
+    bool ok = false;
+    const QString type = page.getStringValue(member, ok);
+    CRecordChecks::report(
+        LogLevel::Info,
+        QStringLiteral("installType=%1, ok=%2\n").arg(type, ok ? QStringLiteral("true") : QStringLiteral("false")));
+    return ok && installTypes.contains(type, Qt::CaseInsensitive);
+}
+
+bool validateMember(const CHIntent& page, const QString& member)
+{
+    static const QStringList known = {QStringLiteral("ApplianceUri"),
+                                      QStringLiteral("BaselineUri"),
+                                      QStringLiteral("BaselineUriTimestamp"),
+                                      QStringLiteral("ForceInstall"),
+                                      QStringLiteral("InstallSchedule"),
+                                      QStringLiteral("InstallState"),
+                                      QStringLiteral("InstallType"),
+                                      QStringLiteral("EnableVmoQueuedUpdates"),
+                                      QStringLiteral("Modified"),
+                                      QStringLiteral("Name"),
+                                      kJsonType,
+                                      kJsonOdataType};
+    if (sameName(member, QStringLiteral("ForceInstall")))
+        return page.memberType(member) == QMetaType::Bool;
+    if (sameName(member, QStringLiteral("InstallState")))
+        return validateInstallState(page, member);
+    if (sameName(member, QStringLiteral("InstallType")))
+        return validateInstallType(page, member);
+    return known.contains(member, Qt::CaseInsensitive);
+}
+
+}  // namespace
+
+COperatingSystemSettingsNS::COperatingSystemSettingsNS()
+{
+    setClassName(QStringLiteral("COperatingSystemSettingsNS"));
+}
+
+COperatingSystemSettingsNS::~COperatingSystemSettingsNS() {}
+
+int COperatingSystemSettingsNS::validateMembers(const CHIntent& page)
+{
+    for (const QString& member : page.memberNames()) {
+        CRecordChecks::report(LogLevel::Info, QStringLiteral("member=%1\n").arg(member));
+        if (!validateMember(page, member)) {
+            CRecordChecks::report(LogLevel::Error,
+                                  QStringLiteral("ORV cannot understand member %1 on zqserversettings\n").arg(member));
+            return 1;
+        }
+    }
+    return 0;
+}

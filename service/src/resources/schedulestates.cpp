@@ -1,0 +1,66 @@
+#include "resources/schedulestates.h"
+
+namespace {
+
+struct StateTexts {
+    const char* name;
+    const char* status;
+};
+
+// By state, from 1.
+const StateTexts kStates[] = {
+    {"Idle", "Idle"},
+    {"Pending", "Waiting"},
+    {"CouldNotHonor", "Missed"},
+    {"WaitingForStageAndDeploy", "Waiting"},
+    {"WaitingForRetryStageAndDeploy", "Waiting"},
+    {"WaitingForDeploy", "Waiting"},
+    {"ScheduleDeployInProgress", "In Progress"},
+    {"Completed", "Completed"},
+};
+
+const StateTexts& textsOf(int state)
+{
+    if (state < CScheduleStates::kIdle || state > CScheduleStates::kCompleted)
+        return kStates[0];
+    return kStates[state - CScheduleStates::kIdle];
+}
+
+HSharedPtr scheduleOf(const CHIntent& settings)
+{
+    bool ok = false;
+    const HSharedPtr schedule = settings.getHIntentValue(QStringLiteral("Schedule"), ok);
+    return ok ? schedule : HSharedPtr();
+}
+
+}  // namespace
+
+QString CScheduleStates::name(int state)
+{
+    return QLatin1String(textsOf(state).name);
+}
+
+QString CScheduleStates::statusText(int state)
+{
+    return QLatin1String(textsOf(state).status);
+}
+
+bool CScheduleStates::isDeployPending(int state)
+{
+    return state == kPending || (state >= kWaitingForStageAndDeploy && state <= kScheduleDeployInProgress);
+}
+
+QString CScheduleStates::option(const CHIntent& settings)
+{
+    const HSharedPtr schedule = scheduleOf(settings);
+    bool ok = false;
+    const QString text = schedule ? schedule->getStringValue(QStringLiteral("ScheduleOptions"), ok) : QString();
+    return text.isEmpty() ? QStringLiteral("StageImmediatelyAndRetryAtDeployTime") : text;
+}
+
+QString CScheduleStates::dateTime(const CHIntent& settings)
+{
+    const HSharedPtr schedule = scheduleOf(settings);
+    bool ok = false;
+    return schedule ? schedule->getStringValue(QStringLiteral("DateTime"), ok) : QString();
+}

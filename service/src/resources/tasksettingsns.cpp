@@ -1,0 +1,8 @@
+#include "resources/tasksettingsns.h"
+
+CTaskSettingsNS::CTaskSettingsNS()
+{
+    setClassName(QStringLiteral("CTaskSettingsNS"));
+}
+
+CTaskSettingsNS::~CTaskSettingsNS() {}

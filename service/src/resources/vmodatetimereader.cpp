@@ -1,0 +1,31 @@
+#include "resources/vmodatetimereader.h"
+
+#include "orv/globalconsole.h"
+#include "orv/log.h"
+
+QString CVmoDateTimeReader::read(const Fetch& fetch, const Sleep& sleep)
+{
+    for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+        const QString now = fetch ? fetch() : QString();
+        if (!now.isEmpty()) {
+            ORV_LOG_INFO(
+                QStringLiteral("Successfully retrieved the Vmo DateTime, Current Vmo DateTime = %1.").arg(now));
+            return now;
+        }
+        if (attempt == kAttempts)
+            break;
+        ORV_LOG_INFO(QStringLiteral("Try # %1 was unsuccessful to get the current Vmo DateTime, will retry after %2 "
+                                    "seconds again.")
+                         .arg(attempt)
+                         .arg(kRetryDelayMs / 1000));
+        if (sleep)
+            sleep(kRetryDelayMs);
+        else
+            CGlobal::msleep(kRetryDelayMs);
+    }
+    ORV_LOG_ERROR(
+        QStringLiteral("Try # %1 was unsuccessful to get the current Vmo DateTime, unable get the current Vmo "
+                       "DateTime after 3 attempts.")
+            .arg(kAttempts));
+    return QString();
+}

@@ -1,0 +1,8 @@
+#include "resources/vmotaskqueuens.h"
+
+CVMOTaskQueueNS::CVMOTaskQueueNS()
+{
+    setClassName(QStringLiteral("CVMOTaskQueueNS"));
+}
+
+CVMOTaskQueueNS::~CVMOTaskQueueNS() {}

@@ -1,0 +1,8 @@
+#include "resources/zqtoolsdeployresultns.h"
+
+CZQToolsDeployResultNS::CZQToolsDeployResultNS()
+{
+    setClassName(QStringLiteral("CZQToolsDeployResultNS"));
+}
+
+CZQToolsDeployResultNS::~CZQToolsDeployResultNS() {}

@@ -1,0 +1,71 @@
+#include "resources/zqtoolssettingsns.h"
+
+#include "commands/command.h"
+#include "orv/taskstateconstants.h"
+#include "resources/recordchecks.h"
+
+namespace {
+
+bool validateRebootOptions(const CHIntent& options)
+{
+    static const QStringList actions = {QStringLiteral("Always"), QStringLiteral("Never"), QStringLiteral("Yes"),
+                                        QStringLiteral("No"), QStringLiteral("IfNeeded")};
+    bool valid = CRecordChecks::checkRange(options, QStringLiteral("DelaySeconds"), 60, 3600,
+                                           {QStringLiteral("Unable to find reboot delay in orv settings namespace"),
+                                            QStringLiteral("Reboot delay value %1 is invalid")},
+                                           LogLevel::Info);
+    valid &= CRecordChecks::checkOption(options, QStringLiteral("RebootMessage"), CCommand::kKeyRebootMessage,
+                                        {QStringLiteral("Unable to find reboot message in orv settings namespace"),
+                                         QStringLiteral("Reboot message value %1 is invalid")},
+                                        LogLevel::Info);
+    valid &= CRecordChecks::checkOneOf(options, QStringLiteral("Action"), actions, Qt::CaseInsensitive,
+                                       {QStringLiteral("Unable to find reboot action in orv settings namespace"),
+                                        QStringLiteral("Reboot action value %1 is invalid")},
+                                       LogLevel::Info);
+    return valid;
+}
+
+}  // namespace
+
+CZQToolsSettingsNS::CZQToolsSettingsNS()
+{
+    setClassName(QStringLiteral("CZQToolsSettingsNS"));
+}
+
+CZQToolsSettingsNS::~CZQToolsSettingsNS() {}
+
+bool CZQToolsSettingsNS::validate() const
+{
+    static const QStringList requestStates = QStringList{kRequestStateIdle} + kUpdateTaskStates;
+    static const QStringList operationModes = {QStringLiteral("Offline"), QStringLiteral("Online")};
+    bool valid = CRecordChecks::checkOption(*this, QStringLiteral("UriBaseline"), CCommand::kKeyBaselineUri,
+                                            {QStringLiteral("Unable to find Baseline uri in orv settings namespace"),
+                                             QStringLiteral("Baseline uri value %1 is invalid")},
+                                            LogLevel::Info, true);
+    valid &=
+        CRecordChecks::checkOption(*this, QStringLiteral("AdditionalBaseline"), CCommand::kKeyBaselineUri,
+                                   {QStringLiteral("Unable to find Additional Baseline uri in orv settings namespace"),
+                                    QStringLiteral("Additional Baseline uri value %1 is invalid")},
+                                   LogLevel::Info, true);
+    valid &= CRecordChecks::checkOneOf(*this, QStringLiteral("RequestStatus"), requestStates, Qt::CaseInsensitive,
+                                       {QStringLiteral("Unable to find request status in orv settings namespace"),
+                                        QStringLiteral("Request Status value %1 is invalid")},
+                                       LogLevel::Info);
+    valid &= CRecordChecks::checkOneOf(*this, QStringLiteral("OperationMode"), operationModes, Qt::CaseInsensitive,
+                                       {QStringLiteral("Unable to find Operation Mode in orv settings namespace"),
+                                        QStringLiteral("Operation Mode value %1 is invalid")},
+                                       LogLevel::Info);
+    bool ok = false;
+    const HSharedPtr rebootOptions = getHIntentValue(QStringLiteral("RebootOptions"), ok);
+    if (!ok || !rebootOptions) {
+        CRecordChecks::report(LogLevel::Info,
+                              QStringLiteral("Unable to find reboot options in orv settings namespace"));
+        valid = false;
+    } else {
+        valid &= validateRebootOptions(*rebootOptions);
+    }
+    valid &= CRecordChecks::checkBool(*this, QStringLiteral("RebootAllowed"),
+                                      QStringLiteral("Unable to find reboot allowed flag in orv settings namespace"),
+                                      LogLevel::Info);
+    return valid;
+}

@@ -1,0 +1,15 @@
+#include "resources/zqtoolssysteminventoryns.h"
+
+// No shared constants here: the registry builds one record before main.
+#include "orv/globalstate.h"
+
+CZQToolsSystemInventoryNS::CZQToolsSystemInventoryNS()
+{
+    setClassName(QStringLiteral("CZQToolsSystemInventoryNS"));
+    if (g_isSupportedPlatform) {
+        setString(QStringLiteral("@odata.id"), QStringLiteral("/redfish/v1/Systems/1/zqorv/systeminventory/"));
+        setString(QStringLiteral("@odata.context"), QStringLiteral("/redfish/v1/$metadata#orv.orv/"));
+    }
+}
+
+CZQToolsSystemInventoryNS::~CZQToolsSystemInventoryNS() {}
