@@ -666,10 +666,9 @@ def stop(options):
             os.kill(pid, signal.SIGTERM)
         except ProcessLookupError:
             return 0
+    # Its sockets are gone once its pid file is.
     for _ in range(500):
-        try:
-            os.kill(pid, 0)
-        except ProcessLookupError:
+        if not os.path.exists(pid_file):
             return 0
         time.sleep(0.01)
     die("simulator %d did not stop" % pid)
