@@ -4,7 +4,7 @@
 // Runs inside the sandbox (scripts/bench.sh).
 #include "controllersimulator.h"
 #include "orvctl/kvat.h"
-#include "orvctl/paths.h"
+#include "orvctl/fixedpaths.h"
 #include "ratioreporter.h"
 
 #include <benchmark/benchmark.h>
