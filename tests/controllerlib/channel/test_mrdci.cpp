@@ -216,6 +216,54 @@ TEST_F(MrdCiTest, ReceiveWaitsTheWholeTimeoutThenTwentyOne)
     }
 }
 
+// Without poll (chosen when the first probe finds a packet pending) each
+// read attempt is one wait of the driver, 2 s, and a time-out T allows
+// T / 2000 + 1 of them. Whether the simulator's packet arrives before the
+// probe is a race, so the case is tried until the probe lost it.
+TEST_F(MrdCiTest, WithoutPollEachReadAttemptWaitsLikeTheDriver)
+{
+    zqsrv::Clock::SetTestPace(1000);
+    ControllerSimulator sim(R"({"channels": [0]})");
+    ASSERT_TRUE(sim.running());
+    bool withoutPoll = false;
+    for (int attempt = 0; attempt < 200 && !withoutPoll; ++attempt) {
+        sim.armFault(R"({"kind": "stale", "op": "connect", "packets": 1})");
+        ASSERT_EQ(initialize(), 0);
+        MrdCiHandle* h = open();
+        ASSERT_NE(h, nullptr);
+        uint8_t buffer[64];
+        CiStatus status;
+        const uint32_t wait = 5000;
+        ASSERT_EQ(MrdCiRecv(h, buffer, sizeof buffer, &status, &wait), 16u);
+        const uint32_t t4999 = 4999;
+        const uint64_t start = zqsrv::Clock::NowMs();
+        EXPECT_EQ(MrdCiRecv(h, buffer, sizeof buffer, &status, &t4999), 0u);
+        EXPECT_EQ(status, kCiTimedOut);
+        const uint64_t elapsed = zqsrv::Clock::NowMs() - start;
+        withoutPoll = elapsed == 6000;
+        if (withoutPoll) {
+            struct Case {
+                uint32_t timeout;
+                uint64_t elapsed;
+            } const cases[] = {{0, 2000}, {1999, 2000}, {2000, 4000}, {4000, 6000}};
+            for (const Case& c : cases) {
+                const uint64_t begin = zqsrv::Clock::NowMs();
+                EXPECT_EQ(MrdCiRecv(h, buffer, sizeof buffer, &status, &c.timeout), 0u);
+                EXPECT_EQ(status, kCiTimedOut);
+                EXPECT_EQ(zqsrv::Clock::NowMs() - begin, c.elapsed) << c.timeout;
+            }
+        } else {
+            EXPECT_EQ(elapsed, 4999u) << "with poll: one wait of the whole time-out";
+        }
+        close(h);
+        MrdCiTerminate();
+        --initialized;
+        ASSERT_TRUE(sim.waitForClients(0));
+    }
+    if (!withoutPoll)
+        GTEST_SKIP() << "the probe never found the packet pending";
+}
+
 TEST_F(MrdCiTest, OneReadConsumesOnePacketEvenIntoASmallBuffer)
 {
     ControllerSimulator sim(R"({"channels": [0]})");
