@@ -3,8 +3,8 @@
 // 16-byte pings and 4096-byte echoes. Goal: at least 0.9x the raw rate.
 // Runs inside the sandbox (scripts/bench.sh).
 #include "controllersimulator.h"
-#include "orvctl/kvat.h"
 #include "orvctl/fixedpaths.h"
+#include "orvctl/kvat.h"
 #include "ratioreporter.h"
 
 #include <benchmark/benchmark.h>
@@ -85,10 +85,22 @@ void rawRoundTrips(benchmark::State& state, const std::vector<uint8_t>& request)
     state.SetItemsProcessed(state.iterations());
 }
 
-void BM_KvatPing16(benchmark::State& state) { kvatRoundTrips(state, pingPacket()); }
-void BM_RawPing16(benchmark::State& state) { rawRoundTrips(state, pingPacket()); }
-void BM_KvatEcho4096(benchmark::State& state) { kvatRoundTrips(state, echoPacket()); }
-void BM_RawEcho4096(benchmark::State& state) { rawRoundTrips(state, echoPacket()); }
+void BM_KvatPing16(benchmark::State& state)
+{
+    kvatRoundTrips(state, pingPacket());
+}
+void BM_RawPing16(benchmark::State& state)
+{
+    rawRoundTrips(state, pingPacket());
+}
+void BM_KvatEcho4096(benchmark::State& state)
+{
+    kvatRoundTrips(state, echoPacket());
+}
+void BM_RawEcho4096(benchmark::State& state)
+{
+    rawRoundTrips(state, echoPacket());
+}
 
 }  // namespace
 

@@ -26,7 +26,10 @@ namespace {
 
 std::atomic<int> g_counter{0};
 
-std::string simulatorScript() { return std::string(ORV_SOURCE_DIR) + "/tests/simulator/orvsim.py"; }
+std::string simulatorScript()
+{
+    return std::string(ORV_SOURCE_DIR) + "/tests/simulator/orvsim.py";
+}
 
 bool parseJson(const std::string& text, Json::Value& out, std::string* error = nullptr)
 {
@@ -78,8 +81,8 @@ ControllerSimulator::ControllerSimulator(const std::string& config)
 
     const std::string script = simulatorScript();
     const std::string owner = std::to_string(::getpid());
-    const char* argv[] = {"/usr/bin/python3", script.c_str(), "start", "--dir", dir_.c_str(), "--config",
-                          configPath.c_str(), "--owner", owner.c_str(), nullptr};
+    const char* argv[] = {"/usr/bin/python3", script.c_str(),     "start",   "--dir",       dir_.c_str(),
+                          "--config",         configPath.c_str(), "--owner", owner.c_str(), nullptr};
     const auto begin = std::chrono::steady_clock::now();
     pid_t pid = 0;
     if (posix_spawn(&pid, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
@@ -102,7 +105,10 @@ ControllerSimulator::ControllerSimulator(const std::string& config)
     running_ = true;
 }
 
-ControllerSimulator::~ControllerSimulator() { stop(); }
+ControllerSimulator::~ControllerSimulator()
+{
+    stop();
+}
 
 void ControllerSimulator::stop()
 {
@@ -186,7 +192,10 @@ void ControllerSimulator::armFault(const std::string& json)
     EXPECT_TRUE(answer["ok"].asBool()) << json << " -> " << compact(answer);
 }
 
-void ControllerSimulator::clearFaults() { command(std::string(R"({"cmd": "clear_faults"})")); }
+void ControllerSimulator::clearFaults()
+{
+    command(std::string(R"({"cmd": "clear_faults"})"));
+}
 
 void ControllerSimulator::hold(const std::vector<int>& channels, bool busy)
 {
@@ -242,7 +251,10 @@ std::vector<SimEvent> ControllerSimulator::log(bool clear)
     return events;
 }
 
-void ControllerSimulator::clearLog() { command(std::string(R"({"cmd": "clear_log"})")); }
+void ControllerSimulator::clearLog()
+{
+    command(std::string(R"({"cmd": "clear_log"})"));
+}
 
 std::vector<int> ControllerSimulator::clients()
 {

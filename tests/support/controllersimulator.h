@@ -13,9 +13,9 @@ namespace orvtest {
 struct SimEvent {
     double time = 0;
     int channel = -1;
-    std::string event;      // "connect", "disconnect", "refused", "held", "released", "packet"
+    std::string event;  // "connect", "disconnect", "refused", "held", "released", "packet"
     std::string direction;  // packets: "in" (host to controller) or "out"
-    int length = 0;         // bytes of the packet
+    int length = 0;  // bytes of the packet
     int pktLen = -1, sequence = -1, command = -1, service = -1, flags = -1;  // -1 without a header
     std::string bytes;
 };

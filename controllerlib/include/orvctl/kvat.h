@@ -7,11 +7,11 @@
 
 // Packet header, little-endian on the wire.
 struct KVATHDR {
-    uint16_t PktLen;    // total length, header included
+    uint16_t PktLen;  // total length, header included
     uint16_t Sequence;  // a reply carries its request's value
-    uint16_t Command;   // 0xFFFF in a reply: error reply
+    uint16_t Command;  // 0xFFFF in a reply: error reply
     uint8_t Service;
-    uint8_t Flags;      // bit 0: packet of a secured session
+    uint8_t Flags;  // bit 0: packet of a secured session
 };
 static_assert(sizeof(KVATHDR) == 8, "the header is 8 bytes");
 

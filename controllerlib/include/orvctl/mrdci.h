@@ -35,13 +35,12 @@ struct MrdCiHandle {
 // Counted: the first call finds the devices. 0, or 1 when none exist.
 int MrdCiInitialize(void* context);
 void MrdCiTerminate();
-CiStatus MrdCiCreate(void* reserved, MrdCiHandle** handle, uint64_t sendCount, uint64_t sendSize,
-                     uint64_t recvCount, uint64_t recvSize, uint32_t priority);
+CiStatus MrdCiCreate(void* reserved, MrdCiHandle** handle, uint64_t sendCount, uint64_t sendSize, uint64_t recvCount,
+                     uint64_t recvSize, uint32_t priority);
 CiStatus MrdCiClose(MrdCiHandle* handle);
 // Bytes written, 0 on failure.
 uint32_t MrdCiSend(MrdCiHandle* handle, const void* buffer, uint32_t length, CiStatus* status);
 // Bytes read, 0 on failure. A null timeout means 0 ms.
-uint32_t MrdCiRecv(MrdCiHandle* handle, void* buffer, uint32_t capacity, CiStatus* status,
-                   const uint32_t* timeoutMs);
+uint32_t MrdCiRecv(MrdCiHandle* handle, void* buffer, uint32_t capacity, CiStatus* status, const uint32_t* timeoutMs);
 // -1 for an invalid handle (status 39).
 int32_t MrdCiGetChannelNumber(MrdCiHandle* handle, CiStatus* status);

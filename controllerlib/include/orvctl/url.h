@@ -8,13 +8,13 @@
 namespace zqsrv {
 
 struct URL {
-    String Scheme;    // without ":"
+    String Scheme;  // without ":"
     String UserName;
     String Password;
     String Host;
     uint32_t Port = 0;  // 0: none given
     String Path;
-    String Query;     // with its "?"
+    String Query;  // with its "?"
     String Fragment;  // with its "#"
 
     // False on a leading ":" or a bad port; the fields keep what was parsed

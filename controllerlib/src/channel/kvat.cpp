@@ -52,9 +52,15 @@ void put16(void* p, size_t offset, uint16_t v)
     b[1] = uint8_t(v >> 8);
 }
 
-bool validChannel(const CHANNEL* channel) { return channel && std::memcmp(channel->Tag, kChannelTag, 8) == 0; }
+bool validChannel(const CHANNEL* channel)
+{
+    return channel && std::memcmp(channel->Tag, kChannelTag, 8) == 0;
+}
 
-bool initialized() { return g_initCount.load() != 0; }
+bool initialized()
+{
+    return g_initCount.load() != 0;
+}
 
 void closeDevice(CHANNEL* channel)
 {
@@ -67,9 +73,9 @@ void closeDevice(CHANNEL* channel)
 uint32_t MapCiStatus(CHANNEL* channel, CiStatus status)
 {
     static const uint8_t kMap[42] = {
-        0,  19, 19, ENOMEM, EIO, EINVAL, EINVAL, ENOMEM, ENOMEM, ENOMEM, ENOMEM, EINVAL, ENOENT, ENOENT,
-        12, 12, 12, 12,     12,  EIO,    EBUSY,  EAGAIN, EIO,    EIO,    EACCES, EPIPE,  EIO,    EIO,
-        EIO, EIO, EIO, EOPNOTSUPP, EIO, EIO, ETIMEDOUT, EIO, EPIPE, EIO, EPIPE, EINVAL, EIO, EIO,
+        0,   19,  19,  ENOMEM,     EIO, EINVAL, EINVAL,    ENOMEM, ENOMEM, ENOMEM, ENOMEM, EINVAL, ENOENT, ENOENT,
+        12,  12,  12,  12,         12,  EIO,    EBUSY,     EAGAIN, EIO,    EIO,    EACCES, EPIPE,  EIO,    EIO,
+        EIO, EIO, EIO, EOPNOTSUPP, EIO, EIO,    ETIMEDOUT, EIO,    EPIPE,  EIO,    EPIPE,  EINVAL, EIO,    EIO,
     };
     if (channel) {
         if (status == 25 || (status == 1 && channel->Device)) {
@@ -172,8 +178,7 @@ uint32_t RecvPacket(CHANNEL* channel, void* buffer, uint32_t capacity, uint32_t 
     return 0;
 }
 
-uint32_t DoPacketExchange(CHANNEL* channel, const void* request, void* response, uint32_t capacity,
-                          uint32_t timeoutMs)
+uint32_t DoPacketExchange(CHANNEL* channel, const void* request, void* response, uint32_t capacity, uint32_t timeoutMs)
 {
     if (uint32_t r = SendPacket(channel, request))
         return r;
@@ -281,8 +286,7 @@ uint32_t checkedChannel(HCHANNEL channel)
 
 }  // namespace
 
-void KvatWriteHeader(void* packet, uint16_t pktLen, uint16_t sequence, uint16_t command, uint8_t service,
-                     uint8_t flags)
+void KvatWriteHeader(void* packet, uint16_t pktLen, uint16_t sequence, uint16_t command, uint8_t service, uint8_t flags)
 {
     put16(packet, 0, pktLen);
     put16(packet, 2, sequence);
@@ -333,7 +337,10 @@ void KvatTerminate()
     MrdCiTerminate();
 }
 
-bool IsKvatInitialized() { return initialized(); }
+bool IsKvatInitialized()
+{
+    return initialized();
+}
 
 uint32_t KvatCreate(HCHANNEL* out, uint32_t options)
 {
@@ -388,7 +395,10 @@ uint32_t KvatCreate(HCHANNEL* out, uint32_t options)
     return 0;
 }
 
-uint32_t KvatCreateDefault(HCHANNEL* channel) { return KvatCreate(channel, 0); }
+uint32_t KvatCreateDefault(HCHANNEL* channel)
+{
+    return KvatCreate(channel, 0);
+}
 
 uint32_t KvatClose(HCHANNEL channel)
 {
@@ -413,8 +423,7 @@ uint32_t KvatClose(HCHANNEL channel)
     return 0;
 }
 
-uint32_t KvatPacketExchange(HCHANNEL channel, const void* request, void* response, uint32_t capacity,
-                            int32_t timeoutMs)
+uint32_t KvatPacketExchange(HCHANNEL channel, const void* request, void* response, uint32_t capacity, int32_t timeoutMs)
 {
     if (uint32_t r = checkedChannel(channel))
         return r;
@@ -464,7 +473,10 @@ uint32_t KvatReset(HCHANNEL channel, int force)
     return PrepareChannel(channel);
 }
 
-uint32_t KvatResetDefault(HCHANNEL channel) { return KvatReset(channel, 0); }
+uint32_t KvatResetDefault(HCHANNEL channel)
+{
+    return KvatReset(channel, 0);
+}
 
 uint32_t KvatResetAndVerify(HCHANNEL channel, uint32_t seconds)
 {

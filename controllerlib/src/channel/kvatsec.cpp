@@ -22,9 +22,15 @@ void KvatSec_Initialize()
 
 void KvatSec_Terminate() {}
 
-int KvatSec_IsSupported() { return g_securityUnavailable ? 0 : -1; }
+int KvatSec_IsSupported()
+{
+    return g_securityUnavailable ? 0 : -1;
+}
 
-uint32_t KvatSec_GetContextSize() { return kKvatSecContextSize; }
+uint32_t KvatSec_GetContextSize()
+{
+    return kKvatSecContextSize;
+}
 
 uint32_t KvatSec_InitChannel(CHANNEL* channel)
 {
@@ -39,16 +45,37 @@ void KvatSec_CloseChannel(CHANNEL* channel)
         zqsrv::SecureZero(channel->SecurityContext, kKvatSecContextSize);
 }
 
-uint32_t KvatSec_NegotiateEncryption(CHANNEL*) { return EOPNOTSUPP; }
+uint32_t KvatSec_NegotiateEncryption(CHANNEL*)
+{
+    return EOPNOTSUPP;
+}
 
-uint32_t KvatSec_Authenticate(CHANNEL*) { return EOPNOTSUPP; }
+uint32_t KvatSec_Authenticate(CHANNEL*)
+{
+    return EOPNOTSUPP;
+}
 
-bool KvatSec_NeedsEncryption(const void*) { return false; }
+bool KvatSec_NeedsEncryption(const void*)
+{
+    return false;
+}
 
-uint32_t KvatSec_PrepareSendPacket(CHANNEL*, const void*, uint32_t, void**, uint32_t*) { return EOPNOTSUPP; }
+uint32_t KvatSec_PrepareSendPacket(CHANNEL*, const void*, uint32_t, void**, uint32_t*)
+{
+    return EOPNOTSUPP;
+}
 
-uint32_t KvatSec_ProcessRecvPacket(CHANNEL*, const void*, uint32_t, void*, uint32_t*) { return EOPNOTSUPP; }
+uint32_t KvatSec_ProcessRecvPacket(CHANNEL*, const void*, uint32_t, void*, uint32_t*)
+{
+    return EOPNOTSUPP;
+}
 
-uint32_t KvatSec_CopySessionKey(CHANNEL*, void*, uint32_t*) { return EOPNOTSUPP; }
+uint32_t KvatSec_CopySessionKey(CHANNEL*, void*, uint32_t*)
+{
+    return EOPNOTSUPP;
+}
 
-int KvatCredentialsReady() { return g_securityUnavailable ? 1 : 0; }
+int KvatCredentialsReady()
+{
+    return g_securityUnavailable ? 1 : 0;
+}

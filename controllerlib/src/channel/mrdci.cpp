@@ -33,7 +33,10 @@ void devicePath(char (&path)[zqsrv::kChannelDevicePathSize], int channel)
     std::snprintf(path, sizeof path, zqsrv::kChannelDevicePattern, channel);
 }
 
-bool validHandle(const MrdCiHandle* handle) { return handle && std::memcmp(handle->Tag, kTag, 4) == 0; }
+bool validHandle(const MrdCiHandle* handle)
+{
+    return handle && std::memcmp(handle->Tag, kTag, 4) == 0;
+}
 
 // The stand-in for a channel device: a SEQPACKET socket that refuses a
 // second client. Returns a descriptor or -1 with errno (EBUSY for a busy
@@ -127,8 +130,8 @@ void MrdCiTerminate()
     }
 }
 
-CiStatus MrdCiCreate(void* reserved, MrdCiHandle** handle, uint64_t sendCount, uint64_t sendSize,
-                     uint64_t recvCount, uint64_t recvSize, uint32_t priority)
+CiStatus MrdCiCreate(void* reserved, MrdCiHandle** handle, uint64_t sendCount, uint64_t sendSize, uint64_t recvCount,
+                     uint64_t recvSize, uint32_t priority)
 {
     (void)reserved;
     if (!handle)
@@ -147,8 +150,8 @@ CiStatus MrdCiCreate(void* reserved, MrdCiHandle** handle, uint64_t sendCount, u
     record->Descriptor = -1;
     if (DebugLog_IsEnabled(zqsrv::kDebugTrace))
         DebugLog_Printf("MrdCiCreate: send %llu x %llu, receive %llu x %llu, priority %u",
-                        (unsigned long long)sendCount, (unsigned long long)sendSize,
-                        (unsigned long long)recvCount, (unsigned long long)recvSize, priority);
+                        (unsigned long long)sendCount, (unsigned long long)sendSize, (unsigned long long)recvCount,
+                        (unsigned long long)recvSize, priority);
 
     const int count = g_channelCount;
     int channel = int(double(std::rand()) / 2147483648.0 * count);
@@ -226,8 +229,7 @@ uint32_t MrdCiSend(MrdCiHandle* handle, const void* buffer, uint32_t length, CiS
     return uint32_t(n);
 }
 
-uint32_t MrdCiRecv(MrdCiHandle* handle, void* buffer, uint32_t capacity, CiStatus* status,
-                   const uint32_t* timeoutMs)
+uint32_t MrdCiRecv(MrdCiHandle* handle, void* buffer, uint32_t capacity, CiStatus* status, const uint32_t* timeoutMs)
 {
     CiStatus dummy;
     CiStatus& s = status ? *status : dummy;

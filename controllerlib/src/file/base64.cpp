@@ -33,9 +33,9 @@ int Base64Decode(void* out, size_t capacity, size_t* outLength, const char* text
     if (!text && textLength)
         return -1;
     size_t written = 0;
-    const int r = CGlobal::base64DecodeBlock(static_cast<unsigned char*>(out), out ? capacity : 0, &written,
-                                             reinterpret_cast<const unsigned char*>(text ? text : ""),
-                                             text ? textLength : 0);
+    const int r =
+        CGlobal::base64DecodeBlock(static_cast<unsigned char*>(out), out ? capacity : 0, &written,
+                                   reinterpret_cast<const unsigned char*>(text ? text : ""), text ? textLength : 0);
     // The codec reports a size only when the text is valid.
     if (r == 0 || written != 0) {
         if (outLength)

@@ -22,7 +22,10 @@ bool sameName(const String& stored, const char* name)
 
 }  // namespace
 
-HttpHeaders::~HttpHeaders() { Clear(); }
+HttpHeaders::~HttpHeaders()
+{
+    Clear();
+}
 
 void HttpHeaders::Append(const char* name, const char* value)
 {
@@ -36,7 +39,10 @@ void HttpHeaders::Append(const char* name, const char* value)
     pair->Value.Assign(value);
 }
 
-void HttpHeaders::Add(const char* name, const char* value) { Append(skipWhiteSpace(name), skipWhiteSpace(value)); }
+void HttpHeaders::Add(const char* name, const char* value)
+{
+    Append(skipWhiteSpace(name), skipWhiteSpace(value));
+}
 
 uint32_t HttpHeaders::Find(uint32_t start, const char* name) const
 {

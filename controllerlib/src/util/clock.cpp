@@ -26,7 +26,10 @@ void realSleepUs(uint64_t us)
     }
 }
 
-bool paced() { return g_pace.load(std::memory_order_relaxed) > 1; }
+bool paced()
+{
+    return g_pace.load(std::memory_order_relaxed) > 1;
+}
 
 }  // namespace
 
@@ -76,8 +79,14 @@ int Clock::PollIn(int fd, uint32_t timeoutMs, short* revents)
     return r;
 }
 
-void Clock::SetTestPace(uint32_t pace) { g_pace.store(pace); }
+void Clock::SetTestPace(uint32_t pace)
+{
+    g_pace.store(pace);
+}
 
-uint32_t Clock::TestPace() { return g_pace.load(); }
+uint32_t Clock::TestPace()
+{
+    return g_pace.load();
+}
 
 }  // namespace zqsrv

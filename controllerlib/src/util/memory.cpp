@@ -64,7 +64,10 @@ void SecureZero(void* memory, size_t size)
         explicit_bzero(memory, size);
 }
 
-void RunOnce(pthread_once_t* control, void (*routine)()) { pthread_once(control, routine); }
+void RunOnce(pthread_once_t* control, void (*routine)())
+{
+    pthread_once(control, routine);
+}
 
 void ToUpper(char* text)
 {

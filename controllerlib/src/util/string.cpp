@@ -24,9 +24,15 @@ bool within(const void* p, const char* data, uint32_t length)
 
 String::String() : length_(0), capacity_(0), data_(g_empty) {}
 
-String::String(const char* text) : String() { Assign(text); }
+String::String(const char* text) : String()
+{
+    Assign(text);
+}
 
-String::String(const String& other) : String() { Assign(other); }
+String::String(const String& other) : String()
+{
+    Assign(other);
+}
 
 String::String(String&& other) noexcept : length_(other.length_), capacity_(other.capacity_), data_(other.data_)
 {
@@ -35,9 +41,15 @@ String::String(String&& other) noexcept : length_(other.length_), capacity_(othe
     other.data_ = g_empty;
 }
 
-String::String(uint32_t capacity) : String() { Reserve(capacity, true); }
+String::String(uint32_t capacity) : String()
+{
+    Reserve(capacity, true);
+}
 
-String::~String() { Clear(); }
+String::~String()
+{
+    Clear();
+}
 
 String& String::operator=(const String& other)
 {
@@ -179,9 +191,15 @@ String& String::Assign(const void* bytes, uint32_t n)
     return *this;
 }
 
-String& String::Assign(const String& other) { return Assign(other.data_, other.length_); }
+String& String::Assign(const String& other)
+{
+    return Assign(other.data_, other.length_);
+}
 
-String& String::Assign(const char* text) { return Assign(text, text ? uint32_t(std::strlen(text)) : 0); }
+String& String::Assign(const char* text)
+{
+    return Assign(text, text ? uint32_t(std::strlen(text)) : 0);
+}
 
 String& String::AssignBytes(const void* data, uint32_t size)
 {
@@ -218,11 +236,20 @@ String& String::Append(const void* bytes, uint32_t n)
     return *this;
 }
 
-String& String::Append(const String& other) { return Append(other.data_, other.length_); }
+String& String::Append(const String& other)
+{
+    return Append(other.data_, other.length_);
+}
 
-String& String::AppendText(const char* text) { return Append(text, text ? uint32_t(std::strlen(text)) : 0); }
+String& String::AppendText(const char* text)
+{
+    return Append(text, text ? uint32_t(std::strlen(text)) : 0);
+}
 
-String& String::AppendBytes(const void* data, uint32_t size) { return Append(data, size); }
+String& String::AppendBytes(const void* data, uint32_t size)
+{
+    return Append(data, size);
+}
 
 String& String::FormatV(const char* format, va_list arguments)
 {
@@ -347,7 +374,10 @@ String String::Substring(const String& source, uint32_t position, uint32_t count
     return out;
 }
 
-String String::Substring(uint32_t from, uint32_t count) const { return Substring(*this, from, count); }
+String String::Substring(uint32_t from, uint32_t count) const
+{
+    return Substring(*this, from, count);
+}
 
 String& String::Erase(uint32_t from, uint32_t count)
 {

@@ -75,7 +75,7 @@ TEST_F(KvatTest, CallsBeforeTheModuleStartsOrWithBadArguments)
     ASSERT_TRUE(sim.running());
     ch = start();
     EXPECT_TRUE(IsKvatInitialized());
-    char forged[sizeof(void*) * 32] = "Chan!";
+    alignas(16) char forged[256] = "Chan!";
     const HCHANNEL bad = reinterpret_cast<HCHANNEL>(forged);
     struct Case {
         uint32_t got, expected;

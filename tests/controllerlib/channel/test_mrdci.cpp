@@ -152,8 +152,8 @@ TEST_F(MrdCiTest, DeniedChannelEndsTheSearchAtOnce)
         ControllerSimulator sim(R"({"channels": [0, 1, 2], "deny": [1]})");
         ASSERT_TRUE(sim.running());
         sim.hold({0});
-        const std::string command = "setpriv --reuid=65534 --regid=65534 --clear-groups " + probe + " " +
-                                    std::to_string(c.first) + " 3";
+        const std::string command =
+            "setpriv --reuid=65534 --regid=65534 --clear-groups " + probe + " " + std::to_string(c.first) + " 3";
         FILE* p = ::popen(command.c_str(), "r");
         ASSERT_NE(p, nullptr);
         char line[64] = {};
@@ -176,7 +176,8 @@ TEST_F(MrdCiTest, SendTakesEightTo4096Bytes)
         uint32_t length;
         CiStatus status;
         uint32_t written;
-    } const cases[] = {{7, kCiInvalid, 0}, {8, kCiSuccess, 8}, {4096, kCiSuccess, 4096}, {4097, kCiInvalid, 0}, {0, kCiInvalid, 0}};
+    } const cases[] = {
+        {7, kCiInvalid, 0}, {8, kCiSuccess, 8}, {4096, kCiSuccess, 4096}, {4097, kCiInvalid, 0}, {0, kCiInvalid, 0}};
     std::vector<uint8_t> packet(5000);
     for (const Case& c : cases) {
         CiStatus status = 99;

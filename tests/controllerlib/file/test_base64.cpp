@@ -31,8 +31,7 @@ TEST(LibraryBase64, EncodePadsAndKeepsThePrefix)
         {"abc", nullptr, "YWJj"},
         {"user:pa ss", "Basic ", "Basic dXNlcjpwYSBzcw=="},
         {std::string("\0\xff\xfe", 3), nullptr, "AP/+"},
-        {std::string(57, 'x'), nullptr,
-         "eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4"},
+        {std::string(57, 'x'), nullptr, "eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(encode(c.bytes, c.prefix), c.text) << c.text;

@@ -30,12 +30,23 @@ TEST(LibraryHeaders, SetReplacesAppendsOrKeepsByNameAndFlag)
         bool replace;
         Pairs expected;
     } const cases[] = {
-        {"Accept-Encoding", "identity", false, {{"Host", "h"}, {"Accept-Encoding", "gzip"}, {"Connection", "Keep-Alive"}}},
-        {"accept-encoding", "  identity", true, {{"Host", "h"}, {"Accept-Encoding", "identity"}, {"Connection", "Keep-Alive"}}},
-        {"Connection", "close", true,
+        {"Accept-Encoding",
+         "identity",
+         false,
+         {{"Host", "h"}, {"Accept-Encoding", "gzip"}, {"Connection", "Keep-Alive"}}},
+        {"accept-encoding",
+         "  identity",
+         true,
+         {{"Host", "h"}, {"Accept-Encoding", "identity"}, {"Connection", "Keep-Alive"}}},
+        {"Connection",
+         "close",
+         true,
          {{"Host", "h"}, {"Accept-Encoding", "gzip"}, {"Connection", "Keep-Alive"}, {"Connection", "close"}}},
         {"Connection", "close", false, {{"Host", "h"}, {"Accept-Encoding", "gzip"}, {"Connection", "Keep-Alive"}}},
-        {"X-New", " \tv", false, {{"Host", "h"}, {"Accept-Encoding", "gzip"}, {"Connection", "Keep-Alive"}, {"X-New", "v"}}},
+        {"X-New",
+         " \tv",
+         false,
+         {{"Host", "h"}, {"Accept-Encoding", "gzip"}, {"Connection", "Keep-Alive"}, {"X-New", "v"}}},
     };
     for (const Case& c : cases) {
         HttpHeaders h;

@@ -6,7 +6,10 @@
 
 namespace {
 
-std::string str(const zqsrv::String& s) { return std::string(s.Data(), s.Length()); }
+std::string str(const zqsrv::String& s)
+{
+    return std::string(s.Data(), s.Length());
+}
 
 TEST(LibraryUrl, SplitsIntoItsParts)
 {
@@ -17,8 +20,8 @@ TEST(LibraryUrl, SplitsIntoItsParts)
         uint32_t port;
         const char *path, *query, *fragment;
     } const cases[] = {
-        {"https://admin:se:cret@10.0.0.5:8443/redfish/v1?a=1&b=2#top", true, "https", "admin", "se:cret",
-         "10.0.0.5", 8443, "/redfish/v1", "?a=1&b=2", "#top"},
+        {"https://admin:se:cret@10.0.0.5:8443/redfish/v1?a=1&b=2#top", true, "https", "admin", "se:cret", "10.0.0.5",
+         8443, "/redfish/v1", "?a=1&b=2", "#top"},
         {"bmc.example:443", true, "", "", "", "bmc.example", 443, "", "", ""},
         {"bmc.example", true, "", "", "", "bmc.example", 0, "", "", ""},
         {"x:", true, "x", "", "", "", 0, "", "", ""},
@@ -68,9 +71,9 @@ TEST(LibraryUrl, IpLiteralTest)
         const char* host;
         bool literal;
     } const cases[] = {
-        {"192.168.0.1", true}, {"fe80::1", true}, {"[fe80::1%25]", true}, {"::", true},
-        {"bmc.example", false}, {"12345", false},  {"", false},             {nullptr, false},
-        {"1.2.3.x", false},     {"abcd", false},   {"a.b:c", false},
+        {"192.168.0.1", true}, {"fe80::1", true}, {"[fe80::1%25]", true}, {"::", true},       {"bmc.example", false},
+        {"12345", false},      {"", false},       {nullptr, false},       {"1.2.3.x", false}, {"abcd", false},
+        {"a.b:c", false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(zqsrv::URL::IsIpLiteral(c.host), c.literal) << (c.host ? c.host : "(null)");

@@ -11,7 +11,7 @@ namespace {
 TEST(LibraryDebugLog, VariablesSetLevelsAndFileButNeverSwitchItOn)
 {
     struct Case {
-        const char* log;    // null: unset
+        const char* log;  // null: unset
         const char* level;  // null: unset
         int expectedLevel;
         const char* expectedFile;  // null: cleared

@@ -38,17 +38,8 @@ TEST(LibraryBuffer, ReserveRoundsTheWantedSize)
         uint64_t capacity;
     } const cases[] = {
         {20, false, 48},  // next power of two 32, then the 32..47 class
-        {20, true, 32},
-        {100, false, 128},
-        {1, false, 16},
-        {15, true, 16},
-        {16, true, 32},
-        {47, true, 48},
-        {48, true, 64},
-        {63, true, 64},
-        {64, true, 64},
-        {64, false, 128},
-        {1000, true, 1000},
+        {20, true, 32},  {100, false, 128}, {1, false, 16}, {15, true, 16},   {16, true, 32},     {47, true, 48},
+        {48, true, 64},  {63, true, 64},    {64, true, 64}, {64, false, 128}, {1000, true, 1000},
     };
     for (const Case& c : cases) {
         zqsrv::Buffer b;
@@ -138,7 +129,10 @@ TEST(LibraryMemory, SecureZeroClearsEveryByte)
 }
 
 int g_onceRuns = 0;
-void countOnce() { ++g_onceRuns; }
+void countOnce()
+{
+    ++g_onceRuns;
+}
 
 TEST(LibraryMemory, RunOnceRunsOnce)
 {

@@ -10,7 +10,10 @@ using zqsrv::String;
 
 namespace {
 
-std::string str(const String& s) { return std::string(s.Data(), s.Length()); }
+std::string str(const String& s)
+{
+    return std::string(s.Data(), s.Length());
+}
 
 TEST(LibraryString, ReserveGrowsInSixteenByteStepsThenDoubles)
 {
@@ -19,9 +22,9 @@ TEST(LibraryString, ReserveGrowsInSixteenByteStepsThenDoubles)
         bool exact;
         uint32_t capacity;
     } const cases[] = {
-        {1, false, 15},  {15, false, 15}, {16, false, 31}, {31, false, 31},
-        {32, false, 47}, {47, false, 47}, {48, false, 63}, {62, false, 63}, {63, false, 127},
-        {63, true, 63},  {100, true, 100}, {127, false, 255}, {200, false, 255},
+        {1, false, 15},   {15, false, 15},   {16, false, 31},   {31, false, 31},  {32, false, 47},
+        {47, false, 47},  {48, false, 63},   {62, false, 63},   {63, false, 127}, {63, true, 63},
+        {100, true, 100}, {127, false, 255}, {200, false, 255},
     };
     for (const Case& c : cases) {
         String s;
@@ -174,8 +177,12 @@ TEST(LibraryString, CompareNoCaseSortsTheShorterFirst)
         const char* b;
         int sign;
     } const cases[] = {
-        {"Content-Type", "content-type", 0}, {"abc", "abd", -1}, {"abc", "ab", 1},
-        {"ab", "ABC", -1},                   {"", "", 0},        {"", "a", -1},
+        {"Content-Type", "content-type", 0},
+        {"abc", "abd", -1},
+        {"abc", "ab", 1},
+        {"ab", "ABC", -1},
+        {"", "", 0},
+        {"", "a", -1},
     };
     for (const Case& c : cases) {
         const int r = String(c.a).CompareNoCase(c.b);
