@@ -111,13 +111,8 @@ BENCHMARK(BM_RawEcho4096)->MinTime(0.5);
 
 int main(int argc, char** argv)
 {
-    std::vector<char*> args(argv, argv + argc);
-    char repetitions[] = "--benchmark_repetitions=3";
-    args.insert(args.begin() + 1, repetitions);  // a later argument can change it
-    argc = static_cast<int>(args.size());
-    args.push_back(nullptr);
-    argv = args.data();
-    benchmark::Initialize(&argc, argv);
+    std::vector<char*> args;
+    initializeWithRepetitions(argc, argv, args);
 
     auto sim = std::make_unique<orvtest::ControllerSimulator>(R"({"log": false})");
     if (!sim->running()) {

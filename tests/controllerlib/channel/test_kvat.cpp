@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -58,6 +59,25 @@ protected:
         return KvatPacketExchange(ch, request.data(), reply.data(), capacity, timeout);
     }
 
+    // A fresh simulator for this configuration (the previous one stops first).
+    bool startSimulator(const std::string& config = "{}")
+    {
+        sim.reset();
+        sim = std::make_unique<ControllerSimulator>(config);
+        return sim->running();
+    }
+
+    // A simulator with this configuration and a channel that has answered a ping.
+    HCHANNEL readyChannel(const std::string& config = "{}")
+    {
+        if (!startSimulator(config))
+            return nullptr;
+        HCHANNEL ch = start();
+        EXPECT_EQ(KvatPing(ch), 0u);
+        return ch;
+    }
+
+    std::unique_ptr<ControllerSimulator> sim;
     uint16_t sequence = 0x100;
     std::vector<uint8_t> reply;
     bool started = false;
@@ -71,8 +91,7 @@ TEST_F(KvatTest, CallsBeforeTheModuleStartsOrWithBadArguments)
     EXPECT_EQ(KvatCreateDefault(&ch), uint32_t(EILSEQ));
     EXPECT_FALSE(IsKvatInitialized());
 
-    ControllerSimulator sim;
-    ASSERT_TRUE(sim.running());
+    ASSERT_TRUE(startSimulator());
     ch = start();
     EXPECT_TRUE(IsKvatInitialized());
     alignas(16) char forged[256] = "Chan!";
@@ -95,17 +114,16 @@ TEST_F(KvatTest, CallsBeforeTheModuleStartsOrWithBadArguments)
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.got, c.expected) << c.what;
-    EXPECT_EQ(ControllerSimulator::count(sim.log(), "connect"), 0) << "no call above opened a device";
+    EXPECT_EQ(ControllerSimulator::count(sim->log(), "connect"), 0) << "no call above opened a device";
 }
 
 TEST_F(KvatTest, PingRoundTrip)
 {
-    ControllerSimulator sim;
-    ASSERT_TRUE(sim.running());
+    ASSERT_TRUE(startSimulator());
     HCHANNEL ch = start();
     EXPECT_EQ(KvatPing(ch), 0u);
     EXPECT_EQ(KvatNeedsReset(ch), 0u);
-    const std::vector<SimEvent> in = ControllerSimulator::packets(sim.log(), "in");
+    const std::vector<SimEvent> in = ControllerSimulator::packets(sim->log(), "in");
     ASSERT_EQ(in.size(), 1u);
     EXPECT_EQ(in[0].length, 16);
     EXPECT_EQ(in[0].pktLen, 16);
@@ -116,10 +134,8 @@ TEST_F(KvatTest, PingRoundTrip)
 
 TEST_F(KvatTest, RequestLengthOutsideEightTo4096IsNeverSent)
 {
-    ControllerSimulator sim;
-    ASSERT_TRUE(sim.running());
-    HCHANNEL ch = start();
-    ASSERT_EQ(KvatPing(ch), 0u);
+    HCHANNEL ch = readyChannel();
+    ASSERT_NE(ch, nullptr);
     std::vector<uint8_t> request(4200), response(4096);
     struct Case {
         uint16_t pktLen;
@@ -131,7 +147,7 @@ TEST_F(KvatTest, RequestLengthOutsideEightTo4096IsNeverSent)
         EXPECT_EQ(KvatPacketExchange(ch, request.data(), response.data(), 4096, 0), c.result) << c.pktLen;
     }
     std::vector<int> sent;
-    for (const SimEvent& e : ControllerSimulator::packets(sim.log(), "in"))
+    for (const SimEvent& e : ControllerSimulator::packets(sim->log(), "in"))
         sent.push_back(e.length);
     EXPECT_EQ(sent, (std::vector<int>{16, 16, 8, 4096})) << "the low 14 bits of PktLen are the length";
 }
@@ -164,12 +180,10 @@ TEST_F(KvatTest, MalformedRepliesTable)
         {R"({"kind": "empty"})", 16, 4096, EPROTO, "a zero-length packet"},
     };
     for (const Case& c : cases) {
-        ControllerSimulator sim;
-        ASSERT_TRUE(sim.running());
-        HCHANNEL ch = start();
-        ASSERT_EQ(KvatPing(ch), 0u);
+        HCHANNEL ch = readyChannel();
+        ASSERT_NE(ch, nullptr);
         if (*c.fault)
-            sim.armFault(c.fault);
+            sim->armFault(c.fault);
         EXPECT_EQ(echo(ch, c.replySize, c.capacity), c.result) << c.what;
         EXPECT_EQ(KvatNeedsReset(ch), 0u) << c.what << ": a bad reply does not mark the channel";
         KvatTerminate();
@@ -179,16 +193,14 @@ TEST_F(KvatTest, MalformedRepliesTable)
 
 TEST_F(KvatTest, StaleRepliesAreReadAndDropped)
 {
-    ControllerSimulator sim;
-    ASSERT_TRUE(sim.running());
-    HCHANNEL ch = start();
-    ASSERT_EQ(KvatPing(ch), 0u);
-    sim.clearLog();
-    sim.armFault(R"({"kind": "stale", "packets": 2})");
+    HCHANNEL ch = readyChannel();
+    ASSERT_NE(ch, nullptr);
+    sim->clearLog();
+    sim->armFault(R"({"kind": "stale", "packets": 2})");
     ASSERT_EQ(echo(ch, 32), 0u);
     EXPECT_EQ(KvatReadHeader(reply.data()).Sequence, sequence);
     EXPECT_EQ(KvatReadHeader(reply.data()).PktLen, 32);
-    const std::vector<SimEvent> out = ControllerSimulator::packets(sim.log(), "out");
+    const std::vector<SimEvent> out = ControllerSimulator::packets(sim->log(), "out");
     ASSERT_EQ(out.size(), 3u);
     EXPECT_NE(out[0].sequence, sequence);
     EXPECT_NE(out[1].sequence, sequence);
@@ -197,13 +209,12 @@ TEST_F(KvatTest, StaleRepliesAreReadAndDropped)
 
 TEST_F(KvatTest, UnknownCommandGetsTheErrorReply)
 {
-    ControllerSimulator sim;
-    ASSERT_TRUE(sim.running());
+    ASSERT_TRUE(startSimulator());
     HCHANNEL ch = start();
     uint8_t request[16] = {}, response[64] = {};
     KvatWriteHeader(request, 16, 0x4242, 0x7ABC);
     EXPECT_EQ(KvatPacketExchange(ch, request, response, sizeof response, 0), uint32_t(ENOEXEC));
-    const std::vector<SimEvent> out = ControllerSimulator::packets(sim.log(), "out");
+    const std::vector<SimEvent> out = ControllerSimulator::packets(sim->log(), "out");
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].command, 0xFFFF);
     EXPECT_EQ(out[0].sequence, 0x4242);
@@ -218,12 +229,10 @@ TEST_F(KvatTest, ReceiveLimitsCountWholeReads)
         int32_t timeout;
         uint64_t elapsed;
     } const cases[] = {{0, 18000}, {1, 6000}, {1000, 6000}, {6000, 6000}, {6001, 12000}, {15000, 18000}};
-    ControllerSimulator sim;
-    ASSERT_TRUE(sim.running());
-    HCHANNEL ch = start();
-    ASSERT_EQ(KvatPing(ch), 0u);
+    HCHANNEL ch = readyChannel();
+    ASSERT_NE(ch, nullptr);
     for (const Case& c : cases) {
-        sim.armFault(R"({"kind": "noreply"})");
+        sim->armFault(R"({"kind": "noreply"})");
         const uint64_t begin = zqsrv::Clock::NowMs();
         EXPECT_EQ(echo(ch, 16, 4096, c.timeout), uint32_t(EAGAIN)) << c.timeout;
         EXPECT_EQ(zqsrv::Clock::NowMs() - begin, c.elapsed) << c.timeout;
@@ -234,12 +243,10 @@ TEST_F(KvatTest, ReceiveLimitsCountWholeReads)
 TEST_F(KvatTest, ChannelThatStopsDrainingIsBusyThenNeedsAReset)
 {
     zqsrv::Clock::SetTestPace(1000);
-    ControllerSimulator sim;
-    ASSERT_TRUE(sim.running());
-    HCHANNEL ch = start();
-    ASSERT_EQ(KvatPing(ch), 0u);
-    const int first = sim.clients().at(0);
-    sim.armFault(R"({"kind": "nodrain"})");
+    HCHANNEL ch = readyChannel();
+    ASSERT_NE(ch, nullptr);
+    const int first = sim->clients().at(0);
+    sim->armFault(R"({"kind": "nodrain"})");
     std::vector<uint8_t> request = echoRequest(1, 16, 4096), response(4096);
     uint32_t r = EAGAIN;
     int exchanges = 0;
@@ -256,16 +263,16 @@ TEST_F(KvatTest, ChannelThatStopsDrainingIsBusyThenNeedsAReset)
     EXPECT_EQ(KvatPing(ch), uint32_t(EPIPE));
     EXPECT_EQ(echo(ch, 16), uint32_t(EPIPE));
 
-    sim.clearFaults();
-    sim.clearLog();
+    sim->clearFaults();
+    sim->clearLog();
     EXPECT_EQ(KvatResetDefault(ch), 0u);
     EXPECT_EQ(KvatNeedsReset(ch), 0u);
     EXPECT_EQ(KvatPing(ch), 0u);
     // The new device is opened before the old one is let go.
-    std::vector<SimEvent> log = sim.log();
+    std::vector<SimEvent> log = sim->log();
     for (int i = 0; i < 2000 && ControllerSimulator::count(log, "disconnect", first) == 0; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        log = sim.log();
+        log = sim->log();
     }
     int connectAt = -1, disconnectAt = -1;
     for (size_t i = 0; i < log.size(); ++i) {
@@ -282,11 +289,9 @@ TEST_F(KvatTest, ChannelThatStopsDrainingIsBusyThenNeedsAReset)
 
 TEST_F(KvatTest, HungUpPeerMarksTheChannelForReset)
 {
-    ControllerSimulator sim;
-    ASSERT_TRUE(sim.running());
-    HCHANNEL ch = start();
-    ASSERT_EQ(KvatPing(ch), 0u);
-    sim.armFault(R"({"kind": "hangup"})");
+    HCHANNEL ch = readyChannel();
+    ASSERT_NE(ch, nullptr);
+    sim->armFault(R"({"kind": "hangup"})");
     const uint64_t begin = zqsrv::Clock::NowMs();
     EXPECT_EQ(echo(ch, 16), uint32_t(EPIPE));
     EXPECT_LT(zqsrv::Clock::NowMs() - begin, 6000u) << "seen at once, not after the time-out";
@@ -298,15 +303,13 @@ TEST_F(KvatTest, HungUpPeerMarksTheChannelForReset)
 
 TEST_F(KvatTest, ResetOfAHealthyChannelDoesNothingUnlessForced)
 {
-    ControllerSimulator sim;
-    ASSERT_TRUE(sim.running());
-    HCHANNEL ch = start();
-    ASSERT_EQ(KvatPing(ch), 0u);
-    sim.clearLog();
+    HCHANNEL ch = readyChannel();
+    ASSERT_NE(ch, nullptr);
+    sim->clearLog();
     EXPECT_EQ(KvatReset(ch, 0), 0u);
-    EXPECT_TRUE(sim.log().empty());
+    EXPECT_TRUE(sim->log().empty());
     EXPECT_EQ(KvatReset(ch, 1), 0u);
-    const std::vector<SimEvent> log = sim.log();
+    const std::vector<SimEvent> log = sim->log();
     EXPECT_EQ(ControllerSimulator::count(log, "connect"), 1);
     EXPECT_EQ(ControllerSimulator::count(log, "disconnect"), 1);
 }
@@ -321,9 +324,8 @@ TEST_F(KvatTest, PreparationDrainsAtMostEightStalePackets)
         uint32_t result;
     } const cases[] = {{3, 0}, {8, 0}, {10, 0}, {11, EPROTO}};
     for (const Case& c : cases) {
-        ControllerSimulator sim;
-        ASSERT_TRUE(sim.running());
-        sim.armFault(R"({"kind": "stale", "op": "connect", "packets": )" + std::to_string(c.pending) + "}");
+        ASSERT_TRUE(startSimulator());
+        sim->armFault(R"({"kind": "stale", "op": "connect", "packets": )" + std::to_string(c.pending) + "}");
         HCHANNEL ch = start();
         EXPECT_EQ(KvatPing(ch), c.result) << c.pending << " pending";
         KvatTerminate();
@@ -333,15 +335,14 @@ TEST_F(KvatTest, PreparationDrainsAtMostEightStalePackets)
 
 TEST_F(KvatTest, OpeningRetriesFiveTimesTwoSecondsApart)
 {
-    ControllerSimulator sim;
-    ASSERT_TRUE(sim.running());
-    sim.hold({0, 1, 2, 3});
+    ASSERT_TRUE(startSimulator());
+    sim->hold({0, 1, 2, 3});
     HCHANNEL ch = start();
     const uint64_t begin = zqsrv::Clock::NowMs();
     EXPECT_EQ(KvatPing(ch), uint32_t(ENOENT));
     EXPECT_EQ(zqsrv::Clock::NowMs() - begin, 8000u);
     EXPECT_EQ(KvatNeedsReset(ch), 1u) << "no device";
-    sim.hold({1}, false);
+    sim->hold({1}, false);
     EXPECT_EQ(KvatPing(ch), 0u) << "the next exchange prepares again";
 }
 
@@ -355,18 +356,17 @@ TEST_F(KvatTest, ResetAndVerifyGivesUpAfterItsLimit)
         {5, 8000},
         {9, 17000},
     };
-    ControllerSimulator sim;
-    ASSERT_TRUE(sim.running());
-    sim.hold({0, 1, 2, 3});
+    ASSERT_TRUE(startSimulator());
+    sim->hold({0, 1, 2, 3});
     HCHANNEL ch = start();
     for (const Case& c : cases) {
         const uint64_t begin = zqsrv::Clock::NowMs();
         EXPECT_EQ(KvatResetAndVerify(ch, c.seconds), uint32_t(ETIMEDOUT)) << c.seconds;
         EXPECT_EQ(zqsrv::Clock::NowMs() - begin, c.elapsed) << c.seconds;
     }
-    sim.hold({2}, false);
+    sim->hold({2}, false);
     EXPECT_EQ(KvatResetAndVerify(ch, 0), 0u);
-    EXPECT_EQ(sim.clients(), std::vector<int>{2});
+    EXPECT_EQ(sim->clients(), std::vector<int>{2});
 }
 
 TEST_F(KvatTest, WithoutDevicesResetAndVerifyStopsAtOnce)
@@ -380,36 +380,34 @@ TEST_F(KvatTest, WithoutDevicesResetAndVerifyStopsAtOnce)
 
 TEST_F(KvatTest, PlainChannelHasNoSessionKey)
 {
-    ControllerSimulator sim;
-    ASSERT_TRUE(sim.running());
+    ASSERT_TRUE(startSimulator());
     HCHANNEL ch = start();
     uint8_t key[32];
     uint32_t length = sizeof key;
     EXPECT_EQ(KvatGetSessionKey(ch, key, &length), uint32_t(EOPNOTSUPP));
     EXPECT_EQ(KvatGetSessionKey(ch, nullptr, &length), uint32_t(EINVAL));
     EXPECT_EQ(KvatCredentialsReady(), 1);
-    EXPECT_EQ(ControllerSimulator::count(sim.log(), "connect"), 0);
+    EXPECT_EQ(ControllerSimulator::count(sim->log(), "connect"), 0);
 }
 
 TEST_F(KvatTest, ChannelsUseTheirOwnDevicesAndTerminateClosesThemAll)
 {
-    ControllerSimulator sim;
-    ASSERT_TRUE(sim.running());
+    ASSERT_TRUE(startSimulator());
     HCHANNEL a = start();
     HCHANNEL b = nullptr;
     ASSERT_EQ(KvatCreate(&b, 8), 0u);
     ASSERT_EQ(KvatPing(a), 0u);
     ASSERT_EQ(KvatPing(b), 0u);
-    EXPECT_EQ(sim.clients().size(), 2u);
+    EXPECT_EQ(sim->clients().size(), 2u);
     KvatInitialize(nullptr);
     KvatTerminate();
-    EXPECT_EQ(sim.clients().size(), 2u) << "only the last terminate closes";
+    EXPECT_EQ(sim->clients().size(), 2u) << "only the last terminate closes";
     KvatTerminate();
     started = false;
-    for (int i = 0; i < 2000 && !sim.clients().empty(); ++i)
+    for (int i = 0; i < 2000 && !sim->clients().empty(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_TRUE(sim.clients().empty());
-    EXPECT_EQ(ControllerSimulator::count(sim.log(), "disconnect"), 2);
+    EXPECT_TRUE(sim->clients().empty());
+    EXPECT_EQ(ControllerSimulator::count(sim->log(), "disconnect"), 2);
     EXPECT_FALSE(IsKvatInitialized());
     KvatTerminate();  // below zero is undone
     EXPECT_FALSE(IsKvatInitialized());

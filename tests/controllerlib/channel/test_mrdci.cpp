@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <memory>
 #include <set>
 #include <string>
 #include <unistd.h>
@@ -67,25 +68,41 @@ protected:
         return p;
     }
 
+    // A fresh simulator for this configuration (the previous one stops first).
+    bool startSimulator(const std::string& config = "{}")
+    {
+        sim.reset();
+        sim = std::make_unique<ControllerSimulator>(config);
+        return sim->running();
+    }
+
+    // A simulator with this configuration and one channel of it open.
+    MrdCiHandle* openWith(const std::string& config)
+    {
+        if (!startSimulator(config) || initialize() != 0)
+            return nullptr;
+        return open();
+    }
+
+    std::unique_ptr<ControllerSimulator> sim;
     std::vector<MrdCiHandle*> handles;
     int initialized = 0;
 };
 
 TEST_F(MrdCiTest, CountStopsAtTheFirstMissingDevice)
 {
-    ControllerSimulator sim(R"({"channels": [0, 1, 3]})");
-    ASSERT_TRUE(sim.running());
+    ASSERT_TRUE(startSimulator(R"({"channels": [0, 1, 3]})"));
     EXPECT_EQ(initialize(), 0);
     std::set<int> opened;
     for (size_t i = 1; i <= 2; ++i) {
         opened.insert(MrdCiGetChannelNumber(open(), nullptr));
-        ASSERT_TRUE(sim.waitForClients(i));
+        ASSERT_TRUE(sim->waitForClients(i));
     }
     EXPECT_EQ(opened, (std::set<int>{0, 1}));
     MrdCiHandle* third = nullptr;
     EXPECT_EQ(create(&third), kCiAllBusy);
     EXPECT_EQ(third, nullptr);
-    EXPECT_EQ(ControllerSimulator::count(sim.log(), "connect", 3), 0);
+    EXPECT_EQ(ControllerSimulator::count(sim->log(), "connect", 3), 0);
 }
 
 TEST_F(MrdCiTest, WithoutDevicesNothingIsOpened)
@@ -100,8 +117,7 @@ TEST_F(MrdCiTest, WithoutDevicesNothingIsOpened)
 TEST_F(MrdCiTest, TheCountIsFixedWhileInitialised)
 {
     EXPECT_EQ(initialize(), 1);
-    ControllerSimulator sim;
-    ASSERT_TRUE(sim.running());
+    ASSERT_TRUE(startSimulator());
     EXPECT_EQ(initialize(), 1) << "no rescan while the module stays up";
     MrdCiTerminate();
     MrdCiTerminate();
@@ -111,25 +127,23 @@ TEST_F(MrdCiTest, TheCountIsFixedWhileInitialised)
 
 TEST_F(MrdCiTest, AllChannelsBusyGivesTwelve)
 {
-    ControllerSimulator sim;
-    ASSERT_TRUE(sim.running());
-    sim.hold({0, 1, 2, 3});
+    ASSERT_TRUE(startSimulator());
+    sim->hold({0, 1, 2, 3});
     ASSERT_EQ(initialize(), 0);
     MrdCiHandle* h = nullptr;
     EXPECT_EQ(create(&h), kCiAllBusy);
-    sim.hold({2}, false);
+    sim->hold({2}, false);
     EXPECT_EQ(MrdCiGetChannelNumber(open(), nullptr), 2);
-    EXPECT_EQ(ControllerSimulator::count(sim.log(), "connect"), 1);
+    EXPECT_EQ(ControllerSimulator::count(sim->log(), "connect"), 1);
 }
 
 TEST_F(MrdCiTest, ASecondClientOfAChannelIsRefused)
 {
-    ControllerSimulator sim(R"({"channels": [0]})");
-    ASSERT_TRUE(sim.running());
+    ASSERT_TRUE(startSimulator(R"({"channels": [0]})"));
     ASSERT_EQ(initialize(), 0);
     MrdCiHandle* first = open();
     ASSERT_NE(first, nullptr);
-    ASSERT_TRUE(sim.waitForClients(1));
+    ASSERT_TRUE(sim->waitForClients(1));
     MrdCiHandle* second = nullptr;
     EXPECT_EQ(create(&second), kCiAllBusy);
 }
@@ -149,9 +163,8 @@ TEST_F(MrdCiTest, DeniedChannelEndsTheSearchAtOnce)
         {2, "0 2", "a free channel before the denied one"},
     };
     for (const Case& c : cases) {
-        ControllerSimulator sim(R"({"channels": [0, 1, 2], "deny": [1]})");
-        ASSERT_TRUE(sim.running());
-        sim.hold({0});
+        ASSERT_TRUE(startSimulator(R"({"channels": [0, 1, 2], "deny": [1]})"));
+        sim->hold({0});
         const std::string command =
             "setpriv --reuid=65534 --regid=65534 --clear-groups " + probe + " " + std::to_string(c.first) + " 3";
         FILE* p = ::popen(command.c_str(), "r");
@@ -161,17 +174,15 @@ TEST_F(MrdCiTest, DeniedChannelEndsTheSearchAtOnce)
         ::pclose(p);
         ASSERT_TRUE(read) << c.what;
         EXPECT_EQ(std::string(line), std::string(c.expected) + "\n") << c.what;
-        const std::vector<SimEvent> log = sim.log();
+        const std::vector<SimEvent> log = sim->log();
         EXPECT_EQ(ControllerSimulator::count(log, "connect", 2), c.first == 2 ? 1 : 0) << c.what;
     }
 }
 
 TEST_F(MrdCiTest, SendTakesEightTo4096Bytes)
 {
-    ControllerSimulator sim(R"({"channels": [0]})");
-    ASSERT_TRUE(sim.running());
-    ASSERT_EQ(initialize(), 0);
-    MrdCiHandle* h = open();
+    MrdCiHandle* h = openWith(R"({"channels": [0]})");
+    ASSERT_NE(h, nullptr);
     struct Case {
         uint32_t length;
         CiStatus status;
@@ -191,17 +202,15 @@ TEST_F(MrdCiTest, SendTakesEightTo4096Bytes)
     MrdCiRecv(h, reply.data(), 4096, &status, &wait);
     MrdCiRecv(h, reply.data(), 4096, &status, &wait);
     std::vector<int> lengths;
-    for (const SimEvent& e : ControllerSimulator::packets(sim.log(), "in"))
+    for (const SimEvent& e : ControllerSimulator::packets(sim->log(), "in"))
         lengths.push_back(e.length);
     EXPECT_EQ(lengths, (std::vector<int>{8, 4096}));
 }
 
 TEST_F(MrdCiTest, ReceiveWaitsTheWholeTimeoutThenTwentyOne)
 {
-    ControllerSimulator sim(R"({"channels": [0]})");
-    ASSERT_TRUE(sim.running());
-    ASSERT_EQ(initialize(), 0);
-    MrdCiHandle* h = open();
+    MrdCiHandle* h = openWith(R"({"channels": [0]})");
+    ASSERT_NE(h, nullptr);
     uint8_t buffer[64];
     struct Case {
         const uint32_t* timeout;
@@ -224,11 +233,10 @@ TEST_F(MrdCiTest, ReceiveWaitsTheWholeTimeoutThenTwentyOne)
 TEST_F(MrdCiTest, WithoutPollEachReadAttemptWaitsLikeTheDriver)
 {
     zqsrv::Clock::SetTestPace(1000);
-    ControllerSimulator sim(R"({"channels": [0]})");
-    ASSERT_TRUE(sim.running());
+    ASSERT_TRUE(startSimulator(R"({"channels": [0]})"));
     bool withoutPoll = false;
     for (int attempt = 0; attempt < 200 && !withoutPoll; ++attempt) {
-        sim.armFault(R"({"kind": "stale", "op": "connect", "packets": 1})");
+        sim->armFault(R"({"kind": "stale", "op": "connect", "packets": 1})");
         ASSERT_EQ(initialize(), 0);
         MrdCiHandle* h = open();
         ASSERT_NE(h, nullptr);
@@ -259,7 +267,7 @@ TEST_F(MrdCiTest, WithoutPollEachReadAttemptWaitsLikeTheDriver)
         close(h);
         MrdCiTerminate();
         --initialized;
-        ASSERT_TRUE(sim.waitForClients(0));
+        ASSERT_TRUE(sim->waitForClients(0));
     }
     if (!withoutPoll)
         GTEST_SKIP() << "the probe never found the packet pending";
@@ -267,10 +275,8 @@ TEST_F(MrdCiTest, WithoutPollEachReadAttemptWaitsLikeTheDriver)
 
 TEST_F(MrdCiTest, OneReadConsumesOnePacketEvenIntoASmallBuffer)
 {
-    ControllerSimulator sim(R"({"channels": [0]})");
-    ASSERT_TRUE(sim.running());
-    ASSERT_EQ(initialize(), 0);
-    MrdCiHandle* h = open();
+    MrdCiHandle* h = openWith(R"({"channels": [0]})");
+    ASSERT_NE(h, nullptr);
     CiStatus status;
     for (uint16_t seq : {0x101, 0x102})
         ASSERT_EQ(MrdCiSend(h, ping(seq).data(), 16, &status), 16u);
@@ -284,11 +290,9 @@ TEST_F(MrdCiTest, OneReadConsumesOnePacketEvenIntoASmallBuffer)
 
 TEST_F(MrdCiTest, EmptyPacketReadsAsZeroBytesButAHangUpIsAnError)
 {
-    ControllerSimulator sim(R"({"channels": [0]})");
-    ASSERT_TRUE(sim.running());
-    ASSERT_EQ(initialize(), 0);
-    MrdCiHandle* h = open();
-    sim.armFault(R"({"kind": "empty"})");
+    MrdCiHandle* h = openWith(R"({"channels": [0]})");
+    ASSERT_NE(h, nullptr);
+    sim->armFault(R"({"kind": "empty"})");
     CiStatus status;
     ASSERT_EQ(MrdCiSend(h, ping(1).data(), 16, &status), 16u);
     const uint32_t wait = 5000;
@@ -297,7 +301,7 @@ TEST_F(MrdCiTest, EmptyPacketReadsAsZeroBytesButAHangUpIsAnError)
     EXPECT_EQ(MrdCiRecv(h, buffer, sizeof buffer, &status, &wait), 0u);
     EXPECT_EQ(status, kCiSuccess);
 
-    sim.hangUp({0});
+    sim->hangUp({0});
     const uint64_t start = zqsrv::Clock::NowMs();
     for (int i = 0; i < 3; ++i) {
         status = 99;
@@ -311,10 +315,8 @@ TEST_F(MrdCiTest, EmptyPacketReadsAsZeroBytesButAHangUpIsAnError)
 
 TEST_F(MrdCiTest, InvalidHandlesAreRefused)
 {
-    ControllerSimulator sim(R"({"channels": [0]})");
-    ASSERT_TRUE(sim.running());
-    ASSERT_EQ(initialize(), 0);
-    MrdCiHandle* h = open();
+    MrdCiHandle* h = openWith(R"({"channels": [0]})");
+    ASSERT_NE(h, nullptr);
     MrdCiHandle forged;
     std::memcpy(&forged, h, sizeof forged);
     forged.Tag[3] = '?';
@@ -338,8 +340,7 @@ TEST_F(MrdCiTest, InvalidHandlesAreRefused)
 TEST_F(MrdCiTest, TerminateBelowZeroIsUndone)
 {
     MrdCiTerminate();
-    ControllerSimulator sim(R"({"channels": [0]})");
-    ASSERT_TRUE(sim.running());
+    ASSERT_TRUE(startSimulator(R"({"channels": [0]})"));
     EXPECT_EQ(initialize(), 0) << "the first initialisation after a stray terminate still scans";
 }
 
