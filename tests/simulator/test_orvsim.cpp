@@ -1,0 +1,123 @@
+// The simulator's own command line: it starts only in the sandbox, refuses a
+// bad configuration with its reason, and leaves nothing behind however it
+// ends (stop, its owner's end, its lifetime).
+#include "testsupport.h"
+
+#include <chrono>
+#include <cstdio>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+const std::string kScript = std::string(ORV_SOURCE_DIR) + "/tests/simulator/orvsim.py";
+const char kChannel0[] = "/vmfs/devices/char/vmkdriver/zqvmo-d0ccb0";
+
+struct Outcome {
+    int status;
+    std::string output;
+};
+
+Outcome run(const std::string& command)
+{
+    Outcome r{-1, {}};
+    FILE* p = ::popen((command + " 2>&1").c_str(), "r");
+    if (!p)
+        return r;
+    char chunk[4096];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, p)) > 0)
+        r.output.append(chunk, n);
+    const int status = ::pclose(p);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+std::string sim(const std::string& arguments)
+{
+    return "/usr/bin/python3 " + kScript + " " + arguments;
+}
+
+bool exists(const char* path)
+{
+    struct stat st;
+    return ::stat(path, &st) == 0;
+}
+
+// Waits up to 5 s for a path to go away.
+bool gone(const std::string& path)
+{
+    for (int i = 0; i < 500; ++i) {
+        if (!exists(path.c_str()))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+TEST(ControllerSimulatorCommand, RefusesBadStartsWithTheirReason)
+{
+    ORV_REQUIRE_SANDBOX();
+    ASSERT_TRUE(orvtest::writeTextFile("/tmp/bad.json", "{not json"));
+    ASSERT_TRUE(orvtest::writeTextFile("/tmp/channel24.json", R"({"channels": [0, 24]})"));
+    struct Case {
+        std::string command;
+        const char* reason;
+    } const cases[] = {
+        {"env -u ORV_SANDBOX " + sim("start --dir /tmp/s1"), "only inside the test sandbox"},
+        {sim("start --dir /tmp/s2 --config /tmp/bad.json"), "cannot read config"},
+        {sim("start --dir /tmp/s3 --config /tmp/missing.json"), "cannot read config"},
+        {sim("start --dir /tmp/s4 --config /tmp/channel24.json"), "outside 0..23"},
+        {sim("start"), "--dir is required"},
+        {sim("ctl --dir /tmp/nothing '{\"cmd\": \"ping\"}'"), "no simulator"},
+    };
+    for (const Case& c : cases) {
+        const Outcome r = run(c.command);
+        EXPECT_NE(r.status, 0) << c.command;
+        EXPECT_NE(r.output.find(c.reason), std::string::npos) << c.command << ": " << r.output;
+        EXPECT_FALSE(exists(kChannel0)) << c.command << ": a failed start leaves no socket";
+    }
+}
+
+TEST(ControllerSimulatorCommand, StartCtlAndStopFromTheCommandLine)
+{
+    ORV_REQUIRE_SANDBOX();
+    ASSERT_EQ(run(sim("start --dir /tmp/sim")).status, 0);
+    EXPECT_TRUE(exists(kChannel0));
+    EXPECT_TRUE(exists("/tmp/sim/control.sock"));
+    const Outcome get = run(sim("ctl --dir /tmp/sim '{\"cmd\": \"get\"}'"));
+    EXPECT_EQ(get.status, 0);
+    EXPECT_NE(get.output.find("\"generation\": 4"), std::string::npos) << get.output;
+    EXPECT_EQ(run(sim("ctl --dir /tmp/sim '{\"cmd\": \"no-such\"}'")).status, 1);
+    EXPECT_EQ(run(sim("ctl --dir /tmp/sim '{\"cmd\": \"fault\"}'")).status, 1) << "a fault needs a kind";
+    EXPECT_EQ(run(sim("stop --dir /tmp/sim")).status, 0);
+    EXPECT_FALSE(exists(kChannel0));
+    EXPECT_FALSE(exists("/tmp/sim/control.sock"));
+    EXPECT_EQ(run(sim("stop --dir /tmp/sim")).status, 0) << "stopping twice is harmless";
+}
+
+TEST(ControllerSimulatorCommand, EndsWithItsOwnerAndAfterItsLifetime)
+{
+    ORV_REQUIRE_SANDBOX();
+    const pid_t owner = ::fork();
+    if (owner == 0) {
+        ::usleep(300 * 1000);
+        ::_exit(0);
+    }
+    ASSERT_EQ(run(sim("start --dir /tmp/owned --owner " + std::to_string(owner))).status, 0);
+    EXPECT_TRUE(exists("/tmp/owned/orvsim.pid"));
+    ::waitpid(owner, nullptr, 0);
+    EXPECT_TRUE(gone("/tmp/owned/orvsim.pid"));
+    EXPECT_FALSE(exists(kChannel0));
+
+    ASSERT_TRUE(orvtest::writeTextFile("/tmp/short.json", R"({"lifetime": 0.3})"));
+    ASSERT_EQ(run(sim("start --dir /tmp/short --config /tmp/short.json")).status, 0);
+    EXPECT_TRUE(gone("/tmp/short/orvsim.pid"));
+    EXPECT_FALSE(exists(kChannel0));
+}
+
+}  // namespace
