@@ -242,10 +242,11 @@ TEST_F(KvatTest, ReceiveLimitsCountWholeReads)
 
 TEST_F(KvatTest, ChannelThatStopsDrainingIsBusyThenNeedsAReset)
 {
-    zqsrv::Clock::SetTestPace(1000);
     HCHANNEL ch = readyChannel();
     ASSERT_NE(ch, nullptr);
     const int first = sim->clients().at(0);
+    // Faster while nothing is answered; back to the usual pace for answers.
+    zqsrv::Clock::SetTestPace(1000);
     sim->armFault(R"({"kind": "nodrain"})");
     std::vector<uint8_t> request = echoRequest(1, 16, 4096), response(4096);
     uint32_t r = EAGAIN;
@@ -263,6 +264,7 @@ TEST_F(KvatTest, ChannelThatStopsDrainingIsBusyThenNeedsAReset)
     EXPECT_EQ(KvatPing(ch), uint32_t(EPIPE));
     EXPECT_EQ(echo(ch, 16), uint32_t(EPIPE));
 
+    zqsrv::Clock::SetTestPace(100);
     sim->clearFaults();
     sim->clearLog();
     EXPECT_EQ(KvatResetDefault(ch), 0u);

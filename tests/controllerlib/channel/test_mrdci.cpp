@@ -197,7 +197,7 @@ TEST_F(MrdCiTest, SendTakesEightTo4096Bytes)
     }
     // Read both error replies so the log is complete.
     std::vector<uint8_t> reply(4096);
-    const uint32_t wait = 10000;
+    const uint32_t wait = 60000;  // paced: 0.6 s of real time for the simulator to answer
     CiStatus status;
     MrdCiRecv(h, reply.data(), 4096, &status, &wait);
     MrdCiRecv(h, reply.data(), 4096, &status, &wait);
@@ -240,6 +240,7 @@ TEST_F(MrdCiTest, WithoutPollEachReadAttemptWaitsLikeTheDriver)
         ASSERT_EQ(initialize(), 0);
         MrdCiHandle* h = open();
         ASSERT_NE(h, nullptr);
+        ASSERT_TRUE(sim->waitForClients(1)) << "the packet is sent as the client is taken in";
         uint8_t buffer[64];
         CiStatus status;
         const uint32_t wait = 5000;
@@ -280,7 +281,7 @@ TEST_F(MrdCiTest, OneReadConsumesOnePacketEvenIntoASmallBuffer)
     CiStatus status;
     for (uint16_t seq : {0x101, 0x102})
         ASSERT_EQ(MrdCiSend(h, ping(seq).data(), 16, &status), 16u);
-    const uint32_t wait = 5000;
+    const uint32_t wait = 60000;  // paced: 0.6 s of real time for the simulator to answer
     uint8_t small[8], full[64];
     EXPECT_EQ(MrdCiRecv(h, small, sizeof small, &status, &wait), 8u);
     EXPECT_EQ(KvatReadHeader(small).Sequence, 0x101);
@@ -295,7 +296,7 @@ TEST_F(MrdCiTest, EmptyPacketReadsAsZeroBytesButAHangUpIsAnError)
     sim->armFault(R"({"kind": "empty"})");
     CiStatus status;
     ASSERT_EQ(MrdCiSend(h, ping(1).data(), 16, &status), 16u);
-    const uint32_t wait = 5000;
+    const uint32_t wait = 60000;  // paced: 0.6 s of real time for the simulator to answer
     uint8_t buffer[64];
     status = 99;
     EXPECT_EQ(MrdCiRecv(h, buffer, sizeof buffer, &status, &wait), 0u);
