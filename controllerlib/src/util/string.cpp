@@ -259,6 +259,7 @@ String& String::FormatV(const char* format, va_list arguments)
         const uint32_t c = capacity_;
         va_list copy;
         va_copy(copy, arguments);
+        // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized): copy comes from va_copy above
         const int n = c ? std::vsnprintf(data_, size_t(c) + 1, format, copy) : std::vsnprintf(nullptr, 0, format, copy);
         va_end(copy);
         if (n < 0) {
