@@ -59,6 +59,59 @@ def header(data):
     return struct.unpack_from("<HHHBB", data, 0)
 
 
+# Request handlers by (Service, Command): each takes the simulator, the
+# request bytes and its header fields and returns the reply bytes.
+HANDLERS = {}
+
+
+def handler(service, command):
+    def register(serve):
+        HANDLERS[(service, command)] = serve
+        return serve
+    return register
+
+
+def reply_header(length, sequence, command, service=0):
+    reply = bytearray(length)
+    struct.pack_into("<HHHBB", reply, 0, length, sequence, command, service, 0)
+    return reply
+
+
+@handler(0, PING_COMMAND)
+def serve_ping(sim, data, h):
+    return bytes(reply_header(16, h[1], PING_COMMAND))
+
+
+@handler(0, ECHO_COMMAND)
+def serve_echo(sim, data, h):
+    size = struct.unpack_from("<I", data, 8)[0] if len(data) >= 12 else len(data)
+    size = max(8, min(size, 4096))
+    reply = reply_header(size, h[1], ECHO_COMMAND)
+    reply[8:size] = data[8:size].ljust(size - 8, b"\0")
+    return bytes(reply)
+
+
+@handler(0, GET_STATUS)
+def serve_get_status(sim, data, h):
+    s = sim.state
+    reply = reply_header(100, h[1], GET_STATUS)
+    struct.pack_into("<I", reply, 8, int(s["status_word"]) & 0xFFFFFFFF)
+    reply[16] = int(s["fw_minor"]) & 0xFF
+    reply[17] = int(s["fw_major"]) & 0xFF
+    # The 32-bit word at 18 is non-zero when a date is carried; its upper
+    # half is the date word at 20.
+    struct.pack_into("<HH", reply, 18, 1 if s["fw_has_date"] else 0, int(s["fw_date"]) & 0xFFFF)
+    reply[68] = int(s["model_code"]) & 0xFF
+    reply[71] = int(s["generation"]) & 0xFF
+    reply[72] = int(s["security_state"]) & 0xFF
+    return bytes(reply)
+
+
+@handler(0, GET_PELLOW_INFO)
+def serve_get_pellow_info(sim, data, h):
+    return bytes(reply_header(24, h[1], GET_PELLOW_INFO))
+
+
 class Fault:
     """One armed fault: applies to the next `count` events it matches."""
 
@@ -302,39 +355,10 @@ class Simulator:
     # --- controller behaviour ---
     def reply_for(self, data):
         h = header(data)
-        pktlen, sequence, command = h[0], h[1], h[2]
-        if command == PING_COMMAND:
-            reply = bytearray(16)
-            struct.pack_into("<HHHBB", reply, 0, 16, sequence, PING_COMMAND, h[3], 0)
-            return bytes(reply)
-        if command == ECHO_COMMAND:
-            size = struct.unpack_from("<I", data, 8)[0] if len(data) >= 12 else len(data)
-            size = max(8, min(size, 4096))
-            reply = bytearray(size)
-            reply[8:size] = data[8:size].ljust(size - 8, b"\0")
-            struct.pack_into("<HHHBB", reply, 0, size, sequence, ECHO_COMMAND, h[3], 0)
-            return bytes(reply)
-        if command == GET_STATUS:
-            return self.get_status(sequence)
-        if command == GET_PELLOW_INFO:
-            reply = bytearray(24)
-            struct.pack_into("<HHHBBI", reply, 0, 24, sequence, GET_PELLOW_INFO, 0, 0, 0)
-            return bytes(reply)
-        return self.error_reply(sequence, 12, 0x00000001)
-
-    def get_status(self, sequence):
-        s = self.state
-        reply = bytearray(100)
-        struct.pack_into("<HHHBBI", reply, 0, 100, sequence, GET_STATUS, 0, 0, int(s["status_word"]))
-        reply[16] = int(s["fw_minor"]) & 0xFF
-        reply[17] = int(s["fw_major"]) & 0xFF
-        # The 32-bit word at 18 is non-zero when a date is carried; its upper
-        # half is the date word at 20.
-        struct.pack_into("<HH", reply, 18, 1 if s["fw_has_date"] else 0, int(s["fw_date"]) & 0xFFFF)
-        reply[68] = int(s["model_code"]) & 0xFF
-        reply[71] = int(s["generation"]) & 0xFF
-        reply[72] = int(s["security_state"]) & 0xFF
-        return bytes(reply)
+        serve = HANDLERS.get((h[3], h[2]))
+        if serve is None:
+            return self.error_reply(h[1], 12, 0x00000001)
+        return serve(self, data, h)
 
     @staticmethod
     def error_reply(sequence, size, code):

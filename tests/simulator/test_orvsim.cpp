@@ -1,11 +1,17 @@
 // The simulator's own command line: it starts only in the sandbox, refuses a
 // bad configuration with its reason, and leaves nothing behind however it
 // ends (stop, its owner's end, its lifetime).
+#include "controllersimulator.h"
+#include "orvctl/clock.h"
+#include "orvctl/kvat.h"
 #include "testsupport.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <gtest/gtest.h>
+#include <json/reader.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -118,6 +124,56 @@ TEST(ControllerSimulatorCommand, EndsWithItsOwnerAndAfterItsLifetime)
     ASSERT_EQ(run(sim("start --dir /tmp/short --config /tmp/short.json")).status, 0);
     EXPECT_TRUE(gone("/tmp/short/orvsim.pid"));
     EXPECT_FALSE(exists(kChannel0));
+}
+
+// What the controller queries read: the status reply's fields from the state
+// keys, and the readiness reply.
+TEST(ControllerSimulatorReplies, StatusFieldsFollowTheState)
+{
+    ORV_REQUIRE_SANDBOX();
+    orvtest::ControllerSimulator sim;
+    ASSERT_TRUE(sim.running());
+    KvatInitialize(nullptr);
+    HCHANNEL ch = nullptr;
+    ASSERT_EQ(KvatCreate(&ch, 8), 0u);
+    struct Case {
+        const char* state;
+        uint8_t minor, major, model, generation, security;
+        uint32_t word18;
+    } const cases[] = {
+        // 17 September 2020: (30 << 10) | (9 << 6) | (17 << 1) = 0x7A62
+        {"{}", 30, 2, 9, 4, 3, 0x7A620001},
+        {R"({"fw_has_date": false, "fw_date": 0, "model_code": 3, "generation": 0, "security_state": 6,
+             "fw_major": 5, "fw_minor": 7, "status_word": 0})",
+         7, 5, 3, 0, 6, 0},
+    };
+    for (const Case& c : cases) {
+        Json::Value state;
+        ASSERT_TRUE(Json::Reader().parse(c.state, state));
+        sim.setState(state);
+        uint8_t request[8], reply[100] = {};
+        KvatWriteHeader(request, 8, 0x0102, 0x0002);
+        ASSERT_EQ(KvatPacketExchange(ch, request, reply, sizeof reply, 0), 0u) << c.state;
+        EXPECT_EQ(KvatReadHeader(reply).PktLen, 100);
+        uint32_t status, word18;
+        std::memcpy(&status, reply + 8, 4);
+        std::memcpy(&word18, reply + 18, 4);
+        EXPECT_EQ(status, 0u);
+        EXPECT_EQ(reply[16], c.minor) << c.state;
+        EXPECT_EQ(reply[17], c.major) << c.state;
+        EXPECT_EQ(word18, c.word18) << c.state;
+        EXPECT_EQ(reply[68], c.model) << c.state;
+        EXPECT_EQ(reply[71], c.generation) << c.state;
+        EXPECT_EQ(reply[72], c.security) << c.state;
+    }
+    uint8_t request[8], reply[24] = {};
+    KvatWriteHeader(request, 8, 0x0103, 0x0124);
+    ASSERT_EQ(KvatPacketExchange(ch, request, reply, sizeof reply, 0), 0u);
+    EXPECT_EQ(KvatReadHeader(reply).PktLen, 24);
+    KvatWriteHeader(request, 8, 0x0104, 0x0124, 0x11);
+    EXPECT_EQ(KvatPacketExchange(ch, request, reply, sizeof reply, 0), uint32_t(ENOEXEC))
+        << "a command of another service is unknown";
+    KvatTerminate();
 }
 
 }  // namespace
