@@ -5,8 +5,13 @@ set -eu
 cd "$(dirname "$0")/.."
 sh scripts/setup.sh
 sh scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# The controller simulator stands in for the management controller behind the
+# host-channel devices for the length of the run.
 build/tests/orvsandbox sh -c '
+    sim=/tmp/orvsim
+    /usr/bin/python3 tests/simulator/orvsim.py start --dir "$sim" --owner $$ || exit 1
     /opt/orv/bin/orv /svc; rc=$?
     echo "orv exited with status $rc"
-    for f in /opt/orv/tmp/*.log; do [ -e "$f" ] && { echo "== $f"; cat "$f"; }; done
+    /usr/bin/python3 tests/simulator/orvsim.py stop --dir "$sim"
+    for f in /opt/orv/tmp/*.log "$sim"/orvsim.log; do [ -e "$f" ] && { echo "== $f"; cat "$f"; }; done
     exit $rc'

@@ -318,13 +318,8 @@ BENCHMARK(BM_PlainLoad)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    std::vector<char*> args(argv, argv + argc);
-    char repetitions[] = "--benchmark_repetitions=3";
-    args.insert(args.begin() + 1, repetitions);  // a later argument can change it
-    argc = static_cast<int>(args.size());
-    args.push_back(nullptr);
-    argv = args.data();
-    benchmark::Initialize(&argc, argv);
+    std::vector<char*> args;
+    initializeWithRepetitions(argc, argv, args);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const double recordSave = reporter.times["BM_RecordSave"];

@@ -27,3 +27,16 @@ public:
 
     std::map<std::string, double> times;
 };
+
+// Initialises Google Benchmark with three repetitions unless the command line
+// asks otherwise (a later argument wins). args keeps the changed argv alive.
+inline void initializeWithRepetitions(int& argc, char**& argv, std::vector<char*>& args)
+{
+    static char repetitions[] = "--benchmark_repetitions=3";
+    args.assign(argv, argv + argc);
+    args.insert(args.begin() + 1, repetitions);
+    argc = static_cast<int>(args.size());
+    args.push_back(nullptr);
+    argv = args.data();
+    benchmark::Initialize(&argc, argv);
+}

@@ -1,0 +1,30 @@
+// The library's own debug log. It is never switched on in this system, so it
+// answers "no" and writes nothing; the library still asks it.
+#pragma once
+
+#include <cstdint>
+
+// code: a level in bits 0-3 and a category in bits 8-13.
+bool DebugLog_IsEnabled(uint32_t code);
+void DebugLog_Printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+namespace zqsrv {
+
+enum DebugLevel : uint32_t {
+    kDebugError = 2,
+    kDebugWarning = 4,
+    kDebugTrace = 6,
+    kDebugInfo = 8,
+    kDebugVerbose = 10,
+};
+
+// What the environment set at the first use, for inspection.
+struct DebugLogState {
+    bool Enabled;
+    uint8_t Levels[64];
+    const char* LogFile;
+    bool InitPending;
+};
+const DebugLogState& DebugLogCurrentState();
+
+}  // namespace zqsrv

@@ -1,0 +1,54 @@
+// Host-channel packets and channels: the packet header, the channel object
+// with its request/response exchange, preparation and reset. Results are 0
+// or positive numbers of the Linux errno numbering.
+#pragma once
+
+#include <cstdint>
+
+// Packet header, little-endian on the wire.
+struct KVATHDR {
+    uint16_t PktLen;  // total length, header included
+    uint16_t Sequence;  // a reply carries its request's value
+    uint16_t Command;  // 0xFFFF in a reply: error reply
+    uint8_t Service;
+    uint8_t Flags;  // bit 0: packet of a secured session
+};
+static_assert(sizeof(KVATHDR) == 8, "the header is 8 bytes");
+
+struct CHANNEL;
+typedef CHANNEL* HCHANNEL;
+
+constexpr uint16_t kKvatErrorCommand = 0xFFFF;
+constexpr uint32_t kKvatAccessDeniedCode = 0xFFFF0004;
+constexpr uint16_t kKvatPingSequence = 0xFFEE;
+constexpr uint16_t kKvatPingCommand = 0x0FFF;
+constexpr uint32_t kKvatDefaultTimeoutMs = 15000;
+constexpr uint32_t kKvatMaxPacket = 4096;
+
+// Header fields read and written little-endian.
+void KvatWriteHeader(void* packet, uint16_t pktLen, uint16_t sequence, uint16_t command, uint8_t service = 0,
+                     uint8_t flags = 0);
+KVATHDR KvatReadHeader(const void* packet);
+
+void KvatInitialize(void* context);
+void KvatTerminate();
+bool IsKvatInitialized();
+
+uint32_t KvatCreate(HCHANNEL* channel, uint32_t options);
+uint32_t KvatCreateDefault(HCHANNEL* channel);
+uint32_t KvatClose(HCHANNEL channel);
+
+// timeoutMs 0: the channel's receive time-out.
+uint32_t KvatPacketExchange(HCHANNEL channel, const void* request, void* response, uint32_t capacity,
+                            int32_t timeoutMs);
+uint32_t KvatPacketExchangeDefault(HCHANNEL channel, const void* request, void* response, uint32_t capacity);
+uint32_t KvatPing(HCHANNEL channel);
+uint32_t KvatReset(HCHANNEL channel, int force);
+uint32_t KvatResetDefault(HCHANNEL channel);
+uint32_t KvatResetAndVerify(HCHANNEL channel, uint32_t seconds);
+// 1 or 0, or 84 / 22.
+uint32_t KvatNeedsReset(HCHANNEL channel);
+uint32_t KvatGetSessionKey(HCHANNEL channel, void* key, uint32_t* length);
+
+// 1 when a Redfish session can start with the credentials at hand.
+int KvatCredentialsReady();

@@ -1,0 +1,296 @@
+#include "controllersimulator.h"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <json/reader.h>
+#include <json/writer.h>
+#include <memory>
+#include <spawn.h>
+#include <sstream>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace orvtest {
+namespace {
+
+std::atomic<int> g_counter{0};
+
+std::string simulatorScript()
+{
+    return std::string(ORV_SOURCE_DIR) + "/tests/simulator/orvsim.py";
+}
+
+bool parseJson(const std::string& text, Json::Value& out, std::string* error = nullptr)
+{
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    std::string errors;
+    const bool ok = reader->parse(text.data(), text.data() + text.size(), &out, &errors);
+    if (!ok && error)
+        *error = errors;
+    return ok;
+}
+
+std::string compact(const Json::Value& value)
+{
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    return Json::writeString(builder, value);
+}
+
+std::string fromHex(const std::string& hex)
+{
+    std::string out;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        out.push_back(char(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
+bool fileExists(const std::string& path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+ControllerSimulator::ControllerSimulator(const std::string& config)
+{
+    dir_ = "/tmp/orvsim-" + std::to_string(::getpid()) + "-" + std::to_string(g_counter++);
+    ::mkdir(dir_.c_str(), 0755);
+    Json::Value parsed;
+    std::string error;
+    if (!parseJson(config, parsed, &error) || !parsed.isObject()) {
+        startError_ = "bad simulator config: " + error;
+        ADD_FAILURE() << startError_;
+        return;
+    }
+    const std::string configPath = dir_ + "/config.json";
+    std::ofstream(configPath) << compact(parsed);
+
+    const std::string script = simulatorScript();
+    const std::string owner = std::to_string(::getpid());
+    const char* argv[] = {"/usr/bin/python3", script.c_str(),     "start",   "--dir",       dir_.c_str(),
+                          "--config",         configPath.c_str(), "--owner", owner.c_str(), nullptr};
+    const auto begin = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
+        startError_ = std::string("cannot run the simulator: ") + std::strerror(errno);
+        ADD_FAILURE() << startError_;
+        return;
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    startMs_ = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::ifstream log(dir_ + "/orvsim.log");
+        std::stringstream text;
+        text << log.rdbuf();
+        startError_ = "the simulator did not start (status " + std::to_string(status) + "): " + text.str();
+        ADD_FAILURE() << startError_;
+        return;
+    }
+    running_ = true;
+}
+
+ControllerSimulator::~ControllerSimulator()
+{
+    stop();
+}
+
+void ControllerSimulator::stop()
+{
+    if (!running_)
+        return;
+    running_ = false;
+    Json::Value request;
+    request["cmd"] = "stop";
+    command(request);
+    // Its sockets are gone once its pid file is.
+    for (int i = 0; i < 5000 && fileExists(dir_ + "/orvsim.pid"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+Json::Value ControllerSimulator::command(const Json::Value& request)
+{
+    Json::Value failure;
+    failure["ok"] = false;
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = dir_ + "/control.sock";
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        failure["error"] = "no control socket";
+        return failure;
+    }
+    const std::string line = compact(request) + "\n";
+    size_t sent = 0;
+    while (sent < line.size()) {
+        const ssize_t n = ::send(fd, line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0)
+            break;
+        sent += size_t(n);
+    }
+    std::string answer;
+    char chunk[65536];
+    while (answer.empty() || answer.back() != '\n') {
+        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0)
+            break;
+        answer.append(chunk, size_t(n));
+    }
+    ::close(fd);
+    Json::Value parsed;
+    if (!parseJson(answer, parsed)) {
+        failure["error"] = "no answer";
+        return failure;
+    }
+    return parsed;
+}
+
+Json::Value ControllerSimulator::command(const std::string& json)
+{
+    Json::Value request;
+    if (!parseJson(json, request)) {
+        ADD_FAILURE() << "bad simulator command: " << json;
+        return Json::Value();
+    }
+    Json::Value answer = command(request);
+    EXPECT_TRUE(answer["ok"].asBool()) << json << " -> " << compact(answer);
+    return answer;
+}
+
+void ControllerSimulator::setState(const Json::Value& state)
+{
+    Json::Value request;
+    request["cmd"] = "set";
+    request["state"] = state;
+    EXPECT_TRUE(command(request)["ok"].asBool());
+}
+
+void ControllerSimulator::armFault(const std::string& json)
+{
+    Json::Value request;
+    ASSERT_TRUE(parseJson(json, request)) << json;
+    request["cmd"] = "fault";
+    Json::Value answer = command(request);
+    EXPECT_TRUE(answer["ok"].asBool()) << json << " -> " << compact(answer);
+}
+
+void ControllerSimulator::clearFaults()
+{
+    command(std::string(R"({"cmd": "clear_faults"})"));
+}
+
+void ControllerSimulator::hold(const std::vector<int>& channels, bool busy)
+{
+    Json::Value request;
+    request["cmd"] = "hold";
+    request["busy"] = busy;
+    request["channels"] = Json::Value(Json::arrayValue);
+    for (int c : channels)
+        request["channels"].append(c);
+    EXPECT_TRUE(command(request)["ok"].asBool());
+}
+
+void ControllerSimulator::hangUp(const std::vector<int>& channels)
+{
+    Json::Value request;
+    request["cmd"] = "hangup";
+    request["channels"] = Json::Value(Json::arrayValue);
+    for (int c : channels)
+        request["channels"].append(c);
+    EXPECT_TRUE(command(request)["ok"].asBool());
+}
+
+void ControllerSimulator::setLogging(bool enabled)
+{
+    Json::Value request;
+    request["cmd"] = "logging";
+    request["enabled"] = enabled;
+    EXPECT_TRUE(command(request)["ok"].asBool());
+}
+
+std::vector<SimEvent> ControllerSimulator::log(bool clear)
+{
+    Json::Value request;
+    request["cmd"] = "log";
+    request["clear"] = clear;
+    const Json::Value answer = command(request);
+    std::vector<SimEvent> events;
+    for (const Json::Value& e : answer["log"]) {
+        SimEvent event;
+        event.time = e["t"].asDouble();
+        event.channel = e["ch"].asInt();
+        event.event = e["ev"].asString();
+        event.direction = e.get("dir", "").asString();
+        event.length = e.get("len", 0).asInt();
+        event.pktLen = e.get("pktlen", -1).asInt();
+        event.sequence = e.get("seq", -1).asInt();
+        event.command = e.get("cmd", -1).asInt();
+        event.service = e.get("svc", -1).asInt();
+        event.flags = e.get("flags", -1).asInt();
+        event.bytes = fromHex(e.get("hex", "").asString());
+        events.push_back(event);
+    }
+    return events;
+}
+
+void ControllerSimulator::clearLog()
+{
+    command(std::string(R"({"cmd": "clear_log"})"));
+}
+
+std::vector<int> ControllerSimulator::clients()
+{
+    std::vector<int> out;
+    const Json::Value answer = command(std::string(R"({"cmd": "clients"})"));
+    for (const Json::Value& c : answer["clients"])
+        out.push_back(c.asInt());
+    return out;
+}
+
+bool ControllerSimulator::waitForClients(size_t count)
+{
+    for (int i = 0; i < 5000; ++i) {
+        if (clients().size() == count)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+std::vector<SimEvent> ControllerSimulator::packets(const std::vector<SimEvent>& log, const std::string& direction)
+{
+    std::vector<SimEvent> out;
+    for (const SimEvent& e : log)
+        if (e.event == "packet" && e.direction == direction)
+            out.push_back(e);
+    return out;
+}
+
+int ControllerSimulator::count(const std::vector<SimEvent>& log, const std::string& event, int channel)
+{
+    int n = 0;
+    for (const SimEvent& e : log)
+        if (e.event == event && (channel < 0 || e.channel == channel))
+            ++n;
+    return n;
+}
+
+}  // namespace orvtest

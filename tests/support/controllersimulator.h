@@ -1,0 +1,70 @@
+// The controller simulator (tests/simulator/orvsim.py) for one test: started
+// in the constructor with this process as its owner, stopped in the
+// destructor, driven through its control socket in between.
+#pragma once
+
+#include <json/value.h>
+#include <string>
+#include <vector>
+
+namespace orvtest {
+
+// One entry of the simulator's packet log.
+struct SimEvent {
+    double time = 0;
+    int channel = -1;
+    std::string event;  // "connect", "disconnect", "refused", "held", "released", "packet"
+    std::string direction;  // packets: "in" (host to controller) or "out"
+    int length = 0;  // bytes of the packet
+    int pktLen = -1, sequence = -1, command = -1, service = -1, flags = -1;  // -1 without a header
+    std::string bytes;
+};
+
+class ControllerSimulator
+{
+public:
+    // config: a JSON object, for example {"channels": [0, 1, 3]}.
+    explicit ControllerSimulator(const std::string& config = "{}");
+    ~ControllerSimulator();
+    ControllerSimulator(const ControllerSimulator&) = delete;
+    ControllerSimulator& operator=(const ControllerSimulator&) = delete;
+
+    bool running() const { return running_; }
+    const std::string& startError() const { return startError_; }
+    const std::string& dir() const { return dir_; }
+    // Wall time of the start command, in milliseconds.
+    double startMilliseconds() const { return startMs_; }
+
+    // One control command; the answer, or {"ok": false, "error": ...}.
+    Json::Value command(const Json::Value& request);
+    Json::Value command(const std::string& json);
+
+    void setState(const Json::Value& state);
+    // {"kind": ..., "count": N, "channel": C, "command": X, "op": ...} and the kind's own keys.
+    void armFault(const std::string& json);
+    void clearFaults();
+    void hold(const std::vector<int>& channels, bool busy = true);
+    void hangUp(const std::vector<int>& channels);
+    void setLogging(bool enabled);
+    std::vector<SimEvent> log(bool clear = false);
+    void clearLog();
+    // Channels that have a client now.
+    std::vector<int> clients();
+    // Waits (up to 5 s) until the simulator has taken in this many clients:
+    // a connect returns before the simulator accepts it.
+    bool waitForClients(size_t count);
+
+    // Packets of the log in one direction ("in" or "out").
+    static std::vector<SimEvent> packets(const std::vector<SimEvent>& log, const std::string& direction);
+    static int count(const std::vector<SimEvent>& log, const std::string& event, int channel = -1);
+
+    void stop();
+
+private:
+    std::string dir_;
+    bool running_ = false;
+    std::string startError_;
+    double startMs_ = 0;
+};
+
+}  // namespace orvtest
