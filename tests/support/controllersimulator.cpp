@@ -373,6 +373,9 @@ void ControllerSimulator::setBlackboxResult(const std::string& op, int result, i
     EXPECT_TRUE(command(request)["ok"].asBool());
 }
 
-Json::Value ControllerSimulator::repositoryLog() { return command(std::string(R"({"cmd": "repository_log"})"))["log"]; }
+Json::Value ControllerSimulator::repositoryLog()
+{
+    return command(std::string(R"({"cmd": "repository_log"})"))["log"];
+}
 
 }  // namespace orvtest

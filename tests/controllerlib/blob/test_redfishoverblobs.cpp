@@ -88,9 +88,10 @@ TEST_F(RedfishTest, RequestsInlineUpTo3820BytesAndInABlobAbove)
     } const cases[] = {{3820, "inline", "7"}, {3821, "blob", "12275"}, {9000, "blob", "122275"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.size);
-        const std::string body(c.size - headerSize - std::string("Content-Type: application/json\r\nContent-Length: "
-                                                                  "0000\r\n")
-                                                            .size(),
+        const std::string body(c.size - headerSize -
+                                   std::string("Content-Type: application/json\r\nContent-Length: "
+                                               "0000\r\n")
+                                       .size(),
                                'b');
         const std::string text = request("PATCH", "/redfish/v1/Systems/1", body);
         ASSERT_EQ(text.size(), c.size);

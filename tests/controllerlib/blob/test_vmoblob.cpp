@@ -86,11 +86,7 @@ TEST_F(BlobTest, WritesGoInChunksOf3820AndReadBack)
         size_t size;
         Chunks writes;
     } const cases[] = {
-        {0, {}},
-        {1, {{0, 1}}},
-        {3820, {{0, 3820}}},
-        {3821, {{0, 3820}, {3820, 1}}},
-        {7640, {{0, 3820}, {3820, 3820}}},
+        {0, {}}, {1, {{0, 1}}}, {3820, {{0, 3820}}}, {3821, {{0, 3820}, {3820, 1}}}, {7640, {{0, 3820}, {3820, 3820}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.size);

@@ -71,7 +71,7 @@ TEST_F(CommandTest, OneResetAndRetryOnlyForFailuresAResetCanMend)
         const char* fault;
         uint32_t status;
         size_t requests;  // GetStatus requests that reached the simulator
-        int pings;        // of the reset-and-verify
+        int pings;  // of the reset-and-verify
     } const cases[] = {
         {R"({"kind": "noreply", "command": 2})", 0, 2, 1},
         {R"({"kind": "noreply", "command": 2, "count": 2})", EAGAIN, 2, 1},
@@ -142,12 +142,9 @@ TEST_F(CommandTest, SecurityStateAndGenerationFromGetStatus)
         uint32_t state;
         const char* version;
     } const cases[] = {
-        {3, 7, 6, 3, "Vmo 1 version 2.30 (09/17/2020)"},
-        {4, 0, 6, 3, "Vmo 2 version 2.30 (09/17/2020)"},
-        {5, 9, 6, 3, "Vmo 3 version 2.30 (09/17/2020)"},
-        {9, 0, 6, 3, "Vmo 3 version 2.30 (09/17/2020)"},
-        {9, 5, 6, 6, "Vmo 5 version 2.30 (09/17/2020)"},
-        {9, 6, 4, 4, "Vmo 6 version 2.30 (09/17/2020)"},
+        {3, 7, 6, 3, "Vmo 1 version 2.30 (09/17/2020)"}, {4, 0, 6, 3, "Vmo 2 version 2.30 (09/17/2020)"},
+        {5, 9, 6, 3, "Vmo 3 version 2.30 (09/17/2020)"}, {9, 0, 6, 3, "Vmo 3 version 2.30 (09/17/2020)"},
+        {9, 5, 6, 6, "Vmo 5 version 2.30 (09/17/2020)"}, {9, 6, 4, 4, "Vmo 6 version 2.30 (09/17/2020)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.version);
