@@ -334,6 +334,7 @@ class Simulator:
         self.recorder = blackbox.Recorder(self)
         self.repository = os.path.join(directory, "repository")
         self.repository_log = []
+        self.oem_file = None
 
     # --- event loop plumbing ---
     def watch(self, sock, what):
@@ -400,15 +401,24 @@ class Simulator:
             return blobstore.reply(sequence, GET_OEM, blobstore.INVALID)
         offset = struct.unpack_from("<I", data, 16)[0]
         name = blobstore.text(data, 24, 128)
-        self.repository_log.append({"name": name, "offset": offset, "reset": not name and offset == 0})
+        if self.logging:
+            self.repository_log.append({"name": name, "offset": offset, "reset": not name and offset == 0})
         chunk = b""
         if name:
             if "/" in name or name in (".", ".."):
                 return blobstore.reply(sequence, GET_OEM, blobstore.NOT_FOUND)
+            path = os.path.join(self.repository, name)
             try:
-                with open(os.path.join(self.repository, name), "rb") as f:
-                    f.seek(offset)
-                    chunk = f.read(OEM_CHUNK)
+                # One open file per transfer; a test may change the file
+                # between transfers.
+                if offset == 0 or self.oem_file is None or self.oem_file[0] != path:
+                    if self.oem_file is not None:
+                        self.oem_file[1].close()
+                    self.oem_file = None
+                    self.oem_file = (path, open(path, "rb"))
+                f = self.oem_file[1]
+                f.seek(offset)
+                chunk = f.read(OEM_CHUNK)
             except OSError:
                 return blobstore.reply(sequence, GET_OEM, blobstore.NOT_FOUND)
         claimed = len(chunk)
