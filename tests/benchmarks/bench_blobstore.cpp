@@ -11,6 +11,7 @@
 #include "orvctl/vmo.h"
 #include "orvctl/vmoblob.h"
 #include "ratioreporter.h"
+#include "rawchannel.h"
 
 #include <benchmark/benchmark.h>
 #include <cstdio>
@@ -37,25 +38,6 @@ TREL::Channel* g_channel = nullptr;
 int g_raw = -1;
 std::string g_data;
 
-// A raw connection to a channel the library does not hold.
-int connectRaw()
-{
-    for (int n = 0; n < 4; ++n) {
-        char path[zqsrv::kChannelDevicePathSize];
-        std::snprintf(path, sizeof path, zqsrv::kChannelDevicePattern, n);
-        const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-            return fd;
-        }
-        ::close(fd);
-    }
-    return -1;
-}
-
 // packets round trips of request bytes out and reply bytes back.
 bool rawRoundTrips(size_t packets, uint16_t requestSize, uint32_t replySize)
 {
@@ -69,7 +51,10 @@ bool rawRoundTrips(size_t packets, uint16_t requestSize, uint32_t replySize)
     return true;
 }
 
-size_t chunks(size_t size, size_t chunk) { return (size + chunk - 1) / chunk; }
+size_t chunks(size_t size, size_t chunk)
+{
+    return (size + chunk - 1) / chunk;
+}
 
 void report(benchmark::State& state)
 {
@@ -178,7 +163,7 @@ int main(int argc, char** argv)
     std::ofstream(g_sim->repositoryDir() + "/bench.bin", std::ios::binary) << g_data;
     KvatInitialize(nullptr);
     g_channel = new TREL::Channel(0);
-    if (g_channel->LastError != 0 || KvatPing(g_channel->Handle) != 0 || (g_raw = connectRaw()) < 0) {
+    if (g_channel->LastError != 0 || KvatPing(g_channel->Handle) != 0 || (g_raw = connectRawChannel()) < 0) {
         std::fprintf(stderr, "cannot reach the simulator's channels\n");
         return 1;
     }
@@ -198,8 +183,8 @@ int main(int argc, char** argv)
             std::printf("%s: %.1f MB/s, raw %.1f MB/s, ratio %.2f; goal >= 0.85\n", p.what, kSize / library / 1e6,
                         kSize / raw / 1e6, raw / library);
     }
-    std::printf("Redfish exchanges per call: small reply %d, reply above 4076 bytes (8000) %d\n",
-                redfishExchanges(100), redfishExchanges(8000));
+    std::printf("Redfish exchanges per call: small reply %d, reply above 4076 bytes (8000) %d\n", redfishExchanges(100),
+                redfishExchanges(8000));
     ::close(g_raw);
     delete g_channel;
     KvatTerminate();

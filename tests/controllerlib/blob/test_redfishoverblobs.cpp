@@ -1,6 +1,7 @@
 // Redfish over blobs against the simulator's Redfish service: inline and
 // blob placement both ways, temporary keys, refused inline replies, the
 // session handlers, the tree and scripted answers.
+#include "commandchannelfixture.h"
 #include "controllersimulator.h"
 #include "orvctl/clock.h"
 #include "orvctl/vmoblob.h"
@@ -21,23 +22,9 @@ using orvtest::SimEvent;
 
 namespace {
 
-class RedfishTest : public ::testing::Test
+class RedfishTest : public orvtest::CommandChannelTest
 {
 protected:
-    void SetUp() override
-    {
-        ORV_REQUIRE_SANDBOX();
-        zqsrv::Clock::SetTestPace(100);
-        ASSERT_TRUE(sim.running());
-        KvatInitialize(nullptr);
-        channel = new TREL::Channel(0);
-    }
-    void TearDown() override
-    {
-        delete channel;
-        KvatTerminate();
-        zqsrv::Clock::SetTestPace(0);
-    }
     // The reply text of one request, and its result.
     uint32_t call(const std::string& request, std::string* reply)
     {
@@ -71,9 +58,6 @@ protected:
                 out += char('0' + e.bytes[8]);
         return out;
     }
-
-    ControllerSimulator sim;
-    TREL::Channel* channel = nullptr;
 };
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The blob store against the simulator's store: chunked writes and reads,
 // ETags, names cut to their fields, refused Read replies, and the list.
+#include "commandchannelfixture.h"
 #include "controllersimulator.h"
 #include "orvctl/blobcommand.h"
 #include "orvctl/clock.h"
@@ -18,23 +19,9 @@ using orvtest::SimEvent;
 
 namespace {
 
-class BlobTest : public ::testing::Test
+class BlobTest : public orvtest::CommandChannelTest
 {
 protected:
-    void SetUp() override
-    {
-        ORV_REQUIRE_SANDBOX();
-        zqsrv::Clock::SetTestPace(100);
-        ASSERT_TRUE(sim.running());
-        KvatInitialize(nullptr);
-        channel = new TREL::Channel(0);
-    }
-    void TearDown() override
-    {
-        delete channel;
-        KvatTerminate();
-        zqsrv::Clock::SetTestPace(0);
-    }
     // Blob requests of one operation in the packet log: (offset, length) of
     // writes and reads.
     std::vector<std::pair<uint32_t, uint32_t>> chunks(uint32_t operation)
@@ -71,9 +58,6 @@ protected:
         }
         return out;
     }
-
-    ControllerSimulator sim;
-    TREL::Channel* channel = nullptr;
 };
 
 using Chunks = std::vector<std::pair<uint32_t, uint32_t>>;

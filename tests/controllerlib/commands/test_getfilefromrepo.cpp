@@ -1,6 +1,7 @@
 // Repository file download against the simulator's repository: chunks,
 // the bounded re-asks after empty first chunks, refused chunks, a full
 // disk, and the reset request that ends every failed transfer.
+#include "commandchannelfixture.h"
 #include "controllersimulator.h"
 #include "orvctl/clock.h"
 #include "orvctl/getoemcommand.h"
@@ -29,23 +30,10 @@ std::string readFile(const std::string& path)
     return s.str();
 }
 
-class RepoTest : public ::testing::Test
+class RepoTest : public orvtest::CommandChannelTest
 {
 protected:
-    void SetUp() override
-    {
-        ORV_REQUIRE_SANDBOX();
-        zqsrv::Clock::SetTestPace(1000);
-        ASSERT_TRUE(sim.running());
-        KvatInitialize(nullptr);
-        channel = new TREL::Channel(0);
-    }
-    void TearDown() override
-    {
-        delete channel;
-        KvatTerminate();
-        zqsrv::Clock::SetTestPace(0);
-    }
+    RepoTest() : CommandChannelTest(1000) {}
     void putFile(const std::string& name, const std::string& bytes)
     {
         std::ofstream(sim.repositoryDir() + "/" + name, std::ios::binary) << bytes;
@@ -59,8 +47,6 @@ protected:
         return out;
     }
 
-    ControllerSimulator sim;
-    TREL::Channel* channel = nullptr;
     const std::string target = "/tmp/component.bin";
 };
 
@@ -187,12 +173,8 @@ TEST_F(RepoTest, FullDiskFailsTheDownload)
 TEST_F(RepoTest, WithoutAChannel)
 {
     putFile("own.bin", ControllerSimulator::patternBytes(3000));
-    delete channel;
-    channel = nullptr;
-    KvatTerminate();
+    releaseChannel();
     EXPECT_EQ(Vmo::GetFileFromRepo(nullptr, "own.bin", target.c_str()), 0);
     EXPECT_EQ(readFile(target), ControllerSimulator::patternBytes(3000));
     EXPECT_FALSE(IsKvatInitialized());
-    KvatInitialize(nullptr);
-    channel = new TREL::Channel(0);
 }

@@ -1,5 +1,6 @@
 // Controller commands against the simulator: sequence numbers, the single
 // reset-and-retry, result codes, the controller queries and readiness.
+#include "commandchannelfixture.h"
 #include "controllersimulator.h"
 #include "orvctl/clock.h"
 #include "orvctl/getpellowinfocommand.h"
@@ -19,28 +20,10 @@ using orvtest::SimEvent;
 
 namespace {
 
-class CommandTest : public ::testing::Test
+class CommandTest : public orvtest::CommandChannelTest
 {
 protected:
-    void SetUp() override
-    {
-        ORV_REQUIRE_SANDBOX();
-        zqsrv::Clock::SetTestPace(100);
-        ASSERT_TRUE(sim.running());
-        KvatInitialize(nullptr);
-        channel = new TREL::Channel(0);
-        ASSERT_EQ(channel->LastError, 0u);
-    }
-    void TearDown() override
-    {
-        delete channel;
-        KvatTerminate();
-        zqsrv::Clock::SetTestPace(0);
-    }
     std::vector<SimEvent> requests() { return ControllerSimulator::packets(sim.log(), "in"); }
-
-    ControllerSimulator sim;
-    TREL::Channel* channel = nullptr;
 };
 
 Json::Value state(const char* key, int value)
@@ -170,9 +153,7 @@ TEST_F(CommandTest, SecurityStateAndGenerationFromGetStatus)
 
 TEST_F(CommandTest, QueriesWithoutAChannelOpenAndCloseTheirOwn)
 {
-    delete channel;
-    channel = nullptr;
-    KvatTerminate();
+    releaseChannel();
     EXPECT_FALSE(IsKvatInitialized());
     sim.setState(state("generation", 5));
     EXPECT_EQ(Vmo::GetSecurityState(nullptr), 3u);
@@ -181,8 +162,6 @@ TEST_F(CommandTest, QueriesWithoutAChannelOpenAndCloseTheirOwn)
     const std::vector<SimEvent> log = sim.log();
     EXPECT_EQ(ControllerSimulator::count(log, "connect"), 2);
     EXPECT_TRUE(sim.waitForClients(0)) << "each call closed its channel";
-    KvatInitialize(nullptr);
-    channel = new TREL::Channel(0);
 }
 
 TEST_F(CommandTest, ChannelHolderCloseResults)
