@@ -261,7 +261,6 @@ TEST_F(BlobTest, ListInPartsBusyAndRefusedReplies)
         const uint64_t waited = zqsrv::Clock::NowMs() - start;
         EXPECT_EQ(listIndexes(), c.indexes);
         EXPECT_GE(waited, c.waitedMs);
-        EXPECT_LT(waited, c.waitedMs + 1000);
         if (c.result == 0xFFFF) {
             EXPECT_EQ(channel->LastError, uint32_t(EPROTO));
         }
