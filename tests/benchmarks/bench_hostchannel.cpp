@@ -7,6 +7,7 @@
 #include "orvctl/fixedpaths.h"
 #include "orvctl/kvat.h"
 #include "ratioreporter.h"  // initializeWithRepetitions
+#include "rawchannel.h"
 
 #include <algorithm>
 #include <benchmark/benchmark.h>
@@ -43,26 +44,6 @@ std::vector<uint8_t> echoPacket()
     const uint32_t size = 4096;
     std::memcpy(p.data() + 8, &size, 4);
     return p;
-}
-
-// A raw connection to a channel the library does not hold.
-int connectRaw()
-{
-    for (int n = 0; n < 4; ++n) {
-        char path[zqsrv::kChannelDevicePathSize];
-        std::snprintf(path, sizeof path, zqsrv::kChannelDevicePattern, n);
-        const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-            const int blocking = ::fcntl(fd, F_GETFL) & ~O_NONBLOCK;
-            ::fcntl(fd, F_SETFL, blocking);
-            return fd;
-        }
-        ::close(fd);
-    }
-    return -1;
 }
 
 bool kvatRoundTrip(const std::vector<uint8_t>& request, std::vector<uint8_t>& reply)
@@ -135,7 +116,7 @@ int main(int argc, char** argv)
         return 1;
     }
     KvatInitialize(nullptr);
-    if (KvatCreateDefault(&g_channel) != 0 || KvatPing(g_channel) != 0 || (g_raw = connectRaw()) < 0) {
+    if (KvatCreateDefault(&g_channel) != 0 || KvatPing(g_channel) != 0 || (g_raw = connectRawChannel()) < 0) {
         std::fprintf(stderr, "cannot reach the simulator's channels\n");
         return 1;
     }

@@ -12,11 +12,16 @@ See README.md beside this file for the control commands and state keys.
 import json
 import os
 import select
+import shutil
 import signal
 import socket
 import struct
 import sys
 import time
+
+import blackbox
+import blobstore
+import redfish
 
 DEVICE_DIR = "/vmfs/devices/char/vmkdriver"
 DEVICE_PATTERN = DEVICE_DIR + "/zqvmo-d0ccb%d"
@@ -26,6 +31,9 @@ PING_COMMAND = 0x0FFF
 ECHO_COMMAND = 0x0EC0  # never sent by the library: the benchmarks' baseline
 GET_STATUS = 0x0002
 GET_PELLOW_INFO = 0x0124
+GET_OEM = 0x0129
+OEM_CHUNK = 2048
+TREE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "tree")
 
 DEFAULT_STATE = {
     "model_code": 9,
@@ -37,6 +45,8 @@ DEFAULT_STATE = {
     "fw_date": (30 << 10) | (9 << 6) | (17 << 1),
     "fw_has_date": True,
     "status_word": 0,
+    "list_part_keys": 64,
+    "users": {"Administrator": "orvsim-password"},
 }
 
 DEFAULT_CONFIG = {
@@ -121,15 +131,22 @@ class Fault:
         self.channel = spec.get("channel")
         self.command = spec.get("command")
         self.op = spec.get("op", "packet")
+        self.blob_op = spec.get("blob_op")
         self.spec = spec
 
-    def matches(self, op, channel, command):
+    def matches(self, op, channel, command, data=None):
         if self.count <= 0 or op != self.op:
             return False
         if self.channel is not None and self.channel != channel:
             return False
         if self.command is not None and self.command != command:
             return False
+        if self.blob_op is not None:
+            # Only blob requests of that operation.
+            if command != blobstore.BLOB_COMMAND or data is None or len(data) < 12:
+                return False
+            if struct.unpack_from("<I", data, 8)[0] != self.blob_op:
+                return False
         return True
 
 
@@ -312,6 +329,12 @@ class Simulator:
         self.control = None
         self.control_clients = {}
         self.running = True
+        self.store = blobstore.BlobStore(self)
+        self.redfish = redfish.RedfishService(self, os.path.join(directory, "tree"))
+        self.recorder = blackbox.Recorder(self)
+        self.repository = os.path.join(directory, "repository")
+        self.repository_log = []
+        self.oem_file = None
 
     # --- event loop plumbing ---
     def watch(self, sock, what):
@@ -343,9 +366,9 @@ class Simulator:
         self.events.append(entry)
 
     # --- faults ---
-    def take_fault(self, op, channel, command):
+    def take_fault(self, op, channel, command, data=None):
         for fault in self.faults:
-            if fault.matches(op, channel, command):
+            if fault.matches(op, channel, command, data):
                 fault.count -= 1
                 if fault.count <= 0:
                     self.faults.remove(fault)
@@ -353,12 +376,61 @@ class Simulator:
         return None
 
     # --- controller behaviour ---
-    def reply_for(self, data):
+    def reply_for(self, data, fault=None):
         h = header(data)
-        serve = HANDLERS.get((h[3], h[2]))
+        sequence, command = h[1], h[2]
+        if h[3] == blackbox.SERVICE:
+            return self.recorder.handle(data)
+        if fault is not None and fault.kind == "status":
+            return blobstore.reply(sequence, command, int(fault.spec.get("word", 100)) & 0xFFFFFFFF, bytes(4))
+        if command == blobstore.BLOB_COMMAND:
+            return self.store.handle(data, fault)
+        if command == blobstore.LEGACY_BLOB_COMMAND:
+            return self.store.handle_list(data, fault)
+        if command == GET_OEM:
+            return self.get_oem(data, sequence, fault)
+        serve = HANDLERS.get((h[3], command))
         if serve is None:
-            return self.error_reply(h[1], 12, 0x00000001)
+            return self.error_reply(sequence, 12, 0x00000001)
         return serve(self, data, h)
+
+    def get_oem(self, data, sequence, fault):
+        """Sub-operation 7: the chunk at an offset of a repository file,
+        served from DIR/repository by name only."""
+        if len(data) < 152 or struct.unpack_from("<I", data, 8)[0] != 7:
+            return blobstore.reply(sequence, GET_OEM, blobstore.INVALID)
+        offset = struct.unpack_from("<I", data, 16)[0]
+        name = blobstore.text(data, 24, 128)
+        if self.logging:
+            self.repository_log.append({"name": name, "offset": offset, "reset": not name and offset == 0})
+        chunk = b""
+        if name:
+            if "/" in name or name in (".", ".."):
+                return blobstore.reply(sequence, GET_OEM, blobstore.NOT_FOUND)
+            path = os.path.join(self.repository, name)
+            try:
+                # One open file per transfer; a test may change the file
+                # between transfers.
+                if offset == 0 or self.oem_file is None or self.oem_file[0] != path:
+                    if self.oem_file is not None:
+                        self.oem_file[1].close()
+                    self.oem_file = None
+                    self.oem_file = (path, open(path, "rb"))
+                f = self.oem_file[1]
+                f.seek(offset)
+                chunk = f.read(OEM_CHUNK)
+            except OSError:
+                return blobstore.reply(sequence, GET_OEM, blobstore.NOT_FOUND)
+        claimed = len(chunk)
+        if fault is not None and fault.kind == "oem_empty":
+            chunk, claimed = b"", 0
+        elif fault is not None and fault.kind == "oem_chunk":
+            claimed = int(fault.spec.get("length", 3000))
+            send = int(fault.spec.get("send", min(claimed, OEM_CHUNK)))
+            chunk = chunk[:send].ljust(send, b"\0")
+        body = bytearray(28)
+        struct.pack_into("<I", body, 12, claimed)
+        return blobstore.reply(sequence, GET_OEM, 0, bytes(body) + chunk)
 
     @staticmethod
     def error_reply(sequence, size, code):
@@ -373,7 +445,7 @@ class Simulator:
         if h is None:
             return  # a runt request gets no answer
         command = h[2]
-        fault = self.take_fault("packet", channel.number, command)
+        fault = self.take_fault("packet", channel.number, command, data)
         kind = fault.kind if fault else None
         if kind == "noreply":
             return
@@ -394,7 +466,7 @@ class Simulator:
             size = int(fault.spec.get("size", 12))
             channel.send(self.error_reply(h[1], size, int(fault.spec.get("code", 1))))
             return
-        reply = self.reply_for(data)
+        reply = self.reply_for(data, fault)
         if kind == "stale":
             for i in range(int(fault.spec.get("packets", 1))):
                 channel.send(Channel.stale_packet((h[1] + 0x100 + i) & 0xFFFF or 1, 16))
@@ -461,6 +533,39 @@ class Simulator:
             return {"ok": True}
         if name == "clients":
             return {"ok": True, "clients": [n for n, c in self.channels.items() if c.client is not None]}
+        if name == "blobs":
+            return {"ok": True, "blobs": self.store.listing(bool(request.get("bytes", False)))}
+        if name == "put_blob":
+            if "hex" in request:
+                content = bytes.fromhex(request["hex"])
+            else:
+                # A pattern both ends can compute: byte i is i % 251.
+                size = int(request.get("size", 0))
+                content = bytes(range(251)) * (size // 251) + bytes(range(size % 251))
+            self.store.put(request["ns"], request["key"], content, request.get("etag", "00000000"))
+            return {"ok": True}
+        if name == "clear_blobs":
+            self.store.spaces = {}
+            return {"ok": True}
+        if name == "redfish_script":
+            self.redfish.script(request["method"], request["uri"], list(request.get("answers", [])))
+            return {"ok": True}
+        if name == "redfish_journal":
+            journal = self.redfish.journal
+            if request.get("clear"):
+                self.redfish.journal = []
+            return {"ok": True, "journal": journal}
+        if name == "blackbox":
+            answer = dict(self.recorder.dump(), ok=True)
+            if request.get("clear"):
+                self.recorder.records = []
+            return answer
+        if name == "blackbox_result":
+            self.recorder.results.append({"op": request["op"], "result": int(request["result"]),
+                                          "count": int(request.get("count", 1))})
+            return {"ok": True}
+        if name == "repository_log":
+            return {"ok": True, "log": self.repository_log}
         if name == "stop":
             self.running = False
             return {"ok": True}
@@ -494,6 +599,9 @@ class Simulator:
     def open(self):
         if not os.path.isdir(DEVICE_DIR):
             raise RuntimeError("no device directory %s" % DEVICE_DIR)
+        # The tree is copied so that a test may change its own.
+        shutil.copytree(TREE, os.path.join(self.dir, "tree"), dirs_exist_ok=True)
+        os.makedirs(self.repository, exist_ok=True)
         for number in self.config.get("channels", [0, 1, 2, 3]):
             number = int(number)
             if number < 0 or number > 23:

@@ -170,7 +170,7 @@ TEST(ControllerSimulatorReplies, StatusFieldsFollowTheState)
     KvatWriteHeader(request, 8, 0x0103, 0x0124);
     ASSERT_EQ(KvatPacketExchange(ch, request, reply, sizeof reply, 0), 0u);
     EXPECT_EQ(KvatReadHeader(reply).PktLen, 24);
-    KvatWriteHeader(request, 8, 0x0104, 0x0124, 0x11);
+    KvatWriteHeader(request, 8, 0x0104, 0x0124, 0x12);
     EXPECT_EQ(KvatPacketExchange(ch, request, reply, sizeof reply, 0), uint32_t(ENOEXEC))
         << "a command of another service is unknown";
     KvatTerminate();

@@ -293,4 +293,89 @@ int ControllerSimulator::count(const std::vector<SimEvent>& log, const std::stri
     return n;
 }
 
+Json::Value ControllerSimulator::blobs(bool withBytes)
+{
+    Json::Value request;
+    request["cmd"] = "blobs";
+    request["bytes"] = withBytes;
+    return command(request)["blobs"];
+}
+
+void ControllerSimulator::putBlob(const std::string& nameSpace, const std::string& key, const std::string& bytes,
+                                  const std::string& etag)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char c : bytes) {
+        hex += digits[c >> 4];
+        hex += digits[c & 15];
+    }
+    Json::Value request;
+    request["cmd"] = "put_blob";
+    request["ns"] = nameSpace;
+    request["key"] = key;
+    request["hex"] = hex;
+    request["etag"] = etag;
+    EXPECT_TRUE(command(request)["ok"].asBool());
+}
+
+void ControllerSimulator::putPatternBlob(const std::string& nameSpace, const std::string& key, size_t size)
+{
+    Json::Value request;
+    request["cmd"] = "put_blob";
+    request["ns"] = nameSpace;
+    request["key"] = key;
+    request["size"] = Json::UInt64(size);
+    EXPECT_TRUE(command(request)["ok"].asBool());
+}
+
+std::string ControllerSimulator::patternBytes(size_t size)
+{
+    std::string out(size, '\0');
+    for (size_t i = 0; i < size; ++i)
+        out[i] = char(i % 251);
+    return out;
+}
+
+void ControllerSimulator::scriptRedfish(const std::string& method, const std::string& uri, const Json::Value& answers)
+{
+    Json::Value request;
+    request["cmd"] = "redfish_script";
+    request["method"] = method;
+    request["uri"] = uri;
+    request["answers"] = answers;
+    EXPECT_TRUE(command(request)["ok"].asBool());
+}
+
+Json::Value ControllerSimulator::redfishJournal(bool clear)
+{
+    Json::Value request;
+    request["cmd"] = "redfish_journal";
+    request["clear"] = clear;
+    return command(request)["journal"];
+}
+
+Json::Value ControllerSimulator::blackbox(bool clear)
+{
+    Json::Value request;
+    request["cmd"] = "blackbox";
+    request["clear"] = clear;
+    return command(request);
+}
+
+void ControllerSimulator::setBlackboxResult(const std::string& op, int result, int count)
+{
+    Json::Value request;
+    request["cmd"] = "blackbox_result";
+    request["op"] = op;
+    request["result"] = result;
+    request["count"] = count;
+    EXPECT_TRUE(command(request)["ok"].asBool());
+}
+
+Json::Value ControllerSimulator::repositoryLog()
+{
+    return command(std::string(R"({"cmd": "repository_log"})"))["log"];
+}
+
 }  // namespace orvtest

@@ -58,6 +58,29 @@ public:
     static std::vector<SimEvent> packets(const std::vector<SimEvent>& log, const std::string& direction);
     static int count(const std::vector<SimEvent>& log, const std::string& event, int channel = -1);
 
+    // The blob store: every blob with its info, ETag, length and SHA-256
+    // (and bytes when asked).
+    Json::Value blobs(bool withBytes = false);
+    void putBlob(const std::string& nameSpace, const std::string& key, const std::string& bytes,
+                 const std::string& etag = "00000000");
+    // A blob of the pattern patternBytes gives, made inside the simulator.
+    void putPatternBlob(const std::string& nameSpace, const std::string& key, size_t size);
+    static std::string patternBytes(size_t size);
+
+    // The next answers for a method and URI: objects with "status",
+    // "headers" and "body", or "raw" / "raw_hex" reply bytes.
+    void scriptRedfish(const std::string& method, const std::string& uri, const Json::Value& answers);
+    Json::Value redfishJournal(bool clear = false);
+
+    // The blackbox recorder: "records", "classes", "feeders".
+    Json::Value blackbox(bool clear = false);
+    // The next count requests of op ("describe_field", "log", ...) answer result.
+    void setBlackboxResult(const std::string& op, int result, int count = 1);
+
+    // Files GetOEM serves by name.
+    std::string repositoryDir() const { return dir_ + "/repository"; }
+    Json::Value repositoryLog();
+
     void stop();
 
 private:

@@ -158,6 +158,10 @@ BbInitData* CAuditLog::codeTypeNames(int code) const
 
 bool CAuditLog::initBlackboxLibrary()
 {
+    // A set-up run again starts the library afresh: its channel is made
+    // anew and a controller that came since is found.
+    terminateBlackboxLibrary();
+    m_libraryHeld = true;
     if (InitBlackboxLibrary() != 0)
         return true;
     ORV_LOG_INFO(QStringLiteral("InitBlackboxLibrary failed"));
@@ -232,6 +236,8 @@ bool CAuditLog::describeFields(const BbInitData* description, QByteArray& descri
     const FieldEntry* fields = event ? kEventFields : kFlagsFields;
     const int count = event ? 2 : 3;
     for (int i = 0; i < count; ++i) {
+        // A feeder found invalid on the way is replaced in a new class.
+        descriptor[1] = char(m_classId & 0xFF);
         descriptor[3] = char(i);
         descriptor[4] = char((description->severity & 0x0F) | ((fields[i].type & 0x0F) << 4));
         descriptor[5] = char(fields[i].width);
@@ -403,6 +409,9 @@ void CAuditLog::unregisterBlackboxFeeder()
 
 void CAuditLog::terminateBlackboxLibrary()
 {
+    if (!m_libraryHeld)
+        return;
+    m_libraryHeld = false;
     TerminateBlackboxLibrary();
 }
 
@@ -423,9 +432,8 @@ void CAuditLog::cleanup()
         closelog();
         m_syslogOpen = false;
     }
-    if (m_ready) {
+    if (m_ready)
         unregisterBlackboxFeeder();
-        terminateBlackboxLibrary();
-        m_ready = false;
-    }
+    terminateBlackboxLibrary();
+    m_ready = false;
 }

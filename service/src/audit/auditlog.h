@@ -70,4 +70,7 @@ private:
     int m_classId = 0;
     int m_feederHandle = 0;
     bool m_syslogOpen = false;
+    // One start of the blackbox library is held at a time, so the end in
+    // cleanup balances it however often the set-up ran.
+    bool m_libraryHeld = false;
 };

@@ -1,13 +1,16 @@
-// The audit log against the recording blackbox stand-in: records, code
-// types, splitting, the log-text buffers and recovery from failures.
+// The audit log against the controller simulator's blackbox recorder:
+// records, code types, splitting, the log-text buffers and recovery from
+// failures.
 #include "audit/auditlog.h"
-#include "blackboxstandin.h"
+#include "controllersimulator.h"
 #include "logging/loggerprivate.h"
 #include "orv/globallogging.h"
 #include "orv/globalstate.h"
 #include "orv/logger.h"
 #include "orv/orvversion.h"
 #include "orvctl/blackboxfeeder.h"
+#include "orvctl/clock.h"
+#include "orvctl/kvat.h"
 #include "qtprint.h"
 #include "testsupport.h"
 
@@ -22,21 +25,9 @@ struct DataRecord {
     QByteArray bytes;
 };
 
-QList<DataRecord> dataRecords()
+QByteArray bytesOf(const Json::Value& record)
 {
-    QList<DataRecord> out;
-    for (const BlackboxStandInCall& c : BlackboxStandIn_Calls())
-        if (c.function == "LogBlackboxData" && c.result == 0)
-            out << DataRecord{c.currentCode, QByteArray(c.bytes.data(), int(c.bytes.size()))};
-    return out;
-}
-
-int callCount(const char* function)
-{
-    int n = 0;
-    for (const BlackboxStandInCall& c : BlackboxStandIn_Calls())
-        n += c.function == function;
-    return n;
+    return QByteArray::fromHex(QByteArray::fromStdString(record["hex"].asString()));
 }
 
 QByteArray eventRecord(const QByteArray& text)
@@ -55,8 +46,8 @@ protected:
     void SetUp() override
     {
         ORV_REQUIRE_SANDBOX();
-        BlackboxStandIn_SetChannelAvailable(true);
-        BlackboxStandIn_ClearCalls();
+        zqsrv::Clock::SetTestPace(100);
+        ASSERT_TRUE(sim.running());
         g_automaticMode = 0;
         CGlobal::initLogging("orv");
         ASSERT_NE(g_logger, nullptr);
@@ -64,9 +55,31 @@ protected:
     void TearDown() override
     {
         CGlobal::releaseGlobalLogger();
-        BlackboxStandIn_SetChannelAvailable(false);
+        zqsrv::Clock::SetTestPace(0);
     }
     QByteArray logText() const { return orvtest::readTextFile(g_logFilePath); }
+
+    // What the recorder took in, and forgets it when asked.
+    Json::Value records(bool clear = false) { return sim.blackbox(clear)["records"]; }
+    void clearRecords() { sim.blackbox(true); }
+    QList<DataRecord> dataRecords()
+    {
+        QList<DataRecord> out;
+        for (const Json::Value& r : records())
+            if (r["op"].asString() == "log" && r["result"].asInt() == 0)
+                out << DataRecord{r["code"].asInt(), bytesOf(r)};
+        return out;
+    }
+    int callCount(const char* op)
+    {
+        int n = 0;
+        for (const Json::Value& r : records())
+            n += r["op"].asString() == op;
+        return n;
+    }
+    void holdAllChannels(bool busy) { sim.hold({0, 1, 2, 3}, busy); }
+
+    orvtest::ControllerSimulator sim;
 };
 
 }  // namespace
@@ -82,7 +95,7 @@ TEST_F(AuditTest, InstallResultGivesAnEventAndABufferRecord)
     EXPECT_EQ(records[1].bytes, bufferRecord(3, "pkg-1.2 installed"));
 
     // Results pick their code types; an unknown result writes nothing.
-    BlackboxStandIn_ClearCalls();
+    clearRecords();
     g_logger->auditEvent("ok", 0, "", false, AuditTarget::kAll);
     g_logger->auditEvent("failed", -4, "", false, AuditTarget::kAll);
     g_logger->auditEvent("uptodate", 2, "", false, AuditTarget::kAll);
@@ -100,12 +113,11 @@ TEST_F(AuditTest, DescriptorsOfCodeAndFields)
 {
     g_logger->auditEvent("m", -1, "", false, AuditTarget::kBlackbox);
     QList<QByteArray> codeDescriptors, fieldDescriptors;
-    for (const BlackboxStandInCall& c : BlackboxStandIn_Calls()) {
-        const QByteArray b(c.bytes.data(), int(c.bytes.size()));
-        if (c.function == "DescribeBlackboxCode")
-            codeDescriptors << b;
-        if (c.function == "DescribeBlackboxField")
-            fieldDescriptors << b;
+    for (const Json::Value& r : records()) {
+        if (r["op"].asString() == "describe_code")
+            codeDescriptors << bytesOf(r);
+        if (r["op"].asString() == "describe_field")
+            fieldDescriptors << bytesOf(r);
     }
     ASSERT_EQ(codeDescriptors.size(), 1);
     const QByteArray& d = codeDescriptors[0];
@@ -134,7 +146,7 @@ TEST_F(AuditTest, TextIsSplitIntoPiecesWithStatusBytes)
     };
     for (const Case& c : {Case{935, {3}}, Case{936, {1, 3}}, Case{2000, {1, 2, 3}}, Case{0, {3}}}) {
         SCOPED_TRACE(c.length);
-        BlackboxStandIn_ClearCalls();
+        clearRecords();
         const QByteArray text(c.length, 'x');
         ASSERT_TRUE(audit.sendBuffer(QString::fromLatin1(text), 7));
         const QList<DataRecord> records = dataRecords();
@@ -178,7 +190,7 @@ TEST_F(AuditTest, SharedBufferIsSentPastTheThresholdUnderTheModeCode)
         CGlobal::releaseGlobalLogger();
         CGlobal::initLogging("orv");
         g_logger->flushAudit();  // sets the audit log up
-        BlackboxStandIn_ClearCalls();
+        clearRecords();
         // Code 6 alone never sends, however much it holds.
         for (int i = 0; i < 7; ++i)
             g_logger->log(g_logFilePath, LogLevel::Info, "a.cpp", 1, QString(100, 'd'), LogDestination::OnDemand);
@@ -195,7 +207,7 @@ TEST_F(AuditTest, SharedBufferIsSentPastTheThresholdUnderTheModeCode)
         EXPECT_EQ(sent.count(QByteArray(100, 'd')), 7);
         EXPECT_TRUE(sent.endsWith(":: the warning\n\n"));
         // Sent and cleared: the next warning stays below the threshold.
-        BlackboxStandIn_ClearCalls();
+        clearRecords();
         g_logger->log(g_logFilePath, LogLevel::Error, "a.cpp", 3, "an error", LogDestination::None);
         EXPECT_TRUE(dataRecords().isEmpty());
         g_logger->flushAudit();
@@ -206,10 +218,12 @@ TEST_F(AuditTest, SharedBufferIsSentPastTheThresholdUnderTheModeCode)
 
 TEST_F(AuditTest, FailedSetUpIsRetriedByTheNextEvent)
 {
-    BlackboxStandIn_SetChannelAvailable(false);
+    // Every channel busy: the blackbox channel exists, but no request
+    // reaches the controller.
+    holdAllChannels(true);
     g_logger->auditEvent("first", 0, "", false, AuditTarget::kAll);
     EXPECT_TRUE(dataRecords().isEmpty());
-    EXPECT_TRUE(logText().contains(" :: Initialize blackbox lib failed\n"));
+    EXPECT_TRUE(logText().contains(" :: ZQORV Allocation class Failed\n"));
     EXPECT_TRUE(logText().contains(" :: Log to Blackbox failed\n"));
 
     // Log text waits in its buffer while the blackbox is away, bounded.
@@ -219,12 +233,12 @@ TEST_F(AuditTest, FailedSetUpIsRetriedByTheNextEvent)
     g_logger->flushAudit();
     EXPECT_TRUE(dataRecords().isEmpty());
 
-    BlackboxStandIn_SetChannelAvailable(true);
+    holdAllChannels(false);
     g_logger->auditEvent("second", 0, "", false, AuditTarget::kAll);
     ASSERT_EQ(dataRecords().size(), 1);
     EXPECT_EQ(dataRecords()[0].bytes, eventRecord("second"));
 
-    BlackboxStandIn_ClearCalls();
+    clearRecords();
     g_logger->flushAudit();
     QByteArray sent;
     for (const DataRecord& r : dataRecords())
@@ -241,23 +255,50 @@ TEST_F(AuditTest, FailedSetUpIsRetriedByTheNextEvent)
 TEST_F(AuditTest, InvalidHandleLeadsToANewFeeder)
 {
     CAuditLog audit;
-    ASSERT_EQ(callCount("RegisterBlackboxFeeder"), 1);
-    BlackboxStandIn_FailNextFieldDescription(5);
+    ASSERT_EQ(callCount("register"), 1);
+    sim.setBlackboxResult("describe_field", 5);
     EXPECT_TRUE(audit.logEvent("after", 0, "", false, 2));
-    EXPECT_EQ(callCount("AllocateBlackboxClass"), 2);
-    EXPECT_EQ(callCount("RegisterBlackboxFeeder"), 2);
-    EXPECT_EQ(dataRecords().size(), 1);
+    EXPECT_EQ(callCount("allocate"), 2);
+    EXPECT_EQ(callCount("register"), 2);
+    ASSERT_EQ(dataRecords().size(), 1);
+    const Json::Value feeders = sim.blackbox()["feeders"];
+    ASSERT_EQ(feeders.size(), 2u);
+    // The field described again belongs to the new class and feeder.
+    int fieldsOfNewFeeder = 0;
+    for (const Json::Value& r : records())
+        if (r["op"].asString() == "describe_field" && r["handle"] == feeders[1]["handle"]) {
+            ++fieldsOfNewFeeder;
+            EXPECT_EQ(uchar(bytesOf(r)[1]), feeders[1]["class"].asUInt());
+        }
+    EXPECT_EQ(fieldsOfNewFeeder, 2);
     EXPECT_TRUE(logText().contains(":: UploadFieldDescriptor: Invalid handle; calling InitFeeders\n"));
 }
 
 TEST_F(AuditTest, CleanupUnregistersAndTerminates)
 {
-    const int before = BlackboxStandIn_InitCount();
     {
         CAuditLog audit;
-        EXPECT_EQ(BlackboxStandIn_InitCount(), before + 1);
+        ASSERT_TRUE(audit.isReady());
+        EXPECT_TRUE(sim.waitForClients(1));
     }
-    EXPECT_EQ(BlackboxStandIn_InitCount(), before);
-    EXPECT_EQ(callCount("UnregisterBlackboxFeeder"), 1);
+    EXPECT_EQ(callCount("unregister"), 1);
+    EXPECT_TRUE(sim.blackbox()["feeders"].empty());
+    EXPECT_TRUE(sim.waitForClients(0)) << "the blackbox channel is closed";
+    EXPECT_FALSE(IsKvatInitialized());
     EXPECT_TRUE(logText().contains(" :: In cleanup of AuditLog\n"));
+}
+
+TEST_F(AuditTest, SetUpRunAgainHoldsOneStartOfTheLibrary)
+{
+    holdAllChannels(true);
+    {
+        CAuditLog audit;
+        EXPECT_FALSE(audit.isReady());
+        EXPECT_FALSE(audit.sendBuffer("waits", 7));  // runs the set-up again
+        EXPECT_FALSE(audit.logEvent("waits too", 0, "", false, 2));
+    }
+    EXPECT_FALSE(IsKvatInitialized()) << "every start was ended";
+    holdAllChannels(false);
+    CAuditLog audit;
+    EXPECT_TRUE(audit.isReady());
 }

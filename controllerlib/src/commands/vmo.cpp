@@ -1,0 +1,172 @@
+#include "orvctl/vmo.h"
+
+#include "orvctl/clock.h"
+#include "orvctl/debuglog.h"
+#include "orvctl/getoemcommand.h"
+#include "orvctl/getstatuscommand.h"
+#include "util/littleendian.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <utility>
+
+namespace Vmo {
+namespace {
+
+// A channel of its own for a call made without one: the module and the
+// channel are released however the call ends.
+class OwnChannel
+{
+public:
+    OwnChannel()
+    {
+        KvatInitialize(nullptr);
+        channel_ = new TREL::Channel(0);
+    }
+    ~OwnChannel()
+    {
+        channel_->Close();
+        delete channel_;
+        KvatTerminate();
+    }
+    OwnChannel(const OwnChannel&) = delete;
+    OwnChannel& operator=(const OwnChannel&) = delete;
+    TREL::Channel* get() { return channel_; }
+
+private:
+    TREL::Channel* channel_;
+};
+
+template <typename F> auto withChannel(TREL::Channel* channel, F&& call) -> decltype(call(channel))
+{
+    if (channel)
+        return call(channel);
+    OwnChannel own;
+    return call(own.get());
+}
+
+uint32_t securityState(TREL::Channel* channel)
+{
+    TREL::CMD::GetStatus command;
+    if (!command.Run(channel)) {
+        TREL::COMMAND::LogFailure("Vmo::GetSecurityState", &command);
+        return 0;
+    }
+    if (DecodeGeneration(command.ReplyBytes) <= 4)
+        return 3;
+    return command.ReplyBytes[72];
+}
+
+zqsrv::String firmwareVersion(TREL::Channel* channel)
+{
+    TREL::CMD::GetStatus command;
+    if (!command.Run(channel)) {
+        TREL::COMMAND::LogFailure("Vmo::GetFirmwareVersionString", &command);
+        return zqsrv::String();
+    }
+    return FormatFirmwareVersion(command.ReplyBytes);
+}
+
+bool writeAll(FILE* file, const uint8_t* data, uint32_t length)
+{
+    return length == 0 || std::fwrite(data, 1, length, file) == length;
+}
+
+int download(TREL::Channel* channel, const char* name, const char* path)
+{
+    TREL::CMD::GetOEM command;
+    if (!path) {
+        command.FailTransaction(EINVAL);
+        return 1;
+    }
+    FILE* file = nullptr;
+    uint32_t offset = 0;
+    int emptyAsks = 0;
+    for (;;) {
+        if (!command.ReadFile(channel, offset, name)) {
+            break;
+        }
+        const uint32_t chunk = command.ChunkLength();
+        // A chunk the reply cannot hold is refused whole.
+        if (chunk > TREL::CMD::GetOEM::kMaxChunk || TREL::CMD::GetOEM::kChunkOffset + chunk > command.ReplyLength()) {
+            command.FailTransaction(EPROTO);
+            break;
+        }
+        if (!file) {
+            file = std::fopen(path, "wb");
+            if (!file) {
+                break;
+            }
+        }
+        if (!writeAll(file, command.ChunkData(), chunk)) {
+            break;
+        }
+        offset += chunk;
+        if (offset == 0) {
+            // The controller may answer the first ask before it has the file.
+            if (++emptyAsks > kRepoEmptyChunkRetries) {
+                break;
+            }
+            zqsrv::Clock::SleepMs(kRepoEmptyChunkPauseMs);
+            continue;
+        }
+        if (chunk == TREL::CMD::GetOEM::kMaxChunk)
+            continue;
+        // What stdio still holds reaches the disk only now.
+        const bool closed = std::fclose(file) == 0;
+        file = nullptr;
+        if (closed)
+            return 0;
+        break;
+    }
+    TREL::COMMAND::LogFailure("Vmo::GetFileFromRepo", &command);
+    if (file)
+        std::fclose(file);
+    // The empty name at offset 0 ends the transfer on the controller.
+    if (!command.ReadFile(channel, 0, "") && DebugLog_IsEnabled(zqsrv::kDebugError))
+        DebugLog_Printf("Vmo::GetFileFromRepo: Reseting the file transfer request failed");
+    return 1;
+}
+
+}  // namespace
+
+uint32_t DecodeGeneration(const uint8_t* reply)
+{
+    const uint8_t model = reply[68];
+    if (model < 4)
+        return 1;
+    if (model == 4)
+        return 2;
+    if (model == 5)
+        return 3;
+    return reply[71] ? reply[71] : 3;
+}
+
+zqsrv::String FormatFirmwareVersion(const uint8_t* reply)
+{
+    zqsrv::String suffix;
+    if (zqsrv::GetLE32(reply, 18) != 0) {
+        const uint16_t date = zqsrv::GetLE16(reply, 20);
+        suffix.Format(" (%02d/%02d/%04d)", (date >> 6) & 0x0F, (date >> 1) & 0x1F, (date >> 10) + 1990);
+    }
+    zqsrv::String text;
+    text.Format("Vmo %u version %d.%02d%s", DecodeGeneration(reply), reply[17], reply[16], suffix.Data());
+    return text;
+}
+
+uint32_t GetSecurityState(TREL::Channel* channel)
+{
+    return withChannel(channel, securityState);
+}
+
+zqsrv::String GetFirmwareVersionString(TREL::Channel* channel)
+{
+    return withChannel(channel, firmwareVersion);
+}
+
+int GetFileFromRepo(TREL::Channel* channel, const char* name, const char* path)
+{
+    return withChannel(channel, [&](TREL::Channel* c) { return download(c, name, path); });
+}
+
+}  // namespace Vmo

@@ -1,0 +1,196 @@
+// Blob write and read of 8 MiB and a repository download of 8 MiB, in MB/s,
+// each beside raw send/recv round trips of the same number of packets of
+// the same sizes to the simulator's echo, in the same run. Goal: at least
+// 0.85x of raw. Also counts the exchanges of one Redfish call with a small
+// reply and with one above the inline limit. Runs inside the sandbox
+// (scripts/bench.sh).
+#include "controllersimulator.h"
+#include "orvctl/fixedpaths.h"
+#include "orvctl/kvat.h"
+#include "orvctl/trelchannel.h"
+#include "orvctl/vmo.h"
+#include "orvctl/vmoblob.h"
+#include "ratioreporter.h"
+#include "rawchannel.h"
+
+#include <benchmark/benchmark.h>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <json/value.h>
+#include <map>
+#include <memory>
+#include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr uint16_t kEcho = 0x0EC0;  // the simulator's echo command
+constexpr size_t kSize = 8 << 20;
+constexpr size_t kBlobChunk = 3820;
+constexpr size_t kOemChunk = 2048;
+
+std::unique_ptr<orvtest::ControllerSimulator> g_sim;
+TREL::Channel* g_channel = nullptr;
+int g_raw = -1;
+std::string g_data;
+
+// packets round trips of request bytes out and reply bytes back.
+bool rawRoundTrips(size_t packets, uint16_t requestSize, uint32_t replySize)
+{
+    std::vector<uint8_t> request(requestSize), reply(4096);
+    KvatWriteHeader(request.data(), requestSize, 0x1234, kEcho);
+    std::memcpy(request.data() + 8, &replySize, 4);
+    for (size_t i = 0; i < packets; ++i)
+        if (::send(g_raw, request.data(), request.size(), MSG_NOSIGNAL) != ssize_t(request.size()) ||
+            ::recv(g_raw, reply.data(), reply.size(), 0) < 8)
+            return false;
+    return true;
+}
+
+size_t chunks(size_t size, size_t chunk)
+{
+    return (size + chunk - 1) / chunk;
+}
+
+bool libraryWrite()
+{
+    return Vmo::BLOB::Write(g_channel, "bench", "w", g_data.data(), g_data.size(), nullptr, nullptr) == 0;
+}
+
+bool rawWrite()
+{
+    return rawRoundTrips(chunks(kSize, kBlobChunk), 4016, 12);
+}
+
+bool libraryRead()
+{
+    zqsrv::Buffer out;
+    return Vmo::BLOB::Read(g_channel, "bench", "r", &out, nullptr, nullptr) == 0 && out.Length == kSize;
+}
+
+// GetInfo, then the chunks.
+bool rawRead()
+{
+    return rawRoundTrips(1, 4016, 384) && rawRoundTrips(chunks(kSize, kBlobChunk), 4016, 16 + kBlobChunk);
+}
+
+bool libraryDownload()
+{
+    return Vmo::GetFileFromRepo(g_channel, "bench.bin", "/tmp/bench.bin") == 0;
+}
+
+// The chunks and the empty last one.
+bool rawDownload()
+{
+    return rawRoundTrips(chunks(kSize, kOemChunk) + 1, 152, 40 + kOemChunk);
+}
+
+// Both sides in turn, so a change in the machine's load falls on both alike;
+// the ratio is of the summed times, the best repetition counts.
+std::map<std::string, double> g_ratios;
+std::map<std::string, double> g_rates;
+
+void alternate(benchmark::State& state, const char* what, bool (*library)(), bool (*raw)())
+{
+    double libraryTime = 0, rawTime = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        if (!library())
+            return state.SkipWithError("library side failed");
+        const auto t1 = std::chrono::steady_clock::now();
+        if (!raw())
+            return state.SkipWithError("raw side failed");
+        const auto t2 = std::chrono::steady_clock::now();
+        libraryTime += std::chrono::duration<double>(t1 - t0).count();
+        rawTime += std::chrono::duration<double>(t2 - t1).count();
+    }
+    const double bytes = double(state.iterations()) * double(kSize);
+    state.counters["library_MBps"] = bytes / libraryTime / 1e6;
+    state.counters["raw_MBps"] = bytes / rawTime / 1e6;
+    state.counters["ratio"] = rawTime / libraryTime;
+    if (rawTime / libraryTime > g_ratios[what]) {
+        g_ratios[what] = rawTime / libraryTime;
+        g_rates[what] = bytes / libraryTime / 1e6;
+    }
+}
+
+void BM_BlobWrite8MiB(benchmark::State& state)
+{
+    alternate(state, "8 MiB blob write", libraryWrite, rawWrite);
+}
+void BM_BlobRead8MiB(benchmark::State& state)
+{
+    alternate(state, "8 MiB blob read", libraryRead, rawRead);
+}
+void BM_RepoDownload8MiB(benchmark::State& state)
+{
+    alternate(state, "8 MiB repository download", libraryDownload, rawDownload);
+}
+
+}  // namespace
+
+BENCHMARK(BM_BlobWrite8MiB)->MinTime(2.0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BlobRead8MiB)->MinTime(2.0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RepoDownload8MiB)->MinTime(2.0)->Unit(benchmark::kMillisecond);
+
+namespace {
+
+// Exchanges of one Redfish call whose reply body has this size.
+int redfishExchanges(size_t body)
+{
+    Json::Value answers(Json::arrayValue);
+    Json::Value answer;
+    answer["body"] = std::string(body, 'r');
+    answers.append(answer);
+    g_sim->scriptRedfish("GET", "/redfish/v1/Bench", answers);
+    g_sim->setLogging(true);
+    g_sim->clearLog();
+    const std::string request = "GET /redfish/v1/Bench HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    zqsrv::Buffer reply;
+    Vmo::BLOB::Redfish(g_channel, request.data(), request.size(), &reply);
+    const int n = int(orvtest::ControllerSimulator::packets(g_sim->log(), "in").size());
+    g_sim->setLogging(false);
+    return n;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<char*> args;
+    initializeWithRepetitions(argc, argv, args);
+
+    g_sim = std::make_unique<orvtest::ControllerSimulator>(R"({"log": false})");
+    if (!g_sim->running()) {
+        std::fprintf(stderr, "no simulator: %s\n", g_sim->startError().c_str());
+        return 1;
+    }
+    g_data = orvtest::ControllerSimulator::patternBytes(kSize);
+    g_sim->putPatternBlob("bench", "r", kSize);
+    g_sim->putBlob("bench", "w", "");
+    std::ofstream(g_sim->repositoryDir() + "/bench.bin", std::ios::binary) << g_data;
+    KvatInitialize(nullptr);
+    g_channel = new TREL::Channel(0);
+    if (g_channel->LastError != 0 || KvatPing(g_channel->Handle) != 0 || (g_raw = connectRawChannel()) < 0) {
+        std::fprintf(stderr, "cannot reach the simulator's channels\n");
+        return 1;
+    }
+
+    benchmark::RunSpecifiedBenchmarks();
+    for (const auto& r : g_ratios)
+        std::printf("%s: %.1f MB/s, ratio to raw %.2f; goal >= 0.85\n", r.first.c_str(), g_rates[r.first], r.second);
+    std::printf("Redfish exchanges per call: small reply %d, reply above 4076 bytes (8000) %d\n", redfishExchanges(100),
+                redfishExchanges(8000));
+    ::close(g_raw);
+    delete g_channel;
+    KvatTerminate();
+    g_sim.reset();
+    benchmark::Shutdown();
+    return 0;
+}
