@@ -5,10 +5,14 @@
 #include "orv/agentfileconstants.h"
 #include "orv/chintent.h"
 #include "orv/controllerconstants.h"
+#include "orv/globalstate.h"
 #include "orv/helpconstants.h"
 #include "orv/messageid.h"
 #include "orv/orvversion.h"
 #include "orv/tasksettingsfileconstants.h"
+#include "resources/zqtoolsns.h"
+#include "resources/zqtoolssettingsns.h"
+#include "resources/zqtoolssysteminventoryns.h"
 #include "testsupport.h"
 
 #include <gtest/gtest.h>
@@ -233,6 +237,25 @@ TEST(DataFiles, PageDefaultsHoldNoEmptyList)
 {
     for (const PageDefaults& page : kPageDefaults)
         expectNoEmptyList(loadJson(page.file), page.file);
+}
+
+// A page created from its defaults is checked before it is sent: defaults
+// that fail would leave a fresh install without its pages.
+TEST(DataFiles, DefaultPagesPassTheirRecordChecks)
+{
+    const auto load = [](CHIntent& page, const char* file) {
+        const HSharedPtr parsed = CHIntent::fromJson(QString::fromUtf8(readBytes(sourceData(file))));
+        ASSERT_TRUE(parsed) << file;
+        page = *parsed;
+    };
+    CZQToolsNS orv;
+    load(orv, "ORV.json");
+    EXPECT_TRUE(orv.validate());
+    for (const char* file : {"ORVSettings_Vor10.json", "ORVSettings.json"}) {
+        CZQToolsSettingsNS settings;
+        load(settings, file);
+        EXPECT_TRUE(settings.validate()) << file;
+    }
 }
 
 TEST(DataFiles, NamedFilesShipBesideTheProgramAndTheRecoveryFileDoesNot)
@@ -560,6 +583,14 @@ TEST(Schemas, ValidatorAcceptsTheDefaultsAndRefusesWhatTheChecksRefuse)
         task["Properties"]["TaskResults"]["MessageID"] = "";
         page["TaskSettings"].append(task);
         add("ORVTasksettings_Redfish.json", page, std::string(state) == "Running", std::string("TaskState ") + state);
+    }
+    {
+        // The inventory page's first content: the record class's presets.
+        g_isSupportedPlatform = true;
+        Json::Value page;
+        std::string errors;
+        ASSERT_TRUE(parseStrict(CZQToolsSystemInventoryNS().toJson().toUtf8(), page, errors)) << errors;
+        add("ORVSystemInventorySchema_Redfish.json", page, true, "SystemInventory class defaults");
     }
     {
         Json::Value page;
