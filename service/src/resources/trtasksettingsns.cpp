@@ -8,7 +8,7 @@ namespace {
 HSharedPtr childRecord(const CHIntent& record, const QString& member, const QString& missing)
 {
     bool ok = false;
-    const HSharedPtr child = record.getHIntentValue(member, ok);
+    HSharedPtr child = record.getHIntentValue(member, ok);
     if (ok && child)
         return child;
     CRecordChecks::report(LogLevel::Warn, missing);

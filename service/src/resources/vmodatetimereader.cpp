@@ -6,7 +6,7 @@
 QString CVmoDateTimeReader::read(const Fetch& fetch, const Sleep& sleep)
 {
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
-        const QString now = fetch ? fetch() : QString();
+        QString now = fetch ? fetch() : QString();
         if (!now.isEmpty()) {
             ORV_LOG_INFO(
                 QStringLiteral("Successfully retrieved the Vmo DateTime, Current Vmo DateTime = %1.").arg(now));
