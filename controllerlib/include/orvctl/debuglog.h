@@ -27,4 +27,10 @@ struct DebugLogState {
 };
 const DebugLogState& DebugLogCurrentState();
 
+// The program's log for the library's error and warning records: start-up
+// sets it, and those records then reach the program log. The library's own
+// log file is still never written. Null (the default) drops them.
+using LogHook = void (*)(uint32_t level, const char* text);
+void SetLogHook(LogHook hook);
+
 }  // namespace zqsrv

@@ -1,6 +1,9 @@
 #include "orvctl/debuglog.h"
 
+#include <atomic>
 #include <cctype>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
@@ -14,6 +17,10 @@ DebugLogState g_state = {false,
                           15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15},
                          "/tmp/server.debug.log",
                          true};
+
+std::atomic<LogHook> g_hook{nullptr};
+// The level the next record of this thread was asked for.
+thread_local uint32_t t_level = 0;
 
 void DebugLog_Init()
 {
@@ -56,6 +63,11 @@ const DebugLogState& DebugLogCurrentState()
     return g_state;
 }
 
+void SetLogHook(LogHook hook)
+{
+    g_hook.store(hook);
+}
+
 }  // namespace zqsrv
 
 bool DebugLog_IsEnabled(uint32_t code)
@@ -63,12 +75,25 @@ bool DebugLog_IsEnabled(uint32_t code)
     zqsrv::DebugLog_Init();
     const uint32_t level = code & 0x0F;
     const uint32_t category = (code >> 8) & 0x3F;
+    if (zqsrv::g_hook.load() && level != 0 && level <= zqsrv::kDebugWarning) {
+        zqsrv::t_level = level;
+        return true;
+    }
+    zqsrv::t_level = 0;
     return zqsrv::g_state.Enabled && level <= zqsrv::g_state.Levels[category];
 }
 
 void DebugLog_Printf(const char* format, ...)
 {
     zqsrv::DebugLog_Init();
-    // The log is never switched on here, so no line format is needed.
-    (void)format;
+    // The log file is never switched on here; only the hook takes records.
+    const zqsrv::LogHook hook = zqsrv::g_hook.load();
+    if (!hook || zqsrv::t_level == 0)
+        return;
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);  // NOLINT(clang-analyzer-valist.Uninitialized): started above
+    va_end(args);
+    hook(zqsrv::t_level, text);
 }

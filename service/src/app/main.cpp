@@ -1,3 +1,4 @@
+#include "app/controllerloghook.h"
 #include "audit/auditlog.h"
 #include "orv/auditsink.h"
 #include "orv/orvversion.h"
@@ -9,6 +10,7 @@ int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
     CGlobal::setAuditSinkFactory([]() -> CAuditSink* { return new CAuditLog; });
+    CControllerLogHook::install();
     std::printf("ORV Version: %s\n", kOrvVersion);
     return 0;
 }

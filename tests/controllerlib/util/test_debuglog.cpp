@@ -3,7 +3,10 @@
 
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <string>
 #include <sys/stat.h>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -51,6 +54,39 @@ TEST(LibraryDebugLog, VariablesSetLevelsAndFileButNeverSwitchItOn)
             ::testing::ExitedWithCode(0), "")
             << (c.log ? c.log : "(unset)") << " / " << (c.level ? c.level : "(unset)");
     }
+}
+
+// Start-up's hook takes the error and warning records, nothing finer, and
+// the log file stays unwritten.
+TEST(LibraryDebugLog, TheHookTakesErrorsAndWarningsOnly)
+{
+    static std::vector<std::pair<uint32_t, std::string>> seen;
+    seen.clear();
+    zqsrv::SetLogHook([](uint32_t level, const char* text) { seen.emplace_back(level, text); });
+    const struct {
+        uint32_t code;
+        bool taken;
+    } cases[] = {
+        {zqsrv::kDebugError, true}, {zqsrv::kDebugWarning, true},  {zqsrv::kDebugTrace, false},
+        {zqsrv::kDebugInfo, false}, {zqsrv::kDebugVerbose, false}, {zqsrv::kDebugError | 0x0500, true},
+    };
+    for (const auto& c : cases) {
+        seen.clear();
+        EXPECT_EQ(DebugLog_IsEnabled(c.code), c.taken) << c.code;
+        if (DebugLog_IsEnabled(c.code))
+            DebugLog_Printf("%s: %s failed (%lu)", "Vmo::BLOB::List", "Command", 12UL);
+        if (c.taken) {
+            ASSERT_EQ(seen.size(), 1u) << c.code;
+            EXPECT_EQ(seen[0].first, c.code & 0x0F);
+            EXPECT_EQ(seen[0].second, "Vmo::BLOB::List: Command failed (12)");
+        } else {
+            EXPECT_TRUE(seen.empty()) << c.code;
+        }
+    }
+    zqsrv::SetLogHook(nullptr);
+    EXPECT_FALSE(DebugLog_IsEnabled(zqsrv::kDebugError));
+    struct stat st;
+    EXPECT_NE(::stat(zqsrv::DebugLogCurrentState().LogFile, &st), 0);
 }
 
 }  // namespace

@@ -1,0 +1,9 @@
+// Carries the controller library's error and warning records into the
+// program log: the library cannot reach the logger above it.
+#pragma once
+
+namespace CControllerLogHook {
+
+void install();
+
+}  // namespace CControllerLogHook
