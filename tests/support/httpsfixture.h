@@ -24,7 +24,7 @@ protected:
         const std::string ca = ControllerSimulator::httpsCaFile();
         ASSERT_FALSE(ca.empty());
         ::setenv("SSL_CERT_FILE", ca.c_str(), 1);
-        sim_.reset(new ControllerSimulator(R"({"https": {}, "log": false})"));
+        sim_.reset(new ControllerSimulator(R"({"https": {}})"));
         ASSERT_TRUE(sim_->running()) << sim_->startError();
         port_ = sim_->httpsPort();
         ASSERT_GT(port_, 0);

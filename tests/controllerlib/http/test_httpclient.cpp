@@ -401,3 +401,37 @@ TEST_F(HttpClientTest, AnswersTheClientRefusesOrAccepts)
         EXPECT_EQ(records.size(), c.keeps ? 0u : 1u);
     }
 }
+
+TEST_F(HttpClientTest, RequestsReachTheRedfishServiceAndCertificateSessionsAreItsOwn)
+{
+    Json::Value answers(Json::arrayValue);
+    Json::Value scripted;
+    scripted["status"] = 201;
+    scripted["body"] = "{\"Id\": \"7\"}";
+    answers.append(scripted);
+    sim().scriptRedfish("POST", "/redfish/v1/Systems", answers);
+    HttpClient client;
+    ASSERT_EQ(setUrl(client, url()), 0);
+    ASSERT_NE(clientCertificate("rsa2048"), nullptr);
+    ASSERT_EQ(client.UseCredentials(*clientCertificate("rsa2048")), 0);
+    HttpResponse response;
+    ASSERT_EQ(exchange(client, "POST", "/redfish/v1/Systems", response, "{}"), 0);
+    EXPECT_EQ(response.StatusCode, 201u);
+    EXPECT_EQ(text(response.Body), "{\"Id\": \"7\"}");
+
+    // The certificate login's session is one the service can delete.
+    ASSERT_EQ(exchange(client, "GET", "/html/login_cert.html", response), 0);
+    const std::string location = text(response.Headers.Get("Location"));
+    ASSERT_FALSE(location.empty());
+    ASSERT_EQ(exchange(client, "DELETE", location.c_str(), response), 0);
+    EXPECT_EQ(response.StatusCode, 204u);
+    EXPECT_EQ(exchange(client, "DELETE", location.c_str(), response), 0);
+    EXPECT_EQ(response.StatusCode, 404u);
+
+    const Json::Value journal = sim().redfishJournal();
+    ASSERT_EQ(journal.size(), 3u);
+    EXPECT_EQ(journal[0]["method"].asString(), "POST");
+    EXPECT_EQ(journal[0]["body"].asString(), "{}");
+    for (const Json::Value& entry : journal)
+        EXPECT_EQ(entry["via"].asString(), "https");
+}
