@@ -102,7 +102,7 @@ HttpClientImpl::HttpClientImpl() : initialized_(crypto::Initialize() == 0) {}
 
 HttpClientImpl::~HttpClientImpl()
 {
-    Close();
+    Disconnect();
 }
 
 int HttpClientImpl::SetURL(const URL& url)
@@ -129,6 +129,11 @@ int HttpClientImpl::SetURL(const URL& url)
 }
 
 void HttpClientImpl::Close()
+{
+    Disconnect();
+}
+
+void HttpClientImpl::Disconnect()
 {
     if (socket_.IsConnected())
         socket_->Close();

@@ -23,6 +23,7 @@ public:
     int ReceiveResponse(HttpResponse& response) override;
 
 private:
+    void Disconnect();
     int Authenticate(HttpHeaders& headers);
     int ReceiveResponseStatus(HttpResponse& response);
     int ReceiveResponseHeaders(HttpResponse& response);

@@ -33,12 +33,17 @@ NetSocketImpl_OpenSSL::NetSocketImpl_OpenSSL() : initialized_(crypto::Initialize
 
 NetSocketImpl_OpenSSL::~NetSocketImpl_OpenSSL()
 {
-    Close();
+    FreeChain();
     if (context_)
         ssl().p_SSL_CTX_free(context_);
 }
 
 void NetSocketImpl_OpenSSL::Close()
+{
+    FreeChain();
+}
+
+void NetSocketImpl_OpenSSL::FreeChain()
 {
     if (!chain_)
         return;

@@ -29,6 +29,7 @@ public:
     int Flush() override;
 
 private:
+    void FreeChain();
     int NewContext();
     int PrepareSession(const char* host, const Credentials* credentials);
 
