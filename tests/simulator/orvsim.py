@@ -17,6 +17,7 @@ import signal
 import socket
 import struct
 import sys
+import threading
 import time
 
 import blackbox
@@ -335,6 +336,9 @@ class Simulator:
         self.repository = os.path.join(directory, "repository")
         self.repository_log = []
         self.oem_file = None
+        # Held by the event loop and by the HTTPS listener's threads.
+        self.lock = threading.RLock()
+        self.https = None
 
     # --- event loop plumbing ---
     def watch(self, sock, what):
@@ -569,6 +573,10 @@ class Simulator:
         if name == "stop":
             self.running = False
             return {"ok": True}
+        if isinstance(name, str) and name.startswith("https"):
+            if self.https is None:
+                return {"ok": False, "error": "no HTTPS listener (config \"https\")"}
+            return self.https.command(request)
         return {"ok": False, "error": "unknown command %r" % name}
 
     def control_readable(self, conn):
@@ -625,8 +633,14 @@ class Simulator:
         self.control.listen(8)
         self.control.setblocking(False)
         self.watch(self.control, ("control", None))
+        if self.config.get("https") is not None:
+            import simhttps
+            self.https = simhttps.HttpsListener(self, self.config["https"], self.redfish.handle,
+                                               self.redfish.add_session)
 
     def close(self):
+        if self.https is not None:
+            self.https.close()
         for channel in self.channels.values():
             channel.close()
         if self.control is not None:
@@ -660,24 +674,27 @@ class Simulator:
                     sys.stderr.write("orvsim: owner %d ended\n" % self.owner)
                     break
             for fd, _ in self.poller.poll(0.2):
-                entry = self.handlers.get(fd)
-                if entry is None:
-                    continue
-                sock, (what, channel) = entry
-                if what == "listen":
-                    channel.accept()
-                elif what == "client":
-                    channel.readable()
-                elif what == "control":
-                    try:
-                        conn, _ = sock.accept()
-                    except (BlockingIOError, InterruptedError):
-                        continue
-                    conn.setblocking(False)
-                    self.watch(conn, ("control-client", None))
-                elif what == "control-client":
-                    self.control_readable(sock)
+                with self.lock:
+                    self.dispatch(fd)
 
+    def dispatch(self, fd):
+        entry = self.handlers.get(fd)
+        if entry is None:
+            return
+        sock, (what, channel) = entry
+        if what == "listen":
+            channel.accept()
+        elif what == "client":
+            channel.readable()
+        elif what == "control":
+            try:
+                conn, _ = sock.accept()
+            except (BlockingIOError, InterruptedError):
+                return
+            conn.setblocking(False)
+            self.watch(conn, ("control-client", None))
+        elif what == "control-client":
+            self.control_readable(sock)
 
 def parse_args(argv):
     if not argv:

@@ -180,13 +180,19 @@ class RedfishService:
         password = body.get("Password") if isinstance(body, dict) else None
         if not isinstance(name, str) or not isinstance(password, str) or users.get(name) != password:
             return 401, [], error_body(401, "Base.1.0.NoValidSession", "Invalid user name or password")
+        token, location = self.add_session(name)
+        number = location.rsplit("/", 1)[1]
+        resource = {"@odata.id": location, "Id": number, "Name": "User Session", "UserName": name}
+        return 201, [("X-Auth-Token", token), ("Location", location)], json.dumps(resource)
+
+    def add_session(self, user):
+        """A new session of user (a name, or a certificate's subject): its
+        token and its location."""
         number = str(self.next_session)
         self.next_session += 1
         token = secrets.token_hex(16)
-        location = "/redfish/v1/SessionService/Sessions/%s" % number
-        self.sessions[number] = {"token": token, "user": name}
-        resource = {"@odata.id": location, "Id": number, "Name": "User Session", "UserName": name}
-        return 201, [("X-Auth-Token", token), ("Location", location)], json.dumps(resource)
+        self.sessions[number] = {"token": token, "user": user}
+        return token, "/redfish/v1/SessionService/Sessions/%s" % number
 
     def list_sessions(self, request, match):
         members = [{"@odata.id": "/redfish/v1/SessionService/Sessions/%s" % n} for n in sorted(self.sessions)]

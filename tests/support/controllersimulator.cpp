@@ -1,5 +1,7 @@
 #include "controllersimulator.h"
 
+#include "ctlcryptofixtures.h"
+
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -12,6 +14,7 @@
 #include <memory>
 #include <spawn.h>
 #include <sstream>
+#include <strings.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -75,6 +78,15 @@ ControllerSimulator::ControllerSimulator(const std::string& config)
         startError_ = "bad simulator config: " + error;
         ADD_FAILURE() << startError_;
         return;
+    }
+    if (parsed.isMember("https") && parsed["https"].isObject() && !parsed["https"].isMember("certs")) {
+        const QString certs = ctlCryptoFixtureDir();
+        if (certs.isEmpty()) {
+            startError_ = "no certificate fixtures for the HTTPS listener";
+            ADD_FAILURE() << startError_;
+            return;
+        }
+        parsed["https"]["certs"] = certs.toStdString();
     }
     const std::string configPath = dir_ + "/config.json";
     std::ofstream(configPath) << compact(parsed);
@@ -291,6 +303,65 @@ int ControllerSimulator::count(const std::vector<SimEvent>& log, const std::stri
         if (e.event == event && (channel < 0 || e.channel == channel))
             ++n;
     return n;
+}
+
+std::string HttpsRequestRecord::header(const std::string& name) const
+{
+    for (const auto& h : headers)
+        if (::strcasecmp(h.first.c_str(), name.c_str()) == 0)
+            return h.second;
+    return std::string();
+}
+
+int ControllerSimulator::httpsPort()
+{
+    return command(std::string(R"({"cmd": "https"})"))["port"].asInt();
+}
+
+std::vector<HttpsConnectionRecord> ControllerSimulator::httpsConnections(bool clear)
+{
+    Json::Value request;
+    request["cmd"] = "https_records";
+    request["clear"] = clear;
+    const Json::Value answer = command(request);
+    EXPECT_TRUE(answer["ok"].asBool()) << compact(answer);
+    std::vector<HttpsConnectionRecord> out;
+    for (const Json::Value& c : answer["connections"]) {
+        HttpsConnectionRecord r;
+        r.id = c["id"].asInt();
+        r.handshakes = c["handshakes"].asInt();
+        r.handshakeError = c["handshake_error"].isString() ? c["handshake_error"].asString() : std::string();
+        r.hasSni = c["sni"].isString();
+        r.sni = r.hasSni ? c["sni"].asString() : std::string();
+        r.clientSubject = c["client_subject"].isString() ? c["client_subject"].asString() : std::string();
+        r.closedBy = c["closed_by"].isString() ? c["closed_by"].asString() : std::string();
+        for (const Json::Value& q : c["requests"]) {
+            HttpsRequestRecord rq;
+            rq.method = q["method"].asString();
+            rq.uri = q["uri"].asString();
+            for (const Json::Value& h : q["headers"])
+                rq.headers.emplace_back(h[0].asString(), h[1].asString());
+            rq.length = q["length"].asInt();
+            rq.body = q["body"].asString();
+            r.requests.push_back(rq);
+        }
+        out.push_back(r);
+    }
+    return out;
+}
+
+int ControllerSimulator::handshakes(const std::vector<HttpsConnectionRecord>& connections)
+{
+    int n = 0;
+    for (const HttpsConnectionRecord& c : connections)
+        n += c.handshakes;
+    return n;
+}
+
+std::string ControllerSimulator::httpsCaFile()
+{
+    const QString dir = ctlCryptoFixtureDir();
+    return dir.isEmpty() ? std::string() : (dir + "/ca.pem").toStdString();
 }
 
 Json::Value ControllerSimulator::blobs(bool withBytes)

@@ -5,6 +5,7 @@
 
 #include <json/value.h>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace orvtest {
@@ -18,6 +19,28 @@ struct SimEvent {
     int length = 0;  // bytes of the packet
     int pktLen = -1, sequence = -1, command = -1, service = -1, flags = -1;  // -1 without a header
     std::string bytes;
+};
+
+// One request as the HTTPS listener received it.
+struct HttpsRequestRecord {
+    std::string method, uri;
+    std::vector<std::pair<std::string, std::string>> headers;
+    int length = 0;  // body bytes
+    std::string body;  // its first 4096 bytes
+    // The first value of a header (names ignoring case), or "" without one.
+    std::string header(const std::string& name) const;
+};
+
+// One connection of the HTTPS listener, in accept order.
+struct HttpsConnectionRecord {
+    int id = 0;
+    int handshakes = 0;
+    std::string handshakeError;  // "" when the handshake succeeded
+    bool hasSni = false;
+    std::string sni;
+    std::string clientSubject;  // "O=...,CN=..." or "" without a client certificate
+    std::string closedBy;  // "client", "server", "handshake" or "" while open
+    std::vector<HttpsRequestRecord> requests;
 };
 
 class ControllerSimulator
@@ -57,6 +80,15 @@ public:
     // Packets of the log in one direction ("in" or "out").
     static std::vector<SimEvent> packets(const std::vector<SimEvent>& log, const std::string& direction);
     static int count(const std::vector<SimEvent>& log, const std::string& event, int channel = -1);
+
+    // The HTTPS listener (config "https": {}; its certificates are the
+    // crypto test fixtures unless "certs" names others): its port on
+    // 127.0.0.1 and its connection records.
+    int httpsPort();
+    std::vector<HttpsConnectionRecord> httpsConnections(bool clear = false);
+    static int handshakes(const std::vector<HttpsConnectionRecord>& connections);
+    // Where SSL_CERT_FILE points for the listener's certificates: the test CA.
+    static std::string httpsCaFile();
 
     // The blob store: every blob with its info, ETag, length and SHA-256
     // (and bytes when asked).

@@ -214,7 +214,8 @@ const SSL_METHOD* SSLv23_client_method(void);
     X(Optional, SSL_CTX_load_verify_locations, ::SSL_CTX_load_verify_locations)                                        \
     X(Optional, SSL_get0_param, ::SSL_get0_param)                                                                      \
     X(Optional, X509_VERIFY_PARAM_set1_ip_asc, ::X509_VERIFY_PARAM_set1_ip_asc)                                        \
-    X(Optional, X509_VERIFY_PARAM_set_hostflags, ::X509_VERIFY_PARAM_set_hostflags)
+    X(Optional, X509_VERIFY_PARAM_set_hostflags, ::X509_VERIFY_PARAM_set_hostflags)                                    \
+    X(Optional, SSL_CTX_set_options, ::SSL_CTX_set_options)
 
 // One library's table: each library keeps its own.
 struct SslFunctions {

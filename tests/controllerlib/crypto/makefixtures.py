@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """Certificates, keys and PKCS #12 files for the controller library's crypto
-tests, made fresh into the directory given: makefixtures.py OUTDIR."""
+tests and the simulator's HTTPS listener, made fresh into the directory
+given: makefixtures.py OUTDIR."""
 import datetime
+import ipaddress
 import os
 import subprocess
 import sys
@@ -112,3 +114,27 @@ subprocess.run(["openssl", "x509", "-req", "-in", "/dev/stdin", "-CA", os.path.j
                 "rsa_padding_mode:pss", "-sha256", "-out", os.path.join(out, "pss.pem")],
                input=x509.CertificateSigningRequestBuilder().subject_name(cn("pss")).sign(untrusted_key, hashes.SHA256())
                .public_bytes(serialization.Encoding.PEM), check=True, capture_output=True)
+
+# The simulator's HTTPS listener: P-256 server keys (quick handshakes), each
+# with the names its case needs.
+def server(stem, names, addresses, issuer, issuer_key):
+    key = ec.generate_private_key(ec.SECP256R1())
+    builder = (
+        x509.CertificateBuilder()
+        .subject_name(cn(stem))
+        .issuer_name(issuer)
+        .public_key(key.public_key())
+        .serial_number(x509.random_serial_number())
+        .not_valid_before(now - datetime.timedelta(days=1))
+        .not_valid_after(now + datetime.timedelta(days=3650))
+        .add_extension(x509.BasicConstraints(ca=False, path_length=None), critical=True)
+        .add_extension(x509.SubjectAlternativeName([x509.DNSName(n) for n in names] +
+                                                   [x509.IPAddress(ipaddress.ip_address(a)) for a in addresses]),
+                       critical=False)
+    )
+    save(stem, builder.sign(issuer_key, hashes.SHA256()), key)
+
+
+server("https-localhost", ["localhost"], ["127.0.0.1"], ca_name, ca_key)
+server("https-otherhost", ["otherhost.invalid"], ["192.0.2.7"], ca_name, ca_key)
+server("https-untrusted", ["localhost"], ["127.0.0.1"], cn("Other CA"), other_ca_key)

@@ -1,0 +1,57 @@
+// The byte stream under the HTTP client: a TCP connection, with or without
+// TLS, with buffered reads, line reads, writes and flushing.
+#pragma once
+
+#include "orvctl/string.h"
+
+#include <cstdint>
+#include <memory>
+
+namespace zqsrv {
+
+struct Credentials;
+
+class NetSocket
+{
+public:
+    class ImplBase
+    {
+    public:
+        virtual ~ImplBase() = default;
+        virtual bool IsConnected() const = 0;
+        virtual void Close() = 0;
+        // TLS when useTls is set or the port is 443; credentials: a processed
+        // record, of which only kind 8 is used (the client certificate).
+        virtual int Connect(const char* host, uint32_t port, bool useTls, const Credentials* credentials) = 0;
+        // Keeps reading until length bytes arrived, the stream ended or failed.
+        virtual int Read(void* buffer, uint32_t length, uint32_t& count) = 0;
+        // One line up to and including its line feed, at most size - 1 bytes.
+        virtual int ReadLine(char* buffer, uint32_t size, uint32_t& count) = 0;
+        // The same into a string: at most kMaxLine bytes, CR LF kept.
+        virtual int ReadLineImpl(String& line) = 0;
+        virtual int Write(const void* buffer, uint32_t length) = 0;
+        virtual int WriteString(const char* text) = 0;
+        virtual int Flush() = 0;
+    };
+
+    static constexpr uint32_t kMaxLine = 4095;
+
+    NetSocket();
+    ~NetSocket();
+    NetSocket(const NetSocket&) = delete;
+    NetSocket& operator=(const NetSocket&) = delete;
+
+    ImplBase* operator->() const { return impl_.get(); }
+
+    bool IsConnected() const { return impl_->IsConnected(); }
+    // Both record their result in LastResult.
+    int ReadLine(String& line);
+    int WriteString(const char* text);
+    int32_t LastResult() const { return lastResult_; }
+
+private:
+    std::unique_ptr<ImplBase> impl_;
+    int32_t lastResult_ = 0;
+};
+
+}  // namespace zqsrv

@@ -1,0 +1,360 @@
+#include "http/httpclientimpl.h"
+
+#include "orvctl/base64.h"
+#include "orvctl/credentialmasking.h"
+#include "orvctl/crypto.h"
+#include "orvctl/errors.h"
+#include "orvctl/httprequest.h"
+#include "orvctl/httpresponse.h"
+#include "orvctl/memory.h"
+#include "orvctl/url.h"
+
+#include <cstring>
+
+namespace zqsrv {
+
+namespace {
+
+bool isHexDigit(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+uint32_t hexValue(char c)
+{
+    return c <= '9' ? uint32_t(c - '0') : uint32_t((c | 0x20) - 'a' + 10);
+}
+
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// A chunk-size line: hexadecimal digits, optional blanks and an extension
+// after ";" (not interpreted), then its line end. False for anything else
+// and for sizes above limit.
+bool parseChunkSize(const String& line, uint32_t limit, uint32_t& size)
+{
+    const char* p = line.Data();
+    const char* end = p + line.Length();
+    if (end == p || end[-1] != '\n')
+        return false;
+    --end;
+    if (end > p && end[-1] == '\r')
+        --end;
+    const char* digits = p;
+    uint64_t value = 0;
+    for (; p < end && isHexDigit(*p); ++p) {
+        value = value * 16 + hexValue(*p);
+        if (value > limit)
+            return false;
+    }
+    if (p == digits)
+        return false;
+    while (p < end && (*p == ' ' || *p == '\t'))
+        ++p;
+    if (p != end && *p != ';')
+        return false;
+    size = uint32_t(value);
+    return true;
+}
+
+// A Content-Length value: decimal digits between optional blanks; false
+// for anything else and for lengths above limit.
+bool parseLength(const String& text, uint32_t limit, uint32_t& length)
+{
+    const char* p = text.Data();
+    const char* end = p + text.Length();
+    while (p < end && isBlank(*p))
+        ++p;
+    while (end > p && isBlank(end[-1]))
+        --end;
+    if (p == end)
+        return false;
+    uint64_t value = 0;
+    for (; p < end; ++p) {
+        if (*p < '0' || *p > '9')
+            return false;
+        value = value * 10 + uint64_t(*p - '0');
+        if (value > limit)
+            return false;
+    }
+    length = uint32_t(value);
+    return true;
+}
+
+bool isLineEnd(const String& line)
+{
+    return line.EqualsExact("\r\n") || line.EqualsExact("\n");
+}
+
+// Overwrites the bytes of an owned string before it is freed.
+void wipe(String& text)
+{
+    if (text.IsOwned())
+        SecureZero(text.MutableData(), text.Length());
+    text.Clear();
+}
+
+}  // namespace
+
+HttpClientImpl::HttpClientImpl() : initialized_(crypto::Initialize() == 0) {}
+
+HttpClientImpl::~HttpClientImpl()
+{
+    Disconnect();
+}
+
+int HttpClientImpl::SetURL(const URL& url)
+{
+    if (!initialized_)
+        return kNotSupported;
+    if (url.Host.IsEmpty())
+        return kInvalidServerName;
+    const int rc = HttpClientImplCommon::SetURL(url);
+    if (rc != kNoError)
+        return rc;
+    bool tls = true;
+    if (url.Scheme.IsEmpty() || url.Scheme.CompareNoCase("https") == 0)
+        tls = true;
+    else if (url.Scheme.CompareNoCase("http") == 0)
+        tls = false;
+    else
+        return kInvalidDataFormat;
+    useTls_ = tls;
+    port_ = url.Port ? url.Port : (tls ? 443 : 80);
+    host_.Assign(url.Host);
+    urlSet_ = true;
+    return kNoError;
+}
+
+void HttpClientImpl::Close()
+{
+    Disconnect();
+}
+
+void HttpClientImpl::Disconnect()
+{
+    if (socket_.IsConnected())
+        socket_->Close();
+}
+
+int HttpClientImpl::Authenticate(HttpHeaders& headers)
+{
+    if (credentials_.CredentialType == kCredentialMaskedUserPassword) {
+        char* user = DecodeCredentialString(credentials_.UserPassword.pszUserName);
+        char* password = DecodeCredentialString(credentials_.UserPassword.pszPassword);
+        if (!user || !password) {
+            FreeCredentialString(user);
+            FreeCredentialString(password);
+            return kAccessDenied;
+        }
+        String joined;
+        joined.AppendText(user).AppendText(":").AppendText(password);
+        FreeCredentialString(user);
+        FreeCredentialString(password);
+        char* basic = Base64Encode(joined.Data(), joined.Length(), "Basic ");
+        wipe(joined);
+        headers.Set("Authorization", basic, true);
+        FreeCredentialString(basic);
+    } else if (credentials_.CredentialType == kCredentialSessionToken) {
+        String token;
+        token.Assign(credentials_.Token, credentials_.TokenLength);
+        headers.Set("X-Auth-Token", token.Data(), true);
+        wipe(token);
+    }
+    return kNoError;
+}
+
+int HttpClientImpl::SendRequest(const HttpRequest& request)
+{
+    if (!initialized_)
+        return kNotSupported;
+    if (!urlSet_)
+        return kNotConnected;
+    if (awaitingResponse_)
+        return kInvalidOperation;
+    if (!socket_.IsConnected()) {
+        const bool certificate = useTls_ && credentials_.CredentialType == kCredentialPublicKey;
+        const int rc = socket_->Connect(host_.Data(), port_, useTls_, certificate ? &credentials_ : nullptr);
+        if (rc != kNoError)
+            return rc;
+    }
+    String method(request.Method);
+    ToUpper(method.MutableData());
+    String line;
+    line.Append(method).AppendText(" ").Append(request.URI).AppendText(" HTTP/1.1\r\n");
+    int rc = socket_.WriteString(line.Data());
+    if (rc != kNoError) {
+        Close();
+        return rc;
+    }
+
+    HttpHeaders headers;
+    headers.Set("Host", host_.Data(), true);
+    headers.Set("Accept", "*/*", true);
+    headers.Set("Accept-Encoding", "identity", true);
+    headers.Set("Connection", "Keep-Alive", true);
+    headers.Set("User-Agent", "zevazidi/1.6.0.0 (VMware)", true);
+    if (!request.Body.IsEmpty()) {
+        headers.Set("Content-Type", "application/octet-string", true);
+        headers.Set("Content-Length", String().Format("%u", request.Body.Length()).Data(), true);
+    }
+    rc = Authenticate(headers);
+    if (rc != kNoError) {
+        Close();
+        return rc;
+    }
+    headers.SetAll(extraHeaders_);
+    headers.SetAll(request.Headers);
+
+    String block;
+    block.Reserve(uint32_t(headers.TextSize()) + 2);
+    headers.AppendWireText(block);
+    block.AppendText("\r\n");
+    rc = socket_.WriteString(block.Data());
+    // The block may carry the Basic credentials.
+    wipe(block);
+    for (uint32_t i = 0; i < headers.Count(); ++i) {
+        const String& value = headers.At(i).Value;
+        if (value.IsOwned() && headers.At(i).Name.CompareNoCase("Authorization") == 0)
+            SecureZero(const_cast<char*>(value.Data()), value.Length());
+    }
+    if (rc == kNoError && !request.Body.IsEmpty())
+        rc = socket_->Write(request.Body.Data(), request.Body.Length());
+    if (rc == kNoError)
+        rc = socket_->Flush();
+    if (rc != kNoError) {
+        Close();
+        return rc;
+    }
+    awaitingResponse_ = true;
+    return kNoError;
+}
+
+int HttpClientImpl::ReadWholeLine(String& line)
+{
+    const int rc = socket_.ReadLine(line);
+    if (rc != kNoError)
+        return rc;
+    return line.IsEmpty() ? kIoError : kNoError;
+}
+
+int HttpClientImpl::ReceiveResponseStatus(HttpResponse& response)
+{
+    String line;
+    const int rc = ReadWholeLine(line);
+    if (rc != kNoError)
+        return rc;
+    const char* p = line.Data();
+    if (line.Length() < 12 || (std::memcmp(p, "HTTP/1.1 ", 9) != 0 && std::memcmp(p, "HTTP/1.0 ", 9) != 0))
+        return kInvalidDataFormat;
+    uint32_t status = 0;
+    for (int i = 9; i < 12; ++i) {
+        if (p[i] < '0' || p[i] > '9')
+            return kInvalidDataFormat;
+        status = status * 10 + uint32_t(p[i] - '0');
+    }
+    if (line.Length() > 12 && !isBlank(p[12]))
+        return kInvalidDataFormat;
+    if (status < 100)
+        return kInvalidDataFormat;
+    response.StatusCode = status;
+    response.StatusText = line.Length() > 13 ? line.Substring(13, line.Length() - 13) : String();
+    response.StatusText.Trim();
+    return kNoError;
+}
+
+int HttpClientImpl::ReceiveResponseHeaders(HttpResponse& response)
+{
+    for (uint32_t lines = 0;; ++lines) {
+        String line;
+        const int rc = ReadWholeLine(line);
+        if (rc != kNoError)
+            return rc;
+        line.TrimRight();
+        if (line.IsEmpty())
+            return kNoError;
+        if (lines >= HttpClient::kMaxHeaderLines)
+            return kInvalidDataFormat;
+        const uint32_t colon = line.Find(':');
+        if (colon == String::kNotFound || colon == 0)
+            return kInvalidDataFormat;
+        const String name = line.Substring(0, colon);
+        const String value = line.Substring(colon + 1, line.Length() - colon - 1);
+        response.Headers.Add(name.Data(), value.Data());
+    }
+}
+
+int HttpClientImpl::ReceiveChunkedBody(String& body)
+{
+    for (;;) {
+        String line;
+        int rc = ReadWholeLine(line);
+        if (rc != kNoError)
+            return rc;
+        uint32_t size = 0;
+        if (!parseChunkSize(line, HttpClient::kMaxBodyBytes - body.Length(), size))
+            return kInvalidDataFormat;
+        if (size != 0) {
+            const uint32_t old = body.Length();
+            body.SetLength(old + size);
+            uint32_t count = 0;
+            rc = socket_->Read(body.MutableData() + old, size, count);
+            if (rc != kNoError)
+                return rc;
+            if (count != size)
+                return kIoError;
+        }
+        rc = ReadWholeLine(line);
+        if (rc != kNoError)
+            return rc;
+        if (size == 0)
+            return kNoError;
+        if (!isLineEnd(line))
+            return kInvalidDataFormat;
+    }
+}
+
+int HttpClientImpl::ReceiveResponseBody(HttpResponse& response)
+{
+    if (response.Headers.Get("Transfer-Encoding").EqualsExact("chunked"))
+        return ReceiveChunkedBody(response.Body);
+    const uint32_t field = response.Headers.Find(0, "Content-Length");
+    uint32_t length = 0;
+    if (field != response.Headers.Count() &&
+        !parseLength(response.Headers.At(field).Value, HttpClient::kMaxBodyBytes, length))
+        return kInvalidDataFormat;
+    if (length == 0)
+        return kNoError;
+    response.Body.Reserve(length, true);
+    response.Body.SetLength(length, true);
+    uint32_t count = 0;
+    const int rc = socket_->Read(response.Body.MutableData(), length, count);
+    if (rc != kNoError)
+        return rc;
+    // A body cut short is never taken for the whole page.
+    return count == length ? kNoError : kIoError;
+}
+
+int HttpClientImpl::ReceiveResponse(HttpResponse& response)
+{
+    response.Clear();
+    if (!initialized_)
+        return kNotSupported;
+    if (!awaitingResponse_)
+        return kInvalidOperation;
+    awaitingResponse_ = false;
+    if (!socket_.IsConnected())
+        return kNotConnected;
+    int rc = ReceiveResponseStatus(response);
+    if (rc == kNoError)
+        rc = ReceiveResponseHeaders(response);
+    if (rc == kNoError)
+        rc = ReceiveResponseBody(response);
+    if (rc != kNoError || response.Headers.Get("Connection").CompareNoCase("Keep-Alive") != 0)
+        Close();
+    return rc;
+}
+
+}  // namespace zqsrv

@@ -1,0 +1,229 @@
+// A 16 MiB body through HttpClient, by Content-Length and chunked, beside a
+// raw read loop (the TLS library called directly) over a TLS connection to
+// the same simulator HTTPS listener, in the same run. Goal: at least 0.8x
+// the raw rate. Also the TLS handshakes the listener counts for 100 GETs
+// with keep-alive (goal: 1).
+// Runs inside the sandbox (scripts/bench.sh).
+#include "controllersimulator.h"
+#include "orvctl/crypto.h"
+#include "orvctl/httpclient.h"
+#include "orvctl/httprequest.h"
+#include "orvctl/httpresponse.h"
+#include "orvctl/url.h"
+#include "ratioreporter.h"  // initializeWithRepetitions
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t kBodySize = 16u << 20;
+const std::string kUri = "/orvsim/bulk/" + std::to_string(kBodySize);
+
+orvtest::ControllerSimulator* g_sim = nullptr;
+int g_port = 0;
+std::map<std::string, double> g_ratios;
+
+// A keep-alive TLS connection made with the TLS library directly.
+class RawTls
+{
+public:
+    bool open()
+    {
+        context_ = SSL_CTX_new(TLS_client_method());
+        if (!context_ || SSL_CTX_set_default_verify_paths(context_) != 1)
+            return false;
+        SSL_CTX_set_verify(context_, SSL_VERIFY_PEER, nullptr);
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(uint16_t(g_port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            return false;
+        ssl_ = SSL_new(context_);
+        SSL_set_tlsext_host_name(ssl_, "localhost");
+        SSL_set1_host(ssl_, "localhost");
+        return SSL_set_fd(ssl_, fd_) == 1 && SSL_connect(ssl_) == 1;
+    }
+    ~RawTls()
+    {
+        if (ssl_)
+            SSL_free(ssl_);
+        if (fd_ >= 0)
+            ::close(fd_);
+        if (context_)
+            SSL_CTX_free(context_);
+    }
+    // One GET, then reads until the whole answer (known after the first:
+    // up to the end of its body) has arrived. The bytes of the answer.
+    size_t get()
+    {
+        const std::string request = "GET " + kUri + " HTTP/1.1\r\nHost: localhost\r\nConnection: Keep-Alive\r\n\r\n";
+        if (SSL_write(ssl_, request.data(), int(request.size())) != int(request.size()))
+            return 0;
+        size_t total = 0;
+        while (expected_ == 0 || total < expected_) {
+            const int n = SSL_read(ssl_, buffer_.data(), int(buffer_.size()));
+            if (n <= 0)
+                return 0;
+            total += size_t(n);
+            if (expected_ == 0 && learnedEnd(total, n))
+                expected_ = total;
+        }
+        return total;
+    }
+
+private:
+    // The first answer: its header block says how it ends.
+    bool learnedEnd(size_t total, int n)
+    {
+        if (headEnd_ == 0) {
+            head_.append(buffer_.data(), size_t(n));
+            const size_t end = head_.find("\r\n\r\n");
+            if (end == std::string::npos)
+                return false;
+            headEnd_ = end + 4;
+            chunked_ = head_.substr(0, headEnd_).find("Transfer-Encoding: chunked") != std::string::npos;
+        }
+        if (!chunked_)
+            return total >= headEnd_ + kBodySize;
+        last_.append(buffer_.data(), size_t(n));
+        if (last_.size() > 5)
+            last_.erase(0, last_.size() - 5);
+        return last_ == "0\r\n\r\n" && total > headEnd_ + kBodySize;
+    }
+
+    SSL_CTX* context_ = nullptr;
+    SSL* ssl_ = nullptr;
+    int fd_ = -1;
+    std::vector<char> buffer_ = std::vector<char>(1 << 16);
+    size_t expected_ = 0;
+    size_t headEnd_ = 0;
+    bool chunked_ = false;
+    std::string head_, last_;
+};
+
+bool clientGet(zqsrv::HttpClient& client, zqsrv::HttpResponse& response)
+{
+    zqsrv::HttpRequest request;
+    request.Method = "GET";
+    request.URI = kUri.c_str();
+    return client.SendRequest(request) == 0 && client.ReceiveResponse(response) == 0 &&
+           response.Body.Length() == kBodySize;
+}
+
+// Both sides alternate, so a change in the machine's load falls on both alike.
+void body16(benchmark::State& state, bool chunked)
+{
+    Json::Value framing;
+    framing["https_chunked"] = chunked;
+    g_sim->setState(framing);
+    zqsrv::HttpClient client;
+    zqsrv::URL url;
+    zqsrv::URL::Parse(url, ("https://localhost:" + std::to_string(g_port)).c_str());
+    RawTls raw;
+    zqsrv::HttpResponse response;
+    if (client.SetURL(url) != 0 || !raw.open() || !clientGet(client, response) || raw.get() == 0) {
+        state.SkipWithError("no connection to the listener");
+        return;
+    }
+    double library = 0, baseline = 0;
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        if (!clientGet(client, response)) {
+            state.SkipWithError("HttpClient GET failed");
+            return;
+        }
+        auto t1 = std::chrono::steady_clock::now();
+        if (raw.get() == 0) {
+            state.SkipWithError("raw read failed");
+            return;
+        }
+        auto t2 = std::chrono::steady_clock::now();
+        library += std::chrono::duration<double>(t1 - t0).count();
+        baseline += std::chrono::duration<double>(t2 - t1).count();
+    }
+    const double bytes = double(state.iterations()) * kBodySize;
+    state.counters["client_MBps"] = bytes / library / 1e6;
+    state.counters["raw_MBps"] = bytes / baseline / 1e6;
+    state.counters["ratio"] = baseline / library;
+    double& best = g_ratios[chunked ? "16 MiB chunked" : "16 MiB by Content-Length"];
+    best = std::max(best, baseline / library);
+}
+
+void BM_Body16ContentLength(benchmark::State& state)
+{
+    body16(state, false);
+}
+void BM_Body16Chunked(benchmark::State& state)
+{
+    body16(state, true);
+}
+
+// The listener's handshake count for 100 keep-alive GETs of one client.
+int handshakesFor100Gets()
+{
+    g_sim->httpsConnections(true);
+    zqsrv::HttpClient client;
+    zqsrv::URL url;
+    zqsrv::URL::Parse(url, ("https://localhost:" + std::to_string(g_port)).c_str());
+    if (client.SetURL(url) != 0)
+        return -1;
+    for (int i = 0; i < 100; ++i) {
+        zqsrv::HttpRequest request;
+        request.Method = "GET";
+        request.URI = "/redfish/v1";
+        zqsrv::HttpResponse response;
+        if (client.SendRequest(request) != 0 || client.ReceiveResponse(response) != 0)
+            return -1;
+    }
+    return orvtest::ControllerSimulator::handshakes(g_sim->httpsConnections());
+}
+
+}  // namespace
+
+BENCHMARK(BM_Body16ContentLength)->MinTime(2.0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Body16Chunked)->MinTime(2.0)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv)
+{
+    std::vector<char*> args;
+    initializeWithRepetitions(argc, argv, args);
+
+    const std::string ca = orvtest::ControllerSimulator::httpsCaFile();
+    if (ca.empty() || zqsrv::crypto::Initialize() != 0) {
+        std::fprintf(stderr, "no certificates or no TLS library\n");
+        return 1;
+    }
+    ::setenv("SSL_CERT_FILE", ca.c_str(), 1);
+    auto sim = std::make_unique<orvtest::ControllerSimulator>(R"({"https": {}, "log": false})");
+    if (!sim->running() || (g_port = sim->httpsPort()) <= 0) {
+        std::fprintf(stderr, "no simulator: %s\n", sim->startError().c_str());
+        return 1;
+    }
+    g_sim = sim.get();
+
+    const int handshakes = handshakesFor100Gets();
+    benchmark::RunSpecifiedBenchmarks();
+    for (const auto& r : g_ratios)
+        std::printf("%s: HttpClient/raw TLS read rate ratio %.2f (best repetition); goal >= 0.8\n", r.first.c_str(),
+                    r.second);
+    std::printf("TLS handshakes for 100 GETs with keep-alive: %d; goal 1\n", handshakes);
+    g_sim = nullptr;
+    sim.reset();
+    benchmark::Shutdown();
+    return 0;
+}

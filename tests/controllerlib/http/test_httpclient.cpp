@@ -1,0 +1,437 @@
+// The HTTP client against the simulator's HTTPS listener: request text and
+// headers as the listener received them, responses by Content-Length and
+// chunked, keep-alive, authentication, and answers bent by faults.
+#include "httpsfixture.h"
+#include "orvctl/credentialmasking.h"
+#include "orvctl/errors.h"
+#include "orvctl/httpclient.h"
+#include "orvctl/httprequest.h"
+#include "orvctl/httpresponse.h"
+#include "orvctl/url.h"
+
+#include <gtest/gtest.h>
+#include <json/value.h>
+#include <string>
+#include <vector>
+
+using namespace zqsrv;
+
+namespace {
+
+std::string pattern(size_t size)
+{
+    std::string out(size, 0);
+    for (size_t i = 0; i < size; ++i)
+        out[i] = char(i % 251);
+    return out;
+}
+
+std::string text(const String& s)
+{
+    return std::string(s.Data(), s.Length());
+}
+
+class HttpClientTest : public orvtest::HttpsListenerTest
+{
+protected:
+    int setUrl(HttpClient& client, const std::string& text)
+    {
+        URL url;
+        EXPECT_TRUE(URL::Parse(url, text.c_str())) << text;
+        return client.SetURL(url);
+    }
+    // One exchange: the send result when it fails, else the receive result.
+    int exchange(HttpClient& client, const char* method, const char* uri, HttpResponse& response,
+                 const std::string& body = std::string(), const HttpHeaders* headers = nullptr)
+    {
+        HttpRequest request;
+        request.Method = method;
+        request.URI = uri;
+        if (!body.empty())
+            request.Body.Assign(body.data(), uint32_t(body.size()));
+        if (headers)
+            request.Headers.SetAll(*headers);
+        const int rc = client.SendRequest(request);
+        return rc != 0 ? rc : client.ReceiveResponse(response);
+    }
+    void armFault(Json::Value fault)
+    {
+        fault["cmd"] = "fault";
+        fault["op"] = "https";
+        ASSERT_TRUE(sim().command(fault)["ok"].asBool());
+    }
+    void armRaw(const std::string& raw)
+    {
+        Json::Value fault;
+        fault["kind"] = "raw";
+        fault["text"] = raw;
+        armFault(fault);
+    }
+};
+
+}  // namespace
+
+TEST_F(HttpClientTest, SetUrlChecksTheHostAndTheScheme)
+{
+    struct Case {
+        const char* url;
+        int rc;
+    };
+    const Case cases[] = {{"ftp://localhost/", kInvalidDataFormat},
+                          {"a:", kInvalidServerName},
+                          {"https://localhost", 0},
+                          {"HTTPS://localhost:8443", 0},
+                          {"http://localhost", 0},
+                          {"localhost:443", 0}};
+    for (const Case& c : cases) {
+        HttpClient client;
+        EXPECT_EQ(setUrl(client, c.url), c.rc) << c.url;
+        EXPECT_EQ(client.LastResult(), c.rc);
+    }
+    // Without a URL nothing is sent.
+    HttpClient client;
+    HttpRequest request;
+    request.Method = "GET";
+    request.URI = "/";
+    EXPECT_EQ(client.SendRequest(request), kNotConnected);
+}
+
+TEST_F(HttpClientTest, SendsItsFixedHeadersAndKeepsTheConnectionWhileTheServerAllows)
+{
+    HttpClient client;
+    ASSERT_EQ(setUrl(client, url()), 0);
+    HttpResponse response;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(exchange(client, "get", "/redfish/v1", response), 0);
+        EXPECT_EQ(response.StatusCode, 200u);
+        EXPECT_EQ(text(response.StatusText), "OK");
+        EXPECT_NE(text(response.Body).find("\"RootService\""), std::string::npos);
+        EXPECT_EQ(response.Result, 0);  // never touched by the client
+    }
+    auto records = sim().httpsConnections(true);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].handshakes, 1);
+    ASSERT_EQ(records[0].requests.size(), 3u);
+    const orvtest::HttpsRequestRecord& r = records[0].requests[0];
+    EXPECT_EQ(r.method, "GET");
+    EXPECT_EQ(r.uri, "/redfish/v1");
+    const std::vector<std::pair<std::string, std::string>> fixed = {{"Host", "localhost"},
+                                                                    {"Accept", "*/*"},
+                                                                    {"Accept-Encoding", "identity"},
+                                                                    {"Connection", "Keep-Alive"},
+                                                                    {"User-Agent", "zevazidi/1.6.0.0 (VMware)"}};
+    EXPECT_EQ(r.headers, fixed);
+
+    // A server that closes: every request on a connection of its own.
+    setState(R"({"https_keep_alive": false})");
+    HttpClient closing;
+    ASSERT_EQ(setUrl(closing, url()), 0);
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(exchange(closing, "GET", "/redfish/v1", response), 0);
+        EXPECT_EQ(text(response.Headers.Get("Connection")), "close");
+    }
+    records = sim().httpsConnections();
+    EXPECT_EQ(records.size(), 2u);
+    EXPECT_EQ(orvtest::ControllerSimulator::handshakes(records), 2);
+}
+
+TEST_F(HttpClientTest, AddressUrlsAndPlainHttp)
+{
+    HttpClient tls;
+    ASSERT_EQ(setUrl(tls, url("127.0.0.1")), 0);
+    HttpResponse response;
+    ASSERT_EQ(exchange(tls, "GET", "/redfish/v1", response), 0);
+    auto records = sim().httpsConnections(true);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_FALSE(records[0].hasSni);
+    EXPECT_EQ(records[0].requests.at(0).header("Host"), "127.0.0.1");
+
+    // "http" is plain TCP: the listener sees no TLS handshake.
+    HttpClient plain;
+    ASSERT_EQ(setUrl(plain, "http://localhost:" + std::to_string(port())), 0);
+    EXPECT_NE(exchange(plain, "GET", "/redfish/v1", response), 0);
+    records = sim().httpsConnections();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].handshakes, 0);
+    EXPECT_FALSE(records[0].handshakeError.empty());
+}
+
+TEST_F(HttpClientTest, RefusesServersItCannotVerify)
+{
+    for (const char* certificate : {"otherhost", "untrusted"}) {
+        setState(std::string(R"({"https_certificate": ")") + certificate + "\"}");
+        HttpClient client;
+        ASSERT_EQ(setUrl(client, url()), 0);
+        HttpResponse response;
+        EXPECT_EQ(exchange(client, "GET", "/redfish/v1", response), kCannotConnect) << certificate;
+        EXPECT_EQ(client.LastResult(), kCannotConnect);
+    }
+    EXPECT_EQ(orvtest::ControllerSimulator::handshakes(sim().httpsConnections()), 0);
+}
+
+TEST_F(HttpClientTest, BodiesByContentLengthAndChunked)
+{
+    struct Case {
+        bool chunked;
+        int chunkSize;
+        size_t size;
+    };
+    const Case cases[] = {{false, 0, 0},   {false, 0, 1},  {false, 0, 5 << 20},   {true, 5, 8},
+                          {true, 4096, 0}, {true, 1, 300}, {true, 65536, 5 << 20}};
+    HttpClient client;
+    ASSERT_EQ(setUrl(client, url()), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.size) + (c.chunked ? " chunked" : ""));
+        setState(std::string(R"({"https_chunked": )") + (c.chunked ? "true" : "false") + R"(, "https_chunk_size": )" +
+                 std::to_string(c.chunkSize ? c.chunkSize : 1) + "}");
+        HttpResponse response;
+        const std::string uri = "/orvsim/bulk/" + std::to_string(c.size);
+        ASSERT_EQ(exchange(client, "GET", uri.c_str(), response), 0);
+        EXPECT_EQ(response.Headers.Get("Transfer-Encoding").EqualsExact("chunked"), c.chunked);
+        EXPECT_TRUE(text(response.Body) == pattern(c.size));
+    }
+    // All of them on one connection.
+    EXPECT_EQ(sim().httpsConnections().size(), 1u);
+}
+
+TEST_F(HttpClientTest, RequestBodiesAndHeaders)
+{
+    HttpClient client;
+    ASSERT_EQ(setUrl(client, url()), 0);
+    client.AddHeader("X-Extra", "one");
+    client.AddHeader("X-Extra", "two");
+    HttpHeaders own;
+    own.Add("Content-Type", "application/json");
+    own.Add("User-Agent", "test");
+    HttpResponse response;
+    const std::string body = "{\"a\": 1}\r\n" + pattern(3000);
+    ASSERT_EQ(exchange(client, "post", "/orvsim/echo", response, body, &own), 0);
+    EXPECT_TRUE(text(response.Body) == body);
+    const auto records = sim().httpsConnections();
+    const orvtest::HttpsRequestRecord& r = records.at(0).requests.at(0);
+    EXPECT_EQ(r.method, "POST");
+    EXPECT_EQ(r.header("Content-Length"), std::to_string(body.size()));
+    EXPECT_EQ(r.header("Content-Type"), "application/json");
+    EXPECT_EQ(r.header("User-Agent"), "test");
+    EXPECT_EQ(r.header("X-Extra"), "two");
+    EXPECT_EQ(r.length, int(body.size()));
+}
+
+TEST_F(HttpClientTest, Authentication)
+{
+    struct Case {
+        const char* what;
+        Credentials record;
+        int rc;
+        const char* header;
+        const char* value;
+    };
+    Credentials basic{};
+    basic.CredentialType = kCredentialUserPassword;
+    basic.UserPassword = {"admin", "pa:ss\"word"};
+    Credentials token{};
+    token.CredentialType = kCredentialSessionToken;
+    token.TokenLength = 6;
+    std::memcpy(token.Token, "abc123", 7);
+    Credentials emptyPassword{};
+    emptyPassword.CredentialType = kCredentialUserPassword;
+    emptyPassword.UserPassword = {"admin", ""};
+    Credentials none{};
+    const Case cases[] = {
+        {"basic", basic, 0, "Authorization", "Basic YWRtaW46cGE6c3Mid29yZA=="},
+        {"token", token, 0, "X-Auth-Token", "abc123"},
+        {"no credentials", none, 0, "Authorization", ""},
+        // An empty password has no masked form: nothing to send.
+        {"empty password", emptyPassword, kAccessDenied, nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sim().httpsConnections(true);
+        HttpClient client;
+        ASSERT_EQ(setUrl(client, url()), 0);
+        ASSERT_EQ(client.UseCredentials(c.record), 0);
+        HttpResponse response;
+        EXPECT_EQ(exchange(client, "GET", "/redfish/v1", response), c.rc);
+        const auto records = sim().httpsConnections();
+        if (c.header) {
+            ASSERT_EQ(records.size(), 1u);
+            EXPECT_EQ(records[0].requests.at(0).header(c.header), c.value);
+        } else {
+            // The request line went out; the connection was closed before the headers.
+            EXPECT_EQ(exchange(client, "GET", "/redfish/v1", response), kAccessDenied);
+            for (const auto& r : records)
+                EXPECT_TRUE(r.requests.empty());
+        }
+    }
+    // Credentials in the URL are sent the same way.
+    sim().httpsConnections(true);
+    HttpClient client;
+    ASSERT_EQ(setUrl(client, "https://admin:secret@localhost:" + std::to_string(port())), 0);
+    HttpResponse response;
+    ASSERT_EQ(exchange(client, "GET", "/redfish/v1", response), 0);
+    EXPECT_EQ(sim().httpsConnections().at(0).requests.at(0).header("Authorization"), "Basic YWRtaW46c2VjcmV0");
+}
+
+TEST_F(HttpClientTest, CertificateLoginThroughAKind8Record)
+{
+    struct Case {
+        const char* stem;  // null: no client certificate
+        int rc;
+        unsigned status;
+    };
+    // The listener does not trust the second certificate: its handshake fails
+    // after the client finished its own, so the client sees it on reading.
+    const Case cases[] = {{"rsa2048", 0, 200}, {"untrusted", kIoError, 0}, {nullptr, 0, 401}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stem ? c.stem : "none");
+        sim().httpsConnections(true);
+        HttpClient client;
+        ASSERT_EQ(setUrl(client, url()), 0);
+        if (c.stem) {
+            const Credentials* record = clientCertificate(c.stem);
+            ASSERT_NE(record, nullptr);
+            ASSERT_EQ(client.UseCredentials(*record), 0);
+        }
+        HttpResponse response;
+        EXPECT_EQ(exchange(client, "GET", "/html/login_cert.html", response), c.rc);
+        if (c.rc != 0)
+            continue;
+        EXPECT_EQ(response.StatusCode, c.status);
+        EXPECT_EQ(response.Headers.Get("X-Auth-Token").IsEmpty(), c.status != 200);
+        EXPECT_EQ(response.Headers.Get("Location").IsEmpty(), c.status != 200);
+        const auto records = sim().httpsConnections();
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].clientSubject.empty(), c.stem == nullptr);
+    }
+}
+
+TEST_F(HttpClientTest, OrderOfSendAndReceive)
+{
+    HttpClient client;
+    ASSERT_EQ(setUrl(client, url()), 0);
+    HttpResponse response;
+    EXPECT_EQ(client.ReceiveResponse(response), kInvalidOperation);
+    HttpRequest request;
+    request.Method = "GET";
+    request.URI = "/redfish/v1";
+    ASSERT_EQ(client.SendRequest(request), 0);
+    EXPECT_EQ(client.SendRequest(request), kInvalidOperation);
+    ASSERT_EQ(client.ReceiveResponse(response), 0);
+    EXPECT_EQ(client.ReceiveResponse(response), kInvalidOperation);
+    EXPECT_EQ(client.SendRequest(request), 0);
+}
+
+// Each answer below ends the exchange with its result; after a failure the
+// connection is closed, so the next request makes a new one.
+TEST_F(HttpClientTest, AnswersTheClientRefusesOrAccepts)
+{
+    const std::string head = "HTTP/1.1 200 OK\r\nConnection: Keep-Alive\r\n";
+    struct Case {
+        const char* what;
+        Json::Value fault;  // an armed fault of the listener, or a raw answer
+        int rc;
+        unsigned status;
+        std::string body;
+        bool keeps;  // the connection stays open
+    };
+    auto kind = [](const char* k) {
+        Json::Value f;
+        f["kind"] = k;
+        return f;
+    };
+    auto raw = [](const std::string& t) {
+        Json::Value f;
+        f["kind"] = "raw";
+        f["text"] = t;
+        f["keep"] = true;
+        return f;
+    };
+    auto with = [](Json::Value f, const char* key, const Json::Value& value) {
+        f[key] = value;
+        return f;
+    };
+    const Case cases[] = {
+        {"huge Content-Length", kind("length"), kInvalidDataFormat, 0, "", false},
+        {"Content-Length above 32 MiB", with(kind("length"), "length", "33554433"), kInvalidDataFormat, 0, "", false},
+        {"32 MiB announced, less sent", with(kind("length"), "length", "33554432"), kIoError, 0, "", false},
+        {"Content-Length not a number", with(kind("length"), "length", "12abc"), kInvalidDataFormat, 0, "", false},
+        {"huge chunk size", kind("chunk"), kInvalidDataFormat, 0, "", false},
+        {"chunk size not hexadecimal", with(kind("chunk"), "size", "zz"), kInvalidDataFormat, 0, "", false},
+        {"chunk size with a sign", with(kind("chunk"), "size", "-5"), kInvalidDataFormat, 0, "", false},
+        {"body shorter than Content-Length", kind("short"), kIoError, 0, "", false},
+        {"header with its colon at 0", kind("colon"), kInvalidDataFormat, 0, "", false},
+        {"endless header lines", kind("endless"), kInvalidDataFormat, 0, "", false},
+        {"peer hangs up", kind("hangup"), kIoError, 0, "", false},
+        {"HTTP/1.0 without Connection", raw("HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nhi"), 0, 200, "hi", false},
+        {"chunks 5, 3, 0", raw(head + "Transfer-Encoding: chunked\r\n\r\n5\r\nabcde\r\n3\r\nfgh\r\n0\r\n\r\n"), 0, 200,
+         "abcdefgh", true},
+        {"chunk extension", raw(head + "Transfer-Encoding: chunked\r\n\r\n3;x=1\r\nabc\r\n0\r\n\r\n"), 0, 200, "abc",
+         true},
+        {"chunk longer than its size", raw(head + "Transfer-Encoding: chunked\r\n\r\n3\r\nabcd\r\n0\r\n\r\n"),
+         kInvalidDataFormat, 0, "", false},
+        {"\"Chunked\" is not chunked", raw(head + "Transfer-Encoding: Chunked\r\nContent-Length: 3\r\n\r\n1\r\n"), 0,
+         200, "1\r\n", true},
+        {"no Content-Length: no body", raw(head + "\r\n"), 0, 200, "", true},
+        {"status 99", raw("HTTP/1.1 099 Low\r\n\r\n"), kInvalidDataFormat, 0, "", false},
+        {"status with letters", raw("HTTP/1.1 2x0 OK\r\n\r\n"), kInvalidDataFormat, 0, "", false},
+        {"HTTP/1.2", raw("HTTP/1.2 200 OK\r\n\r\n"), kInvalidDataFormat, 0, "", false},
+        {"header without colon", raw(head + "Broken\r\n\r\n"), kInvalidDataFormat, 0, "", false},
+        {"a header line of 5000 bytes", raw(head + "X-Long: " + std::string(5000, 'a') + "\r\n\r\n"),
+         kInvalidDataFormat, 0, "", false},
+        {"stream ends in the headers", with(raw(head + "X-A: 1\r\n"), "keep", false), kIoError, 0, "", false},
+        {"nothing at all", with(raw(""), "keep", false), kIoError, 0, "", false},
+    };
+    HttpClient client;
+    ASSERT_EQ(setUrl(client, url()), 0);
+    HttpResponse first;
+    ASSERT_EQ(exchange(client, "GET", "/redfish/v1", first), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sim().httpsConnections(true);
+        armFault(c.fault);
+        HttpResponse response;
+        EXPECT_EQ(exchange(client, "GET", "/redfish/v1", response), c.rc);
+        if (c.rc == 0) {
+            EXPECT_EQ(response.StatusCode, c.status);
+            EXPECT_EQ(text(response.Body), c.body);
+        }
+        // The next request: on the same connection only when it was kept.
+        ASSERT_EQ(exchange(client, "GET", "/redfish/v1", response), 0);
+        const auto records = sim().httpsConnections();
+        EXPECT_EQ(records.size(), c.keeps ? 0u : 1u);
+    }
+}
+
+TEST_F(HttpClientTest, RequestsReachTheRedfishServiceAndCertificateSessionsAreItsOwn)
+{
+    Json::Value answers(Json::arrayValue);
+    Json::Value scripted;
+    scripted["status"] = 201;
+    scripted["body"] = "{\"Id\": \"7\"}";
+    answers.append(scripted);
+    sim().scriptRedfish("POST", "/redfish/v1/Systems", answers);
+    HttpClient client;
+    ASSERT_EQ(setUrl(client, url()), 0);
+    ASSERT_NE(clientCertificate("rsa2048"), nullptr);
+    ASSERT_EQ(client.UseCredentials(*clientCertificate("rsa2048")), 0);
+    HttpResponse response;
+    ASSERT_EQ(exchange(client, "POST", "/redfish/v1/Systems", response, "{}"), 0);
+    EXPECT_EQ(response.StatusCode, 201u);
+    EXPECT_EQ(text(response.Body), "{\"Id\": \"7\"}");
+
+    // The certificate login's session is one the service can delete.
+    ASSERT_EQ(exchange(client, "GET", "/html/login_cert.html", response), 0);
+    const std::string location = text(response.Headers.Get("Location"));
+    ASSERT_FALSE(location.empty());
+    ASSERT_EQ(exchange(client, "DELETE", location.c_str(), response), 0);
+    EXPECT_EQ(response.StatusCode, 204u);
+    EXPECT_EQ(exchange(client, "DELETE", location.c_str(), response), 0);
+    EXPECT_EQ(response.StatusCode, 404u);
+
+    const Json::Value journal = sim().redfishJournal();
+    ASSERT_EQ(journal.size(), 3u);
+    EXPECT_EQ(journal[0]["method"].asString(), "POST");
+    EXPECT_EQ(journal[0]["body"].asString(), "{}");
+    for (const Json::Value& entry : journal)
+        EXPECT_EQ(entry["via"].asString(), "https");
+}

@@ -1,0 +1,349 @@
+"""The controller's HTTPS listener: TLS on 127.0.0.1, one thread per
+connection, HTTP/1.1 requests handed to a request handler (raw request
+bytes in, raw HTTP/1.1 answer out) and the answers framed as the state says.
+It records every connection: its handshakes, the server name it received,
+the client certificate's subject and its requests."""
+
+import json
+import os
+import secrets
+import socket
+import ssl
+import threading
+
+# Certificates the listener can present (files of the fixture directory).
+CERTIFICATES = {"localhost": "https-localhost", "otherhost": "https-otherhost", "untrusted": "https-untrusted"}
+STATE_DEFAULTS = {
+    "https_certificate": "localhost",
+    "https_keep_alive": True,
+    "https_chunked": False,
+    "https_chunk_size": 65536,
+}
+LOGIN_CERT = "/html/login_cert.html"
+BULK = "/orvsim/bulk/"  # GET /orvsim/bulk/N: N bytes, byte i is i % 251
+ECHO = "/orvsim/echo"  # POST: the request body back
+MAX_REQUEST_BODY = 64 << 20
+STATUS_TEXT = {200: "OK", 401: "Unauthorized", 404: "Not Found", 405: "Method Not Allowed"}
+
+
+def pattern(size):
+    return (bytes(range(251)) * (size // 251 + 1))[:size]
+
+
+def format_answer(status, headers, body):
+    lines = ["HTTP/1.1 %03d %s" % (status, STATUS_TEXT.get(status, "Status"))]
+    lines += ["%s: %s" % (n, v) for n, v in headers]
+    lines.append("Content-Length: %d" % len(body))
+    return ("\r\n".join(lines) + "\r\n\r\n").encode("latin-1") + body
+
+
+def default_handler(raw, via):
+    """A few static answers until the Redfish service takes the requests."""
+    head = raw.split(b"\r\n", 1)[0].decode("latin-1").split(" ")
+    method, uri = (head + ["", ""])[:2]
+    path = uri.split("?", 1)[0].rstrip("/").lower() or "/"
+    if path == "/redfish/v1":
+        if method != "GET":
+            return format_answer(405, [("Allow", "GET")], b"")
+        body = json.dumps({"@odata.id": "/redfish/v1", "Id": "RootService", "Name": "Root Service"}).encode()
+        return format_answer(200, [("Content-Type", "application/json"), ("OData-Version", "4.0")], body)
+    return format_answer(404, [("Content-Type", "application/json")], b'{"error": "not found"}')
+
+
+def split_answer(answer):
+    """(status line, headers, body) of an answer with a Content-Length that
+    matches its body, else None: such answers are sent as they are."""
+    head, sep, body = answer.partition(b"\r\n\r\n")
+    if not sep:
+        return None
+    lines = head.decode("latin-1").split("\r\n")
+    headers = []
+    length = None
+    for line in lines[1:]:
+        name, colon, value = line.partition(":")
+        if not colon or not name:
+            return None
+        if name.strip().lower() == "content-length":
+            length = value.strip()
+        elif name.strip().lower() not in ("connection", "transfer-encoding"):
+            headers.append((name.strip(), value.strip()))
+    if length is None or not length.isdigit() or int(length) != len(body):
+        return None
+    return lines[0], headers, body
+
+
+class Connection:
+    def __init__(self, listener, number, conn):
+        self.listener = listener
+        self.sim = listener.sim
+        self.conn = conn
+        self.tls = None
+        self.record = {"id": number, "handshakes": 0, "handshake_error": None, "sni": None,
+                       "client_subject": None, "requests": [], "closed_by": None}
+
+    def log(self, **fields):
+        with self.sim.lock:
+            self.record.update(fields)
+
+    def run(self):
+        try:
+            self.serve()
+        except (OSError, ValueError) as e:
+            if self.record["closed_by"] is None:
+                self.log(closed_by="client", error=str(e))
+        finally:
+            for s in (self.tls, self.conn):
+                try:
+                    if s is not None:
+                        s.close()
+                except OSError:
+                    pass
+            self.listener.forget(self)
+
+    def serve(self):
+        with self.sim.lock:
+            which = str(self.sim.state.get("https_certificate", "localhost"))
+        context = self.listener.contexts.get(which, self.listener.contexts["localhost"])
+        tls = context.wrap_socket(self.conn, server_side=True, do_handshake_on_connect=False)
+        tls.orv_connection = self
+        self.tls = tls
+        try:
+            tls.do_handshake()
+        except (ssl.SSLError, OSError) as e:
+            self.log(handshake_error=str(e), closed_by="handshake")
+            return
+        peer = tls.getpeercert()
+        subject = None
+        if peer:
+            subject = ",".join("%s=%s" % (short_name(k), v) for rdn in peer.get("subject", ()) for k, v in rdn)
+        with self.sim.lock:
+            self.record["handshakes"] += 1
+            self.record["client_subject"] = subject
+            self.record["tls_version"] = tls.version()
+        reader = tls.makefile("rb")
+        while True:
+            raw = read_request(reader)
+            if raw is None:
+                self.log(closed_by="client")
+                return
+            if not self.answer(raw):
+                self.log(closed_by="server")
+                return
+
+    def answer(self, raw):
+        """Sends the answer to one request; False when the connection ends."""
+        head = raw.split(b"\r\n\r\n", 1)[0].decode("latin-1").split("\r\n")
+        method, uri = (head[0].split(" ") + ["", ""])[:2]
+        headers = [[n.strip(), v.strip()] for n, c, v in (line.partition(":") for line in head[1:]) if c]
+        body = raw.split(b"\r\n\r\n", 1)[1] if b"\r\n\r\n" in raw else b""
+        with self.sim.lock:
+            self.record["requests"].append({"method": method, "uri": uri, "headers": headers, "length": len(body),
+                                            "body": body[:4096].decode("latin-1")})
+            fault = self.sim.take_fault("https", None, None)
+            state = dict(self.sim.state)
+        path = uri.split("?", 1)[0]
+        if path == LOGIN_CERT and method == "GET":
+            answer = self.certificate_login()
+        elif path.startswith(BULK) and path[len(BULK):].isdigit() and method == "GET":
+            answer = format_answer(200, [("Content-Type", "application/octet-stream")],
+                                   self.listener.bulk(int(path[len(BULK):])))
+        elif path == ECHO and method == "POST":
+            answer = format_answer(200, [("Content-Type", "application/octet-stream")], body)
+        else:
+            with self.sim.lock:
+                answer = self.listener.handler(raw, "https")
+        if fault is not None:
+            return self.faulty(fault, answer)
+        parts = split_answer(answer)
+        if parts is None:
+            self.tls.sendall(answer)
+            return True
+        keep = bool(state.get("https_keep_alive", True))
+        status, fields, content = parts
+        fields.append(("Connection", "Keep-Alive" if keep else "close"))
+        if state.get("https_chunked"):
+            fields.append(("Transfer-Encoding", "chunked"))
+            self.send_head(status, fields)
+            self.send_chunks(content, max(1, int(state.get("https_chunk_size", 65536))))
+        else:
+            fields.append(("Content-Length", str(len(content))))
+            self.send_head(status, fields, content)
+        return keep
+
+    def send_head(self, status, fields, content=b""):
+        text = status + "\r\n" + "".join("%s: %s\r\n" % f for f in fields) + "\r\n"
+        self.tls.sendall(text.encode("latin-1") + content)
+
+    def send_chunks(self, content, size, first=None):
+        pieces = []
+        for i in range(0, len(content), size):
+            piece = content[i:i + size]
+            line = first if first is not None and i == 0 else "%x" % len(piece)
+            pieces.append(line.encode("latin-1") + b"\r\n" + piece + b"\r\n")
+        pieces.append(b"0\r\n\r\n")
+        self.tls.sendall(b"".join(pieces))
+
+    def faulty(self, fault, answer):
+        """The answer as the fault bends it; the connection ends after it."""
+        kind = fault.kind
+        spec = fault.spec
+        parts = split_answer(answer) or ("HTTP/1.1 200 OK", [], b"")
+        status, fields, content = parts
+        if kind == "hangup":
+            return False
+        if kind == "raw":
+            self.tls.sendall(str(spec.get("text", "")).encode("latin-1"))
+            return bool(spec.get("keep", False))
+        if kind == "length":
+            self.send_head(status, fields + [("Content-Length", str(spec.get("length", "99999999999")))], content)
+        elif kind == "chunk":
+            self.send_head(status, fields + [("Transfer-Encoding", "chunked")])
+            self.send_chunks(content or b"x", len(content) or 1, str(spec.get("size", "FFFFFFFFFFFF")))
+        elif kind == "short":
+            missing = int(spec.get("missing", 10))
+            self.send_head(status, fields + [("Content-Length", str(len(content) + missing))], content)
+        elif kind == "colon":
+            self.send_head(status, fields + [("", "orphan value"), ("Content-Length", str(len(content)))], content)
+        elif kind == "http10":
+            self.send_head("HTTP/1.0" + status[8:], fields + [("Content-Length", str(len(content)))], content)
+        elif kind == "endless":
+            self.tls.sendall(status.encode("latin-1") + b"\r\n")
+            for i in range(int(spec.get("lines", 1000000))):
+                self.tls.sendall(b"X-Filler-%d: x\r\n" % i)
+        else:
+            self.send_head(status, fields + [("Content-Length", str(len(content)))], content)
+        return False
+
+    def certificate_login(self):
+        subject = self.record["client_subject"]
+        if not subject:
+            return format_answer(401, [("Content-Type", "application/json")], b'{"error": "no client certificate"}')
+        with self.sim.lock:
+            token, location = self.listener.add_session(subject)
+        headers = [("X-Auth-Token", token), ("Location", location), ("Content-Type", "text/html")]
+        return format_answer(200, headers, b"<html><body>logged in</body></html>")
+
+
+def short_name(key):
+    return {"commonName": "CN", "organizationName": "O", "countryName": "C",
+            "organizationalUnitName": "OU", "localityName": "L", "stateOrProvinceName": "ST"}.get(key, key)
+
+
+def read_request(reader):
+    """One request's bytes (head and a Content-Length body), None at the end."""
+    lines = []
+    while True:
+        line = reader.readline(65537)
+        if not line:
+            return None
+        if line in (b"\r\n", b"\n"):
+            if not lines:
+                continue
+            break
+        lines.append(line)
+    head = b"".join(lines)
+    length = 0
+    for line in lines[1:]:
+        name, _, value = line.decode("latin-1").partition(":")
+        if name.strip().lower() == "content-length" and value.strip().isdigit():
+            length = min(int(value.strip()), MAX_REQUEST_BODY)
+    body = reader.read(length) if length else b""
+    return head + b"\r\n" + body
+
+
+def record_sni(tls, name, context):
+    connection = getattr(tls, "orv_connection", None)
+    if connection is not None:
+        connection.log(sni=name)
+    return None
+
+
+class HttpsListener:
+    """handler(raw, via) answers the requests the listener does not answer
+    itself; add_session(user) -> (token, location) makes the session of a
+    certificate login (both the Redfish service's when it is given)."""
+
+    def __init__(self, sim, config, handler=None, add_session=None):
+        self.sim = sim
+        self.handler = handler or default_handler
+        self.add_session = add_session or self.own_session
+        certs = config.get("certs")
+        if not certs or not os.path.isfile(os.path.join(certs, "ca.pem")):
+            raise RuntimeError("https: no certificate directory (config \"https\": {\"certs\": DIR})")
+        for key, value in STATE_DEFAULTS.items():
+            sim.state.setdefault(key, value)
+        self.contexts = {}
+        for which, stem in CERTIFICATES.items():
+            context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            context.load_cert_chain(os.path.join(certs, stem + ".pem"), os.path.join(certs, stem + ".plainkey.pem"))
+            # The client CA is the test CA: a client certificate it signed logs in.
+            context.load_verify_locations(os.path.join(certs, "ca.pem"))
+            context.verify_mode = ssl.CERT_OPTIONAL
+            context.sni_callback = record_sni
+            self.contexts[which] = context
+        self.socket = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.socket.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.socket.bind(("127.0.0.1", 0))
+        self.socket.listen(16)
+        self.port = self.socket.getsockname()[1]
+        self.connections = []  # records, in accept order
+        self.open = set()
+        self.next_session = 1
+        self.bulk_cache = {}
+        self.thread = threading.Thread(target=self.accept_loop, daemon=True)
+        self.thread.start()
+
+    def accept_loop(self):
+        while True:
+            try:
+                conn, _ = self.socket.accept()
+            except OSError:
+                return
+            conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            with self.sim.lock:
+                connection = Connection(self, len(self.connections) + 1, conn)
+                self.connections.append(connection.record)
+                self.open.add(connection)
+            threading.Thread(target=connection.run, daemon=True).start()
+
+    def forget(self, connection):
+        with self.sim.lock:
+            self.open.discard(connection)
+
+    def own_session(self, user):
+        number = self.next_session
+        self.next_session += 1
+        return secrets.token_hex(16), "/redfish/v1/SessionService/Sessions/Cert%d" % number
+
+    def bulk(self, size):
+        with self.sim.lock:
+            content = self.bulk_cache.get(size)
+            if content is None:
+                content = pattern(size)
+                self.bulk_cache = {size: content}
+            return content
+
+    def close(self):
+        try:
+            self.socket.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        self.socket.close()
+
+    def command(self, request):
+        name = request.get("cmd")
+        if name == "https":
+            return {"ok": True, "port": self.port}
+        if name == "https_records":
+            records = json.loads(json.dumps(self.connections))
+            if request.get("clear"):
+                self.connections = []
+            return {"ok": True, "connections": records}
+        if name == "https_hangup":
+            for connection in list(self.open):
+                try:
+                    connection.conn.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
+            return {"ok": True}
+        return {"ok": False, "error": "unknown command %r" % name}
