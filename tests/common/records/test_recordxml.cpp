@@ -290,8 +290,8 @@ TEST(RecordXmlTyped, RecordWithoutClassReadsBack)
     const char* const cases[] = {
         R"(<CHIntent><Member Name="a" Type="String">x</Member></CHIntent>)",
         R"(<CHIntent CTy="T"><Member Name="a" Type="String">x</Member></CHIntent>)",
-        R"(<CHIntent CType="T"><Member Name="c" Type="CHIntent"><CHIntent><Member Name="k" Type="String">v</Member>)"
-        R"(</CHIntent></Member></CHIntent>)",
+        (R"(<CHIntent CType="T"><Member Name="c" Type="CHIntent"><CHIntent><Member Name="k" Type="String">v</Member>)"
+         R"(</CHIntent></Member></CHIntent>)"),
     };
     for (const char* text : cases) {
         HSharedPtr first = CHIntent::fromTypedXml(text);
