@@ -1,7 +1,8 @@
 #!/bin/sh
 # Installs the dependencies, builds, and runs every test: once in a normal
 # build, once under AddressSanitizer and UndefinedBehaviorSanitizer, and once
-# under ThreadSanitizer; clang-tidy after the first build.
+# under ThreadSanitizer; clang-tidy after the first build; then every fuzz
+# target for a bounded time.
 set -eu
 cd "$(dirname "$0")/.."
 sh scripts/setup.sh
@@ -24,4 +25,6 @@ if [ "${ORV_SKIP_SANITIZERS:-0}" != 1 ]; then
     sh scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=Debug -DORV_TSAN=ON -DORV_BENCHMARKS=OFF -DORV_WERROR=$werror
     TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$(pwd)/tests/tsan.supp" \
         ctest --test-dir build-tsan -j "$jobs" --output-on-failure
+    # All targets at once, each for ORV_FUZZ_SECONDS (default 20).
+    sh scripts/fuzz.sh "${ORV_FUZZ_SECONDS:-20}" -DORV_WERROR=$werror
 fi

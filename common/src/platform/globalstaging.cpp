@@ -136,6 +136,10 @@ void CGlobal::maskUriCredentials(QString& uri)
     // "?" or "#"; an at sign in the path or query is no part of them.
     static const QRegularExpression authorityEnd(QStringLiteral("[/?#]"));
     const int end = rest.indexOf(authorityEnd);
+    // An empty authority holds no credentials (and a search from -1 would
+    // run over the whole text).
+    if (end == 0)
+        return;
     const int at = rest.lastIndexOf(QLatin1Char('@'), end < 0 ? -1 : end - 1);
     const int colon = rest.indexOf(QLatin1Char(':'));
     if (at < 0 || colon < 0 || colon > at)

@@ -257,10 +257,11 @@ bool CHIntent::validateForSave() const
                 if (!child || child->validateForSave())
                     continue;
                 const CHIntent& first = children.first() ? *children.first() : *child;
-                if (typeid(*child) != typeid(first)) {
+                const CHIntent& current = *child;
+                if (typeid(current) != typeid(first)) {
                     std::printf("Save failed : HIntent array %s has mismatched objects. Array start with = %s got "
                                 "one %s at index %d\n",
-                                name.toUtf8().constData(), typeid(first).name(), typeid(*child).name(), i);
+                                name.toUtf8().constData(), typeid(first).name(), typeid(current).name(), i);
                     return false;
                 }
             }

@@ -424,7 +424,10 @@ void CHIntent::writeAttributeLayout(QXmlStreamWriter& writer, const QString& ele
 void CHIntent::writeTypedLayout(QXmlStreamWriter& writer) const
 {
     writer.writeStartElement(QStringLiteral("CHIntent"));
-    writer.writeAttribute(QStringLiteral("CType"), m_className);
+    // A record read without a class is of class "NULL"; written as such the
+    // reader would refuse it, so it goes out without one again.
+    if (!m_className.isEmpty() && m_className != QStringLiteral("NULL"))
+        writer.writeAttribute(QStringLiteral("CType"), m_className);
     for (auto it = m_members.cbegin(); it != m_members.cend(); ++it) {
         const QVariant* v = it.value();
         const int type = v->userType();

@@ -31,7 +31,8 @@ public:
 private:
     QString serviceScriptPath();
 
-    CKOXInterface* m_koxInterface;
+    // Held for the service commands that reach the controller.
+    [[maybe_unused]] CKOXInterface* m_koxInterface;
     bool m_startRequested = false;
     bool m_stopRequested = false;
 };

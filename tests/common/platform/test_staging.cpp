@@ -142,6 +142,9 @@ TEST_F(Staging, MaskUriCredentials)
         {"https://host:8443/a:b@c/x.iso", "https://host:8443/a:b@c/x.iso"},
         {"https://host?user=a:b@c", "https://host?user=a:b@c"},
         {"https://host#a:b@c", "https://host#a:b@c"},
+        // An empty authority: the path keeps its at sign and colon.
+        {"http:///x:y@z", "http:///x:y@z"},
+        {"file:///srv/a:b@c/sp.iso", "file:///srv/a:b@c/sp.iso"},
         // No password: left as it is.
         {"https://host/path/sp.iso", "https://host/path/sp.iso"},
         {"https://user@host:8443/sp.iso", "https://user@host:8443/sp.iso"},

@@ -296,7 +296,8 @@ TEST(CHIntentCopy, DeepCopyAndAssignment)
     assigned = *source;
     EXPECT_FALSE(assigned.hasMember("gone"));
     EXPECT_EQ(assigned.className(), "Every");
-    assigned = assigned;  // self-assignment keeps everything
+    CHIntent& self = assigned;
+    assigned = self;  // self-assignment keeps everything
     EXPECT_EQ(assigned.memberNames().size(), source->memberNames().size());
 
     QScopedPointer<CHIntent> cloned(source->clone());

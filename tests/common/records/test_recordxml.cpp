@@ -283,6 +283,26 @@ TEST(RecordXmlTyped, RoundTripKeepsClassKindsAndValues)
     EXPECT_EQ(back->getHIntentAt("cl", 0, ok_)->parent(), back.data());
 }
 
+// A record element without a class reads as class "NULL"; written out again
+// it must read back, at the top and nested, instead of being refused.
+TEST(RecordXmlTyped, RecordWithoutClassReadsBack)
+{
+    const char* const cases[] = {
+        R"(<CHIntent><Member Name="a" Type="String">x</Member></CHIntent>)",
+        R"(<CHIntent CTy="T"><Member Name="a" Type="String">x</Member></CHIntent>)",
+        (R"(<CHIntent CType="T"><Member Name="c" Type="CHIntent"><CHIntent><Member Name="k" Type="String">v</Member>)"
+         R"(</CHIntent></Member></CHIntent>)"),
+    };
+    for (const char* text : cases) {
+        HSharedPtr first = CHIntent::fromTypedXml(text);
+        ASSERT_TRUE(first) << text;
+        const QString written = first->toXml(false);
+        HSharedPtr back = CHIntent::fromTypedXml(written);
+        ASSERT_TRUE(back) << written.toStdString();
+        EXPECT_EQ(back->toXml(false), written);
+    }
+}
+
 TEST(RecordXmlTyped, ReadingRules)
 {
     const QString text = R"(<CHIntent CType="T">

@@ -131,7 +131,7 @@ TEST_F(AuditTest, DescriptorsOfCodeAndFields)
     EXPECT_EQ(d.mid(26), QByteArray(70, '\0'));
     ASSERT_EQ(fieldDescriptors.size(), 2);
     EXPECT_EQ(uchar(fieldDescriptors[1][0]), 0x8C);
-    EXPECT_EQ(fieldDescriptors[1][3], 1);
+    EXPECT_EQ(uchar(fieldDescriptors[1][3]), 1);
     EXPECT_EQ(uchar(fieldDescriptors[1][4]), 0x11);  // type 1, severity 1
     EXPECT_EQ(fieldDescriptors[1].mid(8, 11), QByteArray("Event Data\0", 11));
 }

@@ -1,0 +1,14 @@
+#include "fuzzinput.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace orvfuzz {
+
+void fail(const char* what, const QString& detail)
+{
+    std::fprintf(stderr, "fuzz check failed: %s\n%s\n", what, detail.toUtf8().constData());
+    std::abort();
+}
+
+}  // namespace orvfuzz
