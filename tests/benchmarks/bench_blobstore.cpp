@@ -15,6 +15,7 @@
 #include "ratioreporter.h"
 #include "rawchannel.h"
 
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
@@ -119,9 +120,15 @@ bool rawDownload()
 }
 
 // Both sides in turn, so a change in the machine's load falls on both alike;
-// the ratio is of the summed times, the best repetition counts.
-std::map<std::string, double> g_ratios;
-std::map<std::string, double> g_rates;
+// the ratio is of the summed times. Each run's iterations, ratio and library
+// rate: the repetitions are the runs with the most iterations, the shorter
+// ones before them only find that count.
+struct RunResult {
+    benchmark::IterationCount iterations;
+    double ratio;
+    double rate;
+};
+std::map<std::string, std::vector<RunResult>> g_runs;
 
 void alternate(benchmark::State& state, const char* what, bool (*library)(), bool (*raw)())
 {
@@ -141,10 +148,24 @@ void alternate(benchmark::State& state, const char* what, bool (*library)(), boo
     state.counters["library_MBps"] = bytes / libraryTime / 1e6;
     state.counters["raw_MBps"] = bytes / rawTime / 1e6;
     state.counters["ratio"] = rawTime / libraryTime;
-    if (rawTime / libraryTime > g_ratios[what]) {
-        g_ratios[what] = rawTime / libraryTime;
-        g_rates[what] = bytes / libraryTime / 1e6;
-    }
+    g_runs[what].push_back({state.iterations(), rawTime / libraryTime, bytes / libraryTime / 1e6});
+}
+
+// The median repetition by ratio, with the lowest and highest ratio.
+void printRatio(const std::string& what, const std::vector<RunResult>& runs)
+{
+    benchmark::IterationCount most = 0;
+    for (const RunResult& r : runs)
+        most = std::max(most, r.iterations);
+    std::vector<RunResult> repetitions;
+    for (const RunResult& r : runs)
+        if (r.iterations == most)
+            repetitions.push_back(r);
+    std::sort(repetitions.begin(), repetitions.end(),
+              [](const RunResult& a, const RunResult& b) { return a.ratio < b.ratio; });
+    const RunResult& median = repetitions[repetitions.size() / 2];
+    std::printf("%s: %.1f MB/s, ratio to raw %.2f (%zu repetitions, %.2f-%.2f); goal >= 0.85\n", what.c_str(),
+                median.rate, median.ratio, repetitions.size(), repetitions.front().ratio, repetitions.back().ratio);
 }
 
 void BM_BlobWrite8MiB(benchmark::State& state)
@@ -216,8 +237,8 @@ int main(int argc, char** argv)
     }
 
     benchmark::RunSpecifiedBenchmarks();
-    for (const auto& r : g_ratios)
-        std::printf("%s: %.1f MB/s, ratio to raw %.2f; goal >= 0.85\n", r.first.c_str(), g_rates[r.first], r.second);
+    for (const auto& r : g_runs)
+        printRatio(r.first, r.second);
     std::printf("Redfish exchanges per call: small reply %d, reply above 4076 bytes (8000) %d\n", redfishExchanges(100),
                 redfishExchanges(8000));
     ::close(g_raw);
