@@ -1,9 +1,11 @@
 // Blob write and read of 8 MiB and a repository download of 8 MiB, in MB/s,
-// each beside raw send/recv round trips of the same number of packets of
-// the same sizes to the simulator's echo, in the same run. Goal: at least
-// 0.85x of raw. Also counts the exchanges of one Redfish call with a small
-// reply and with one above the inline limit. Runs inside the sandbox
-// (scripts/bench.sh).
+// each beside a raw baseline in the same run: the very request packets the
+// library sent for the same call, taken once from the simulator's packet
+// log, replayed with plain send/recv to the same handlers, each reply read
+// and checked for its sequence and its size. So the ratio is the library's
+// own cost, not the simulator's. Goal: at least 0.85x of raw. Also counts
+// the exchanges of one Redfish call with a small reply and with one above
+// the inline limit. Runs inside the sandbox (scripts/bench.sh).
 #include "controllersimulator.h"
 #include "orvctl/fixedpaths.h"
 #include "orvctl/kvat.h"
@@ -13,6 +15,7 @@
 #include "ratioreporter.h"
 #include "rawchannel.h"
 
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
@@ -30,71 +33,102 @@
 
 namespace {
 
-constexpr uint16_t kEcho = 0x0EC0;  // the simulator's echo command
 constexpr size_t kSize = 8 << 20;
-constexpr size_t kBlobChunk = 3820;
-constexpr size_t kOemChunk = 2048;
 
 std::unique_ptr<orvtest::ControllerSimulator> g_sim;
 TREL::Channel* g_channel = nullptr;
 int g_raw = -1;
 std::string g_data;
 
-// packets round trips of request bytes out and reply bytes back.
-bool rawRoundTrips(size_t packets, uint16_t requestSize, uint32_t replySize)
-{
-    std::vector<uint8_t> request(requestSize), reply(4096);
-    KvatWriteHeader(request.data(), requestSize, 0x1234, kEcho);
-    std::memcpy(request.data() + 8, &replySize, 4);
-    for (size_t i = 0; i < packets; ++i)
-        if (::send(g_raw, request.data(), request.size(), MSG_NOSIGNAL) != ssize_t(request.size()) ||
-            ::recv(g_raw, reply.data(), reply.size(), 0) < 8)
-            return false;
-    return true;
-}
-
-size_t chunks(size_t size, size_t chunk)
-{
-    return (size + chunk - 1) / chunk;
-}
-
 bool libraryWrite()
 {
     return Vmo::BLOB::Write(g_channel, "bench", "w", g_data.data(), g_data.size(), nullptr, nullptr) == 0;
 }
 
-bool rawWrite()
-{
-    return rawRoundTrips(chunks(kSize, kBlobChunk), 4016, 12);
-}
-
+// GetInfo, then the chunks.
 bool libraryRead()
 {
     zqsrv::Buffer out;
     return Vmo::BLOB::Read(g_channel, "bench", "r", &out, nullptr, nullptr) == 0 && out.Length == kSize;
 }
 
-// GetInfo, then the chunks.
-bool rawRead()
-{
-    return rawRoundTrips(1, 4016, 384) && rawRoundTrips(chunks(kSize, kBlobChunk), 4016, 16 + kBlobChunk);
-}
-
+// The chunks and the empty last one.
 bool libraryDownload()
 {
     return Vmo::GetFileFromRepo(g_channel, "bench.bin", "/tmp/bench.bin") == 0;
 }
 
-// The chunks and the empty last one.
+// What one library call sent, and the size of each reply it got.
+struct Capture {
+    std::vector<std::string> requests;
+    std::vector<size_t> replySizes;
+};
+
+std::map<bool (*)(), Capture> g_captures;
+
+// Runs the call once with the packet log on and keeps its packets. Only the
+// library's channel carries packets meanwhile.
+bool capture(bool (*library)())
+{
+    g_sim->setLogging(true);
+    g_sim->clearLog();
+    const bool ok = library();
+    const std::vector<orvtest::SimEvent> log = g_sim->log(true);
+    g_sim->setLogging(false);
+    Capture& c = g_captures[library];
+    for (const orvtest::SimEvent& e : log) {
+        if (e.event != "packet")
+            continue;
+        if (e.direction == "in")
+            c.requests.push_back(e.bytes);
+        else
+            c.replySizes.push_back(e.bytes.size());
+    }
+    return ok && !c.requests.empty() && c.requests.size() == c.replySizes.size();
+}
+
+// The captured requests on the raw connection, each reply read into a
+// buffer of the largest packet and checked as the library checks it.
+bool replay(bool (*library)())
+{
+    const Capture& c = g_captures[library];
+    uint8_t reply[4096];
+    for (size_t i = 0; i < c.requests.size(); ++i) {
+        const std::string& request = c.requests[i];
+        if (::send(g_raw, request.data(), request.size(), MSG_NOSIGNAL) != ssize_t(request.size()))
+            return false;
+        const ssize_t n = ::recv(g_raw, reply, sizeof reply, 0);
+        if (n < 8 || size_t(n) != c.replySizes[i] || std::memcmp(reply + 2, request.data() + 2, 2) != 0)
+            return false;
+    }
+    return true;
+}
+
+bool rawWrite()
+{
+    return replay(libraryWrite);
+}
+
+bool rawRead()
+{
+    return replay(libraryRead);
+}
+
 bool rawDownload()
 {
-    return rawRoundTrips(chunks(kSize, kOemChunk) + 1, 152, 40 + kOemChunk);
+    return replay(libraryDownload);
 }
 
 // Both sides in turn, so a change in the machine's load falls on both alike;
-// the ratio is of the summed times, the best repetition counts.
-std::map<std::string, double> g_ratios;
-std::map<std::string, double> g_rates;
+// the ratio is of the summed times. Each run's iterations, ratio and library
+// rate: the repetitions are the runs with the most iterations, the shorter
+// ones before them only find that count.
+struct RunResult {
+    benchmark::IterationCount iterations;
+    double ratio;
+    double rate;
+};
+std::map<std::string, std::vector<RunResult>> g_runs;
 
 void alternate(benchmark::State& state, const char* what, bool (*library)(), bool (*raw)())
 {
@@ -114,10 +148,24 @@ void alternate(benchmark::State& state, const char* what, bool (*library)(), boo
     state.counters["library_MBps"] = bytes / libraryTime / 1e6;
     state.counters["raw_MBps"] = bytes / rawTime / 1e6;
     state.counters["ratio"] = rawTime / libraryTime;
-    if (rawTime / libraryTime > g_ratios[what]) {
-        g_ratios[what] = rawTime / libraryTime;
-        g_rates[what] = bytes / libraryTime / 1e6;
-    }
+    g_runs[what].push_back({state.iterations(), rawTime / libraryTime, bytes / libraryTime / 1e6});
+}
+
+// The median repetition by ratio, with the lowest and highest ratio.
+void printRatio(const std::string& what, const std::vector<RunResult>& runs)
+{
+    benchmark::IterationCount most = 0;
+    for (const RunResult& r : runs)
+        most = std::max(most, r.iterations);
+    std::vector<RunResult> repetitions;
+    for (const RunResult& r : runs)
+        if (r.iterations == most)
+            repetitions.push_back(r);
+    std::sort(repetitions.begin(), repetitions.end(),
+              [](const RunResult& a, const RunResult& b) { return a.ratio < b.ratio; });
+    const RunResult& median = repetitions[repetitions.size() / 2];
+    std::printf("%s: %.1f MB/s, ratio to raw %.2f (%zu repetitions, %.2f-%.2f); goal >= 0.85\n", what.c_str(),
+                median.rate, median.ratio, repetitions.size(), repetitions.front().ratio, repetitions.back().ratio);
 }
 
 void BM_BlobWrite8MiB(benchmark::State& state)
@@ -181,10 +229,16 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "cannot reach the simulator's channels\n");
         return 1;
     }
+    for (bool (*library)() : {libraryWrite, libraryRead, libraryDownload}) {
+        if (!capture(library)) {
+            std::fprintf(stderr, "cannot capture the library's requests\n");
+            return 1;
+        }
+    }
 
     benchmark::RunSpecifiedBenchmarks();
-    for (const auto& r : g_ratios)
-        std::printf("%s: %.1f MB/s, ratio to raw %.2f; goal >= 0.85\n", r.first.c_str(), g_rates[r.first], r.second);
+    for (const auto& r : g_runs)
+        printRatio(r.first, r.second);
     std::printf("Redfish exchanges per call: small reply %d, reply above 4076 bytes (8000) %d\n", redfishExchanges(100),
                 redfishExchanges(8000));
     ::close(g_raw);

@@ -138,7 +138,8 @@ uint32_t Read(TREL::Channel* channel, const char* nameSpace, const char* key, zq
     }
     if (length == 0)
         return 0;
-    out->Resize(length);
+    // Every byte is filled below or the buffer freed: no zeroing first.
+    out->SetLength(length);
     for (uint32_t offset = 0; offset < length;) {
         const uint32_t wanted = length - offset < BLOB::kChunk ? length - offset : BLOB::kChunk;
         if (!command.Read(channel, nameSpace, key, offset, wanted, ifMatch)) {

@@ -9,9 +9,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <utility>
+#include <vector>
 
 namespace Vmo {
 namespace {
+
+constexpr size_t kFileBufferBytes = 64 * 1024;
 
 // A channel of its own for a call made without one: the module and the
 // channel are released however the call ends.
@@ -79,6 +82,8 @@ int download(TREL::Channel* channel, const char* name, const char* path)
         command.FailTransaction(EINVAL);
         return 1;
     }
+    // stdio's own buffer is one page: a write call for every second chunk.
+    std::vector<char> fileBuffer;
     FILE* file = nullptr;
     uint32_t offset = 0;
     int emptyAsks = 0;
@@ -97,6 +102,8 @@ int download(TREL::Channel* channel, const char* name, const char* path)
             if (!file) {
                 break;
             }
+            fileBuffer.resize(kFileBufferBytes);
+            std::setvbuf(file, fileBuffer.data(), _IOFBF, fileBuffer.size());
         }
         if (!writeAll(file, command.ChunkData(), chunk)) {
             break;
