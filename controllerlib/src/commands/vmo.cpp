@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -82,6 +83,9 @@ int download(TREL::Channel* channel, const char* name, const char* path)
         command.FailTransaction(EINVAL);
         return 1;
     }
+    // The file is written beside the target and renamed over it only when
+    // whole, so a failed download leaves the target as it was.
+    const std::string partial = std::string(path) + ".part";
     // stdio's own buffer is one page: a write call for every second chunk.
     std::vector<char> fileBuffer;
     FILE* file = nullptr;
@@ -98,7 +102,7 @@ int download(TREL::Channel* channel, const char* name, const char* path)
             break;
         }
         if (!file) {
-            file = std::fopen(path, "wb");
+            file = std::fopen(partial.c_str(), "wb");
             if (!file) {
                 break;
             }
@@ -122,13 +126,15 @@ int download(TREL::Channel* channel, const char* name, const char* path)
         // What stdio still holds reaches the disk only now.
         const bool closed = std::fclose(file) == 0;
         file = nullptr;
-        if (closed)
+        if (closed && std::rename(partial.c_str(), path) == 0)
             return 0;
+        command.FailTransaction(EIO);
         break;
     }
     TREL::COMMAND::LogFailure("Vmo::GetFileFromRepo", &command);
     if (file)
         std::fclose(file);
+    std::remove(partial.c_str());
     // The empty name at offset 0 ends the transfer on the controller.
     if (!command.ReadFile(channel, 0, "") && DebugLog_IsEnabled(zqsrv::kDebugError))
         DebugLog_Printf("Vmo::GetFileFromRepo: Reseting the file transfer request failed");

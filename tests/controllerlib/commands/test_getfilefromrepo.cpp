@@ -165,8 +165,17 @@ TEST_F(RepoTest, FullDiskFailsTheDownload)
     if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64k") != 0)
         GTEST_SKIP() << "no tmpfs mount here";
     putFile("huge.bin", ControllerSimulator::patternBytes(200000));
-    EXPECT_EQ(Vmo::GetFileFromRepo(channel, "huge.bin", (small + "/huge.bin").c_str()), 1);
+    const std::string kept = small + "/huge.bin";
+    {
+        std::ofstream old(kept);
+        old << "the copy of an earlier download";
+    }
+    EXPECT_EQ(Vmo::GetFileFromRepo(channel, "huge.bin", kept.c_str()), 1);
     EXPECT_EQ(asks().back(), (std::pair<std::string, unsigned>("", 0)));
+    // The earlier copy is still whole and nothing of the failed one is left.
+    EXPECT_EQ(readFile(kept), "the copy of an earlier download");
+    struct stat st;
+    EXPECT_NE(::stat((kept + ".part").c_str(), &st), 0);
     ::umount(small.c_str());
 }
 
