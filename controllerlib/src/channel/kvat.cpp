@@ -29,6 +29,8 @@ constexpr uint32_t kDefaultVerifySeconds = 60;
 constexpr uint32_t kSecureBuffer = 4096;
 
 std::atomic<int32_t> g_initCount{0};
+// Set while the last module end closes the channels: their logouts still go out.
+std::atomic<bool> g_closing{false};
 std::recursive_mutex g_moduleLock;
 CHANNEL* g_channels = nullptr;
 uint32_t g_defaultTimeoutMs = kKvatDefaultTimeoutMs;
@@ -59,7 +61,7 @@ bool validChannel(const CHANNEL* channel)
 
 bool initialized()
 {
-    return g_initCount.load() != 0;
+    return g_initCount.load() != 0 || g_closing.load();
 }
 
 void closeDevice(CHANNEL* channel)
@@ -109,7 +111,13 @@ uint32_t CreateChannel(CHANNEL* channel)
     return MapCiStatus(nullptr, status);
 }
 
-uint32_t SendPacket(CHANNEL* channel, const void* packet)
+// encrypted: the packet goes encrypted on this channel now.
+bool travelsEncrypted(const CHANNEL* channel, const void* packet)
+{
+    return channel->Secure && !channel->Negotiating && KvatSec_NeedsEncryption(packet);
+}
+
+uint32_t SendPacket(CHANNEL* channel, const void* packet, bool encrypted)
 {
     const uint32_t length = get16(packet, 0) & 0x3FFF;
     if (!channel->Device)
@@ -118,11 +126,11 @@ uint32_t SendPacket(CHANNEL* channel, const void* packet)
         return EINVAL;
     const void* wire = packet;
     uint32_t wireLength = length;
-    if (channel->Secure && !channel->Negotiating && KvatSec_NeedsEncryption(packet)) {
-        void* encrypted = nullptr;
-        if (uint32_t r = KvatSec_PrepareSendPacket(channel, packet, length, &encrypted, &wireLength))
+    if (encrypted) {
+        void* sealed = nullptr;
+        if (uint32_t r = KvatSec_PrepareSendPacket(channel, packet, length, &sealed, &wireLength))
             return r;
-        wire = encrypted;
+        wire = sealed;
     }
     CiStatus status = kCiSuccess;
     for (int attempt = 0; attempt < kSendAttempts; ++attempt) {
@@ -135,9 +143,12 @@ uint32_t SendPacket(CHANNEL* channel, const void* packet)
     return MapCiStatus(channel, status);
 }
 
-uint32_t RecvPacket(CHANNEL* channel, void* buffer, uint32_t capacity, uint32_t timeoutMs, uint32_t* length)
+// encrypted: the request went encrypted, so its reply must be too; the
+// header's own claim is never what decides.
+uint32_t RecvPacket(CHANNEL* channel, bool encrypted, void* buffer, uint32_t capacity, uint32_t timeoutMs,
+                    uint32_t* length)
 {
-    const bool decrypt = channel->Secure && !channel->Negotiating;
+    const bool decrypt = encrypted;
     void* target = decrypt ? channel->CipherRecvBuffer : buffer;
     const uint32_t targetCapacity = decrypt ? kSecureBuffer : capacity;
     const uint64_t seconds = (uint64_t(timeoutMs) + 999) / 1000;
@@ -169,7 +180,7 @@ uint32_t RecvPacket(CHANNEL* channel, void* buffer, uint32_t capacity, uint32_t 
     }
     if (decrypt) {
         uint32_t plain = capacity;
-        if (uint32_t r = KvatSec_ProcessRecvPacket(channel, target, received, buffer, &plain))
+        if (uint32_t r = KvatSec_ProcessRecvPacket(channel, true, target, received, buffer, &plain))
             return r;
         received = plain;
     }
@@ -180,7 +191,8 @@ uint32_t RecvPacket(CHANNEL* channel, void* buffer, uint32_t capacity, uint32_t 
 
 uint32_t DoPacketExchange(CHANNEL* channel, const void* request, void* response, uint32_t capacity, uint32_t timeoutMs)
 {
-    if (uint32_t r = SendPacket(channel, request))
+    const bool encrypted = travelsEncrypted(channel, request);
+    if (uint32_t r = SendPacket(channel, request, encrypted))
         return r;
     const uint16_t sequence = get16(request, 2);
     int mismatches = 0;
@@ -190,7 +202,7 @@ uint32_t DoPacketExchange(CHANNEL* channel, const void* request, void* response,
         if (capacity < 8)
             return ERANGE;
         uint32_t received = 0;
-        if (uint32_t r = RecvPacket(channel, response, capacity, timeoutMs, &received))
+        if (uint32_t r = RecvPacket(channel, encrypted, response, capacity, timeoutMs, &received))
             return r;
         const uint16_t replySequence = get16(response, 2);
         if (replySequence != sequence) {
@@ -246,7 +258,7 @@ uint32_t PrepareChannel(CHANNEL* channel)
     channel->Preparing = true;
     uint32_t failure = 0;
     if (channel->Secure) {
-        const int supported = KvatSec_IsSupported();
+        const int supported = KvatSec_IsSupported(channel);
         if (supported == 0)
             channel->Secure = 0;
         else if (supported < 0)
@@ -323,6 +335,7 @@ void KvatTerminate()
     }
     if (count != 0)
         return;
+    g_closing.store(true);
     for (;;) {
         CHANNEL* head;
         {
@@ -333,6 +346,7 @@ void KvatTerminate()
             break;
         KvatClose(head);
     }
+    g_closing.store(false);
     KvatSec_Terminate();
     MrdCiTerminate();
 }
@@ -404,8 +418,12 @@ uint32_t KvatClose(HCHANNEL channel)
 {
     if (!validChannel(channel))
         return EINVAL;
-    if (channel->Secure)
+    const size_t extra = channel->SecurityContext ? KvatSec_GetContextSize() + 3 * kSecureBuffer : 0;
+    // Also on a channel that turned out plain: its context was built.
+    if (channel->SecurityContext) {
+        std::lock_guard<std::recursive_mutex> lock(*channel->Lock);
         KvatSec_CloseChannel(channel);
+    }
     {
         std::lock_guard<std::recursive_mutex> lock(g_moduleLock);
         if (channel->Prev)
@@ -417,7 +435,6 @@ uint32_t KvatClose(HCHANNEL channel)
     }
     closeDevice(channel);
     channel->Lock->~recursive_mutex();
-    const size_t extra = channel->SecurityContext ? KvatSec_GetContextSize() + 3 * kSecureBuffer : 0;
     zqsrv::SecureZero(channel, sizeof(CHANNEL) + extra);
     std::free(channel);
     return 0;

@@ -49,6 +49,13 @@ protected:
         started = true;
         HCHANNEL ch = nullptr;
         EXPECT_EQ(KvatCreateDefault(&ch), 0u);
+        // The first default channel asks the controller's security status on
+        // a temporary channel of its own; the tests start after it.
+        if (sim) {
+            for (int i = 0; i < 5000 && !sim->clients().empty(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            sim->clearLog();
+        }
         return ch;
     }
 
@@ -327,8 +334,8 @@ TEST_F(KvatTest, PreparationDrainsAtMostEightStalePackets)
     } const cases[] = {{3, 0}, {8, 0}, {10, 0}, {11, EPROTO}};
     for (const Case& c : cases) {
         ASSERT_TRUE(startSimulator());
-        sim->armFault(R"({"kind": "stale", "op": "connect", "packets": )" + std::to_string(c.pending) + "}");
         HCHANNEL ch = start();
+        sim->armFault(R"({"kind": "stale", "op": "connect", "packets": )" + std::to_string(c.pending) + "}");
         EXPECT_EQ(KvatPing(ch), c.result) << c.pending << " pending";
         KvatTerminate();
         started = false;
