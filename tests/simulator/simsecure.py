@@ -127,6 +127,13 @@ class Security:
         # Channel number -> session id of its client: the Redfish service
         # accepts that id as X-Auth-Token on that channel.
         self.sessions = {}
+        self.keys = {}
+        # Loading a big RSA key checks it, which takes long: before the start
+        # is reported, not while a client waits.
+        try:
+            self.controller_key()
+        except (OSError, ValueError):
+            pass
 
     def connection(self, channel):
         c = self.connections.get(channel.number)
@@ -208,9 +215,11 @@ class Security:
         s = self.sim.state
         if not s.get("certificate") or not s.get("certificate_key"):
             return None, None
-        certificate = load_certificate(s["certificate"])
-        key = serialization.load_pem_private_key(open(s["certificate_key"], "rb").read(), None)
-        return certificate, key
+        files = (s["certificate"], s["certificate_key"])
+        if files not in self.keys:
+            self.keys[files] = (load_certificate(files[0]),
+                                serialization.load_pem_private_key(open(files[1], "rb").read(), None))
+        return self.keys[files]
 
     def serve_certificate(self, channel, data, h):
         c = self.connection(channel)

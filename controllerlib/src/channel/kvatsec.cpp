@@ -663,6 +663,10 @@ uint32_t KvatSec_ProcessRecvPacket(CHANNEL* channel, bool encryptedRequest, cons
         logError("KvatSec_ProcessRecvPacket: Clear reply to an encrypted request");
         return EACCES;
     }
+    // The controller counted this packet, whatever becomes of it here.
+    uint8_t nonce[12];
+    std::memcpy(nonce, context->RecvNonce, sizeof nonce);
+    advanceCounter(context->RecvNonce);
     if (h.PktLen > length) {
         if (DebugLog_IsEnabled(zqsrv::kDebugError))
             DebugLog_Printf("KvatSec_ProcessRecvPacket: Incomplete packet (Recv=%04X, PktLen=%04X)", length, h.PktLen);
@@ -678,9 +682,8 @@ uint32_t KvatSec_ProcessRecvPacket(CHANNEL* channel, bool encryptedRequest, cons
     std::memcpy(target, in, 8);
     put16(target, 0, plainLength);
     size_t written = plainLength - 8;
-    const int rc = context->SessionCipher->DecryptAead(in + 8, plainLength - 8, target + 8, written, context->RecvNonce,
-                                                       12, in + plainLength, kTagLength, nullptr, 0);
-    advanceCounter(context->RecvNonce);
+    const int rc = context->SessionCipher->DecryptAead(in + 8, plainLength - 8, target + 8, written, nonce,
+                                                       sizeof nonce, in + plainLength, kTagLength, nullptr, 0);
     if (rc != zqsrv::kNoError) {
         logError(rc == zqsrv::kIncorrectGcmTag ? "KvatSec_ProcessRecvPacket: GCM tag mismatch"
                                                : "KvatSec_ProcessRecvPacket: Decryption failed");

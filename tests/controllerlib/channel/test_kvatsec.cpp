@@ -13,7 +13,9 @@
 #include "testsupport.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
+#include <QStringList>
 
 #include <cerrno>
 #include <cstdlib>
@@ -268,5 +270,350 @@ INSTANTIATE_TEST_SUITE_P(Cases, KvatSecHandshake,
                                                          Login::Certificate, "rsa4096", "ecdhe", "controller rsa4096"},
                                            HandshakeCase{"EcdheNoLogin", "p384", true, Login::None, "", "ecdhe", ""}),
                          [](const ::testing::TestParamInfo<HandshakeCase>& p) { return std::string(p.param.name); });
+
+// --- what a controller, or something posing as one, can get wrong ---
+
+struct RefusalCase {
+    const char* what;
+    const char* certificate;
+    const char* state;  // more state keys
+    const char* fault;  // armed before the channel opens; empty: none
+    const char* password;
+    const char* clientCertificate;  // non-empty: certificate login
+    uint32_t result;
+    bool agreementSent, loginSent;
+    const char* logText;
+};
+
+// Every refusal ends the preparation before anything secret goes out that
+// the case does not allow, and says why in the log.
+TEST_F(KvatSecTest, HandshakeRefusalsTable)
+{
+    ::unsetenv("FORCE_ECDHE");
+    const char* cnsa = R"("security_state": 6)";
+    const RefusalCase cases[] = {
+        {"certificate of an unknown CA", "untrusted", "", "", "orvsim-password", "", EACCES, false, false,
+         "Unable to validate certificate"},
+        {"RSA-1024 certificate", "rsa1024", "", "", "orvsim-password", "", EACCES, false, false,
+         "RSA key of 1024 bits refused"},
+        {"RSA-3072 certificate", "rsa3072", "", "", "orvsim-password", "", EACCES, false, false,
+         "Unknown public key type"},
+        {"EC certificate without ECDHE", "p384", "", "", "orvsim-password", "", EACCES, false, false,
+         "Certificate must use RSA public key"},
+        {"RSA-4096 transport key does not fit its field", "rsa4096", "", "", "orvsim-password", "", EACCES, false,
+         false, "Key transport failed"},
+        {"certificate length above its field", "rsa2048", "",
+         R"({"kind": "lengths", "op": "secure", "command": 320, "field": "certificate", "value": 3073})",
+         "orvsim-password", "", EACCES, false, false, "lengths are out of range"},
+        {"certificate length beyond the bytes received", "rsa2048", "",
+         R"({"kind": "pktlen", "command": 320, "pktlen": 600, "length": 600})", "orvsim-password", "", EACCES, false,
+         false, "lengths are out of range"},
+        {"ECDH point length above its field", "p384", cnsa,
+         R"({"kind": "lengths", "op": "secure", "command": 320, "field": "point", "value": 257})", "orvsim-password",
+         "", EACCES, false, false, "lengths are out of range"},
+        {"signature length above its field", "p384", cnsa,
+         R"({"kind": "lengths", "op": "secure", "command": 320, "field": "signature", "value": 300})",
+         "orvsim-password", "", EACCES, false, false, "lengths are out of range"},
+        {"bad signature on the ECDH point", "p384", cnsa, R"({"kind": "signature", "op": "secure", "command": 320})",
+         "orvsim-password", "", EACCES, false, false, "Unable to verify Vmo's ECDH public key"},
+        {"CNSA on firmware below 1.40", "p384", R"("security_state": 6, "fw_minor": 39)", "", "orvsim-password", "",
+         EACCES, false, false, "SuiteB/CNSA requires Vmo 5 v1.40 or later"},
+        {"wrong password", "rsa2048", "", "", "not-the-password", "", EACCES, true, true, ""},
+        {"flipped GCM tag on the login reply", "rsa2048", "", R"({"kind": "tag", "op": "secure", "command": 120})",
+         "orvsim-password", "", EACCES, true, true, "GCM tag mismatch"},
+        {"clear reply to the login", "rsa2048", "", R"({"kind": "clear", "op": "secure", "command": 120})",
+         "orvsim-password", "", EACCES, true, true, "Clear reply to an encrypted request"},
+        {"client certificate of another CA", "rsa2048", "", "", "", "untrusted", EACCES, true, true, ""},
+    };
+    for (const RefusalCase& c : cases) {
+        ASSERT_TRUE(startSimulator(c.certificate, c.state)) << c.what;
+        if (*c.fault)
+            sim->armFault(c.fault);
+        startLibrary();
+        ASSERT_EQ(*c.clientCertificate ? useCertificate(c.clientCertificate) : usePassword("Administrator", c.password),
+                  0u)
+            << c.what;
+        DebugLogCapture::clear();
+        HCHANNEL ch = nullptr;
+        EXPECT_EQ(open(&ch), c.result) << c.what;
+        EXPECT_EQ(sent({kKeyAgreement}) > 0, c.agreementSent) << c.what;
+        EXPECT_EQ(loginsSent() > 0, c.loginSent) << c.what;
+        if (*c.logText) {
+            EXPECT_TRUE(DebugLogCapture::contains(c.logText)) << c.what << "\n" << DebugLogCapture::joined();
+        }
+        if (!c.loginSent) {
+            EXPECT_EQ(secure()["counts"]["logins"].asInt(), 0) << c.what;
+        }
+        KvatTerminate();
+        started = false;
+    }
+}
+
+// Security state 6 asks for ECDHE on firmware 1.40 and later, without FORCE_ECDHE.
+TEST_F(KvatSecTest, CnsaControllerGetsEcdheWithoutTheVariable)
+{
+    ::unsetenv("FORCE_ECDHE");
+    ASSERT_TRUE(startSimulator("p384", R"("security_state": 6, "fw_minor": 40)"));
+    startLibrary();
+    ASSERT_EQ(usePassword(), 0u);
+    HCHANNEL ch = nullptr;
+    ASSERT_EQ(open(&ch), 0u);
+    EXPECT_EQ(secure()["transcripts"][0]["kind"].asString(), "ecdhe");
+}
+
+// After a bad packet the channel goes on: the next one decrypts with the
+// following counter, on both ends.
+TEST_F(KvatSecTest, BadEncryptedRepliesAreRefusedAndTheNextOneIsRead)
+{
+    ASSERT_TRUE(startSimulator("rsa2048"));
+    startLibrary();
+    ASSERT_EQ(usePassword(), 0u);
+    HCHANNEL ch = nullptr;
+    ASSERT_EQ(open(&ch), 0u);
+    const struct {
+        const char* what;
+        const char* fault;
+        uint32_t result;
+    } cases[] = {
+        {"flipped GCM tag", R"({"kind": "tag", "op": "secure", "command": 3776})", EACCES},
+        {"clear reply to an encrypted request", R"({"kind": "clear", "op": "secure", "command": 3776})", EACCES},
+        {"encrypted reply with PktLen 20", R"({"kind": "pktlen", "op": "secure", "command": 3776, "pktlen": 20})",
+         EPROTO},
+        {"encrypted reply with PktLen 8", R"({"kind": "pktlen", "op": "secure", "command": 3776, "pktlen": 8})",
+         EPROTO},
+        {"wrong session id", R"({"kind": "session", "op": "secure", "command": 3776})", EACCES},
+        {"error reply", R"({"kind": "error", "command": 3776})", ENOEXEC},
+    };
+    for (const auto& c : cases) {
+        sim->armFault(c.fault);
+        EXPECT_EQ(echo(ch, 32), c.result) << c.what;
+        EXPECT_EQ(echo(ch, 32), 0u) << "after " << c.what;
+    }
+    // The error reply went encrypted, as every reply to an encrypted request.
+    int clearReplies = 0;
+    for (const SimEvent& e : ControllerSimulator::packets(sim->log(), "out"))
+        clearReplies += e.sequence > 0x200 && e.sequence < 0xFF00 && !(e.flags & 1) ? 1 : 0;
+    EXPECT_EQ(clearReplies, 1) << "only the forged clear reply";
+}
+
+TEST_F(KvatSecTest, PacketSizeLimitAndClearCommandsOnASecureChannel)
+{
+    ASSERT_TRUE(startSimulator("rsa2048"));
+    startLibrary();
+    ASSERT_EQ(usePassword(), 0u);
+    HCHANNEL ch = nullptr;
+    ASSERT_EQ(open(&ch), 0u);
+    sim->clearLog();
+    EXPECT_EQ(echo(ch, 64, 4049), uint32_t(EINVAL)) << "4049 + 48 > 4096";
+    EXPECT_TRUE(ControllerSimulator::packets(sim->log(), "in").empty());
+    EXPECT_EQ(echo(ch, 64, 4048), 0u);
+    EXPECT_EQ(KvatPing(ch), 0u);
+    const std::vector<SimEvent> in = ControllerSimulator::packets(sim->log(), "in");
+    ASSERT_EQ(in.size(), 2u);
+    EXPECT_EQ(in[0].length, 4096);
+    EXPECT_EQ(in[1].length, 16) << "a ping goes in clear";
+    EXPECT_EQ(in[1].flags & 1, 0);
+}
+
+// One key agreement and one login for any number of exchanges; a reset
+// makes one more of each, and a new session.
+TEST_F(KvatSecTest, OneHandshakePerPreparation)
+{
+    ASSERT_TRUE(startSimulator("rsa2048"));
+    startLibrary();
+    ASSERT_EQ(usePassword(), 0u);
+    HCHANNEL ch = nullptr;
+    ASSERT_EQ(open(&ch), 0u);
+    for (int i = 0; i < 20; ++i)
+        ASSERT_EQ(echo(ch, 256), 0u);
+    Json::Value s = secure();
+    EXPECT_EQ(s["counts"]["key_agreements"].asInt(), 1);
+    EXPECT_EQ(s["counts"]["logins"].asInt(), 1);
+    ASSERT_EQ(KvatReset(ch, 1), 0u);
+    ASSERT_EQ(echo(ch, 256), 0u);
+    s = secure();
+    EXPECT_EQ(s["counts"]["key_agreements"].asInt(), 2);
+    EXPECT_EQ(s["counts"]["logins"].asInt(), 2);
+    ASSERT_EQ(s["transcripts"].size(), 2u);
+    EXPECT_NE(s["transcripts"][0]["session"], s["transcripts"][1]["session"]);
+}
+
+// --- certificates no CA vouches for ---
+
+class KvatSecPin : public KvatSecTest
+{
+protected:
+    uint32_t connect(const std::string& stem)
+    {
+        if (!startSimulator(stem))
+            return ~0u;
+        startLibrary();
+        if (usePassword() != 0)
+            return ~0u;
+        DebugLogCapture::clear();
+        HCHANNEL ch = nullptr;
+        const uint32_t r = open(&ch);
+        KvatTerminate();
+        started = false;
+        return r;
+    }
+    static std::string pin() { return orvtest::readTextFile(zqsrv::kControllerCertificatePinFile).toStdString(); }
+};
+
+TEST_F(KvatSecPin, FirstUsePinsAndAnotherCertificateIsRefusedUntilRepinned)
+{
+    const std::string self = fingerprintOf("selfsigned");
+    const std::string factory = fingerprintOf("default");
+    EXPECT_EQ(connect("rsa2048"), 0u);
+    EXPECT_FALSE(QFile::exists(zqsrv::kControllerCertificatePinFile)) << "a certificate the CA vouches for";
+
+    EXPECT_EQ(connect("selfsigned"), 0u);
+    EXPECT_EQ(pin(), self + "\n");
+    EXPECT_TRUE(DebugLogCapture::contains("Controller certificate " + self + " pinned at first use"));
+    EXPECT_EQ(connect("selfsigned"), 0u) << "the pinned certificate";
+
+    EXPECT_EQ(connect("default"), uint32_t(EACCES));
+    EXPECT_EQ(loginsSent(), 0) << "no login reached the other controller";
+    EXPECT_EQ(secure()["counts"]["logins"].asInt(), 0);
+    EXPECT_TRUE(DebugLogCapture::contains("Controller certificate " + factory + " doesn't match the pin"));
+    EXPECT_TRUE(DebugLogCapture::contains("or remove it to pin the certificate at the next connection"));
+    EXPECT_EQ(pin(), self + "\n") << "the pin stays";
+
+    ASSERT_TRUE(QFile::remove(zqsrv::kControllerCertificatePinFile));
+    EXPECT_EQ(connect("default"), 0u);
+    EXPECT_EQ(pin(), factory + "\n");
+}
+
+TEST_F(KvatSecPin, PinsWrittenByAnAdministrator)
+{
+    std::string colons;
+    for (size_t i = 0; i < 64; i += 2)
+        colons += (i ? ":" : "") +
+                  QByteArray::fromStdString(fingerprintOf("selfsigned").substr(i, 2)).toUpper().toStdString();
+    const struct {
+        std::string content;
+        uint32_t result;
+    } cases[] = {
+        {colons + "\n", 0},
+        {"  " + fingerprintOf("selfsigned") + "  \n", 0},
+        {fingerprintOf("default"), EACCES},
+        {fingerprintOf("selfsigned").substr(2), EACCES},
+        {"not a fingerprint", EACCES},
+        {"", EACCES},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(orvtest::writeTextFile(zqsrv::kControllerCertificatePinFile, QByteArray::fromStdString(c.content)));
+        EXPECT_EQ(connect("selfsigned"), c.result) << c.content;
+        EXPECT_EQ(pin(), c.content) << "never rewritten";
+    }
+}
+
+TEST_F(KvatSecPin, APinThatCannotBeRecordedRefusesTheController)
+{
+    ASSERT_TRUE(orvtest::mountSmallDisk("/opt/orv/vital"));
+    ASSERT_TRUE(orvtest::fillDisk("/opt/orv/vital"));
+    EXPECT_EQ(connect("selfsigned"), uint32_t(EACCES));
+    EXPECT_EQ(loginsSent(), 0);
+    EXPECT_FALSE(QFile::exists(zqsrv::kControllerCertificatePinFile));
+    EXPECT_TRUE(DebugLogCapture::contains("Can't record the controller certificate"));
+    const QStringList left = QDir("/opt/orv/vital").entryList(QDir::Files);
+    EXPECT_EQ(left, QStringList{"filler"}) << "no temporary file is left";
+}
+
+// --- without the crypto library ---
+
+// The library's TLS stack is made unloadable for this process: empty files
+// over its names.
+bool hideTlsLibrary()
+{
+    const QString empty = "/tmp/empty-library";
+    if (!orvtest::writeTextFile(empty, QByteArray()))
+        return false;
+    for (const char* name : {"/usr/lib/x86_64-linux-gnu/libssl.so.3", "/usr/lib/x86_64-linux-gnu/libssl.so"}) {
+        if (::access(name, F_OK) == 0 && ::mount(empty.toLocal8Bit().constData(), name, nullptr, MS_BIND, nullptr) != 0)
+            return false;
+    }
+    return true;
+}
+
+TEST_F(KvatSecTest, WithoutCryptoOnlyTheStatusQueryGoesOut)
+{
+    const struct {
+        int generation;
+        uint32_t result;
+    } cases[] = {{5, EACCES}, {4, 0}};
+    // One simulator: a new one could not load its own crypto any more.
+    ASSERT_TRUE(startSimulator("rsa2048"));
+    if (!hideTlsLibrary())
+        GTEST_SKIP() << "cannot hide the TLS library here";
+    for (const auto& c : cases) {
+        Json::Value state;
+        state["generation"] = c.generation;
+        sim->setState(state);
+        sim->clearLog();
+        startLibrary();
+        EXPECT_EQ(usePassword(), 0u);
+        HCHANNEL ch = nullptr;
+        EXPECT_EQ(open(&ch), c.result) << c.generation;
+        for (const SimEvent& e : ControllerSimulator::packets(sim->log(), "in"))
+            EXPECT_TRUE(e.command == 0x0002 || (c.result == 0 && e.command == 0x0FFF))
+                << "generation " << c.generation << " got command " << e.command;
+        EXPECT_EQ(sent({0x0002}) > 0, true);
+        KvatTerminate();
+        started = false;
+    }
+    EXPECT_TRUE(DebugLogCapture::contains("KvatSec_Initialize: Crypto services aren't available."));
+}
+
+// --- module credentials ---
+
+TEST_F(KvatSecTest, CredentialResultsAsTheChannelReportsThem)
+{
+    ASSERT_TRUE(startSimulator("rsa2048"));
+    startLibrary();
+    HCHANNEL ch = nullptr;
+    ASSERT_EQ(open(&ch), 0u) << "no credentials: an encrypted channel without a session";
+    uint8_t key[32];
+    uint32_t length = sizeof key;
+    EXPECT_EQ(KvatGetSessionKey(ch, key, &length), uint32_t(EOPNOTSUPP));
+    EXPECT_EQ(KvatCredentialsReady(), 0);
+    EXPECT_EQ(KvatUseCredentials(nullptr), uint32_t(EINVAL));
+    zqsrv::Credentials c;
+    const struct {
+        uint32_t type;
+        uint32_t result;
+        int ready;
+    } cases[] = {
+        {zqsrv::kCredentialNone, 0, 1},
+        {zqsrv::kCredentialSystemService, EOPNOTSUPP, 0},
+        {zqsrv::kCredentialCertificateFiles, EINVAL, 0},  // no files named
+        {10, EINVAL, 0},
+    };
+    for (const auto& k : cases) {
+        zqsrv::InitCredentials(c);
+        c.CredentialType = k.type;
+        EXPECT_EQ(KvatUseCredentials(&c), k.result) << k.type;
+        EXPECT_EQ(KvatCredentialsReady(), k.ready) << k.type;
+    }
+    EXPECT_EQ(useCertificate("rsa1024"), uint32_t(EIO)) << "a client key below 2048 bits (-19)";
+    EXPECT_EQ(loginsSent(), 0);
+    length = 16;
+    EXPECT_EQ(KvatGetSessionKey(ch, key, &length), uint32_t(ERANGE));
+}
+
+TEST_F(KvatSecTest, GenerationFourStaysPlainWithCredentials)
+{
+    ASSERT_TRUE(startSimulator("rsa2048", R"("generation": 4)"));
+    startLibrary();
+    ASSERT_EQ(usePassword(), 0u);
+    HCHANNEL ch = nullptr;
+    ASSERT_EQ(open(&ch), 0u);
+    EXPECT_EQ(echo(ch, 32), 0u);
+    EXPECT_EQ(sent({kCertificateRequest, kKeyAgreement}), 0);
+    EXPECT_EQ(loginsSent(), 0);
+    for (const SimEvent& e : ControllerSimulator::packets(sim->log(), "in"))
+        EXPECT_EQ(e.flags & 1, 0);
+    EXPECT_EQ(KvatCredentialsReady(), 1);
+}
 
 }  // namespace
