@@ -172,15 +172,6 @@ uint32_t updateStatus(HCHANNEL channel)
     return 0;
 }
 
-void queryStatus()
-{
-    HCHANNEL channel = nullptr;
-    if (KvatCreate(&channel, 8) != 0)
-        return;
-    updateStatus(channel);
-    KvatClose(channel);
-}
-
 bool belowGeneration5()
 {
     return g_generation.load() < 5;
@@ -506,14 +497,10 @@ void KvatSec_Terminate()
 int KvatSec_IsSupported(CHANNEL* preparing)
 {
     // Without the crypto library the controller is still asked: one that
-    // requires security gets no channel rather than a plain one. A channel
-    // in preparation asks itself, so no second device is needed.
-    if (g_generation.load() == 0) {
-        if (preparing)
-            updateStatus(preparing);
-        else
-            queryStatus();
-    }
+    // requires security gets no channel rather than a plain one. The channel
+    // in preparation asks itself, so no second device is opened for it.
+    if (g_generation.load() == 0 && preparing)
+        updateStatus(preparing);
     const uint32_t generation = g_generation.load();
     if (generation == 0)
         return -1;

@@ -12,8 +12,8 @@ constexpr uint32_t kKvatSecContextSize = 688;
 void KvatSec_Initialize();
 void KvatSec_Terminate();
 // 1 secure channels, 0 plain channels, -1 unknown. While the status is
-// unknown it is asked on the channel being prepared, or else on a temporary
-// plain channel.
+// unknown it is asked on the channel being prepared; without one (a channel
+// being created) it stays unknown.
 int KvatSec_IsSupported(CHANNEL* preparing = nullptr);
 uint32_t KvatSec_GetContextSize();
 uint32_t KvatSec_InitChannel(CHANNEL* channel);
