@@ -109,6 +109,7 @@ class Connection:
         self.sock = sock
         self.ephemeral = None
         self.key = None
+        self.aead = None
         self.send_nonce = None
         self.recv_nonce = None
         self.packet_hash = None
@@ -171,7 +172,7 @@ class Security:
         try:
             if length < 8 + 32 + 16 or length > len(data):
                 raise InvalidTag()
-            body = AESGCM(c.key).decrypt(nonce, bytes(data[8:length]), None)
+            body = c.aead.decrypt(nonce, bytes(data[8:length]), None)
         except InvalidTag:
             self.sim.log_event("decrypt_failed", channel.number)
             channel.send(bytes(reply(12, h[1], ERROR_COMMAND, 1)))
@@ -200,7 +201,7 @@ class Security:
             return data
         nonce = bytes(c.send_nonce[:12])
         advance(c.send_nonce)
-        sealed = AESGCM(c.key).encrypt(nonce, bytes(data[8:]), None)
+        sealed = c.aead.encrypt(nonce, bytes(data[8:]), None)
         wire = bytearray(data[:8]) + sealed
         struct.pack_into("<H", wire, 0, len(wire))
         wire[7] |= 1
@@ -283,6 +284,7 @@ class Security:
             return fail
         c.ephemeral = None
         c.key = key
+        c.aead = AESGCM(key)
         c.recv_nonce = bytearray(data[884:900])
         c.send_nonce = bytearray(secrets.token_bytes(12) + bytes(4))
         c.session = None
