@@ -5,6 +5,7 @@
 #include "orvctl/clock.h"
 #include "orvctl/debuglog.h"
 #include "orvctl/memory.h"
+#include "util/littleendian.h"
 
 #include <atomic>
 #include <cerrno>
@@ -34,25 +35,6 @@ std::atomic<bool> g_closing{false};
 std::recursive_mutex g_moduleLock;
 CHANNEL* g_channels = nullptr;
 uint32_t g_defaultTimeoutMs = kKvatDefaultTimeoutMs;
-
-uint16_t get16(const void* p, size_t offset)
-{
-    const auto* b = static_cast<const uint8_t*>(p) + offset;
-    return uint16_t(b[0] | b[1] << 8);
-}
-
-uint32_t get32(const void* p, size_t offset)
-{
-    const auto* b = static_cast<const uint8_t*>(p) + offset;
-    return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
-}
-
-void put16(void* p, size_t offset, uint16_t v)
-{
-    auto* b = static_cast<uint8_t*>(p) + offset;
-    b[0] = uint8_t(v);
-    b[1] = uint8_t(v >> 8);
-}
 
 bool validChannel(const CHANNEL* channel)
 {
@@ -119,7 +101,7 @@ bool travelsEncrypted(const CHANNEL* channel, const void* packet)
 
 uint32_t SendPacket(CHANNEL* channel, const void* packet, bool encrypted)
 {
-    const uint32_t length = get16(packet, 0) & 0x3FFF;
+    const uint32_t length = zqsrv::GetLE16(packet, 0) & 0x3FFF;
     if (!channel->Device)
         return EPIPE;
     if (length < 8 || length > kKvatMaxPacket)
@@ -194,7 +176,7 @@ uint32_t DoPacketExchange(CHANNEL* channel, const void* request, void* response,
     const bool encrypted = travelsEncrypted(channel, request);
     if (uint32_t r = SendPacket(channel, request, encrypted))
         return r;
-    const uint16_t sequence = get16(request, 2);
+    const uint16_t sequence = zqsrv::GetLE16(request, 2);
     int mismatches = 0;
     for (;;) {
         if (!channel->Device)
@@ -204,7 +186,7 @@ uint32_t DoPacketExchange(CHANNEL* channel, const void* request, void* response,
         uint32_t received = 0;
         if (uint32_t r = RecvPacket(channel, encrypted, response, capacity, timeoutMs, &received))
             return r;
-        const uint16_t replySequence = get16(response, 2);
+        const uint16_t replySequence = zqsrv::GetLE16(response, 2);
         if (replySequence != sequence) {
             if (DebugLog_IsEnabled(zqsrv::kDebugWarning))
                 DebugLog_Printf("KvatPacketExchange: Sequence number mismatch (Sent=%04X, Recv=%04X)", sequence,
@@ -213,12 +195,12 @@ uint32_t DoPacketExchange(CHANNEL* channel, const void* request, void* response,
                 return EPROTO;
             continue;
         }
-        if (get16(response, 4) == kKvatErrorCommand) {
+        if (zqsrv::GetLE16(response, 4) == kKvatErrorCommand) {
             if (received < 12)
                 return ENOEXEC;
-            return get32(response, 8) == kKvatAccessDeniedCode ? EACCES : ENOEXEC;
+            return zqsrv::GetLE32(response, 8) == kKvatAccessDeniedCode ? EACCES : ENOEXEC;
         }
-        const uint32_t pktLen = get16(response, 0);
+        const uint32_t pktLen = zqsrv::GetLE16(response, 0);
         if (pktLen > capacity)
             return ERANGE;
         // The layers above read PktLen bytes: a reply that claims more than
@@ -300,9 +282,9 @@ uint32_t checkedChannel(HCHANNEL channel)
 
 void KvatWriteHeader(void* packet, uint16_t pktLen, uint16_t sequence, uint16_t command, uint8_t service, uint8_t flags)
 {
-    put16(packet, 0, pktLen);
-    put16(packet, 2, sequence);
-    put16(packet, 4, command);
+    zqsrv::PutLE16(packet, 0, pktLen);
+    zqsrv::PutLE16(packet, 2, sequence);
+    zqsrv::PutLE16(packet, 4, command);
     auto* b = static_cast<uint8_t*>(packet);
     b[6] = service;
     b[7] = flags;
@@ -311,7 +293,7 @@ void KvatWriteHeader(void* packet, uint16_t pktLen, uint16_t sequence, uint16_t 
 KVATHDR KvatReadHeader(const void* packet)
 {
     const auto* b = static_cast<const uint8_t*>(packet);
-    return KVATHDR{get16(packet, 0), get16(packet, 2), get16(packet, 4), b[6], b[7]};
+    return KVATHDR{zqsrv::GetLE16(packet, 0), zqsrv::GetLE16(packet, 2), zqsrv::GetLE16(packet, 4), b[6], b[7]};
 }
 
 void KvatInitialize(void* context)

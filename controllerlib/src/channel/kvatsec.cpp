@@ -14,6 +14,8 @@
 #include "orvctl/publickeycontext.h"
 #include "orvctl/symmetriccipher.h"
 #include "orvctl/symmetrickey.h"
+#include "orvctl/vmo.h"
+#include "util/littleendian.h"
 
 #include <atomic>
 #include <cerrno>
@@ -89,31 +91,6 @@ zqsrv::Credentials g_credentials = {};
 pthread_once_t g_ecdheOnce = PTHREAD_ONCE_INIT;
 bool g_forceEcdhe = false;
 
-uint16_t get16(const void* p, size_t offset)
-{
-    const auto* b = static_cast<const uint8_t*>(p) + offset;
-    return uint16_t(b[0] | b[1] << 8);
-}
-
-uint32_t get32(const void* p, size_t offset)
-{
-    const auto* b = static_cast<const uint8_t*>(p) + offset;
-    return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
-}
-
-void put16(void* p, size_t offset, uint32_t v)
-{
-    auto* b = static_cast<uint8_t*>(p) + offset;
-    b[0] = uint8_t(v);
-    b[1] = uint8_t(v >> 8);
-}
-
-void put32(void* p, size_t offset, uint32_t v)
-{
-    put16(p, offset, v & 0xFFFF);
-    put16(p, offset + 2, v >> 16);
-}
-
 void logError(const char* text)
 {
     if (DebugLog_IsEnabled(zqsrv::kDebugError))
@@ -139,18 +116,7 @@ void readForceEcdhe()
 // Bytes 8-11 of a nonce count packets, little-endian, wrapping.
 void advanceCounter(uint8_t* nonce)
 {
-    put32(nonce, 8, get32(nonce, 8) + 1);
-}
-
-uint32_t decodeGeneration(uint8_t modelCode, uint8_t generationByte)
-{
-    if (modelCode < 4)
-        return 1;
-    if (modelCode == 4)
-        return 2;
-    if (modelCode == 5)
-        return 3;
-    return generationByte ? generationByte : 3;
+    zqsrv::PutLE32(nonce, 8, zqsrv::GetLE32(nonce, 8) + 1);
 }
 
 uint32_t updateStatus(HCHANNEL channel)
@@ -160,12 +126,12 @@ uint32_t updateStatus(HCHANNEL channel)
     uint8_t reply[100] = {};
     if (uint32_t r = KvatPacketExchange(channel, request, reply, sizeof reply, int32_t(kStatusTimeoutMs)))
         return r;
-    if (get32(reply, 8) != 0)
+    if (zqsrv::GetLE32(reply, 8) != 0)
         return ENOEXEC;
     // The fields read below end at 72.
-    if (get16(reply, 0) < 73)
+    if (zqsrv::GetLE16(reply, 0) < 73)
         return EPROTO;
-    const uint32_t generation = decodeGeneration(reply[68], reply[71]);
+    const uint32_t generation = Vmo::DecodeGeneration(reply);
     g_versionWord = generation << 24 | uint32_t(reply[17]) << 16 | uint32_t(reply[16]) << 8;
     g_securityState = generation <= 4 ? 3u : reply[72];
     g_generation = generation;
@@ -188,9 +154,9 @@ uint32_t keyAgreement(CHANNEL* channel, uint8_t* request, uint8_t* reply, uint8_
             DebugLog_Printf("KvatSecurity: KeyAgreement transaction failed (%d)", int(r));
         return r;
     }
-    if (get32(reply, 8) != 0)
+    if (zqsrv::GetLE32(reply, 8) != 0)
         return ENOEXEC;
-    if (get16(reply, 0) < kAgreementReplySize) {
+    if (zqsrv::GetLE16(reply, 0) < kAgreementReplySize) {
         logError("KvatSecurity: KeyAgreement reply is too short");
         return EACCES;
     }
@@ -205,8 +171,8 @@ uint32_t keyAgreement(CHANNEL* channel, uint8_t* request, uint8_t* reply, uint8_
 uint32_t agreeEcdhe(CHANNEL* channel, const PublicKeyContext& certificate, const uint8_t* certReply)
 {
     SecurityContext* context = contextOf(channel);
-    const uint32_t pointLength = get16(certReply, kPointLengthOffset);
-    const uint32_t signatureLength = get16(certReply, kSignatureLengthOffset);
+    const uint32_t pointLength = zqsrv::GetLE16(certReply, kPointLengthOffset);
+    const uint32_t signatureLength = zqsrv::GetLE16(certReply, kSignatureLengthOffset);
     const uint8_t* point = certReply + kPointOffset;
     uint8_t digest[64];
     if (zqsrv::crypto::Digest(zqsrv::crypto::kAlgSha512, point, pointLength, digest, sizeof digest) !=
@@ -230,7 +196,7 @@ uint32_t agreeEcdhe(CHANNEL* channel, const PublicKeyContext& certificate, const
             ecdh->ComputeSharedSecret() == zqsrv::kNoError &&
             ecdh->DeriveSessionKey(zqsrv::crypto::kDeriveSessionKey, context->SessionKey) == zqsrv::kNoError &&
             context->SessionCipher->SetKey(context->SessionKey) == zqsrv::kNoError) {
-            put16(request, 8, uint32_t(ownLength));
+            zqsrv::PutLE16(request, 8, uint16_t(ownLength));
             result = keyAgreement(channel, request, reply, context->PacketHash);
         } else {
             logError("KvatSec_KeyAgreement_ECDHE: Key agreement failed");
@@ -272,8 +238,8 @@ uint32_t agreeRsa(CHANNEL* channel, const PublicKeyContext& certificate)
                 certificate->Encrypt(keyCopy, sizeof keyCopy, request + kKeyOffset, transportLength) == zqsrv::kNoError;
         std::memset(keyCopy, 0xFF, sizeof keyCopy);
         if (ready) {
-            put16(request, kSessionKeyLengthOffset, uint32_t(sessionKeyLength));
-            put16(request, 8, uint32_t(transportLength));
+            zqsrv::PutLE16(request, kSessionKeyLengthOffset, uint16_t(sessionKeyLength));
+            zqsrv::PutLE16(request, 8, uint16_t(transportLength));
             result = keyAgreement(channel, request, reply, context->PacketHash);
         } else {
             logError("KvatSec_KeyAgreement_RSA: Key transport failed");
@@ -293,7 +259,7 @@ bool fieldFits(const uint8_t* reply, uint32_t received, uint32_t lengthOffset, u
 {
     if (received < lengthOffset + 2)
         return false;
-    const uint32_t length = get16(reply, lengthOffset);
+    const uint32_t length = zqsrv::GetLE16(reply, lengthOffset);
     return length > 0 && length <= capacity && offset + length <= received;
 }
 
@@ -301,19 +267,19 @@ uint32_t negotiate(CHANNEL* channel, bool ecdhe, uint8_t* certReply)
 {
     uint8_t request[10] = {};
     KvatWriteHeader(request, sizeof request, 0xFF03, 0x0140, 0, 1);
-    put16(request, 8, 1);
+    zqsrv::PutLE16(request, 8, 1);
     if (uint32_t r = KvatPacketExchangeDefault(channel, request, certReply, kCertReplySize))
         return r;
-    if (get32(certReply, 8) != 0)
+    if (zqsrv::GetLE32(certReply, 8) != 0)
         return ENOEXEC;
-    const uint32_t received = get16(certReply, 0);
+    const uint32_t received = zqsrv::GetLE16(certReply, 0);
     if (!fieldFits(certReply, received, 12, kCertOffset, kCertCapacity) ||
         (ecdhe && (!fieldFits(certReply, received, kPointLengthOffset, kPointOffset, kPointCapacity) ||
                    !fieldFits(certReply, received, kSignatureLengthOffset, kSignatureOffset, kSignatureCapacity)))) {
         logError("KvatSec_NegotiateEncryption: Certificate reply lengths are out of range");
         return EACCES;
     }
-    const uint32_t certLength = get16(certReply, 12);
+    const uint32_t certLength = zqsrv::GetLE16(certReply, 12);
     PublicKeyContext certificate;
     if (certificate->ImportCertificate(certReply + kCertOffset, certLength, zqsrv::crypto::kFormatDer) !=
         zqsrv::kNoError) {
@@ -352,16 +318,16 @@ uint32_t login(CHANNEL* channel, const char* user, const char* password)
     uint8_t request[kLoginSize] = {};
     uint8_t reply[kLoginReplySize] = {};
     KvatWriteHeader(request, kLoginSize, 0xFF05, 0x0078, 0, 1);
-    put32(request, 8, 0);
+    zqsrv::PutLE32(request, 8, 0);
     std::memcpy(request + 12, user, userLength);
     std::memcpy(request + 12 + kLoginFieldSize, password, passwordLength);
     const uint32_t r = KvatPacketExchangeDefault(channel, request, reply, sizeof reply);
     zqsrv::SecureZero(request, sizeof request);
     uint32_t result = r;
     if (r == 0) {
-        if (get32(reply, 8) != 0)
+        if (zqsrv::GetLE32(reply, 8) != 0)
             result = ENOEXEC;
-        else if (get16(reply, 0) < kLoginReplySize)
+        else if (zqsrv::GetLE16(reply, 0) < kLoginReplySize)
             result = EPROTO;
         else
             std::memcpy(contextOf(channel)->SessionId, reply + 24, 32);
@@ -394,13 +360,13 @@ uint32_t loginWithCertificate(CHANNEL* channel, const PublicKeyContext* client)
         result = EACCES;
     } else {
         KvatWriteHeader(request, kCertLoginSize, 0xFF07, 0x014A, 0, 1);
-        put32(request, 16, uint32_t(certLength));
-        put32(request, 20, uint32_t(signatureLength));
+        zqsrv::PutLE32(request, 16, uint32_t(certLength));
+        zqsrv::PutLE32(request, 20, uint32_t(signatureLength));
         result = KvatPacketExchangeDefault(channel, request, reply, sizeof reply);
         if (result == 0) {
-            if (get32(reply, 8) != 0)
+            if (zqsrv::GetLE32(reply, 8) != 0)
                 result = ENOEXEC;
-            else if (get16(reply, 0) < kCertLoginReplySize)
+            else if (zqsrv::GetLE16(reply, 0) < kCertLoginReplySize)
                 result = EPROTO;
             else
                 std::memcpy(context->SessionId, reply + 12, 32);
@@ -443,9 +409,9 @@ uint32_t logout(CHANNEL* channel)
     uint8_t request[kLoginSize] = {};
     uint8_t reply[kLoginReplySize] = {};
     KvatWriteHeader(request, kLoginSize, 0xFF06, 0x0078, 0, 1);
-    put32(request, 8, 1);
+    zqsrv::PutLE32(request, 8, 1);
     uint32_t r = KvatPacketExchangeDefault(channel, request, reply, sizeof reply);
-    if (r == 0 && get32(reply, 8) != 0)
+    if (r == 0 && zqsrv::GetLE32(reply, 8) != 0)
         r = ENOEXEC;
     zqsrv::SecureZero(context->SessionId, sizeof context->SessionId);
     return r;
@@ -623,7 +589,7 @@ uint32_t KvatSec_PrepareSendPacket(CHANNEL* channel, const void* packet, uint32_
         return EACCES;
     }
     pktLen += kTagLength;
-    put16(buffer, 0, pktLen);
+    zqsrv::PutLE16(buffer, 0, uint16_t(pktLen));
     advanceCounter(context->SendNonce);
     *out = buffer;
     *outLength = pktLen;
@@ -667,7 +633,7 @@ uint32_t KvatSec_ProcessRecvPacket(CHANNEL* channel, bool encryptedRequest, cons
     const uint32_t plainLength = h.PktLen - kTagLength;
     auto* target = static_cast<uint8_t*>(capacity < plainLength ? channel->ScratchBuffer : out);
     std::memcpy(target, in, 8);
-    put16(target, 0, plainLength);
+    zqsrv::PutLE16(target, 0, uint16_t(plainLength));
     size_t written = plainLength - 8;
     const int rc = context->SessionCipher->DecryptAead(in + 8, plainLength - 8, target + 8, written, nonce,
                                                        sizeof nonce, in + plainLength, kTagLength, nullptr, 0);
