@@ -319,8 +319,8 @@ uint32_t login(CHANNEL* channel, const char* user, const char* password)
     uint8_t reply[kLoginReplySize] = {};
     KvatWriteHeader(request, kLoginSize, 0xFF05, 0x0078, 0, 1);
     zqsrv::PutLE32(request, 8, 0);
-    std::memcpy(request + 12, user, userLength);
-    std::memcpy(request + 12 + kLoginFieldSize, password, passwordLength);
+    std::memcpy(request + 12, user, userLength + 1);  // with its terminator
+    std::memcpy(request + 12 + kLoginFieldSize, password, passwordLength + 1);
     const uint32_t r = KvatPacketExchangeDefault(channel, request, reply, sizeof reply);
     zqsrv::SecureZero(request, sizeof request);
     uint32_t result = r;
