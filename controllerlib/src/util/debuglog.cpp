@@ -93,8 +93,8 @@ void printRecord(const char* format, va_list args)
     if (!hook || zqsrv::t_level == 0)
         return;
     char text[1024];
-    std::vsnprintf(text, sizeof text, format,
-                   args);  // NOLINT(clang-analyzer-valist.Uninitialized): started by the callers
+    // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized): the callers start it
+    std::vsnprintf(text, sizeof text, format, args);
     hook(zqsrv::t_level, text);
 }
 
