@@ -23,6 +23,7 @@ import time
 import blackbox
 import blobstore
 import redfish
+import simsecure
 
 DEVICE_DIR = "/vmfs/devices/char/vmkdriver"
 DEVICE_PATTERN = DEVICE_DIR + "/zqvmo-d0ccb%d"
@@ -121,6 +122,9 @@ def serve_get_status(sim, data, h):
 @handler(0, GET_PELLOW_INFO)
 def serve_get_pellow_info(sim, data, h):
     return bytes(reply_header(24, h[1], GET_PELLOW_INFO))
+
+
+HANDLERS.update(simsecure.handlers())
 
 
 class Fault:
@@ -279,6 +283,7 @@ class Channel:
     def send(self, data):
         if self.client is None:
             return
+        data = self.sim.secure.outgoing(self, data)
         try:
             self.client.send(data)
         except OSError:
@@ -308,7 +313,10 @@ class Channel:
                 self.hang_up()
                 return
         self.sim.log_packet("in", self.number, data)
-        self.sim.handle(self, data)
+        self.sim.current_channel = self
+        data = self.sim.secure.incoming(self, data)
+        if data is not None:
+            self.sim.handle(self, data)
 
 
 class Simulator:
@@ -318,6 +326,7 @@ class Simulator:
         self.owner = owner
         self.deny = set(config.get("deny", []))
         self.state = dict(DEFAULT_STATE)
+        self.state.update(simsecure.DEFAULT_STATE)
         self.state.update(config.get("state", {}))
         self.faults = []
         self.events = []
@@ -339,6 +348,8 @@ class Simulator:
         # Held by the event loop and by the HTTPS listener's threads.
         self.lock = threading.RLock()
         self.https = None
+        self.secure = simsecure.Security(self)
+        self.current_channel = None
 
     # --- event loop plumbing ---
     def watch(self, sock, what):
@@ -489,6 +500,9 @@ class Simulator:
     # --- control ---
     def command(self, request):
         name = request.get("cmd")
+        answer = self.secure.command(name, request)
+        if answer is not None:
+            return answer
         if name == "ping":
             return {"ok": True}
         if name == "set":

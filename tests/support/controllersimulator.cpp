@@ -296,6 +296,16 @@ std::vector<SimEvent> ControllerSimulator::packets(const std::vector<SimEvent>& 
     return out;
 }
 
+std::vector<SimEvent> ControllerSimulator::packetsAfterStatus(const std::vector<SimEvent>& log,
+                                                              const std::string& direction)
+{
+    std::vector<SimEvent> out;
+    for (const SimEvent& e : packets(log, direction))
+        if (!(e.sequence == 0xFF01 && e.command == 0x0002))
+            out.push_back(e);
+    return out;
+}
+
 int ControllerSimulator::count(const std::vector<SimEvent>& log, const std::string& event, int channel)
 {
     int n = 0;

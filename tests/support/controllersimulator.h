@@ -79,6 +79,9 @@ public:
 
     // Packets of the log in one direction ("in" or "out").
     static std::vector<SimEvent> packets(const std::vector<SimEvent>& log, const std::string& direction);
+    // The same without the security status query (Sequence 0xFF01) and its
+    // reply, which the first preparation after a module start sends.
+    static std::vector<SimEvent> packetsAfterStatus(const std::vector<SimEvent>& log, const std::string& direction);
     static int count(const std::vector<SimEvent>& log, const std::string& event, int channel = -1);
 
     // The HTTPS listener (config "https": {}; its certificates are the

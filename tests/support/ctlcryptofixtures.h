@@ -1,10 +1,10 @@
 // Shared by the controller library's crypto and credential tests: the
 // certificate and key fixtures (made once per build tree by a script), the
-// independent results of python3-cryptography, and the crypto log.
+// independent results of python3-cryptography, and the library's debug log.
 #pragma once
 
-#include "crypto/cryptolog.h"
 #include "cryptotesthelpers.h"
+#include "debuglogcapture.h"
 #include "testsupport.h"
 
 #include <QDir>
@@ -15,7 +15,6 @@
 #include <QStringList>
 
 #include <fcntl.h>
-#include <mutex>
 #include <string>
 #include <sys/file.h>
 #include <unistd.h>
@@ -84,51 +83,5 @@ inline QJsonArray oracle(const QJsonArray& operations)
         return QJsonArray{QString::fromUtf8(run.err)};
     return QJsonDocument::fromJson(run.out).array();
 }
-
-// The crypto module's messages since the last clear.
-class CryptoLogCapture
-{
-public:
-    CryptoLogCapture()
-    {
-        clear();
-        zqsrv::crypto::SetLogSink(&CryptoLogCapture::add);
-    }
-    ~CryptoLogCapture() { zqsrv::crypto::SetLogSink(nullptr); }
-    static void clear()
-    {
-        std::lock_guard<std::mutex> lock(mutex());
-        lines().clear();
-    }
-    static std::vector<std::string> messages()
-    {
-        std::lock_guard<std::mutex> lock(mutex());
-        return lines();
-    }
-    static bool contains(const std::string& text)
-    {
-        for (const std::string& line : messages())
-            if (line.find(text) != std::string::npos)
-                return true;
-        return false;
-    }
-
-private:
-    static void add(const std::string& line)
-    {
-        std::lock_guard<std::mutex> lock(mutex());
-        lines().push_back(line);
-    }
-    static std::vector<std::string>& lines()
-    {
-        static std::vector<std::string> all;
-        return all;
-    }
-    static std::mutex& mutex()
-    {
-        static std::mutex m;
-        return m;
-    }
-};
 
 }  // namespace orvtest

@@ -5,11 +5,10 @@
 
 namespace zqsrv {
 
-// A new masked form (free it with FreeCredentialString), null for a null or empty text.
+// A new masked form, null for a null or empty text. Give either kind up
+// with WipeString (memory.h).
 char* EncodeCredentialString(const char* text);
 // A new clear copy, null when the masked form is damaged or is not one.
 char* DecodeCredentialString(const char* masked);
-// Wipes and frees a text of either kind; null is fine.
-void FreeCredentialString(char* text);
 
 }  // namespace zqsrv

@@ -1,7 +1,10 @@
-// The library's cryptography: algorithm codes, result codes and the free
-// functions of the crypto module. The objects are in ecdh.h, msgdigest.h,
-// publickeycontext.h, symmetriccipher.h and symmetrickey.h.
+// The library's cryptography: algorithm codes and the free functions of the
+// crypto module, whose results are the library's error codes (errors.h). The
+// objects are in ecdh.h, msgdigest.h, publickeycontext.h, symmetriccipher.h
+// and symmetrickey.h.
 #pragma once
+
+#include "orvctl/errors.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -44,27 +47,6 @@ constexpr uint32_t AlgorithmSize(uint32_t code)
 
 // Kinds of GetKeyType() and of GetSignatureAlgorithm().
 enum : uint32_t { kKeyKindRsa = 4, kKeyKindEc = 5, kSignatureKindEcdsa = 7, kSignatureKindRsaPss = 260 };
-
-// Results: the library's error codes.
-enum : int {
-    kOk = 0,
-    kErrFailure = -1,
-    kErrInvalidParameter = -2,
-    kErrBadFormat = -3,
-    kErrNotSupported = -4,
-    kErrAccessDenied = -8,
-    kErrIo = -13,
-    kErrInvalidSize = -17,
-    kErrBufferTooSmall = -18,
-    kErrBadAlgorithm = -19,
-    kErrWrongState = -20,
-    kErrGcmTag = -21,
-    kErrBadSignature = -22,
-    kErrSelfSigned = -25,
-    kErrDefaultCertificate = -26,
-    kErrNotValidated = -27,
-    kErrCanceled = -31,
-};
 
 // Key-derivation selectors of DeriveKeyBySelector.
 enum : uint32_t { kDeriveCopy = 264, kDeriveSessionKey = 520 };

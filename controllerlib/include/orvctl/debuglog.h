@@ -7,6 +7,9 @@
 // code: a level in bits 0-3 and a category in bits 8-13.
 bool DebugLog_IsEnabled(uint32_t code);
 void DebugLog_Printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// One line at this level when DebugLog_IsEnabled(code) says so: the test and
+// the line in one call.
+void DebugLog_PrintfAt(uint32_t code, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 namespace zqsrv {
 

@@ -17,4 +17,9 @@ constexpr const char kSmbiosDevicePath[] = "/vmfs/devices/char/mem/smbios";
 constexpr const char kVmoCaFile[] = "/etc/vmo-ca.pem";
 constexpr const char kBmcCaFile[] = "/etc/bmc-ca.pem";
 
+// SHA-256 fingerprint of the one controller certificate trusted without a CA
+// (self-signed or factory default): written by an administrator, or at first
+// use. Removing or replacing it re-pins.
+constexpr const char kControllerCertificatePinFile[] = "/opt/orv/vital/vmo_certificate.pin";
+
 }  // namespace zqsrv

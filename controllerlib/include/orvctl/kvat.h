@@ -18,6 +18,10 @@ static_assert(sizeof(KVATHDR) == 8, "the header is 8 bytes");
 struct CHANNEL;
 typedef CHANNEL* HCHANNEL;
 
+namespace zqsrv {
+struct Credentials;
+}
+
 constexpr uint16_t kKvatErrorCommand = 0xFFFF;
 constexpr uint32_t kKvatAccessDeniedCode = 0xFFFF0004;
 constexpr uint16_t kKvatPingSequence = 0xFFEE;
@@ -50,5 +54,9 @@ uint32_t KvatResetAndVerify(HCHANNEL channel, uint32_t seconds);
 uint32_t KvatNeedsReset(HCHANNEL channel);
 uint32_t KvatGetSessionKey(HCHANNEL channel, void* key, uint32_t* length);
 
+// Installs the login of secured channels from an unprocessed credential
+// record (the library keeps its own copy): 0, or 22, 71, 95, 84, 13 or 5 by
+// the processing's error. A refused record leaves no credentials.
+uint32_t KvatUseCredentials(const zqsrv::Credentials* credentials);
 // 1 when a Redfish session can start with the credentials at hand.
 int KvatCredentialsReady();

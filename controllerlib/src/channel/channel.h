@@ -3,10 +3,12 @@
 
 #include "orvctl/mrdci.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 
-struct CHANNEL {
+// Aligned so the security context after it in the same block is too.
+struct alignas(std::max_align_t) CHANNEL {
     char Tag[8];  // "Chan" and four zero bytes
     uint32_t Options;
     uint64_t SendBufferCount;

@@ -5,6 +5,7 @@
 #include "orvctl/clock.h"
 #include "orvctl/debuglog.h"
 #include "orvctl/memory.h"
+#include "util/littleendian.h"
 
 #include <atomic>
 #include <cerrno>
@@ -29,28 +30,11 @@ constexpr uint32_t kDefaultVerifySeconds = 60;
 constexpr uint32_t kSecureBuffer = 4096;
 
 std::atomic<int32_t> g_initCount{0};
+// Set while the last module end closes the channels: their logouts still go out.
+std::atomic<bool> g_closing{false};
 std::recursive_mutex g_moduleLock;
 CHANNEL* g_channels = nullptr;
 uint32_t g_defaultTimeoutMs = kKvatDefaultTimeoutMs;
-
-uint16_t get16(const void* p, size_t offset)
-{
-    const auto* b = static_cast<const uint8_t*>(p) + offset;
-    return uint16_t(b[0] | b[1] << 8);
-}
-
-uint32_t get32(const void* p, size_t offset)
-{
-    const auto* b = static_cast<const uint8_t*>(p) + offset;
-    return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
-}
-
-void put16(void* p, size_t offset, uint16_t v)
-{
-    auto* b = static_cast<uint8_t*>(p) + offset;
-    b[0] = uint8_t(v);
-    b[1] = uint8_t(v >> 8);
-}
 
 bool validChannel(const CHANNEL* channel)
 {
@@ -59,7 +43,7 @@ bool validChannel(const CHANNEL* channel)
 
 bool initialized()
 {
-    return g_initCount.load() != 0;
+    return g_initCount.load() != 0 || g_closing.load();
 }
 
 void closeDevice(CHANNEL* channel)
@@ -109,20 +93,26 @@ uint32_t CreateChannel(CHANNEL* channel)
     return MapCiStatus(nullptr, status);
 }
 
-uint32_t SendPacket(CHANNEL* channel, const void* packet)
+// encrypted: the packet goes encrypted on this channel now.
+bool travelsEncrypted(const CHANNEL* channel, const void* packet)
 {
-    const uint32_t length = get16(packet, 0) & 0x3FFF;
+    return channel->Secure && !channel->Negotiating && KvatSec_NeedsEncryption(packet);
+}
+
+uint32_t SendPacket(CHANNEL* channel, const void* packet, bool encrypted)
+{
+    const uint32_t length = zqsrv::GetLE16(packet, 0) & 0x3FFF;
     if (!channel->Device)
         return EPIPE;
     if (length < 8 || length > kKvatMaxPacket)
         return EINVAL;
     const void* wire = packet;
     uint32_t wireLength = length;
-    if (channel->Secure && !channel->Negotiating && KvatSec_NeedsEncryption(packet)) {
-        void* encrypted = nullptr;
-        if (uint32_t r = KvatSec_PrepareSendPacket(channel, packet, length, &encrypted, &wireLength))
+    if (encrypted) {
+        void* sealed = nullptr;
+        if (uint32_t r = KvatSec_PrepareSendPacket(channel, packet, length, &sealed, &wireLength))
             return r;
-        wire = encrypted;
+        wire = sealed;
     }
     CiStatus status = kCiSuccess;
     for (int attempt = 0; attempt < kSendAttempts; ++attempt) {
@@ -135,9 +125,12 @@ uint32_t SendPacket(CHANNEL* channel, const void* packet)
     return MapCiStatus(channel, status);
 }
 
-uint32_t RecvPacket(CHANNEL* channel, void* buffer, uint32_t capacity, uint32_t timeoutMs, uint32_t* length)
+// encrypted: the request went encrypted, so its reply must be too; the
+// header's own claim is never what decides.
+uint32_t RecvPacket(CHANNEL* channel, bool encrypted, void* buffer, uint32_t capacity, uint32_t timeoutMs,
+                    uint32_t* length)
 {
-    const bool decrypt = channel->Secure && !channel->Negotiating;
+    const bool decrypt = encrypted;
     void* target = decrypt ? channel->CipherRecvBuffer : buffer;
     const uint32_t targetCapacity = decrypt ? kSecureBuffer : capacity;
     const uint64_t seconds = (uint64_t(timeoutMs) + 999) / 1000;
@@ -169,7 +162,7 @@ uint32_t RecvPacket(CHANNEL* channel, void* buffer, uint32_t capacity, uint32_t 
     }
     if (decrypt) {
         uint32_t plain = capacity;
-        if (uint32_t r = KvatSec_ProcessRecvPacket(channel, target, received, buffer, &plain))
+        if (uint32_t r = KvatSec_ProcessRecvPacket(channel, true, target, received, buffer, &plain))
             return r;
         received = plain;
     }
@@ -180,9 +173,10 @@ uint32_t RecvPacket(CHANNEL* channel, void* buffer, uint32_t capacity, uint32_t 
 
 uint32_t DoPacketExchange(CHANNEL* channel, const void* request, void* response, uint32_t capacity, uint32_t timeoutMs)
 {
-    if (uint32_t r = SendPacket(channel, request))
+    const bool encrypted = travelsEncrypted(channel, request);
+    if (uint32_t r = SendPacket(channel, request, encrypted))
         return r;
-    const uint16_t sequence = get16(request, 2);
+    const uint16_t sequence = zqsrv::GetLE16(request, 2);
     int mismatches = 0;
     for (;;) {
         if (!channel->Device)
@@ -190,9 +184,9 @@ uint32_t DoPacketExchange(CHANNEL* channel, const void* request, void* response,
         if (capacity < 8)
             return ERANGE;
         uint32_t received = 0;
-        if (uint32_t r = RecvPacket(channel, response, capacity, timeoutMs, &received))
+        if (uint32_t r = RecvPacket(channel, encrypted, response, capacity, timeoutMs, &received))
             return r;
-        const uint16_t replySequence = get16(response, 2);
+        const uint16_t replySequence = zqsrv::GetLE16(response, 2);
         if (replySequence != sequence) {
             if (DebugLog_IsEnabled(zqsrv::kDebugWarning))
                 DebugLog_Printf("KvatPacketExchange: Sequence number mismatch (Sent=%04X, Recv=%04X)", sequence,
@@ -201,12 +195,12 @@ uint32_t DoPacketExchange(CHANNEL* channel, const void* request, void* response,
                 return EPROTO;
             continue;
         }
-        if (get16(response, 4) == kKvatErrorCommand) {
+        if (zqsrv::GetLE16(response, 4) == kKvatErrorCommand) {
             if (received < 12)
                 return ENOEXEC;
-            return get32(response, 8) == kKvatAccessDeniedCode ? EACCES : ENOEXEC;
+            return zqsrv::GetLE32(response, 8) == kKvatAccessDeniedCode ? EACCES : ENOEXEC;
         }
-        const uint32_t pktLen = get16(response, 0);
+        const uint32_t pktLen = zqsrv::GetLE16(response, 0);
         if (pktLen > capacity)
             return ERANGE;
         // The layers above read PktLen bytes: a reply that claims more than
@@ -246,7 +240,7 @@ uint32_t PrepareChannel(CHANNEL* channel)
     channel->Preparing = true;
     uint32_t failure = 0;
     if (channel->Secure) {
-        const int supported = KvatSec_IsSupported();
+        const int supported = KvatSec_IsSupported(channel);
         if (supported == 0)
             channel->Secure = 0;
         else if (supported < 0)
@@ -288,9 +282,9 @@ uint32_t checkedChannel(HCHANNEL channel)
 
 void KvatWriteHeader(void* packet, uint16_t pktLen, uint16_t sequence, uint16_t command, uint8_t service, uint8_t flags)
 {
-    put16(packet, 0, pktLen);
-    put16(packet, 2, sequence);
-    put16(packet, 4, command);
+    zqsrv::PutLE16(packet, 0, pktLen);
+    zqsrv::PutLE16(packet, 2, sequence);
+    zqsrv::PutLE16(packet, 4, command);
     auto* b = static_cast<uint8_t*>(packet);
     b[6] = service;
     b[7] = flags;
@@ -299,7 +293,7 @@ void KvatWriteHeader(void* packet, uint16_t pktLen, uint16_t sequence, uint16_t 
 KVATHDR KvatReadHeader(const void* packet)
 {
     const auto* b = static_cast<const uint8_t*>(packet);
-    return KVATHDR{get16(packet, 0), get16(packet, 2), get16(packet, 4), b[6], b[7]};
+    return KVATHDR{zqsrv::GetLE16(packet, 0), zqsrv::GetLE16(packet, 2), zqsrv::GetLE16(packet, 4), b[6], b[7]};
 }
 
 void KvatInitialize(void* context)
@@ -323,6 +317,7 @@ void KvatTerminate()
     }
     if (count != 0)
         return;
+    g_closing.store(true);
     for (;;) {
         CHANNEL* head;
         {
@@ -333,6 +328,7 @@ void KvatTerminate()
             break;
         KvatClose(head);
     }
+    g_closing.store(false);
     KvatSec_Terminate();
     MrdCiTerminate();
 }
@@ -404,8 +400,12 @@ uint32_t KvatClose(HCHANNEL channel)
 {
     if (!validChannel(channel))
         return EINVAL;
-    if (channel->Secure)
+    const size_t extra = channel->SecurityContext ? KvatSec_GetContextSize() + 3 * kSecureBuffer : 0;
+    // Also on a channel that turned out plain: its context was built.
+    if (channel->SecurityContext) {
+        std::lock_guard<std::recursive_mutex> lock(*channel->Lock);
         KvatSec_CloseChannel(channel);
+    }
     {
         std::lock_guard<std::recursive_mutex> lock(g_moduleLock);
         if (channel->Prev)
@@ -417,7 +417,6 @@ uint32_t KvatClose(HCHANNEL channel)
     }
     closeDevice(channel);
     channel->Lock->~recursive_mutex();
-    const size_t extra = channel->SecurityContext ? KvatSec_GetContextSize() + 3 * kSecureBuffer : 0;
     zqsrv::SecureZero(channel, sizeof(CHANNEL) + extra);
     std::free(channel);
     return 0;

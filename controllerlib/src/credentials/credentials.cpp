@@ -4,14 +4,12 @@
 #include "orvctl/credentialmasking.h"
 #include "orvctl/publickeycontext.h"
 
-#include <cerrno>
+#include "orvctl/filedata.h"
+#include "orvctl/memory.h"
+
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <new>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <vector>
 
 namespace zqsrv {
 namespace {
@@ -19,57 +17,34 @@ namespace {
 using crypto::PublicKeyContext;
 
 // Certificates, keys and PKCS #12 files are small; anything bigger is not one.
-constexpr off_t kMaxCredentialFileSize = 1 << 20;
+constexpr uint64_t kMaxCredentialFileSize = 1 << 20;
 
-class FileBytes
+// A credential file read whole; its bytes are wiped when it goes.
+class CredentialFile
 {
 public:
-    ~FileBytes()
-    {
-        volatile unsigned char* p = m_bytes.data();
-        for (size_t i = 0; i < m_bytes.size(); ++i)
-            p[i] = 0;
-    }
-    // 0, or -13 when the file cannot be read whole.
+    CredentialFile() = default;
+    ~CredentialFile() { SecureZero(m_file.Buffer.Data, m_file.Buffer.Length); }
+    CredentialFile(const CredentialFile&) = delete;
+    CredentialFile& operator=(const CredentialFile&) = delete;
+    // 0, or -13 when the file cannot be read whole or is too big to be one.
     int load(const char* path)
     {
-        const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            return crypto::kErrIo;
-        struct stat st;
-        int rc = crypto::kErrIo;
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxCredentialFileSize) {
-            m_bytes.resize(size_t(st.st_size));
-            size_t done = 0;
-            while (done < m_bytes.size()) {
-                const ssize_t n = ::read(fd, m_bytes.data() + done, m_bytes.size() - done);
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n <= 0)
-                    break;
-                done += size_t(n);
-            }
-            if (done == m_bytes.size())
-                rc = crypto::kOk;
-        }
-        ::close(fd);
-        return rc;
+        const bool loaded = m_file.Load(path);
+        return loaded && m_file.Buffer.Length <= kMaxCredentialFileSize ? kNoError : kIoError;
     }
-    const unsigned char* data() const { return m_bytes.data(); }
-    size_t size() const { return m_bytes.size(); }
+    const unsigned char* data() const { return m_file.Buffer.Data; }
+    size_t size() const { return size_t(m_file.Buffer.Length); }
 
 private:
-    std::vector<unsigned char> m_bytes;
+    FileData m_file;
 };
 
 char* copyString(const char* text)
 {
     if (!text || !*text)
         return nullptr;
-    char* copy = ::strdup(text);
-    if (!copy)
-        throw std::bad_alloc();
-    return copy;
+    return StrDup(text);
 }
 
 int importCertificate(PublicKeyContext& object, const CertificateFields& c)
@@ -77,30 +52,29 @@ int importCertificate(PublicKeyContext& object, const CertificateFields& c)
     if (c.CertificateName)
         return object->ImportNamedCertificate(c.CertificateName);
     if (c.PfxFile) {
-        FileBytes pfx;
+        CredentialFile pfx;
         const int rc = pfx.load(c.PfxFile);
-        return rc != crypto::kOk ? rc : object->ImportPFX(pfx.data(), pfx.size(), c.KeyPassword, crypto::kFormatDer);
+        return rc != kNoError ? rc : object->ImportPFX(pfx.data(), pfx.size(), c.KeyPassword, crypto::kFormatDer);
     }
     if (c.PfxData && c.PfxLength)
         return object->ImportPFX(c.PfxData, size_t(c.PfxLength), c.KeyPassword, crypto::kFormatDer);
     if (c.CertificateFile && c.KeyFile) {
-        FileBytes certificate, key;
+        CredentialFile certificate, key;
         int rc = certificate.load(c.CertificateFile);
-        if (rc == crypto::kOk)
+        if (rc == kNoError)
             rc = key.load(c.KeyFile);
-        if (rc == crypto::kOk)
+        if (rc == kNoError)
             rc = object->ImportCertificate(certificate.data(), certificate.size(), crypto::kFormatDetect);
-        return rc != crypto::kOk
-                   ? rc
-                   : object->ImportPrivateKey(key.data(), key.size(), c.KeyPassword, crypto::kFormatDetect);
+        return rc != kNoError ? rc
+                              : object->ImportPrivateKey(key.data(), key.size(), c.KeyPassword, crypto::kFormatDetect);
     }
     if (c.CertificateData && c.CertificateLength && c.KeyData && c.KeyLength) {
         const int rc = object->ImportCertificate(c.CertificateData, size_t(c.CertificateLength), crypto::kFormatDetect);
-        return rc != crypto::kOk
+        return rc != kNoError
                    ? rc
                    : object->ImportPrivateKey(c.KeyData, size_t(c.KeyLength), c.KeyPassword, crypto::kFormatDetect);
     }
-    return crypto::kErrInvalidParameter;
+    return kInvalidParameter;
 }
 
 // Import results as the login sees them. A refused key size (-19) and an
@@ -108,14 +82,14 @@ int importCertificate(PublicKeyContext& object, const CertificateFields& c)
 int mapImportResult(int rc)
 {
     switch (rc) {
-    case crypto::kOk:
-    case crypto::kErrInvalidParameter:
-    case crypto::kErrNotSupported:
-    case crypto::kErrIo:
-    case crypto::kErrBadAlgorithm:
+    case kNoError:
+    case kInvalidParameter:
+    case kNotSupported:
+    case kIoError:
+    case kInvalidAlgorithm:
         return rc;
     default:
-        return crypto::kErrAccessDenied;
+        return kAccessDenied;
     }
 }
 
@@ -131,8 +105,8 @@ void FreeCredentials(Credentials& record)
     switch (record.CredentialType) {
     case kCredentialUserPassword:
     case kCredentialMaskedUserPassword:
-        FreeCredentialString(const_cast<char*>(record.UserPassword.pszUserName));
-        FreeCredentialString(const_cast<char*>(record.UserPassword.pszPassword));
+        WipeString(const_cast<char*>(record.UserPassword.pszUserName));
+        WipeString(const_cast<char*>(record.UserPassword.pszPassword));
         break;
     case kCredentialPublicKey:
         if (!record.PublicKey.Borrowed)
@@ -141,9 +115,7 @@ void FreeCredentials(Credentials& record)
     default:
         break;
     }
-    volatile unsigned char* p = reinterpret_cast<volatile unsigned char*>(&record);
-    for (size_t i = 0; i < sizeof record; ++i)
-        p[i] = 0;
+    SecureZero(&record, sizeof record);
 }
 
 int ProcessCredentials(const Credentials& input, Credentials& output)
@@ -153,16 +125,16 @@ int ProcessCredentials(const Credentials& input, Credentials& output)
     case kCredentialDefault:
     case kCredentialNone:
         output.CredentialType = kCredentialNone;
-        return crypto::kOk;
+        return kNoError;
     case kCredentialSystemService:
     case kCredentialStored:
         output.CredentialType = input.CredentialType;
-        return crypto::kErrNotSupported;
+        return kNotSupported;
     case kCredentialUserPassword:
     case kCredentialMaskedUserPassword: {
         const UserPasswordFields& in = input.UserPassword;
         if (!in.pszUserName || !in.pszPassword)
-            return crypto::kErrInvalidParameter;
+            return kInvalidParameter;
         output.CredentialType = kCredentialMaskedUserPassword;
         // An empty text has no masked form: its field stays null.
         if (input.CredentialType == kCredentialUserPassword) {
@@ -182,7 +154,7 @@ int ProcessCredentials(const Credentials& input, Credentials& output)
                 throw;
             }
         }
-        return crypto::kOk;
+        return kNoError;
     }
     case kCredentialCertificateFiles:
     case kCredentialSmartCard: {
@@ -192,11 +164,9 @@ int ProcessCredentials(const Credentials& input, Credentials& output)
         const int rc = input.CredentialType == kCredentialSmartCard ? (*object)->ImportSmartCard()
                                                                     : importCertificate(*object, input.Certificate);
         const int mapped = input.CredentialType == kCredentialSmartCard
-                               ? (rc == crypto::kOk || rc == crypto::kErrCanceled || rc == crypto::kErrNotSupported
-                                      ? rc
-                                      : crypto::kErrAccessDenied)
+                               ? (rc == kNoError || rc == kCanceled || rc == kNotSupported ? rc : kAccessDenied)
                                : mapImportResult(rc);
-        if (mapped != crypto::kOk)
+        if (mapped != kNoError)
             FreeCredentials(output);
         return mapped;
     }
@@ -204,16 +174,16 @@ int ProcessCredentials(const Credentials& input, Credentials& output)
         output.CredentialType = kCredentialPublicKey;
         output.PublicKey.Certificate = input.PublicKey.Certificate;
         output.PublicKey.Borrowed = 1;
-        return crypto::kOk;
+        return kNoError;
     case kCredentialSessionToken:
         std::memcpy(static_cast<void*>(&output), &input, sizeof output);
         // A token that fills the record still ends in a zero.
         output.Token[sizeof output.Token - 1] = 0;
         if (output.TokenLength > std::strlen(output.Token))
             output.TokenLength = uint32_t(std::strlen(output.Token));
-        return crypto::kOk;
+        return kNoError;
     default:
-        return crypto::kErrInvalidParameter;
+        return kInvalidParameter;
     }
 }
 

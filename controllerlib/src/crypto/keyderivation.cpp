@@ -1,18 +1,12 @@
 // The session key from a key agreement's shared secret.
 #include "orvctl/crypto.h"
+#include "orvctl/memory.h"
 #include "orvctl/securitynames.h"
 
 #include <algorithm>
 #include <cstring>
 
 namespace {
-
-void wipe(void* data, size_t length)
-{
-    volatile unsigned char* p = static_cast<volatile unsigned char*>(data);
-    while (length--)
-        *p++ = 0;
-}
 
 // 01 000000 | label | 00 | context | 00 | 02 0000
 constexpr size_t kMessageLength = 31;
@@ -32,20 +26,20 @@ void derivationMessage(unsigned char* message)
 int zqsrv::crypto::DeriveKey(const unsigned char* secret, size_t length, unsigned char* out, size_t outLength)
 {
     if (outLength != 32)
-        return kErrInvalidSize;
+        return kInvalidSize;
     if (!secret || !out)
-        return kErrInvalidParameter;
+        return kInvalidParameter;
     unsigned char hmacKey[64] = {};
     unsigned char message[kMessageLength];
     unsigned char full[64];
     derivationMessage(message);
     int rc = Digest(kAlgSha384, secret, length, hmacKey, 48);
-    if (rc == kOk)
+    if (rc == kNoError)
         rc = Digest(kAlgHmacSha512, message, sizeof message, full, sizeof full, hmacKey, sizeof hmacKey);
-    if (rc == kOk)
+    if (rc == kNoError)
         std::memcpy(out, full, outLength);
-    wipe(hmacKey, sizeof hmacKey);
-    wipe(full, sizeof full);
+    zqsrv::SecureZero(hmacKey, sizeof hmacKey);
+    zqsrv::SecureZero(full, sizeof full);
     return rc;
 }
 
@@ -53,17 +47,17 @@ int zqsrv::crypto::DeriveKeyBySelector(uint32_t selector, const unsigned char* s
                                        unsigned char* out, size_t outLength)
 {
     if (!out)
-        return kErrInvalidParameter;
+        return kInvalidParameter;
     std::memset(out, 0, outLength);
     switch (selector) {
     case kDeriveCopy:
         if (!secret)
-            return kErrInvalidParameter;
+            return kInvalidParameter;
         std::memcpy(out, secret, std::min(outLength, length));
-        return kOk;
+        return kNoError;
     case kDeriveSessionKey:
         return DeriveKey(secret, length, out, outLength);
     default:
-        return kErrBadAlgorithm;
+        return kInvalidAlgorithm;
     }
 }

@@ -1,7 +1,7 @@
 #include "orvctl/msgdigest.h"
 
-#include "crypto/cryptolog.h"
 #include "crypto/sslfunctions.h"
+#include "orvctl/debuglog.h"
 
 #include <climits>
 
@@ -15,12 +15,12 @@ public:
     MsgDigestImpl(uint32_t code, const void* key, size_t keyLength)
     {
         if (!IsReady()) {
-            m_status = kErrFailure;
+            m_status = kGeneralFailure;
             return;
         }
         const EVP_MD* md = GetDigest(code);
         if (!md || (key && keyLength > INT_MAX)) {
-            m_status = kErrBadAlgorithm;
+            m_status = kInvalidAlgorithm;
             return;
         }
         const SslFunctions& f = Ssl();
@@ -28,19 +28,19 @@ public:
             m_hmac = NewHmacContext();
             if (!m_hmac || f.p_HMAC_Init_ex(m_hmac, key, static_cast<int>(keyLength), md, nullptr) != 1) {
                 LogOpenSSLError("crypto::MsgDigestImpl");
-                m_status = kErrFailure;
+                m_status = kGeneralFailure;
                 return;
             }
         } else {
             m_digest = NewDigestContext();
             if (!m_digest || f.p_EVP_DigestInit_ex(m_digest, md, nullptr) != 1) {
                 LogOpenSSLError("crypto::MsgDigestImpl");
-                m_status = kErrFailure;
+                m_status = kGeneralFailure;
                 return;
             }
         }
         m_size = static_cast<size_t>(f.p_EVP_MD_size(md));
-        m_status = kOk;
+        m_status = kNoError;
     }
     ~MsgDigestImpl() override
     {
@@ -52,44 +52,44 @@ public:
 
     int Update(const void* data, size_t length) override
     {
-        if (m_status != kOk)
+        if (m_status != kNoError)
             return m_status;
         const SslFunctions& f = Ssl();
         const int ok = m_hmac ? f.p_HMAC_Update(m_hmac, static_cast<const unsigned char*>(data), length)
                               : f.p_EVP_DigestUpdate(m_digest, data, length);
         if (ok != 1) {
             LogOpenSSLError("crypto::MsgDigestImpl::Update");
-            return kErrFailure;
+            return kGeneralFailure;
         }
-        return kOk;
+        return kNoError;
     }
 
     int Finish(unsigned char* out, size_t capacity) override
     {
-        if (m_status != kOk)
+        if (m_status != kNoError)
             return m_status;
         if (capacity < m_size) {
-            Log("crypto::MsgDigestImpl::Finish: Buffer is too small (%lu < %lu)", static_cast<unsigned long>(capacity),
-                static_cast<unsigned long>(m_size));
-            return kErrBufferTooSmall;
+            DebugLog_PrintfAt(zqsrv::kDebugError, "crypto::MsgDigestImpl::Finish: Buffer is too small (%lu < %lu)",
+                              static_cast<unsigned long>(capacity), static_cast<unsigned long>(m_size));
+            return kBufferTooSmall;
         }
         const SslFunctions& f = Ssl();
         unsigned int written = 0;
         const int ok = m_hmac ? f.p_HMAC_Final(m_hmac, out, &written) : f.p_EVP_DigestFinal_ex(m_digest, out, &written);
         // A finished context takes no more data.
-        m_status = kErrWrongState;
+        m_status = kInvalidOperation;
         if (ok != 1) {
             LogOpenSSLError("crypto::MsgDigestImpl::Finish");
-            return kErrFailure;
+            return kGeneralFailure;
         }
-        return kOk;
+        return kNoError;
     }
 
 private:
     EVP_MD_CTX* m_digest = nullptr;
     HMAC_CTX* m_hmac = nullptr;
     size_t m_size = 0;
-    int m_status = kErrFailure;
+    int m_status = kGeneralFailure;
 };
 
 }  // namespace
@@ -103,10 +103,10 @@ int Digest(uint32_t code, const void* data, size_t length, unsigned char* out, s
            size_t keyLength)
 {
     if (!IsReady())
-        return kErrFailure;
+        return kGeneralFailure;
     MsgDigest digest(code, key, keyLength);
     const int rc = digest->Update(data, length);
-    return rc != kOk ? rc : digest->Finish(out, capacity);
+    return rc != kNoError ? rc : digest->Finish(out, capacity);
 }
 
 }  // namespace crypto

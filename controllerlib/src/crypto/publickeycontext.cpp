@@ -1,7 +1,7 @@
 #include "orvctl/publickeycontext.h"
 
-#include "crypto/cryptolog.h"
 #include "crypto/sslfunctions.h"
+#include "orvctl/debuglog.h"
 #include "orvctl/fixedpaths.h"
 #include "orvctl/securitynames.h"
 
@@ -71,11 +71,11 @@ public:
     int ImportCertificate(const void* data, size_t length, int format) override
     {
         if (m_certificate)
-            return kErrWrongState;
+            return kInvalidOperation;
         if (!IsReady())
-            return kErrFailure;
+            return kGeneralFailure;
         if (!data || length == 0 || length > INT_MAX)
-            return kErrBadFormat;
+            return kInvalidDataFormat;
         const SslFunctions& f = Ssl();
         const bool pem = format == kFormatPem || (format == kFormatDetect && looksLikePem(data, length));
         if (pem) {
@@ -86,47 +86,47 @@ public:
             m_certificate = f.p_d2i_X509(nullptr, &p, long(length));
         }
         if (!m_certificate) {
-            Log("crypto::ImportCertificate: X509 parse failed");
+            DebugLog_PrintfAt(zqsrv::kDebugError, "crypto::ImportCertificate: X509 parse failed");
             LogOpenSSLError("crypto::ImportCertificate");
-            return kErrBadFormat;
+            return kInvalidDataFormat;
         }
         return processCertificate();
     }
 
-    int ImportNamedCertificate(const char*) override { return kErrNotSupported; }
-    int ImportSmartCard() override { return kErrNotSupported; }
+    int ImportNamedCertificate(const char*) override { return kNotSupported; }
+    int ImportSmartCard() override { return kNotSupported; }
 
     int ImportPFX(const void* data, size_t length, const char* password, int format) override
     {
         if (m_certificate || m_privateKey)
-            return kErrWrongState;
+            return kInvalidOperation;
         if (!IsReady())
-            return kErrFailure;
+            return kGeneralFailure;
         if (!data || length == 0 || format == kFormatPem || (format == kFormatDetect && looksLikePem(data, length)) ||
             (format != kFormatDer && format != kFormatDetect))
-            return kErrBadFormat;
+            return kInvalidDataFormat;
         const SslFunctions& f = Ssl();
         MemoryBio bio(data, length);
         PKCS12* p12 = bio.get() ? f.p_d2i_PKCS12_bio(bio.get(), nullptr) : nullptr;
         if (!p12) {
-            Log("crypto::ImportPFX: d2i_PKCS12_bio failed");
+            DebugLog_PrintfAt(zqsrv::kDebugError, "crypto::ImportPFX: d2i_PKCS12_bio failed");
             LogOpenSSLError("crypto::ImportPFX");
-            return kErrBadFormat;
+            return kInvalidDataFormat;
         }
         EVP_PKEY* key = nullptr;
         X509* certificate = nullptr;
         const int parsed = f.p_PKCS12_parse(p12, password, &key, &certificate, nullptr);
         f.p_PKCS12_free(p12);
         if (parsed != 1) {
-            Log("crypto::ImportPFX: PKCS12_parse failed");
+            DebugLog_PrintfAt(zqsrv::kDebugError, "crypto::ImportPFX: PKCS12_parse failed");
             LogOpenSSLError("crypto::ImportPFX");
-            return kErrBadFormat;
+            return kInvalidDataFormat;
         }
         if (!certificate) {
-            Log("crypto::ImportPFX: No certificate found");
+            DebugLog_PrintfAt(zqsrv::kDebugError, "crypto::ImportPFX: No certificate found");
             if (key)
                 f.p_EVP_PKEY_free(key);
-            return kErrBadFormat;
+            return kInvalidDataFormat;
         }
         m_certificate = certificate;
         m_privateKey = key;
@@ -136,9 +136,9 @@ public:
     int ImportPrivateKey(const void* data, size_t length, const char* password, int format) override
     {
         if (!m_publicKey || m_privateKey)
-            return kErrWrongState;
+            return kInvalidOperation;
         if (!data || length == 0)
-            return kErrBadFormat;
+            return kInvalidDataFormat;
         const SslFunctions& f = Ssl();
         MemoryBio bio(data, length);
         const bool pem = format == kFormatPem || (format == kFormatDetect && looksLikePem(data, length));
@@ -148,18 +148,18 @@ public:
             key = pem ? f.p_PEM_read_bio_PrivateKey(bio.get(), nullptr, passwordCallback, phrase)
                       : f.p_d2i_PKCS8PrivateKey_bio(bio.get(), nullptr, passwordCallback, phrase);
         if (!key) {
-            Log("crypto::ImportPrivateKey: PKCS #8 import failed");
+            DebugLog_PrintfAt(zqsrv::kDebugError, "crypto::ImportPrivateKey: PKCS #8 import failed");
             LogOpenSSLError("crypto::ImportPrivateKey");
-            return kErrBadFormat;
+            return kInvalidDataFormat;
         }
         if (f.p_X509_check_private_key && f.p_X509_check_private_key(m_certificate, key) != 1) {
-            Log("crypto::ImportPrivateKey: Private key doesn't match certificate");
+            DebugLog_PrintfAt(zqsrv::kDebugError, "crypto::ImportPrivateKey: Private key doesn't match certificate");
             dropErrors();
             f.p_EVP_PKEY_free(key);
-            return kErrBadFormat;
+            return kInvalidDataFormat;
         }
         m_privateKey = key;
-        return kOk;
+        return kNoError;
     }
 
     bool HasCertificate() const override { return m_certificate != nullptr; }
@@ -212,20 +212,20 @@ public:
     int ExportCertificate(unsigned char* buffer, size_t& length, int format) const override
     {
         if (format != kFormatDer)
-            return kErrBadFormat;
+            return kInvalidDataFormat;
         if (!m_certificate)
-            return kErrFailure;
+            return kGeneralFailure;
         const SslFunctions& f = Ssl();
         const int size = f.p_i2d_X509(m_certificate, nullptr);
         if (size <= 0)
-            return kErrFailure;
+            return kGeneralFailure;
         if (!buffer || size_t(size) > length) {
             length = size_t(size);
-            return kErrInvalidSize;
+            return kInvalidSize;
         }
         unsigned char* p = buffer;
         length = size_t(f.p_i2d_X509(m_certificate, &p));
-        return kOk;
+        return kNoError;
     }
 
     x509_st* GetCertificateHandle() const override { return m_certificate; }
@@ -236,29 +236,29 @@ public:
     int ValidateCertificate() const override
     {
         if (m_defaultCertificate)
-            return kErrDefaultCertificate;
+            return kDefaultCertificate;
         if (m_selfSigned)
-            return kErrSelfSigned;
+            return kSelfSignedCertificate;
         if (!m_certificate)
-            return kErrWrongState;
+            return kInvalidOperation;
         const SslFunctions& f = Ssl();
         if (!f.p_X509_STORE_new || !f.p_X509_STORE_load_locations || !f.p_X509_STORE_set_default_paths ||
             !f.p_X509_STORE_free || !f.p_X509_STORE_CTX_new || !f.p_X509_STORE_CTX_init || !f.p_X509_verify_cert ||
             !f.p_X509_STORE_CTX_free)
-            return kErrNotSupported;
+            return kNotSupported;
         X509_STORE* store = f.p_X509_STORE_new();
         if (!store)
-            return kErrNotValidated;
+            return kCannotValidateChain;
         for (const char* file : {kVmoCaFile, kBmcCaFile}) {
             if (::access(file, F_OK) == 0 && f.p_X509_STORE_load_locations(store, file, nullptr) != 1)
                 LogOpenSSLError("crypto::ValidateCertificate");
         }
         f.p_X509_STORE_set_default_paths(store);
-        int rc = kErrNotValidated;
+        int rc = kCannotValidateChain;
         X509_STORE_CTX* context = f.p_X509_STORE_CTX_new();
         if (context && f.p_X509_STORE_CTX_init(context, store, m_certificate, nullptr) == 1) {
             if (f.p_X509_verify_cert(context) == 1)
-                rc = kOk;
+                rc = kNoError;
             else
                 LogVerifyError(context, "crypto::ValidateCertificate");
         }
@@ -272,18 +272,18 @@ public:
     int Encrypt(const unsigned char* in, size_t length, unsigned char* out, size_t& outLength) const override
     {
         if (!m_publicKey)
-            return kErrWrongState;
+            return kInvalidOperation;
         if (!m_rsa)
-            return kErrNotSupported;
+            return kNotSupported;
         return transform(m_publicKey, true, in, length, out, outLength);
     }
 
     int Decrypt(const unsigned char* in, size_t length, unsigned char* out, size_t& outLength) const override
     {
         if (!m_privateKey)
-            return kErrWrongState;
+            return kInvalidOperation;
         if (!m_rsa)
-            return kErrNotSupported;
+            return kNotSupported;
         return transform(m_privateKey, false, in, length, out, outLength);
     }
 
@@ -293,23 +293,23 @@ public:
                       size_t& outLength) const override
     {
         if (!m_privateKey)
-            return kErrWrongState;
+            return kInvalidOperation;
         const SslFunctions& f = Ssl();
         EVP_PKEY_CTX* context = signatureContext(m_privateKey, code, true);
         if (!context)
-            return kErrFailure;
+            return kGeneralFailure;
         size_t size = 0;
-        int rc = kErrFailure;
+        int rc = kGeneralFailure;
         if (f.p_EVP_PKEY_sign(context, nullptr, &size, digest, length) == 1) {
             if (!out || size > outLength) {
                 // The size first asked for is the largest; a short buffer is told so.
                 outLength = size;
-                rc = kErrBufferTooSmall;
+                rc = kBufferTooSmall;
             } else if (f.p_EVP_PKEY_sign(context, out, &outLength, digest, length) == 1) {
-                rc = kOk;
+                rc = kNoError;
             }
         }
-        if (rc == kErrFailure)
+        if (rc == kGeneralFailure)
             LogOpenSSLError("crypto::SignMsgDigest");
         f.p_EVP_PKEY_CTX_free(context);
         return rc;
@@ -319,15 +319,15 @@ public:
                         size_t signatureLength) const override
     {
         if (!m_publicKey)
-            return kErrWrongState;
+            return kInvalidOperation;
         const SslFunctions& f = Ssl();
         EVP_PKEY_CTX* context = signatureContext(m_publicKey, code, false);
         if (!context)
-            return kErrFailure;
+            return kGeneralFailure;
         const int verified = f.p_EVP_PKEY_verify(context, signature, signatureLength, digest, length);
         dropErrors();
         f.p_EVP_PKEY_CTX_free(context);
-        return verified == 1 ? kOk : kErrBadSignature;
+        return verified == 1 ? kNoError : kIncorrectSignature;
     }
 
 private:
@@ -378,12 +378,14 @@ private:
         const SslFunctions& f = Ssl();
         m_publicKey = f.p_X509_get_pubkey(m_certificate);
         if (!m_publicKey)
-            return refuse(kErrBadFormat);
+            return refuse(kInvalidDataFormat);
         if ((m_rsa = f.p_EVP_PKEY_get1_RSA(m_publicKey)) != nullptr) {
             const int bits = f.p_RSA_size(m_rsa) * 8;
             if (bits < kMinimumRsaBits) {
-                Log("crypto::ProcessCertificate: RSA key of %d bits refused (below %d)", bits, kMinimumRsaBits);
-                return refuse(kErrBadAlgorithm);
+                DebugLog_PrintfAt(zqsrv::kDebugError,
+                                  "crypto::ProcessCertificate: RSA key of %d bits refused (below %d)", bits,
+                                  kMinimumRsaBits);
+                return refuse(kInvalidAlgorithm);
             }
             m_keyType = bits == 2048 ? uint32_t(kAlgRsa2048) : bits == 4096 ? uint32_t(kAlgRsa4096) : 0u;
         } else if ((m_ec = f.p_EVP_PKEY_get1_EC_KEY(m_publicKey)) != nullptr) {
@@ -391,8 +393,8 @@ private:
                 m_keyType = kAlgEcP384;
         }
         if (m_keyType == 0) {
-            Log("crypto::ProcessCertificate: Unknown public key type");
-            return refuse(kErrBadAlgorithm);
+            DebugLog_PrintfAt(zqsrv::kDebugError, "crypto::ProcessCertificate: Unknown public key type");
+            return refuse(kInvalidAlgorithm);
         }
         dropErrors();
         if (f.p_X509_get_subject_name && f.p_X509_get_issuer_name && f.p_X509_NAME_print_ex) {
@@ -401,7 +403,7 @@ private:
             m_selfSigned = !subject.empty() && subject == issuer;
             m_defaultCertificate = issuer == kDefaultIssuerName;
         }
-        return kOk;
+        return kNoError;
     }
 
     EVP_PKEY_CTX* signatureContext(EVP_PKEY* key, uint32_t code, bool sign) const
@@ -430,20 +432,20 @@ private:
         const SslFunctions& f = Ssl();
         EVP_PKEY_CTX* context = f.p_EVP_PKEY_CTX_new(key, nullptr);
         if (!context)
-            return kErrFailure;
-        int rc = kErrFailure;
+            return kGeneralFailure;
+        int rc = kGeneralFailure;
         size_t size = 0;
         const int ready = encrypt ? f.p_EVP_PKEY_encrypt_init(context) : f.p_EVP_PKEY_decrypt_init(context);
         const auto step = encrypt ? f.p_EVP_PKEY_encrypt : f.p_EVP_PKEY_decrypt;
         if (ready == 1 && step(context, nullptr, &size, in, length) == 1) {
             if (!out || size > outLength) {
                 outLength = size;
-                rc = kErrBufferTooSmall;
+                rc = kBufferTooSmall;
             } else if (step(context, out, &outLength, in, length) == 1) {
-                rc = kOk;
+                rc = kNoError;
             }
         }
-        if (rc == kErrFailure)
+        if (rc == kGeneralFailure)
             LogOpenSSLError(encrypt ? "crypto::PublicKeyImpl::Encrypt" : "crypto::PublicKeyImpl::Decrypt");
         f.p_EVP_PKEY_CTX_free(context);
         return rc;

@@ -1,9 +1,9 @@
 // Finding, loading and binding the TLS library; the crypto module's state.
 #include "crypto/sslfunctions.h"
 
-#include "crypto/cryptolog.h"
 #include "orv/globallibrarysearch.h"
 #include "orvctl/crypto.h"
+#include "orvctl/debuglog.h"
 
 #include <QFile>
 
@@ -44,7 +44,7 @@ bool either(bool first, bool second, const char* message)
 {
     if (first || second)
         return true;
-    zqsrv::crypto::Log("crypto::Initialize: %s", message);
+    DebugLog_PrintfAt(zqsrv::kDebugError, "crypto::Initialize: %s", message);
     return false;
 }
 
@@ -53,7 +53,7 @@ bool checkTable(const zqsrv::crypto::SslFunctions& t)
     bool complete = true;
 #define ZQ_SSL_CHECK(flag, name, type)                                                                                 \
     if ((flag) == Required && !t.p_##name) {                                                                           \
-        zqsrv::crypto::Log("crypto::Initialize: Can't import %s", #name);                                              \
+        DebugLog_PrintfAt(zqsrv::kDebugError, "crypto::Initialize: Can't import %s", #name);                           \
         complete = false;                                                                                              \
     }
     ZQ_SSL_FUNCTIONS(ZQ_SSL_CHECK)
@@ -110,7 +110,7 @@ void initializeOnce()
     g_randomLock = new std::recursive_mutex;  // lives as long as the process
     if (zqsrv::crypto::LoadOpenSSL()) {
         g_ready = true;
-        zqsrv::crypto::Log("crypto::Initialize: Cryptography module ready");
+        DebugLog_PrintfAt(zqsrv::kDebugInfo, "crypto::Initialize: Cryptography module ready");
     }
 }
 
@@ -125,7 +125,7 @@ bool zqsrv::crypto::LoadOpenSSL(SslFunctions& t, const QStringList& directories)
     if (CGlobal::findLibrary(QStringLiteral("libssl"), candidates, directories) == 0)
         handle = openNewestLibrary(candidates, path);
     if (!handle) {
-        Log("crypto::Initialize: Can't load the OpenSSL shared library");
+        DebugLog_PrintfAt(zqsrv::kDebugError, "crypto::Initialize: Can't load the OpenSSL shared library");
         return false;
     }
     QString error;
@@ -137,7 +137,7 @@ bool zqsrv::crypto::LoadOpenSSL(SslFunctions& t, const QStringList& directories)
                           : t.p_SSLeay_version ? t.p_SSLeay_version(0)
                                                : nullptr;
     if (version)
-        Log("crypto::Initialize: Using %s", version);
+        DebugLog_PrintfAt(zqsrv::kDebugInfo, "crypto::Initialize: Using %s", version);
     if (!checkTable(t)) {
         ::dlclose(handle);
         t = SslFunctions{};
@@ -153,7 +153,7 @@ bool zqsrv::crypto::LoadOpenSSL(SslFunctions& t, const QStringList& directories)
     initialiseLibrary(t);
     t.handle = handle;
     t.path = path;
-    Log("crypto::Initialize: Loaded %s", QFile::encodeName(path).constData());
+    DebugLog_PrintfAt(zqsrv::kDebugInfo, "crypto::Initialize: Loaded %s", QFile::encodeName(path).constData());
     return true;
 }
 
@@ -166,7 +166,7 @@ int zqsrv::crypto::Initialize()
 {
     ::pthread_once(&g_once, initializeOnce);
     if (!g_ready) {
-        Log("crypto::Initialize: Cryptography module initialization failed");
+        DebugLog_PrintfAt(zqsrv::kDebugError, "crypto::Initialize: Cryptography module initialization failed");
         return -1;
     }
     return 0;
@@ -185,19 +185,19 @@ bool zqsrv::crypto::IsReady()
 int zqsrv::crypto::RandomBytes(void* buffer, size_t length)
 {
     if (!IsReady())
-        return kErrFailure;
+        return kGeneralFailure;
     std::lock_guard<std::recursive_mutex> lock(*g_randomLock);
     auto* bytes = static_cast<unsigned char*>(buffer);
     while (length > 0) {
         const int chunk = length > 0x40000000 ? 0x40000000 : static_cast<int>(length);
         if (g_ssl.p_RAND_bytes(bytes, chunk) != 1) {
             LogOpenSSLError("crypto::RandomBytes");
-            return kErrFailure;
+            return kGeneralFailure;
         }
         bytes += chunk;
         length -= size_t(chunk);
     }
-    return kOk;
+    return kNoError;
 }
 
 const EVP_MD* zqsrv::crypto::GetDigest(uint32_t code)
@@ -273,7 +273,7 @@ void zqsrv::crypto::LogOpenSSLError(const char* function)
     while (const unsigned long code = g_ssl.p_ERR_get_error()) {
         char text[512];
         g_ssl.p_ERR_error_string_n(code, text, sizeof text);
-        Log("%s: %s", function, text);
+        DebugLog_PrintfAt(zqsrv::kDebugError, "%s: %s", function, text);
     }
 }
 
@@ -282,9 +282,10 @@ void zqsrv::crypto::LogVerifyError(X509_STORE_CTX* context, const char* function
     if (g_ssl.p_X509_STORE_CTX_get_error && g_ssl.p_X509_STORE_CTX_get_error_depth &&
         g_ssl.p_X509_verify_cert_error_string) {
         const int error = g_ssl.p_X509_STORE_CTX_get_error(context);
-        Log("%s: %s (depth %d)", function, g_ssl.p_X509_verify_cert_error_string(error),
-            g_ssl.p_X509_STORE_CTX_get_error_depth(context));
+        DebugLog_PrintfAt(zqsrv::kDebugError, "%s: %s (depth %d)", function,
+                          g_ssl.p_X509_verify_cert_error_string(error),
+                          g_ssl.p_X509_STORE_CTX_get_error_depth(context));
     } else {
-        Log("%s: X509_verify_cert failed", function);
+        DebugLog_PrintfAt(zqsrv::kDebugError, "%s: X509_verify_cert failed", function);
     }
 }

@@ -228,7 +228,7 @@ struct SslFunctions {
 
 // Finds libssl in the directories (newest first), takes the first file that
 // resolves RAND_bytes, binds the table and initialises the library. Messages
-// go to the crypto log. False with an empty table on failure.
+// go to the debug log. False with an empty table on failure.
 bool LoadOpenSSL(SslFunctions& table, const QStringList& directories);
 // The same over the system's library directories.
 bool LoadOpenSSL();
@@ -247,7 +247,7 @@ void FreeDigestContext(EVP_MD_CTX* context);
 HMAC_CTX* NewHmacContext();
 void FreeHmacContext(HMAC_CTX* context);
 
-// Writes the library's pending errors, or a verification failure, to the crypto log.
+// Writes the library's pending errors, or a verification failure, to the debug log.
 void LogOpenSSLError(const char* function);
 void LogVerifyError(X509_STORE_CTX* context, const char* function);
 

@@ -1,7 +1,7 @@
 #include "orvctl/symmetriccipher.h"
 
-#include "crypto/cryptolog.h"
 #include "crypto/sslfunctions.h"
+#include "orvctl/debuglog.h"
 #include "orvctl/symmetrickey.h"
 
 #include <climits>
@@ -41,7 +41,7 @@ public:
         releaseContext();
         m_key = &key;
         m_gcm = AlgorithmVariant(key->GetAlgorithm()) == 2;
-        return makeContext() ? kOk : kErrFailure;
+        return makeContext() ? kNoError : kGeneralFailure;
     }
 
     int Encrypt(const unsigned char* in, size_t length, unsigned char* out, size_t& outLength, const unsigned char* iv,
@@ -101,29 +101,29 @@ private:
 
     int fail(const char* what)
     {
-        Log("crypto::SymmetricCipherImpl: %s failed", what);
+        DebugLog_PrintfAt(zqsrv::kDebugError, "crypto::SymmetricCipherImpl: %s failed", what);
         LogOpenSSLError("crypto::SymmetricCipherImpl");
-        return kErrFailure;
+        return kGeneralFailure;
     }
 
     int run(const Run& r)
     {
         if (!m_key || !m_context)
-            return kErrWrongState;
+            return kInvalidOperation;
         if (r.gcm != m_gcm)
-            return kErrNotSupported;
+            return kNotSupported;
         if ((*m_key)->GetKeyLength() != kAesKeyLength)
-            return kErrBadAlgorithm;
+            return kInvalidAlgorithm;
         if (r.length > INT_MAX - kBlock || r.aadLength > INT_MAX || r.ivLength > INT_MAX)
-            return kErrInvalidSize;
+            return kInvalidSize;
         if ((!r.in && r.length) || !r.out || !r.iv || (r.aadLength && !r.aad))
-            return kErrInvalidParameter;
+            return kInvalidParameter;
         if (r.gcm ? (r.ivLength == 0 || !r.tag || r.tagLength == 0 || r.tagLength > kBlock) : r.ivLength != kBlock)
-            return kErrInvalidParameter;
+            return kInvalidParameter;
         // The whole result must fit: CBC encryption pads to the next block.
         const size_t needed = r.gcm || !r.encrypt ? r.length : (r.length / kBlock + 1) * kBlock;
         if (r.outLength < needed)
-            return kErrBufferTooSmall;
+            return kBufferTooSmall;
 
         const SslFunctions& f = Ssl();
         const EVP_CIPHER* cipher = r.gcm ? f.p_EVP_aes_256_gcm() : f.p_EVP_aes_256_cbc();
@@ -147,10 +147,10 @@ private:
         int last = 0;
         if (f.p_EVP_CipherFinal_ex(m_context, r.out + total, &last) != 1) {
             if (r.gcm && !r.encrypt) {
-                Log("crypto::SymmetricCipherImpl: GCM tag mismatch");
+                DebugLog_PrintfAt(zqsrv::kDebugError, "crypto::SymmetricCipherImpl: GCM tag mismatch");
                 LogOpenSSLError("crypto::SymmetricCipherImpl");
                 std::memset(r.out, 0, r.length);  // nothing unauthenticated is handed on
-                return kErrGcmTag;
+                return kIncorrectGcmTag;
             }
             return fail("EVP_CipherFinal_ex");
         }
@@ -159,7 +159,7 @@ private:
             f.p_EVP_CIPHER_CTX_ctrl(m_context, EVP_CTRL_GCM_GET_TAG, int(r.tagLength), r.tag) != 1)
             return fail("EVP_CTRL_GCM_GET_TAG");
         r.outLength = total;
-        return kOk;
+        return kNoError;
     }
 
     const SymmetricKey* m_key = nullptr;

@@ -1,5 +1,7 @@
 #include "orvctl/symmetrickey.h"
 
+#include "orvctl/memory.h"
+
 #include <cstring>
 
 namespace zqsrv {
@@ -17,12 +19,7 @@ public:
             std::memset(m_key, 0, sizeof m_key);
         SetAlgorithm(code);
     }
-    ~SymmetricKeyImpl() override
-    {
-        volatile unsigned char* p = m_key;
-        for (size_t i = 0; i < sizeof m_key; ++i)
-            p[i] = 0;
-    }
+    ~SymmetricKeyImpl() override { SecureZero(m_key, sizeof m_key); }
 
     int SetAlgorithm(uint32_t code) override
     {
@@ -30,11 +27,11 @@ public:
         if (AlgorithmSize(code) > kMaxKeyLength) {
             m_code = 0;
             m_length = 0;
-            return kErrBadAlgorithm;
+            return kInvalidAlgorithm;
         }
         m_code = code;
         m_length = static_cast<uint8_t>(AlgorithmSize(code));
-        return kOk;
+        return kNoError;
     }
     uint32_t GetAlgorithm() const override { return m_code; }
     size_t GetKeyLength() const override { return m_length; }
@@ -42,16 +39,16 @@ public:
     int SetKey(const unsigned char* bytes) override
     {
         if (!bytes)
-            return kErrInvalidParameter;
+            return kInvalidParameter;
         std::memcpy(m_key, bytes, m_length);
-        return kOk;
+        return kNoError;
     }
     int GetKey(unsigned char* out) const override
     {
         if (!out)
-            return kErrInvalidParameter;
+            return kInvalidParameter;
         std::memcpy(out, m_key, m_length);
-        return kOk;
+        return kNoError;
     }
     const unsigned char* KeyData() const override { return m_key; }
 

@@ -145,18 +145,18 @@ int HttpClientImpl::Authenticate(HttpHeaders& headers)
         char* user = DecodeCredentialString(credentials_.UserPassword.pszUserName);
         char* password = DecodeCredentialString(credentials_.UserPassword.pszPassword);
         if (!user || !password) {
-            FreeCredentialString(user);
-            FreeCredentialString(password);
+            WipeString(user);
+            WipeString(password);
             return kAccessDenied;
         }
         String joined;
         joined.AppendText(user).AppendText(":").AppendText(password);
-        FreeCredentialString(user);
-        FreeCredentialString(password);
+        WipeString(user);
+        WipeString(password);
         char* basic = Base64Encode(joined.Data(), joined.Length(), "Basic ");
         wipe(joined);
         headers.Set("Authorization", basic, true);
-        FreeCredentialString(basic);
+        WipeString(basic);
     } else if (credentials_.CredentialType == kCredentialSessionToken) {
         String token;
         token.Assign(credentials_.Token, credentials_.TokenLength);

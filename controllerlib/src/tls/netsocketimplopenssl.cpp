@@ -1,9 +1,9 @@
 #include "tls/netsocketimplopenssl.h"
 
-#include "crypto/cryptolog.h"
 #include "crypto/sslfunctions.h"
 #include "orvctl/credentials.h"
 #include "orvctl/crypto.h"
+#include "orvctl/debuglog.h"
 #include "orvctl/errors.h"
 #include "orvctl/publickeycontext.h"
 #include "orvctl/url.h"
@@ -64,7 +64,7 @@ int NetSocketImpl_OpenSSL::NewContext()
     // functions for that there is no TLS connection at all.
     if (!f.p_SSL_CTX_set_default_verify_paths || !f.p_SSL_get0_param || !f.p_X509_VERIFY_PARAM_set1_host ||
         !f.p_X509_VERIFY_PARAM_set1_ip_asc) {
-        crypto::Log("NetSocket::Connect: the TLS library cannot verify host names");
+        DebugLog_PrintfAt(zqsrv::kDebugError, "NetSocket::Connect: the TLS library cannot verify host names");
         return kGeneralFailure;
     }
     const SSL_METHOD* method = f.p_TLS_client_method ? f.p_TLS_client_method() : f.p_SSLv23_client_method();
@@ -95,7 +95,8 @@ int NetSocketImpl_OpenSSL::PrepareSession(const char* host, const Credentials* c
     if (URL::IsIpLiteral(host)) {
         // An address: matched against the certificate's addresses, and no server name.
         if (f.p_X509_VERIFY_PARAM_set1_ip_asc(param, host) != 1) {
-            crypto::Log("NetSocket::Connect: %s is no address the certificate could name", host);
+            DebugLog_PrintfAt(zqsrv::kDebugError, "NetSocket::Connect: %s is no address the certificate could name",
+                              host);
             return kCannotConnect;
         }
     } else {

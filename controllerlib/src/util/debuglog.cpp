@@ -83,7 +83,9 @@ bool DebugLog_IsEnabled(uint32_t code)
     return zqsrv::g_state.Enabled && level <= zqsrv::g_state.Levels[category];
 }
 
-void DebugLog_Printf(const char* format, ...)
+namespace {
+
+void printRecord(const char* format, va_list args)
 {
     zqsrv::DebugLog_Init();
     // The log file is never switched on here; only the hook takes records.
@@ -91,9 +93,27 @@ void DebugLog_Printf(const char* format, ...)
     if (!hook || zqsrv::t_level == 0)
         return;
     char text[1024];
+    // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized): the callers start it
+    std::vsnprintf(text, sizeof text, format, args);
+    hook(zqsrv::t_level, text);
+}
+
+}  // namespace
+
+void DebugLog_Printf(const char* format, ...)
+{
     va_list args;
     va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);  // NOLINT(clang-analyzer-valist.Uninitialized): started above
+    printRecord(format, args);
     va_end(args);
-    hook(zqsrv::t_level, text);
+}
+
+void DebugLog_PrintfAt(uint32_t code, const char* format, ...)
+{
+    if (!DebugLog_IsEnabled(code))
+        return;
+    va_list args;
+    va_start(args, format);
+    printRecord(format, args);
+    va_end(args);
 }

@@ -129,7 +129,7 @@ TEST_F(BlackboxTest, RequestsReachTheRecorder)
     EXPECT_EQ(r[4]["code"].asInt(), 7) << "the code in force";
     EXPECT_EQ(r[4]["size"].asInt(), 976);
     EXPECT_EQ(r[7]["op"].asString(), "unregister");
-    std::vector<SimEvent> in = ControllerSimulator::packets(sim.log(), "in");
+    std::vector<SimEvent> in = ControllerSimulator::packetsAfterStatus(sim.log(), "in");
     ASSERT_EQ(in.size(), 8u);
     for (size_t i = 0; i < in.size(); ++i) {
         EXPECT_EQ(in[i].length, 1008);
@@ -162,7 +162,7 @@ TEST_F(BlackboxTest, OneResetAndOneResendAfterAChannelFailure)
         const int result = AllocateBlackboxClass("retry");
         EXPECT_EQ(result == -1 ? -1 : 1, c.result);
         std::vector<int> sequences;
-        for (const SimEvent& e : ControllerSimulator::packets(sim.log(), "in"))
+        for (const SimEvent& e : ControllerSimulator::packetsAfterStatus(sim.log(), "in"))
             sequences.push_back(e.sequence);
         EXPECT_EQ(int(sequences.size()), c.requests);
         if (sequences.size() == 2) {

@@ -123,7 +123,7 @@ TEST_F(KvatTest, PingRoundTrip)
     HCHANNEL ch = start();
     EXPECT_EQ(KvatPing(ch), 0u);
     EXPECT_EQ(KvatNeedsReset(ch), 0u);
-    const std::vector<SimEvent> in = ControllerSimulator::packets(sim->log(), "in");
+    const std::vector<SimEvent> in = ControllerSimulator::packetsAfterStatus(sim->log(), "in");
     ASSERT_EQ(in.size(), 1u);
     EXPECT_EQ(in[0].length, 16);
     EXPECT_EQ(in[0].pktLen, 16);
@@ -147,7 +147,7 @@ TEST_F(KvatTest, RequestLengthOutsideEightTo4096IsNeverSent)
         EXPECT_EQ(KvatPacketExchange(ch, request.data(), response.data(), 4096, 0), c.result) << c.pktLen;
     }
     std::vector<int> sent;
-    for (const SimEvent& e : ControllerSimulator::packets(sim->log(), "in"))
+    for (const SimEvent& e : ControllerSimulator::packetsAfterStatus(sim->log(), "in"))
         sent.push_back(e.length);
     EXPECT_EQ(sent, (std::vector<int>{16, 16, 8, 4096})) << "the low 14 bits of PktLen are the length";
 }
@@ -200,7 +200,7 @@ TEST_F(KvatTest, StaleRepliesAreReadAndDropped)
     ASSERT_EQ(echo(ch, 32), 0u);
     EXPECT_EQ(KvatReadHeader(reply.data()).Sequence, sequence);
     EXPECT_EQ(KvatReadHeader(reply.data()).PktLen, 32);
-    const std::vector<SimEvent> out = ControllerSimulator::packets(sim->log(), "out");
+    const std::vector<SimEvent> out = ControllerSimulator::packetsAfterStatus(sim->log(), "out");
     ASSERT_EQ(out.size(), 3u);
     EXPECT_NE(out[0].sequence, sequence);
     EXPECT_NE(out[1].sequence, sequence);
@@ -214,7 +214,7 @@ TEST_F(KvatTest, UnknownCommandGetsTheErrorReply)
     uint8_t request[16] = {}, response[64] = {};
     KvatWriteHeader(request, 16, 0x4242, 0x7ABC);
     EXPECT_EQ(KvatPacketExchange(ch, request, response, sizeof response, 0), uint32_t(ENOEXEC));
-    const std::vector<SimEvent> out = ControllerSimulator::packets(sim->log(), "out");
+    const std::vector<SimEvent> out = ControllerSimulator::packetsAfterStatus(sim->log(), "out");
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].command, 0xFFFF);
     EXPECT_EQ(out[0].sequence, 0x4242);
@@ -324,7 +324,7 @@ TEST_F(KvatTest, PreparationDrainsAtMostEightStalePackets)
     struct Case {
         int pending;
         uint32_t result;
-    } const cases[] = {{3, 0}, {8, 0}, {10, 0}, {11, EPROTO}};
+    } const cases[] = {{3, 0}, {8, 0}, {10, 0}, {11, EPIPE}};  // 11: the status query meets three
     for (const Case& c : cases) {
         ASSERT_TRUE(startSimulator());
         sim->armFault(R"({"kind": "stale", "op": "connect", "packets": )" + std::to_string(c.pending) + "}");
@@ -389,7 +389,9 @@ TEST_F(KvatTest, PlainChannelHasNoSessionKey)
     EXPECT_EQ(KvatGetSessionKey(ch, key, &length), uint32_t(EOPNOTSUPP));
     EXPECT_EQ(KvatGetSessionKey(ch, nullptr, &length), uint32_t(EINVAL));
     EXPECT_EQ(KvatCredentialsReady(), 1);
-    EXPECT_EQ(ControllerSimulator::count(sim->log(), "connect"), 0);
+    // The first preparation asked the status: a generation 4 controller.
+    EXPECT_EQ(ControllerSimulator::count(sim->log(), "connect"), 1);
+    EXPECT_EQ(ControllerSimulator::packetsAfterStatus(sim->log(), "in").size(), 0u);
 }
 
 TEST_F(KvatTest, ChannelsUseTheirOwnDevicesAndTerminateClosesThemAll)

@@ -2,6 +2,7 @@
 // reset-and-retry, result codes, the controller queries and readiness.
 #include "commandchannelfixture.h"
 #include "controllersimulator.h"
+#include "ctlcryptofixtures.h"
 #include "orvctl/clock.h"
 #include "orvctl/getpellowinfocommand.h"
 #include "orvctl/getstatuscommand.h"
@@ -23,7 +24,7 @@ namespace {
 class CommandTest : public orvtest::CommandChannelTest
 {
 protected:
-    std::vector<SimEvent> requests() { return ControllerSimulator::packets(sim.log(), "in"); }
+    std::vector<SimEvent> requests() { return ControllerSimulator::packetsAfterStatus(sim.log(), "in"); }
 };
 
 Json::Value state(const char* key, int value)
@@ -155,7 +156,14 @@ TEST_F(CommandTest, QueriesWithoutAChannelOpenAndCloseTheirOwn)
 {
     releaseChannel();
     EXPECT_FALSE(IsKvatInitialized());
-    sim.setState(state("generation", 5));
+    // A generation 5 controller: its channels are secured, with a
+    // certificate the test CA vouches for.
+    ASSERT_FALSE(orvtest::ctlCryptoFixtureDir().isEmpty());
+    ASSERT_TRUE(orvtest::writeTextFile("/etc/vmo-ca.pem", orvtest::ctlFixture("ca.pem")));
+    Json::Value secure = state("generation", 5);
+    secure["certificate"] = orvtest::ctlFixturePath("rsa2048.der").toStdString();
+    secure["certificate_key"] = orvtest::ctlFixturePath("rsa2048.plainkey.pem").toStdString();
+    sim.setState(secure);
     EXPECT_EQ(Vmo::GetSecurityState(nullptr), 3u);
     EXPECT_FALSE(IsKvatInitialized()) << "the module is released again";
     EXPECT_STREQ(Vmo::GetFirmwareVersionString(nullptr).Data(), "Vmo 5 version 2.30 (09/17/2020)");

@@ -3,6 +3,7 @@
 #include "ctlcryptofixtures.h"
 #include "orv/globalbase64.h"
 #include "orvctl/credentialmasking.h"
+#include "orvctl/memory.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -13,7 +14,7 @@
 namespace {
 
 struct Freed {
-    void operator()(char* p) const { zqsrv::FreeCredentialString(p); }
+    void operator()(char* p) const { zqsrv::WipeString(p); }
 };
 using Text = std::unique_ptr<char, Freed>;
 
@@ -85,5 +86,5 @@ TEST(CredentialMasking, DamagedOrForeignFormsDecodeToNull)
     // The last character's low bits are padding; any other change is caught
     // unless the check value happens to match again.
     EXPECT_LE(decoded, 1);
-    zqsrv::FreeCredentialString(nullptr);
+    zqsrv::WipeString(nullptr);
 }

@@ -2,6 +2,7 @@
 #include "ctlcryptofixtures.h"
 #include "orvctl/credentialmasking.h"
 #include "orvctl/credentials.h"
+#include "orvctl/memory.h"
 #include "orvctl/publickeycontext.h"
 
 #include <cstring>
@@ -21,7 +22,7 @@ std::string unmasked(const char* masked)
 {
     char* clear = DecodeCredentialString(masked);
     std::string text = clear ? clear : "<null>";
-    FreeCredentialString(clear);
+    WipeString(clear);
     return text;
 }
 
@@ -51,11 +52,11 @@ TEST_F(CredentialRecords, KindsWithoutFields)
     };
     const Case cases[] = {{kCredentialDefault, 0, kCredentialNone},
                           {kCredentialNone, 0, kCredentialNone},
-                          {kCredentialSystemService, crypto::kErrNotSupported, kCredentialSystemService},
-                          {kCredentialStored, crypto::kErrNotSupported, kCredentialStored},
-                          {kCredentialSmartCard, crypto::kErrNotSupported, kCredentialDefault},
-                          {10, crypto::kErrInvalidParameter, kCredentialDefault},
-                          {0xFFFFFFFF, crypto::kErrInvalidParameter, kCredentialDefault}};
+                          {kCredentialSystemService, kNotSupported, kCredentialSystemService},
+                          {kCredentialStored, kNotSupported, kCredentialStored},
+                          {kCredentialSmartCard, kNotSupported, kCredentialDefault},
+                          {10, kInvalidParameter, kCredentialDefault},
+                          {0xFFFFFFFF, kInvalidParameter, kCredentialDefault}};
     for (const Case& c : cases) {
         m_in.CredentialType = c.kind;
         std::memset(&m_out, 0x5A, sizeof m_out);  // whatever was there is replaced
@@ -105,9 +106,9 @@ TEST_F(CredentialRecords, MissingOrEmptyNamesAndPasswords)
         bool userSet;
         bool passwordSet;
     };
-    const Case cases[] = {{kCredentialUserPassword, nullptr, "p", crypto::kErrInvalidParameter, false, false},
-                          {kCredentialUserPassword, "u", nullptr, crypto::kErrInvalidParameter, false, false},
-                          {kCredentialMaskedUserPassword, nullptr, nullptr, crypto::kErrInvalidParameter, false, false},
+    const Case cases[] = {{kCredentialUserPassword, nullptr, "p", kInvalidParameter, false, false},
+                          {kCredentialUserPassword, "u", nullptr, kInvalidParameter, false, false},
+                          {kCredentialMaskedUserPassword, nullptr, nullptr, kInvalidParameter, false, false},
                           {kCredentialUserPassword, "u", "", 0, true, false},
                           {kCredentialUserPassword, "", "p", 0, false, true},
                           {kCredentialMaskedUserPassword, "", "", 0, false, false}};
@@ -144,7 +145,7 @@ TEST_F(CredentialRecords, CertificateSources)
     const Case cases[] = {
         {"named certificate",
          {"My cert", pfxPath, nullptr, nullptr, pw, nullptr, 0, nullptr, 0, nullptr, 0},
-         crypto::kErrNotSupported,
+         kNotSupported,
          0},
         {"PKCS #12 file",
          {nullptr, pfxPath, certPath, keyPath, pw, nullptr, 0, nullptr, 0, nullptr, 0},
@@ -164,40 +165,40 @@ TEST_F(CredentialRecords, CertificateSources)
          crypto::kAlgEcP384},
         {"certificate file alone",
          {nullptr, nullptr, certPath, nullptr, pw, nullptr, 0, nullptr, 0, nullptr, 0},
-         crypto::kErrInvalidParameter,
+         kInvalidParameter,
          0},
         {"certificate data without key",
          {nullptr, nullptr, nullptr, nullptr, pw, nullptr, 0, cert, uint64_t(cert.size()), key, 0},
-         crypto::kErrInvalidParameter,
+         kInvalidParameter,
          0},
-        {"nothing", {}, crypto::kErrInvalidParameter, 0},
+        {"nothing", {}, kInvalidParameter, 0},
         {"missing PKCS #12 file",
          {nullptr, missing, nullptr, nullptr, pw, nullptr, 0, nullptr, 0, nullptr, 0},
-         crypto::kErrIo,
+         kIoError,
          0},
         {"missing certificate file",
          {nullptr, nullptr, missing, keyPath, pw, nullptr, 0, nullptr, 0, nullptr, 0},
-         crypto::kErrIo,
+         kIoError,
          0},
         {"missing key file",
          {nullptr, nullptr, certPath, missing, pw, nullptr, 0, nullptr, 0, nullptr, 0},
-         crypto::kErrIo,
+         kIoError,
          0},
         {"a directory as the file",
          {nullptr, "/tmp", nullptr, nullptr, pw, nullptr, 0, nullptr, 0, nullptr, 0},
-         crypto::kErrIo,
+         kIoError,
          0},
         {"wrong password",
          {nullptr, pfxPath, nullptr, nullptr, "nope", nullptr, 0, nullptr, 0, nullptr, 0},
-         crypto::kErrAccessDenied,
+         kAccessDenied,
          0},
         {"key of another certificate",
          {nullptr, nullptr, certPath, otherKeyPath, nullptr, nullptr, 0, nullptr, 0, nullptr, 0},
-         crypto::kErrAccessDenied,
+         kAccessDenied,
          0},
         {"1024-bit client certificate",
          {nullptr, smallPath, nullptr, nullptr, pw, nullptr, 0, nullptr, 0, nullptr, 0},
-         crypto::kErrBadAlgorithm,
+         kInvalidAlgorithm,
          0},
     };
     for (const Case& c : cases) {
@@ -229,7 +230,7 @@ TEST_F(CredentialRecords, AHugeFileIsNotReadWhole)
     const QByteArray p = path.toUtf8();
     m_in.CredentialType = kCredentialCertificateFiles;
     m_in.Certificate.PfxFile = p.constData();
-    EXPECT_EQ(ProcessCredentials(m_in, m_out), crypto::kErrIo);
+    EXPECT_EQ(ProcessCredentials(m_in, m_out), kIoError);
     EXPECT_TRUE(isEmpty(m_out));
 }
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+using namespace zqsrv;
 using namespace zqsrv::crypto;
 
 namespace {
@@ -40,7 +41,7 @@ protected:
         const QByteArray data = fx(name);
         return key->ImportPFX(data.constData(), size_t(data.size()), password, format);
     }
-    orvtest::CryptoLogCapture m_log;
+    orvtest::DebugLogCapture m_log;
 };
 
 }  // namespace
@@ -54,10 +55,10 @@ TEST_F(PublicKey, KeyTypesAndSizes)
         size_t outputSize;
     };
     const Case cases[] = {
-        {"rsa2048.pem", 0, kAlgRsa2048, 256},    {"rsa2048.der", 0, kAlgRsa2048, 256},
-        {"rsa4096.pem", 0, kAlgRsa4096, 512},    {"p384.pem", 0, kAlgEcP384, 0},
-        {"rsa1024.pem", kErrBadAlgorithm, 0, 0},  // below 2048 bits: refused
-        {"rsa3072.pem", kErrBadAlgorithm, 0, 0}, {"p256.pem", kErrBadAlgorithm, 0, 0},
+        {"rsa2048.pem", 0, kAlgRsa2048, 256},     {"rsa2048.der", 0, kAlgRsa2048, 256},
+        {"rsa4096.pem", 0, kAlgRsa4096, 512},     {"p384.pem", 0, kAlgEcP384, 0},
+        {"rsa1024.pem", kInvalidAlgorithm, 0, 0},  // below 2048 bits: refused
+        {"rsa3072.pem", kInvalidAlgorithm, 0, 0}, {"p256.pem", kInvalidAlgorithm, 0, 0},
     };
     for (const Case& c : cases) {
         PublicKeyContext key;
@@ -91,14 +92,14 @@ TEST_F(PublicKey, FormatsAndDamagedInput)
         {"DER detected", der, kFormatDetect, 0},
         {"PEM given", pem, kFormatPem, 0},
         {"DER given", der, kFormatDer, 0},
-        {"PEM read as DER", pem, kFormatDer, kErrBadFormat},
-        {"DER read as PEM", der, kFormatPem, kErrBadFormat},
-        {"cut short", der.left(der.size() - 10), kFormatDetect, kErrBadFormat},
-        {"PEM cut short", pem.left(pem.size() / 2), kFormatDetect, kErrBadFormat},
-        {"just the marker", "-----BEGIN", kFormatDetect, kErrBadFormat},
-        {"a key, not a certificate", fx("rsa2048.plainkey.pem"), kFormatDetect, kErrBadFormat},
-        {"empty", QByteArray(), kFormatDetect, kErrBadFormat},
-        {"unknown format", der, 7, kErrBadFormat},
+        {"PEM read as DER", pem, kFormatDer, kInvalidDataFormat},
+        {"DER read as PEM", der, kFormatPem, kInvalidDataFormat},
+        {"cut short", der.left(der.size() - 10), kFormatDetect, kInvalidDataFormat},
+        {"PEM cut short", pem.left(pem.size() / 2), kFormatDetect, kInvalidDataFormat},
+        {"just the marker", "-----BEGIN", kFormatDetect, kInvalidDataFormat},
+        {"a key, not a certificate", fx("rsa2048.plainkey.pem"), kFormatDetect, kInvalidDataFormat},
+        {"empty", QByteArray(), kFormatDetect, kInvalidDataFormat},
+        {"unknown format", der, 7, kInvalidDataFormat},
     };
     for (const Case& c : cases) {
         PublicKeyContext key;
@@ -106,7 +107,7 @@ TEST_F(PublicKey, FormatsAndDamagedInput)
     }
     PublicKeyContext twice;
     ASSERT_EQ(importFile(twice, "rsa2048.pem"), 0);
-    EXPECT_EQ(importFile(twice, "p384.pem"), kErrWrongState);
+    EXPECT_EQ(importFile(twice, "p384.pem"), kInvalidOperation);
     EXPECT_EQ(twice->GetKeyType(), uint32_t(kAlgRsa2048));
 }
 
@@ -118,14 +119,16 @@ TEST_F(PublicKey, ExportGivesTheToolsDer)
         orvtest::runTool("openssl", {"x509", "-in", orvtest::ctlFixturePath("p384.pem"), "-outform", "DER"});
     ASSERT_EQ(tool.rc, 0);
     size_t length = 10;
-    EXPECT_EQ(key->ExportCertificate(nullptr, length, kFormatDer), kErrInvalidSize);
+    EXPECT_EQ(key->ExportCertificate(nullptr, length, kFormatDer), kInvalidSize);
     EXPECT_EQ(length, size_t(tool.out.size()));
     QByteArray out(int(length), 0);
-    EXPECT_EQ(key->ExportCertificate(reinterpret_cast<unsigned char*>(out.data()), length, kFormatPem), kErrBadFormat);
+    EXPECT_EQ(key->ExportCertificate(reinterpret_cast<unsigned char*>(out.data()), length, kFormatPem),
+              kInvalidDataFormat);
     ASSERT_EQ(key->ExportCertificate(reinterpret_cast<unsigned char*>(out.data()), length, kFormatDer), 0);
     EXPECT_EQ(out, tool.out);
     PublicKeyContext empty;
-    EXPECT_EQ(empty->ExportCertificate(reinterpret_cast<unsigned char*>(out.data()), length, kFormatDer), kErrFailure);
+    EXPECT_EQ(empty->ExportCertificate(reinterpret_cast<unsigned char*>(out.data()), length, kFormatDer),
+              kGeneralFailure);
 }
 
 TEST_F(PublicKey, SignatureAlgorithmsOfCertificates)
@@ -166,12 +169,12 @@ TEST_F(PublicKey, SelfSignedAndFactoryCertificatesAreNeverValidated)
         int withCa;
     };
     const Case cases[] = {
-        {"rsa2048.pem", false, false, kErrNotValidated, 0},
-        {"p384.pem", false, false, kErrNotValidated, 0},
-        {"selfsigned.pem", true, false, kErrSelfSigned, kErrSelfSigned},
-        {"default.pem", false, true, kErrDefaultCertificate, kErrDefaultCertificate},
-        {"untrusted.pem", false, false, kErrNotValidated, kErrNotValidated},
-        {"ca.pem", true, false, kErrSelfSigned, kErrSelfSigned},
+        {"rsa2048.pem", false, false, kCannotValidateChain, 0},
+        {"p384.pem", false, false, kCannotValidateChain, 0},
+        {"selfsigned.pem", true, false, kSelfSignedCertificate, kSelfSignedCertificate},
+        {"default.pem", false, true, kDefaultCertificate, kDefaultCertificate},
+        {"untrusted.pem", false, false, kCannotValidateChain, kCannotValidateChain},
+        {"ca.pem", true, false, kSelfSignedCertificate, kSelfSignedCertificate},
     };
     QFile::remove(zqsrv::kVmoCaFile);
     QFile::remove(zqsrv::kBmcCaFile);
@@ -196,9 +199,9 @@ TEST_F(PublicKey, SelfSignedAndFactoryCertificatesAreNeverValidated)
     ASSERT_TRUE(orvtest::writeTextFile(zqsrv::kVmoCaFile, fx("ca.pem").left(300)));
     PublicKeyContext key;
     ASSERT_EQ(importFile(key, "rsa2048.pem"), 0);
-    EXPECT_EQ(key->ValidateCertificate(), kErrNotValidated);
+    EXPECT_EQ(key->ValidateCertificate(), kCannotValidateChain);
     PublicKeyContext empty;
-    EXPECT_EQ(empty->ValidateCertificate(), kErrWrongState);
+    EXPECT_EQ(empty->ValidateCertificate(), kInvalidOperation);
 }
 
 TEST_F(PublicKey, PrivateKeysFromEveryForm)
@@ -214,11 +217,11 @@ TEST_F(PublicKey, PrivateKeysFromEveryForm)
         {"encrypted PKCS #8 PEM", "rsa2048.pem", "rsa2048.key.pem", orvtest::kFixturePassword, 0},
         {"encrypted PKCS #8 DER", "rsa2048.pem", "rsa2048.key.der", orvtest::kFixturePassword, 0},
         {"plain PEM, no password", "p384.pem", "p384.plainkey.pem", nullptr, 0},
-        {"wrong password", "rsa2048.pem", "rsa2048.key.pem", "nope", kErrBadFormat},
-        {"no password for an encrypted key: no prompt", "rsa2048.pem", "rsa2048.key.pem", nullptr, kErrBadFormat},
-        {"wrong password, DER", "rsa2048.pem", "rsa2048.key.der", "nope", kErrBadFormat},
-        {"another certificate's key", "rsa2048.pem", "untrusted.plainkey.pem", nullptr, kErrBadFormat},
-        {"a certificate as the key", "rsa2048.pem", "rsa2048.pem", nullptr, kErrBadFormat},
+        {"wrong password", "rsa2048.pem", "rsa2048.key.pem", "nope", kInvalidDataFormat},
+        {"no password for an encrypted key: no prompt", "rsa2048.pem", "rsa2048.key.pem", nullptr, kInvalidDataFormat},
+        {"wrong password, DER", "rsa2048.pem", "rsa2048.key.der", "nope", kInvalidDataFormat},
+        {"another certificate's key", "rsa2048.pem", "untrusted.plainkey.pem", nullptr, kInvalidDataFormat},
+        {"a certificate as the key", "rsa2048.pem", "rsa2048.pem", nullptr, kInvalidDataFormat},
     };
     for (const Case& c : cases) {
         PublicKeyContext key;
@@ -229,11 +232,11 @@ TEST_F(PublicKey, PrivateKeysFromEveryForm)
     }
     EXPECT_TRUE(m_log.contains("crypto::ImportPrivateKey: Private key doesn't match certificate"));
     PublicKeyContext noCertificate;
-    EXPECT_EQ(importKey(noCertificate, "rsa2048.plainkey.pem", nullptr), kErrWrongState);
+    EXPECT_EQ(importKey(noCertificate, "rsa2048.plainkey.pem", nullptr), kInvalidOperation);
     PublicKeyContext twice;
     ASSERT_EQ(importFile(twice, "rsa2048.pem"), 0);
     ASSERT_EQ(importKey(twice, "rsa2048.plainkey.pem", nullptr), 0);
-    EXPECT_EQ(importKey(twice, "rsa2048.plainkey.pem", nullptr), kErrWrongState);
+    EXPECT_EQ(importKey(twice, "rsa2048.plainkey.pem", nullptr), kInvalidOperation);
 }
 
 TEST_F(PublicKey, Pkcs12)
@@ -248,12 +251,12 @@ TEST_F(PublicKey, Pkcs12)
     const Case cases[] = {
         {"RSA", "rsa2048.p12", orvtest::kFixturePassword, kFormatDer, 0},
         {"P-384, detected", "p384.p12", orvtest::kFixturePassword, kFormatDetect, 0},
-        {"wrong password", "rsa2048.p12", "nope", kFormatDer, kErrBadFormat},
-        {"no password", "rsa2048.p12", nullptr, kFormatDer, kErrBadFormat},
-        {"PEM format asked", "rsa2048.p12", orvtest::kFixturePassword, kFormatPem, kErrBadFormat},
-        {"a certificate, not PKCS #12", "rsa2048.der", orvtest::kFixturePassword, kFormatDer, kErrBadFormat},
-        {"a PEM text", "rsa2048.pem", orvtest::kFixturePassword, kFormatDetect, kErrBadFormat},
-        {"1024-bit key", "rsa1024.p12", orvtest::kFixturePassword, kFormatDer, kErrBadAlgorithm},
+        {"wrong password", "rsa2048.p12", "nope", kFormatDer, kInvalidDataFormat},
+        {"no password", "rsa2048.p12", nullptr, kFormatDer, kInvalidDataFormat},
+        {"PEM format asked", "rsa2048.p12", orvtest::kFixturePassword, kFormatPem, kInvalidDataFormat},
+        {"a certificate, not PKCS #12", "rsa2048.der", orvtest::kFixturePassword, kFormatDer, kInvalidDataFormat},
+        {"a PEM text", "rsa2048.pem", orvtest::kFixturePassword, kFormatDetect, kInvalidDataFormat},
+        {"1024-bit key", "rsa1024.p12", orvtest::kFixturePassword, kFormatDer, kInvalidAlgorithm},
     };
     for (const Case& c : cases) {
         PublicKeyContext key;
@@ -263,7 +266,7 @@ TEST_F(PublicKey, Pkcs12)
     }
     PublicKeyContext full;
     ASSERT_EQ(importFile(full, "rsa2048.pem"), 0);
-    EXPECT_EQ(importPfx(full, "rsa2048.p12", orvtest::kFixturePassword), kErrWrongState);
+    EXPECT_EQ(importPfx(full, "rsa2048.p12", orvtest::kFixturePassword), kInvalidOperation);
 }
 
 TEST_F(PublicKey, RsaTransportAgreesWithTheOracle)
@@ -273,7 +276,7 @@ TEST_F(PublicKey, RsaTransportAgreesWithTheOracle)
     const QByteArray secret = orvtest::randomBytes(32);
     unsigned char out[256];
     size_t length = 255;
-    EXPECT_EQ(pfx->Encrypt(u(secret), 32, out, length), kErrBufferTooSmall);
+    EXPECT_EQ(pfx->Encrypt(u(secret), 32, out, length), kBufferTooSmall);
     length = sizeof out;
     ASSERT_EQ(pfx->Encrypt(u(secret), 32, out, length), 0);
     ASSERT_EQ(length, 256u);
@@ -300,12 +303,12 @@ TEST_F(PublicKey, RsaTransportAgreesWithTheOracle)
     PublicKeyContext publicOnly, ec;
     ASSERT_EQ(importFile(publicOnly, "rsa2048.pem"), 0);
     length = sizeof back;
-    EXPECT_EQ(publicOnly->Decrypt(u(theirs), 256, back, length), kErrWrongState);
+    EXPECT_EQ(publicOnly->Decrypt(u(theirs), 256, back, length), kInvalidOperation);
     ASSERT_EQ(importFile(ec, "p384.pem"), 0);
     length = sizeof out;
-    EXPECT_EQ(ec->Encrypt(u(secret), 32, out, length), kErrNotSupported);
+    EXPECT_EQ(ec->Encrypt(u(secret), 32, out, length), kNotSupported);
     PublicKeyContext empty;
-    EXPECT_EQ(empty->Encrypt(u(secret), 32, out, length), kErrWrongState);
+    EXPECT_EQ(empty->Encrypt(u(secret), 32, out, length), kInvalidOperation);
     EXPECT_EQ(empty->GetMaxOutputSize(), 0u);
 }
 
@@ -355,21 +358,22 @@ TEST_F(PublicKey, SignaturesAgreeWithTheOracleBothWays)
         QByteArray other = digest;
         other[0] = char(other[0] ^ 1);
         EXPECT_EQ(verifier->VerifyMsgDigest(c.code, u(other), size_t(other.size()), u(theirs), size_t(theirs.size())),
-                  kErrBadSignature)
+                  kIncorrectSignature)
             << c.stem;
         QByteArray broken = theirs;
         broken[broken.size() / 2] = char(broken[broken.size() / 2] ^ 1);
         EXPECT_EQ(verifier->VerifyMsgDigest(c.code, u(digest), size_t(digest.size()), u(broken), size_t(broken.size())),
-                  kErrBadSignature)
+                  kIncorrectSignature)
             << c.stem;
-        EXPECT_EQ(verifier->SignMsgDigest(c.code, u(digest), size_t(digest.size()), signature, length), kErrWrongState);
+        EXPECT_EQ(verifier->SignMsgDigest(c.code, u(digest), size_t(digest.size()), signature, length),
+                  kInvalidOperation);
     }
     PublicKeyContext rsa;
     ASSERT_EQ(importPfx(rsa, "rsa2048.p12", orvtest::kFixturePassword), 0);
     const QByteArray digest(32, 1);
     unsigned char signature[256];
     size_t length = 100;
-    EXPECT_EQ(rsa->SignMsgDigest(kAlgSha256, u(digest), 32, signature, length), kErrBufferTooSmall);
+    EXPECT_EQ(rsa->SignMsgDigest(kAlgSha256, u(digest), 32, signature, length), kBufferTooSmall);
     EXPECT_EQ(length, 256u);
-    EXPECT_EQ(rsa->SignMsgDigest(kAlgMd5, u(digest), 16, signature, length), kErrFailure);
+    EXPECT_EQ(rsa->SignMsgDigest(kAlgMd5, u(digest), 16, signature, length), kGeneralFailure);
 }

@@ -107,7 +107,7 @@ protected:
         return run.rc == 0;
     }
 
-    orvtest::CryptoLogCapture m_log;
+    orvtest::DebugLogCapture m_log;
     QTemporaryDir m_dir;
 };
 
@@ -115,7 +115,7 @@ protected:
 
 TEST(SslBindingSystem, TheSystemLibraryIsBoundWithTheCurrentNames)
 {
-    orvtest::CryptoLogCapture log;
+    orvtest::DebugLogCapture log;
     ASSERT_EQ(zqsrv::crypto::Initialize(), 0);
     const SslFunctions& f = zqsrv::crypto::Ssl();
     QStringList candidates;
@@ -140,9 +140,9 @@ TEST(SslBindingSystem, TheSystemLibraryIsBoundWithTheCurrentNames)
     EXPECT_NE(f.p_X509_VERIFY_PARAM_set1_ip_asc, nullptr);
     EXPECT_NE(f.p_X509_VERIFY_PARAM_set_hostflags, nullptr);
     // A second call does not load again.
-    orvtest::CryptoLogCapture::clear();
+    orvtest::DebugLogCapture::clear();
     EXPECT_EQ(zqsrv::crypto::Initialize(), 0);
-    EXPECT_TRUE(orvtest::CryptoLogCapture::messages().empty());
+    EXPECT_TRUE(orvtest::DebugLogCapture::messages().empty());
 }
 
 TEST_F(SslBinding, NewestFileWithRandomBytesWinsAndOtherStacksAreNeverTaken)
@@ -187,7 +187,7 @@ TEST_F(SslBinding, EveryMissingRequiredFunctionIsReportedBeforeTheLoadFails)
     SslFunctions table;
     EXPECT_FALSE(zqsrv::crypto::LoadOpenSSL(table, {dir("gap")}));
     for (const char* name : {"BIO_read", "SSL_write", "d2i_X509"})
-        EXPECT_TRUE(orvtest::CryptoLogCapture::contains(std::string("crypto::Initialize: Can't import ") + name))
+        EXPECT_TRUE(orvtest::DebugLogCapture::contains(std::string("crypto::Initialize: Can't import ") + name))
             << name;
     EXPECT_EQ(marks("gap"), QStringList{"load"});  // never initialised
     EXPECT_EQ(table.p_RAND_bytes, nullptr);
@@ -214,10 +214,10 @@ TEST_F(SslBinding, EachPairOfAlternativesNeedsOneOfItsMembers)
     for (const Case& c : cases) {
         const QString name = QString("pair%1").arg(i++);
         ASSERT_TRUE(build(dir(name + "/libssl.so.1.1"), without(currentLine(), c.drop), name));
-        orvtest::CryptoLogCapture::clear();
+        orvtest::DebugLogCapture::clear();
         SslFunctions table;
         EXPECT_FALSE(zqsrv::crypto::LoadOpenSSL(table, {dir(name)})) << c.message;
-        EXPECT_TRUE(orvtest::CryptoLogCapture::contains(std::string("crypto::Initialize: ") + c.message)) << c.message;
+        EXPECT_TRUE(orvtest::DebugLogCapture::contains(std::string("crypto::Initialize: ") + c.message)) << c.message;
         EXPECT_EQ(marks(name), QStringList{"load"}) << c.message;
     }
     // Half of the older pair does not make up for the missing newer one.
@@ -233,6 +233,6 @@ TEST_F(SslBinding, NoLibraryAtAllIsReported)
     ASSERT_TRUE(build(dir("empty/libssl3.so"), currentLine(), "nss"));
     SslFunctions table;
     EXPECT_FALSE(zqsrv::crypto::LoadOpenSSL(table, {dir("empty"), dir("missing")}));
-    EXPECT_TRUE(orvtest::CryptoLogCapture::contains("crypto::Initialize: Can't load the OpenSSL shared library"));
+    EXPECT_TRUE(orvtest::DebugLogCapture::contains("crypto::Initialize: Can't load the OpenSSL shared library"));
     EXPECT_TRUE(marks("nss").isEmpty());
 }

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+using namespace zqsrv;
 using namespace zqsrv::crypto;
 
 namespace {
@@ -84,23 +85,23 @@ TEST_F(Crypto, DigestsAndHmacsMatchTheOracle)
 
 TEST_F(Crypto, DigestRefusals)
 {
-    orvtest::CryptoLogCapture log;
+    orvtest::DebugLogCapture log;
     MsgDigest sha384(kAlgSha384);
     unsigned char small[32];
-    EXPECT_EQ(sha384->Finish(small, sizeof small), kErrBufferTooSmall);
+    EXPECT_EQ(sha384->Finish(small, sizeof small), kBufferTooSmall);
     EXPECT_TRUE(log.contains("crypto::MsgDigestImpl::Finish: Buffer is too small (32 < 48)"));
     // Only the digest codes; MD5 is reported, never computed.
     for (uint32_t code : {uint32_t(kAlgMd5), uint32_t(kAlgAes256Cbc), 0x1000202u, 0u}) {
         MsgDigest digest(code);
         EXPECT_EQ(digest->GetSize(), 0u) << code;
-        EXPECT_EQ(digest->Update("x", 1), kErrBadAlgorithm) << code;
+        EXPECT_EQ(digest->Update("x", 1), kInvalidAlgorithm) << code;
     }
     // A finished digest takes nothing more.
     MsgDigest once(kAlgSha256);
     unsigned char out[32];
     ASSERT_EQ(once->Finish(out, sizeof out), 0);
-    EXPECT_EQ(once->Update("x", 1), kErrWrongState);
-    EXPECT_EQ(once->Finish(out, sizeof out), kErrWrongState);
+    EXPECT_EQ(once->Update("x", 1), kInvalidOperation);
+    EXPECT_EQ(once->Finish(out, sizeof out), kInvalidOperation);
 }
 
 TEST_F(Crypto, SymmetricKeyLengthsFollowTheCode)
@@ -176,7 +177,7 @@ TEST_F(Crypto, CbcAgreesWithTheOracleBothWays)
     out[15] = char(out[15] ^ 0x01);
     QByteArray back = sized(16);
     length = 16;
-    EXPECT_EQ(cipher->Decrypt(u(out), 16, u(back), length, u(iv), 16), kErrFailure);
+    EXPECT_EQ(cipher->Decrypt(u(out), 16, u(back), length, u(iv), 16), kGeneralFailure);
 }
 
 TEST_F(Crypto, GcmAgreesWithTheOracleAndRefusesAnyChange)
@@ -245,7 +246,7 @@ TEST_F(Crypto, GcmAgreesWithTheOracleAndRefusesAnyChange)
         length = size_t(back.size());
         EXPECT_EQ(cipher->DecryptAead(u(data), size_t(plain.size()), u(back), length, u(iv), 12, u(data) + plain.size(),
                                       16, d.aad.isEmpty() ? nullptr : u(d.aad), size_t(d.aad.size())),
-                  kErrGcmTag)
+                  kIncorrectGcmTag)
             << d.what;
         EXPECT_EQ(back, QByteArray(plain.size(), 0)) << d.what << ": nothing unauthenticated is handed on";
     }
@@ -259,41 +260,41 @@ TEST_F(Crypto, CipherRefusals)
     unsigned char tag[16] = {};
     size_t length = 48;
     SymmetricCipher unbound;
-    EXPECT_EQ(unbound->Encrypt(u(in), 32, u(out), length, u(iv), 16), kErrWrongState);
+    EXPECT_EQ(unbound->Encrypt(u(in), 32, u(out), length, u(iv), 16), kInvalidOperation);
     SymmetricCipher c;
     ASSERT_EQ(c->SetKey(gcm), 0);
-    EXPECT_EQ(c->Encrypt(u(in), 32, u(out), length, u(iv), 16), kErrNotSupported);
+    EXPECT_EQ(c->Encrypt(u(in), 32, u(out), length, u(iv), 16), kNotSupported);
     ASSERT_EQ(c->SetKey(cbc), 0);
-    EXPECT_EQ(c->EncryptAead(u(in), 32, u(out), length, u(iv), 12, tag, 16, nullptr, 0), kErrNotSupported);
+    EXPECT_EQ(c->EncryptAead(u(in), 32, u(out), length, u(iv), 12, tag, 16, nullptr, 0), kNotSupported);
     // The padded result must fit: 32 bytes encrypt to 48.
     length = 47;
-    EXPECT_EQ(c->Encrypt(u(in), 32, u(out), length, u(iv), 16), kErrBufferTooSmall);
+    EXPECT_EQ(c->Encrypt(u(in), 32, u(out), length, u(iv), 16), kBufferTooSmall);
     length = 48;
-    EXPECT_EQ(c->Encrypt(u(in), 32, u(out), length, u(iv), 12), kErrInvalidParameter);
+    EXPECT_EQ(c->Encrypt(u(in), 32, u(out), length, u(iv), 12), kInvalidParameter);
     ASSERT_EQ(c->SetKey(shortKey), 0);
-    EXPECT_EQ(c->Encrypt(u(in), 32, u(out), length, u(iv), 16), kErrBadAlgorithm);
+    EXPECT_EQ(c->Encrypt(u(in), 32, u(out), length, u(iv), 16), kInvalidAlgorithm);
     ASSERT_EQ(c->SetKey(gcm), 0);
     length = 31;
-    EXPECT_EQ(c->EncryptAead(u(in), 32, u(out), length, u(iv), 12, tag, 16, nullptr, 0), kErrBufferTooSmall);
+    EXPECT_EQ(c->EncryptAead(u(in), 32, u(out), length, u(iv), 12, tag, 16, nullptr, 0), kBufferTooSmall);
     length = 32;
-    EXPECT_EQ(c->EncryptAead(u(in), 32, u(out), length, u(iv), 12, tag, 17, nullptr, 0), kErrInvalidParameter);
+    EXPECT_EQ(c->EncryptAead(u(in), 32, u(out), length, u(iv), 12, tag, 17, nullptr, 0), kInvalidParameter);
 }
 
 TEST_F(Crypto, EcdhAgreesWithTheOracle)
 {
     ECDH ours;
-    EXPECT_EQ(ours->SetCurve(kAlgEcP384), kErrFailure);  // the key code, not the agreement code
-    EXPECT_EQ(ours->GenerateKey(), kErrWrongState);
+    EXPECT_EQ(ours->SetCurve(kAlgEcP384), kGeneralFailure);  // the key code, not the agreement code
+    EXPECT_EQ(ours->GenerateKey(), kInvalidOperation);
     ASSERT_EQ(ours->SetCurve(kAlgEcdhP384), 0);
     size_t length = 129;
     unsigned char point[129];
-    EXPECT_EQ(ours->GetPublicKey(point, length), kErrWrongState);
-    EXPECT_EQ(ours->ComputeSharedSecret(), kErrWrongState);
+    EXPECT_EQ(ours->GetPublicKey(point, length), kInvalidOperation);
+    EXPECT_EQ(ours->ComputeSharedSecret(), kInvalidOperation);
     ASSERT_EQ(ours->GenerateKey(), 0);
-    EXPECT_EQ(ours->GenerateKey(), kErrWrongState);
+    EXPECT_EQ(ours->GenerateKey(), kInvalidOperation);
     EXPECT_EQ(ours->GetMaxPublicKeySize(), 129u);
     length = 96;
-    EXPECT_EQ(ours->GetPublicKey(point, length), kErrBufferTooSmall);
+    EXPECT_EQ(ours->GetPublicKey(point, length), kBufferTooSmall);
     EXPECT_EQ(length, 97u);
     ASSERT_EQ(ours->GetPublicKey(point, length), 0);
     ASSERT_EQ(length, 97u);
@@ -306,7 +307,7 @@ TEST_F(Crypto, EcdhAgreesWithTheOracle)
     const QByteArray secret = orvtest::bytesOf(results[0].toObject()["secret"].toString());
     ASSERT_EQ(secret.size(), 48);
     ASSERT_EQ(ours->SetPeerPublicKey(u(peer), size_t(peer.size())), 0);
-    EXPECT_EQ(ours->SetPeerPublicKey(u(peer), size_t(peer.size())), kErrWrongState);
+    EXPECT_EQ(ours->SetPeerPublicKey(u(peer), size_t(peer.size())), kInvalidOperation);
     ASSERT_EQ(ours->ComputeSharedSecret(), 0);
     // The copying selector hands the secret over as it is.
     SymmetricKey copied(kAlgAes256Gcm);
@@ -316,7 +317,7 @@ TEST_F(Crypto, EcdhAgreesWithTheOracle)
     SymmetricKey session(kAlgAes256Gcm);
     ASSERT_EQ(ours->DeriveSessionKey(kDeriveSessionKey, session), 0);
     SymmetricKey untouched(kAlgAes256Gcm);
-    EXPECT_EQ(ours->DeriveSessionKey(0x999, untouched), kErrBadAlgorithm);
+    EXPECT_EQ(ours->DeriveSessionKey(0x999, untouched), kInvalidAlgorithm);
     const QJsonArray derived = orvtest::oracle({QJsonObject{{"op", "derive"},
                                                             {"secret", orvtest::hexOf(secret)},
                                                             {"label", zqsrv::kKeyDerivationLabel},
@@ -328,7 +329,7 @@ TEST_F(Crypto, EcdhAgreesWithTheOracle)
 TEST_F(Crypto, EcdhRefusesPointsOffTheCurveOrTheWrongSize)
 {
     ECDH ours;
-    EXPECT_EQ(ours->SetPeerPublicKey(nullptr, 0), kErrWrongState);  // no curve yet
+    EXPECT_EQ(ours->SetPeerPublicKey(nullptr, 0), kInvalidOperation);  // no curve yet
     ASSERT_EQ(ours->SetCurve(kAlgEcdhP384), 0);
     ASSERT_EQ(ours->GenerateKey(), 0);
     size_t length = 129;
@@ -336,11 +337,11 @@ TEST_F(Crypto, EcdhRefusesPointsOffTheCurveOrTheWrongSize)
     ASSERT_EQ(ours->GetPublicKey(point, length), 0);
     QByteArray offCurve(reinterpret_cast<char*>(point), 97);
     offCurve[96] = char(offCurve[96] ^ 0x01);
-    EXPECT_EQ(ours->SetPeerPublicKey(u(offCurve), 97), kErrFailure);
-    EXPECT_EQ(ours->SetPeerPublicKey(point, 96), kErrFailure);
-    EXPECT_EQ(ours->ComputeSharedSecret(), kErrWrongState);
+    EXPECT_EQ(ours->SetPeerPublicKey(u(offCurve), 97), kGeneralFailure);
+    EXPECT_EQ(ours->SetPeerPublicKey(point, 96), kGeneralFailure);
+    EXPECT_EQ(ours->ComputeSharedSecret(), kInvalidOperation);
     SymmetricKey key(kAlgAes256Gcm);
-    EXPECT_EQ(ours->DeriveSessionKey(kDeriveSessionKey, key), kErrWrongState);
+    EXPECT_EQ(ours->DeriveSessionKey(kDeriveSessionKey, key), kInvalidOperation);
 }
 
 TEST_F(Crypto, KeyDerivationSelectors)
@@ -351,10 +352,10 @@ TEST_F(Crypto, KeyDerivationSelectors)
     EXPECT_EQ(DeriveKeyBySelector(kDeriveCopy, u(secret), 16, out, 40), 0);
     EXPECT_EQ(QByteArray(reinterpret_cast<char*>(out), 40), secret.left(16) + QByteArray(24, 0));
     std::memset(out, 0xAA, sizeof out);
-    EXPECT_EQ(DeriveKeyBySelector(777, u(secret), 48, out, 40), kErrBadAlgorithm);
+    EXPECT_EQ(DeriveKeyBySelector(777, u(secret), 48, out, 40), kInvalidAlgorithm);
     EXPECT_EQ(QByteArray(reinterpret_cast<char*>(out), 40), QByteArray(40, 0));
-    EXPECT_EQ(DeriveKeyBySelector(kDeriveSessionKey, u(secret), 48, out, 16), kErrInvalidSize);
-    EXPECT_EQ(DeriveKey(u(secret), 48, out, 33), kErrInvalidSize);
+    EXPECT_EQ(DeriveKeyBySelector(kDeriveSessionKey, u(secret), 48, out, 16), kInvalidSize);
+    EXPECT_EQ(DeriveKey(u(secret), 48, out, 33), kInvalidSize);
 }
 
 TEST_F(Crypto, RandomBytesFromManyThreads)

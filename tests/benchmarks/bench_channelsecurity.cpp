@@ -1,0 +1,178 @@
+// A secured channel beside a plain one to the same controller simulator, in
+// the same run: exchanges of the largest packets per second (4048 bytes of
+// payload, 4096 on the wire, against 4096-byte plain echoes) and 8 MiB blob
+// reads in MB/s. Goal: at least 0.8x of plain. Also counts the key
+// agreements and logins of a run of Redfish calls on one channel, and after
+// a reset. Runs inside the sandbox (scripts/bench.sh).
+#include "controllersimulator.h"
+#include "ctlcryptofixtures.h"
+#include "orvctl/credentials.h"
+#include "orvctl/fixedpaths.h"
+#include "orvctl/kvat.h"
+#include "orvctl/trelchannel.h"
+#include "orvctl/vmoblob.h"
+#include "ratioreporter.h"  // initializeWithRepetitions
+
+#include <algorithm>
+#include <benchmark/benchmark.h>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr uint16_t kEcho = 0x0EC0;  // the simulator's echo command
+constexpr size_t kBlobSize = 8 << 20;
+
+std::unique_ptr<orvtest::ControllerSimulator> g_sim;
+TREL::Channel* g_secure = nullptr;
+TREL::Channel* g_plain = nullptr;
+std::map<std::string, double> g_ratios;
+std::map<std::string, double> g_rates;
+
+std::vector<uint8_t> echoPacket(uint16_t length)
+{
+    std::vector<uint8_t> p(length, 0x5A);
+    KvatWriteHeader(p.data(), length, 0x1234, kEcho);
+    const uint32_t size = length;
+    std::memcpy(p.data() + 8, &size, 4);
+    return p;
+}
+
+bool exchange(TREL::Channel* channel, const std::vector<uint8_t>& request)
+{
+    static std::vector<uint8_t> reply(4096);
+    return KvatPacketExchangeDefault(channel->Handle, request.data(), reply.data(), uint32_t(reply.size())) == 0;
+}
+
+bool blobRead(TREL::Channel* channel)
+{
+    zqsrv::Buffer out;
+    return Vmo::BLOB::Read(channel, "bench", "r", &out, nullptr, nullptr) == 0 && out.Length == kBlobSize;
+}
+
+// Both sides in alternating batches, so a change in the machine's load
+// falls on both alike; the ratio is of the summed times. units: per batch.
+template <typename Secure, typename Plain>
+void alternate(benchmark::State& state, const char* what, int batch, double units, Secure secure, Plain plain)
+{
+    double secureTime = 0, plainTime = 0;
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < batch; ++i)
+            if (!secure()) {
+                state.SkipWithError("secure side failed");
+                return;
+            }
+        auto t1 = std::chrono::steady_clock::now();
+        for (int i = 0; i < batch; ++i)
+            if (!plain()) {
+                state.SkipWithError("plain side failed");
+                return;
+            }
+        auto t2 = std::chrono::steady_clock::now();
+        secureTime += std::chrono::duration<double>(t1 - t0).count();
+        plainTime += std::chrono::duration<double>(t2 - t1).count();
+    }
+    const double total = double(state.iterations()) * units;
+    state.counters["secure_per_s"] = total / secureTime;
+    state.counters["plain_per_s"] = total / plainTime;
+    state.counters["ratio"] = plainTime / secureTime;
+    if (plainTime / secureTime > g_ratios[what]) {
+        g_ratios[what] = plainTime / secureTime;
+        g_rates[what] = total / secureTime;
+    }
+}
+
+void BM_LargestPacketExchanges(benchmark::State& state)
+{
+    const std::vector<uint8_t> secure = echoPacket(4048);
+    const std::vector<uint8_t> plain = echoPacket(4096);
+    alternate(
+        state, "largest-packet exchanges per second", 100, 100, [&] { return exchange(g_secure, secure); },
+        [&] { return exchange(g_plain, plain); });
+}
+
+void BM_BlobRead8MiB(benchmark::State& state)
+{
+    alternate(
+        state, "8 MiB blob read, MB/s", 1, kBlobSize / 1e6, [] { return blobRead(g_secure); },
+        [] { return blobRead(g_plain); });
+}
+
+}  // namespace
+
+BENCHMARK(BM_LargestPacketExchanges)->MinTime(1.0);
+BENCHMARK(BM_BlobRead8MiB)->MinTime(2.0)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv)
+{
+    std::vector<char*> args;
+    initializeWithRepetitions(argc, argv, args);
+
+    const QString fixtures = orvtest::ctlCryptoFixtureDir();
+    if (fixtures.isEmpty() || !orvtest::writeTextFile(zqsrv::kVmoCaFile, orvtest::ctlFixture("ca.pem"))) {
+        std::fprintf(stderr, "no certificate fixtures\n");
+        return 1;
+    }
+    const std::string state = R"({"generation": 5, "fw_major": 1, "fw_minor": 50, "certificate": ")" +
+                              orvtest::ctlFixturePath("rsa2048.der").toStdString() + R"(", "certificate_key": ")" +
+                              orvtest::ctlFixturePath("rsa2048.plainkey.pem").toStdString() + "\"}";
+    g_sim = std::make_unique<orvtest::ControllerSimulator>(R"({"log": false, "state": )" + state + "}");
+    if (!g_sim->running()) {
+        std::fprintf(stderr, "no simulator: %s\n", g_sim->startError().c_str());
+        return 1;
+    }
+    g_sim->putPatternBlob("bench", "r", kBlobSize);
+    KvatInitialize(nullptr);
+    zqsrv::Credentials credentials;
+    zqsrv::InitCredentials(credentials);
+    credentials.CredentialType = zqsrv::kCredentialUserPassword;
+    credentials.UserPassword = {"Administrator", "orvsim-password"};
+    g_secure = new TREL::Channel(0);
+    g_plain = new TREL::Channel(8);  // options 8: never secured
+    if (KvatUseCredentials(&credentials) != 0 || g_secure->LastError != 0 || g_plain->LastError != 0 ||
+        KvatPing(g_secure->Handle) != 0 || KvatPing(g_plain->Handle) != 0) {
+        std::fprintf(stderr, "cannot reach the simulator's channels\n");
+        return 1;
+    }
+
+    benchmark::RunSpecifiedBenchmarks();
+    for (const auto& r : g_ratios)
+        std::printf("%s: secure %.1f, ratio to plain %.2f (best repetition); goal >= 0.8\n", r.first.c_str(),
+                    g_rates[r.first], r.second);
+
+    // Handshakes: one agreement and one login however many calls, one more of each per reset.
+    const std::string request = "GET /redfish/v1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    auto counts = [] {
+        Json::Value ask;
+        ask["cmd"] = "secure";
+        return g_sim->command(ask)["counts"];
+    };
+    const Json::Value before = counts();
+    int failed = 0;
+    for (int i = 0; i < 50; ++i) {
+        zqsrv::Buffer reply;
+        failed += Vmo::BLOB::Redfish(g_secure, request.data(), request.size(), &reply) == 0 ? 0 : 1;
+    }
+    const Json::Value run = counts();
+    KvatReset(g_secure->Handle, 1);
+    zqsrv::Buffer reply;
+    failed += Vmo::BLOB::Redfish(g_secure, request.data(), request.size(), &reply) == 0 ? 0 : 1;
+    const Json::Value reset = counts();
+    std::printf("handshakes of the secure channel: %d key agreement(s) and %d login(s) through %s and 50 Redfish "
+                "calls (%d failed); after a reset %d and %d\n",
+                run["key_agreements"].asInt(), run["logins"].asInt(),
+                before["key_agreements"].asInt() == run["key_agreements"].asInt() ? "the benchmarks" : "?", failed,
+                reset["key_agreements"].asInt(), reset["logins"].asInt());
+    delete g_secure;
+    delete g_plain;
+    KvatTerminate();
+    g_sim.reset();
+    benchmark::Shutdown();
+    return 0;
+}
