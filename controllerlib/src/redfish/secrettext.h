@@ -1,0 +1,24 @@
+// Wiping the texts that carried a secret before their storage goes back.
+#pragma once
+
+#include "orvctl/buffer.h"
+#include "orvctl/memory.h"
+#include "orvctl/string.h"
+
+namespace redfish {
+
+inline void WipeText(zqsrv::String& text)
+{
+    if (text.IsOwned() && text.Length() != 0)
+        zqsrv::SecureZero(text.MutableData(), text.Length());
+    text.Clear();
+}
+
+inline void WipeBytes(zqsrv::Buffer& bytes)
+{
+    if (bytes.Capacity != 0 && bytes.Length != 0)
+        zqsrv::SecureZero(bytes.Data, size_t(bytes.Length));
+    bytes.Free();
+}
+
+}  // namespace redfish
