@@ -9,6 +9,7 @@
 #include "redfish/localtransport.h"
 #include "testsupport.h"
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -54,6 +55,30 @@ std::string methods(const Json::Value& journal)
 std::string text(const zqsrv::String& s)
 {
     return std::string(s.Data(), s.Length());
+}
+
+// Whether the bytes lie in the process's writable anonymous memory (the
+// heap, freed blocks included); stacks and files are left out. Reads what
+// the address sanitizer would call freed on purpose.
+__attribute__((no_sanitize("address"))) bool inAnonymousMemory(const char* needle, size_t length)
+{
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        unsigned long begin = 0, end = 0;
+        char perms[8] = {};
+        char path[256] = {};
+        if (std::sscanf(line.c_str(), "%lx-%lx %7s %*s %*s %*s %255s", &begin, &end, perms, path) < 3)
+            continue;
+        const std::string name(path);
+        if (std::string(perms) != "rw-p" || (!name.empty() && name != "[heap]") || end - begin > (1ul << 30))
+            continue;
+        const auto* from = reinterpret_cast<const unsigned char*>(begin);
+        for (size_t i = 0; i + length <= end - begin; ++i)
+            if (from[i] == static_cast<unsigned char>(needle[0]) && std::memcmp(from + i, needle, length) == 0)
+                return true;
+    }
+    return false;
 }
 
 class RedfishClientTest : public ::testing::Test
@@ -282,6 +307,27 @@ TEST_F(RedfishClientTest, LoginArgumentsAndStates)
     ASSERT_EQ(client.Login(kUser, kPassword), 0);
     EXPECT_EQ(client.Login(kUser, kPassword), zqsrv::kNotSupported) << "already logged in";
     EXPECT_EQ(sim.redfishJournal().size(), 2u);
+}
+
+TEST_F(RedfishClientTest, ThePasswordLeavesNoClearCopyBehind)
+{
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the thread sanitizer's memory is too large to scan";
+#endif
+    // The needle is put together on the stack, so only a copy the login
+    // made can be found.
+    char needle[32];
+    std::snprintf(needle, sizeof needle, "%s%s", "\"Password\":\"orvsim", "-password\"");
+    {
+        redfish::Client client("local:");
+        ASSERT_EQ(client.Login(kUser, kPassword), 0);
+        EXPECT_FALSE(inAnonymousMemory(needle, std::strlen(needle))) << "the login body or request text";
+        std::snprintf(needle, sizeof needle, "%s%s", "orvsim-pass", "word");
+        EXPECT_FALSE(inAnonymousMemory(needle, std::strlen(needle))) << "an unmasked copy";
+    }
+    // The scan does find what is there.
+    const std::string kept = std::string(needle) + std::string(32, '.');
+    EXPECT_TRUE(inAnonymousMemory(needle, std::strlen(needle)));
 }
 
 TEST_F(RedfishClientTest, UserNamesAndPasswordsAreJsonEscaped)
