@@ -74,9 +74,14 @@ __attribute__((no_sanitize("address"))) bool inAnonymousMemory(const char* needl
         if (std::string(perms) != "rw-p" || (!name.empty() && name != "[heap]") || end - begin > (1ul << 30))
             continue;
         const auto* from = reinterpret_cast<const unsigned char*>(begin);
-        for (size_t i = 0; i + length <= end - begin; ++i)
-            if (from[i] == static_cast<unsigned char>(needle[0]) && std::memcmp(from + i, needle, length) == 0)
+        // A loop of its own: the sanitizer's memcmp would check the bytes.
+        for (size_t i = 0; i + length <= end - begin; ++i) {
+            size_t n = 0;
+            while (n < length && from[i + n] == static_cast<unsigned char>(needle[n]))
+                ++n;
+            if (n == length)
                 return true;
+        }
     }
     return false;
 }
