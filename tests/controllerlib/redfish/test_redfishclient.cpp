@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 #include <sys/stat.h>
+#include <utility>
 #include <vector>
 
 using orvtest::ControllerSimulator;
@@ -50,6 +51,28 @@ std::string methods(const Json::Value& journal)
     for (const Json::Value& entry : journal)
         out += (out.empty() ? "" : " ") + entry["method"].asString() + " " + entry["uri"].asString();
     return out;
+}
+
+// A scripted answer: a status with header pairs, or raw reply bytes.
+Json::Value answer(int status, const std::vector<std::pair<std::string, std::string>>& headers = {})
+{
+    Json::Value a;
+    a["status"] = status;
+    a["headers"] = Json::Value(Json::arrayValue);
+    for (const auto& h : headers) {
+        Json::Value pair(Json::arrayValue);
+        pair.append(h.first);
+        pair.append(h.second);
+        a["headers"].append(pair);
+    }
+    return a;
+}
+
+Json::Value rawAnswer(const std::string& bytes)
+{
+    Json::Value a;
+    a["raw"] = bytes;
+    return a;
 }
 
 std::string text(const zqsrv::String& s)
@@ -103,6 +126,13 @@ protected:
         auto client = std::make_unique<redfish::Client>("local:");
         EXPECT_EQ(client->Login(kUser, kPassword), 0);
         return client;
+    }
+    void script(const std::string& method, const std::string& uri, const std::vector<Json::Value>& answers)
+    {
+        Json::Value list(Json::arrayValue);
+        for (const Json::Value& a : answers)
+            list.append(a);
+        sim.scriptRedfish(method, uri, list);
     }
     int32_t get(redfish::Client& client, const char* uri, zqsrv::HttpResponse* response)
     {
@@ -477,11 +507,7 @@ TEST_F(RedfishClientTest, RepliesThatAreNotHttp11Responses)
     auto client = loggedIn();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.raw);
-        Json::Value answer;
-        answer["raw"] = c.raw;
-        Json::Value answers(Json::arrayValue);
-        answers.append(answer);
-        sim.scriptRedfish("GET", "/redfish/v1/odd", answers);
+        script("GET", "/redfish/v1/odd", {rawAnswer(c.raw)});
         zqsrv::HttpResponse response;
         EXPECT_EQ(get(*client, "/redfish/v1/odd", &response), c.result);
         EXPECT_EQ(response.Result, c.result);
@@ -494,12 +520,9 @@ TEST_F(RedfishClientTest, RepliesThatAreNotHttp11Responses)
 TEST_F(RedfishClientTest, HeadersOfAReplyKeepTheirOrderAndRepeats)
 {
     auto client = loggedIn();
-    Json::Value answer;
-    answer["raw"] = "HTTP/1.1 200 Fine  \r\nSet-Cookie: a=1\r\nX:   spaced\r\nSet-Cookie: b=2\r\nY:\r\n"
-                    "Z: c:d\r\n\r\n{}";
-    Json::Value answers(Json::arrayValue);
-    answers.append(answer);
-    sim.scriptRedfish("GET", "/redfish/v1/odd", answers);
+    script("GET", "/redfish/v1/odd",
+           {rawAnswer("HTTP/1.1 200 Fine  \r\nSet-Cookie: a=1\r\nX:   spaced\r\nSet-Cookie: b=2\r\nY:\r\n"
+                      "Z: c:d\r\n\r\n{}")});
     zqsrv::HttpResponse response;
     ASSERT_EQ(get(*client, "/redfish/v1/odd", &response), 0);
     EXPECT_EQ(text(response.StatusText), "Fine  ");
@@ -526,30 +549,15 @@ TEST_F(RedfishClientTest, OneRedirectToTheAbsolutePath)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.location);
         sim.redfishJournal(true);
-        Json::Value answer;
-        answer["status"] = 308;
-        Json::Value location(Json::arrayValue);
-        location.append("Location");
-        location.append(c.location);
-        answer["headers"].append(location);
-        Json::Value answers(Json::arrayValue);
-        answers.append(answer);
-        sim.scriptRedfish("GET", "/redfish/v1/old", answers);
+        script("GET", "/redfish/v1/old", {answer(308, {{"Location", c.location}})});
         zqsrv::HttpResponse response;
         EXPECT_EQ(get(*client, "/redfish/v1/old", &response), c.result);
         EXPECT_EQ(methods(sim.redfishJournal()), c.requests);
     }
     // A redirect to a redirect is not followed.
     sim.redfishJournal(true);
-    Json::Value answer;
-    answer["status"] = 308;
-    answer["headers"].append(Json::Value(Json::arrayValue));
-    answer["headers"][0].append("Location");
-    answer["headers"][0].append("https://h/redfish/v1/old");
-    Json::Value answers(Json::arrayValue);
-    answers.append(answer);
-    answers.append(answer);
-    sim.scriptRedfish("GET", "/redfish/v1/old", answers);
+    const Json::Value again = answer(308, {{"Location", "https://h/redfish/v1/old"}});
+    script("GET", "/redfish/v1/old", {again, again});
     zqsrv::HttpResponse response;
     EXPECT_EQ(get(*client, "/redfish/v1/old", &response), zqsrv::kHttpErrorStatus);
     EXPECT_EQ(response.StatusCode, 308u);
@@ -570,23 +578,9 @@ TEST_F(RedfishClientTest, SessionLocationsAsTheLoginAnswersThem)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.location);
-        Json::Value answer;
-        answer["status"] = 201;
-        Json::Value token(Json::arrayValue), location(Json::arrayValue);
-        token.append("X-Auth-Token");
-        token.append("feedfacefeedfacefeedfacefeedface");
-        location.append("Location");
-        location.append(c.location);
-        answer["headers"].append(token);
-        answer["headers"].append(location);
-        Json::Value answers(Json::arrayValue);
-        answers.append(answer);
-        sim.scriptRedfish("POST", kSessions, answers);
-        Json::Value ok;
-        ok["status"] = 204;
-        Json::Value oks(Json::arrayValue);
-        oks.append(ok);
-        sim.scriptRedfish("DELETE", c.stored, oks);
+        script("POST", kSessions,
+               {answer(201, {{"X-Auth-Token", "feedfacefeedfacefeedfacefeedface"}, {"Location", c.location}})});
+        script("DELETE", c.stored, {answer(204)});
         redfish::Client client("local:");
         ASSERT_EQ(client.Login(kUser, kPassword), 0);
         EXPECT_EQ(text(client.AuthToken), "feedfacefeedfacefeedfacefeedface");
