@@ -652,14 +652,29 @@ TEST_F(RedfishClientTest, ChannelFailuresBecomeLibraryCodes)
         EXPECT_EQ(get(client, "/redfish/v1", &response), 0) << "a later request opens the channel";
     }
     {
+        struct Case {
+            const char* fault;  // on the blob command
+            int32_t result;
+            const char* why;
+        } const cases[] = {
+            {R"({"kind": "status", "word": 222})", zqsrv::kGeneralFailure,
+             "the controller's status, not the channel's"},
+            {R"({"kind": "hangup"})", 0, "the command's reset and retry mends a hang-up"},
+            {R"({"kind": "noreply", "count": 2})", zqsrv::kIoError, "no answer after the reset either"},
+            {R"({"kind": "inline_beyond"})", zqsrv::kInvalidDataFormat, "an inline reply longer than its packet"},
+            {R"({"kind": "error", "code": 4294901764})", zqsrv::kAccessDenied, "access denied"},
+        };
         auto client = loggedIn();
-        // The blob command's status, not the channel's.
-        sim.armFault(R"({"kind": "status", "command": 284, "word": 222})");
-        zqsrv::HttpResponse response;
-        EXPECT_EQ(get(*client, "/redfish/v1", &response), zqsrv::kGeneralFailure);
-        // A controller that hangs up mid-request: the command's reset and retry mends it.
-        sim.armFault(R"({"kind": "hangup", "command": 284})");
-        EXPECT_EQ(get(*client, "/redfish/v1", &response), 0);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.why);
+            sim.clearFaults();
+            std::string fault = c.fault;
+            fault.insert(fault.size() - 1, R"(, "command": 284)");
+            sim.armFault(fault);
+            zqsrv::HttpResponse response;
+            EXPECT_EQ(get(*client, "/redfish/v1", &response), c.result);
+            EXPECT_EQ(response.Result, c.result);
+        }
     }
     sim.stop();
     redfish::Client client("local:");
