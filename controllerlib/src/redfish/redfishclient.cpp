@@ -4,6 +4,7 @@
 #include "orvctl/url.h"
 #include "orvctl/vnic.h"
 #include "redfish/localtransport.h"
+#include "redfish/networktransport.h"
 #include "redfish/secrettext.h"
 #include "redfish/transport.h"
 
@@ -80,11 +81,14 @@ int32_t Client::SetServerName(const char* name)
         if (port != 0 && port != kHttpsPort)
             target.AppendFormat(":%u", unsigned(port));
     }
+    // Whatever the parse made of the name, the transport reports it later.
     zqsrv::URL url;
     zqsrv::URL::Parse(url, target.Data());
-    // The network transport comes with the HTTP client; until then a
-    // network name is refused rather than taken.
-    return store(zqsrv::kNotSupported);
+    url.Scheme = "https";
+    WipeText(url.UserName);
+    WipeText(url.Password);
+    transport_ = new NetworkTransport(this, url);
+    return store(zqsrv::kNoError);
 }
 
 int32_t Client::Login(const zqsrv::Credentials* record)

@@ -2,11 +2,13 @@
 // logouts, the request as the controller's Redfish service receives it,
 // replies it must refuse, the one redirect, and the readiness probe.
 #include "controllersimulator.h"
+#include "memoryscan.h"
 #include "orvctl/clock.h"
 #include "orvctl/credentials.h"
 #include "orvctl/errors.h"
 #include "orvctl/redfishclient.h"
 #include "redfish/localtransport.h"
+#include "redfish/networktransport.h"
 #include "testsupport.h"
 
 #include <cstdio>
@@ -80,35 +82,6 @@ std::string text(const zqsrv::String& s)
     return std::string(s.Data(), s.Length());
 }
 
-// Whether the bytes lie in the process's writable anonymous memory (the
-// heap, freed blocks included); stacks and files are left out. Reads what
-// the address sanitizer would call freed on purpose.
-__attribute__((no_sanitize("address"))) bool inAnonymousMemory(const char* needle, size_t length)
-{
-    std::ifstream maps("/proc/self/maps");
-    std::string line;
-    while (std::getline(maps, line)) {
-        unsigned long begin = 0, end = 0;
-        char perms[8] = {};
-        char path[256] = {};
-        if (std::sscanf(line.c_str(), "%lx-%lx %7s %*s %*s %*s %255s", &begin, &end, perms, path) < 3)
-            continue;
-        const std::string name(path);
-        if (std::string(perms) != "rw-p" || (!name.empty() && name != "[heap]") || end - begin > (1ul << 30))
-            continue;
-        const auto* from = reinterpret_cast<const unsigned char*>(begin);
-        // A loop of its own: the sanitizer's memcmp would check the bytes.
-        for (size_t i = 0; i + length <= end - begin; ++i) {
-            size_t n = 0;
-            while (n < length && from[i + n] == static_cast<unsigned char>(needle[n]))
-                ++n;
-            if (n == length)
-                return true;
-        }
-    }
-    return false;
-}
-
 class RedfishClientTest : public ::testing::Test
 {
 protected:
@@ -167,20 +140,27 @@ protected:
 
 TEST_F(RedfishClientTest, ServerNamesChooseTheTransport)
 {
+    enum Kind { kNone, kLocal, kNetwork };
     struct Case {
         const char* name;
         int32_t result;
-        bool local;
+        Kind kind;
     } const cases[] = {
-        {"local:", 0, true},
-        {"LOCAL:", 0, true},
-        {"kvat:", 0, true},
-        {"KvAt:", 0, true},
-        {"", zqsrv::kInvalidParameter, false},
-        {nullptr, zqsrv::kInvalidParameter, false},
+        {"local:", 0, kLocal},
+        {"LOCAL:", 0, kLocal},
+        {"kvat:", 0, kLocal},
+        {"KvAt:", 0, kLocal},
+        {"local:x", 0, kNetwork},
+        {" local:", 0, kNetwork},
+        {"https://10.0.0.1:8443", 0, kNetwork},
+        {"http://10.0.0.1", 0, kNetwork},
+        {"ftp://user:secret@host/path", 0, kNetwork},
+        {":", 0, kNetwork},
+        {"", zqsrv::kInvalidParameter, kNone},
+        {nullptr, zqsrv::kInvalidParameter, kNone},
         // No SMBIOS table in the sandbox: no host interface.
-        {"vnic:", zqsrv::kInvalidServerName, false},
-        {"VNIC:", zqsrv::kInvalidServerName, false},
+        {"vnic:", zqsrv::kInvalidServerName, kNone},
+        {"VNIC:", zqsrv::kInvalidServerName, kNone},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name ? c.name : "(null)");
@@ -188,10 +168,10 @@ TEST_F(RedfishClientTest, ServerNamesChooseTheTransport)
         EXPECT_EQ(client.LastError, -1);
         EXPECT_EQ(client.SetServerName(c.name), c.result);
         EXPECT_EQ(client.LastError, c.result);
-        EXPECT_EQ(dynamic_cast<redfish::LocalTransport*>(client.ActiveTransport()) != nullptr, c.local);
-        if (!c.local) {
-            EXPECT_EQ(client.ActiveTransport(), nullptr);
-        }
+        const redfish::Transport* transport = client.ActiveTransport();
+        EXPECT_EQ(transport == nullptr, c.kind == kNone);
+        EXPECT_EQ(dynamic_cast<const redfish::LocalTransport*>(transport) != nullptr, c.kind == kLocal);
+        EXPECT_EQ(dynamic_cast<const redfish::NetworkTransport*>(transport) != nullptr, c.kind == kNetwork);
     }
 }
 
@@ -356,13 +336,13 @@ TEST_F(RedfishClientTest, ThePasswordLeavesNoClearCopyBehind)
     {
         redfish::Client client("local:");
         ASSERT_EQ(client.Login(kUser, kPassword), 0);
-        EXPECT_FALSE(inAnonymousMemory(needle, std::strlen(needle))) << "the login body or request text";
+        EXPECT_FALSE(orvtest::inAnonymousMemory(needle, std::strlen(needle))) << "the login body or request text";
         std::snprintf(needle, sizeof needle, "%s%s", "orvsim-pass", "word");
-        EXPECT_FALSE(inAnonymousMemory(needle, std::strlen(needle))) << "an unmasked copy";
+        EXPECT_FALSE(orvtest::inAnonymousMemory(needle, std::strlen(needle))) << "an unmasked copy";
     }
     // The scan does find what is there.
     const std::string kept = std::string(needle) + std::string(32, '.');
-    EXPECT_TRUE(inAnonymousMemory(needle, std::strlen(needle)));
+    EXPECT_TRUE(orvtest::inAnonymousMemory(needle, std::strlen(needle)));
 }
 
 TEST_F(RedfishClientTest, UserNamesAndPasswordsAreJsonEscaped)
