@@ -210,11 +210,13 @@ int32_t LocalTransport::parse(const zqsrv::Buffer& reply, zqsrv::HttpResponse& r
         if (!colon)
             return response.Result;
         const uint64_t at = uint64_t(static_cast<const uint8_t*>(colon) - data);
-        const zqsrv::String name = zqsrv::String::FromRange(reinterpret_cast<const char*>(data + start),
-                                                            reinterpret_cast<const char*>(data + at));
-        const zqsrv::String value = zqsrv::String::FromRange(reinterpret_cast<const char*>(data + at + 1),
-                                                             reinterpret_cast<const char*>(data + end));
+        zqsrv::String name = zqsrv::String::FromRange(reinterpret_cast<const char*>(data + start),
+                                                      reinterpret_cast<const char*>(data + at));
+        zqsrv::String value = zqsrv::String::FromRange(reinterpret_cast<const char*>(data + at + 1),
+                                                       reinterpret_cast<const char*>(data + end));
         response.Headers.Add(name.Data(), value.Data());
+        // The value may be a session token.
+        WipeText(value);
         ++headers;
     }
     if (headers == 0)

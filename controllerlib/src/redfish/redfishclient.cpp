@@ -194,8 +194,9 @@ int32_t Client::Transaction(const char* method, const char* uri, const zqsrv::Ht
     }
     if (result == zqsrv::kNoError && (response->StatusCode < 200 || response->StatusCode > 299))
         result = zqsrv::kHttpErrorStatus;
-    // The body may be a login's: it goes back wiped.
+    // The body may be a login's, a header the session token: both go back wiped.
     WipeText(request.Body);
+    WipeHeaders(request.Headers);
     response->Result = result;
     return store(result);
 }

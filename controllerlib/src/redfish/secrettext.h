@@ -2,6 +2,7 @@
 #pragma once
 
 #include "orvctl/buffer.h"
+#include "orvctl/httpheaders.h"
 #include "orvctl/memory.h"
 #include "orvctl/string.h"
 
@@ -19,6 +20,17 @@ inline void WipeBytes(zqsrv::Buffer& bytes)
     if (bytes.Capacity != 0 && bytes.Length != 0)
         zqsrv::SecureZero(bytes.Data, size_t(bytes.Length));
     bytes.Free();
+}
+
+// Every value wiped, for lists that carried a session token.
+inline void WipeHeaders(zqsrv::HttpHeaders& headers)
+{
+    for (uint32_t i = 0; i < headers.Count(); ++i) {
+        const zqsrv::String& value = headers.At(i).Value;
+        if (value.IsOwned() && value.Length() != 0)
+            zqsrv::SecureZero(const_cast<char*>(value.Data()), value.Length());
+    }
+    headers.Clear();
 }
 
 }  // namespace redfish

@@ -111,6 +111,7 @@ int32_t Transport::LoginWithPassword()
         WipeText(body);
         if (result == zqsrv::kNoError)
             ReadSessionHeaders(response);
+        WipeHeaders(response.Headers);
     }
     zqsrv::FreeCredentialString(user);
     zqsrv::FreeCredentialString(password);
@@ -119,9 +120,10 @@ int32_t Transport::LoginWithPassword()
 
 void Transport::ReadSessionHeaders(const zqsrv::HttpResponse& response)
 {
-    const zqsrv::String token = response.Headers.Get("X-Auth-Token");
+    zqsrv::String token = response.Headers.Get("X-Auth-Token");
     if (!token.IsEmpty())
         Owner->AuthToken = token;
+    WipeText(token);
     const zqsrv::String location = response.Headers.Get("Location");
     if (location.IsEmpty())
         return;

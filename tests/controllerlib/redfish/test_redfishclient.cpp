@@ -345,6 +345,24 @@ TEST_F(RedfishClientTest, ThePasswordLeavesNoClearCopyBehind)
     EXPECT_TRUE(orvtest::inAnonymousMemory(needle, std::strlen(needle)));
 }
 
+TEST_F(RedfishClientTest, TheSessionTokenIsGoneAfterLogout)
+{
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the thread sanitizer's memory is too large to scan";
+#endif
+    char token[40] = {};
+    {
+        auto client = loggedIn();
+        ASSERT_EQ(client->AuthToken.Length(), 32u);
+        std::memcpy(token, client->AuthToken.Data(), 32);
+        zqsrv::HttpResponse response;
+        ASSERT_EQ(get(*client, "/redfish/v1", &response), 0);
+        EXPECT_TRUE(orvtest::inAnonymousMemory(token, 32)) << "held while the session lasts";
+        EXPECT_EQ(client->Logout(), 0);
+    }
+    EXPECT_FALSE(orvtest::inAnonymousMemory(token, 32));
+}
+
 TEST_F(RedfishClientTest, UserNamesAndPasswordsAreJsonEscaped)
 {
     struct Case {
