@@ -46,6 +46,12 @@ LocalTransport::~LocalTransport()
 
 int32_t LocalTransport::UseCredentials(const zqsrv::Credentials& record)
 {
+    // A controller that secures its channels logs in on the channel itself;
+    // credentials the module holds already stay.
+    if (KvatCredentialsReady() == 0) {
+        if (const uint32_t error = KvatUseCredentials(&record))
+            return MapKvatError(error);
+    }
     return Transport::UseCredentials(record);
 }
 

@@ -113,8 +113,8 @@ int32_t Transport::LoginWithPassword()
             ReadSessionHeaders(response);
         WipeHeaders(response.Headers);
     }
-    zqsrv::FreeCredentialString(user);
-    zqsrv::FreeCredentialString(password);
+    zqsrv::WipeString(user);
+    zqsrv::WipeString(password);
     return result;
 }
 

@@ -11,6 +11,7 @@
 #include "orvctl/fixedpaths.h"
 #include "orvctl/kvat.h"
 #include "testsupport.h"
+#include "tlshiding.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -522,20 +523,6 @@ TEST_F(KvatSecPin, APinThatCannotBeRecordedRefusesTheController)
 
 // --- without the crypto library ---
 
-// The library's TLS stack is made unloadable for this process: empty files
-// over its names.
-bool hideTlsLibrary()
-{
-    const QString empty = "/tmp/empty-library";
-    if (!orvtest::writeTextFile(empty, QByteArray()))
-        return false;
-    for (const char* name : {"/usr/lib/x86_64-linux-gnu/libssl.so.3", "/usr/lib/x86_64-linux-gnu/libssl.so"}) {
-        if (::access(name, F_OK) == 0 && ::mount(empty.toLocal8Bit().constData(), name, nullptr, MS_BIND, nullptr) != 0)
-            return false;
-    }
-    return true;
-}
-
 TEST_F(KvatSecTest, WithoutCryptoOnlyTheStatusQueryGoesOut)
 {
     const struct {
@@ -544,7 +531,7 @@ TEST_F(KvatSecTest, WithoutCryptoOnlyTheStatusQueryGoesOut)
     } cases[] = {{5, EACCES}, {4, 0}};
     // One simulator: a new one could not load its own crypto any more.
     ASSERT_TRUE(startSimulator("rsa2048"));
-    if (!hideTlsLibrary())
+    if (!orvtest::hideTlsLibrary())
         GTEST_SKIP() << "cannot hide the TLS library here";
     for (const auto& c : cases) {
         Json::Value state;
