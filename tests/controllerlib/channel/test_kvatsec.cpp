@@ -74,9 +74,7 @@ protected:
     void SetUp() override
     {
         ORV_REQUIRE_SANDBOX();
-        ASSERT_FALSE(orvtest::ctlCryptoFixtureDir().isEmpty()) << "fixtures";
-        // The test CA vouches for the controller certificates it signed.
-        ASSERT_TRUE(orvtest::writeTextFile(zqsrv::kVmoCaFile, orvtest::ctlFixture("ca.pem")));
+        ASSERT_TRUE(orvtest::trustTestCaForController()) << "fixtures";
         zqsrv::Clock::SetTestPace(100);
     }
     void TearDown() override
@@ -95,11 +93,8 @@ protected:
     bool startSimulator(const std::string& stem, const std::string& extra = "")
     {
         sim.reset();
-        const std::string state = R"({"generation": 5, "fw_major": 1, "fw_minor": 50, "certificate": ")" +
-                                  fixture(stem + ".der") + R"(", "certificate_key": ")" +
-                                  fixture(stem + ".plainkey.pem") + R"(", "client_ca": ")" + fixture("ca.pem") + "\"" +
-                                  (extra.empty() ? "" : ", " + extra) + "}";
-        sim = std::make_unique<ControllerSimulator>(R"({"state": )" + state + "}");
+        sim =
+            std::make_unique<ControllerSimulator>(R"({"state": )" + orvtest::secureControllerState(stem, extra) + "}");
         return sim->running();
     }
 

@@ -5,7 +5,6 @@
 #include "ctlcryptofixtures.h"
 #include "orvctl/clock.h"
 #include "orvctl/errors.h"
-#include "orvctl/fixedpaths.h"
 #include "orvctl/redfishclient.h"
 #include "testsupport.h"
 #include "tlshiding.h"
@@ -38,22 +37,13 @@ protected:
     void SetUp() override
     {
         ORV_REQUIRE_SANDBOX();
-        ASSERT_FALSE(orvtest::ctlCryptoFixtureDir().isEmpty()) << "fixtures";
-        // The test CA vouches for the controller's certificate.
-        ASSERT_TRUE(orvtest::writeTextFile(zqsrv::kVmoCaFile, orvtest::ctlFixture("ca.pem")));
+        ASSERT_TRUE(orvtest::trustTestCaForController()) << "fixtures";
         zqsrv::Clock::SetTestPace(100);
-        const std::string state = R"({"generation": 5, "fw_major": 1, "fw_minor": 50, "certificate": ")" +
-                                  fixture("rsa2048.der") + R"(", "certificate_key": ")" +
-                                  fixture("rsa2048.plainkey.pem") + "\"}";
-        sim = std::make_unique<ControllerSimulator>(R"({"state": )" + state + "}");
+        sim = std::make_unique<ControllerSimulator>(R"({"state": )" + orvtest::secureControllerState("rsa2048") + "}");
         ASSERT_TRUE(sim->running()) << sim->startError();
     }
     void TearDown() override { zqsrv::Clock::SetTestPace(0); }
 
-    static std::string fixture(const std::string& name)
-    {
-        return orvtest::ctlFixturePath(QString::fromStdString(name)).toStdString();
-    }
     int sent(uint16_t command)
     {
         int n = 0;
