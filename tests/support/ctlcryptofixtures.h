@@ -5,6 +5,7 @@
 
 #include "cryptotesthelpers.h"
 #include "debuglogcapture.h"
+#include "orvctl/fixedpaths.h"
 #include "testsupport.h"
 
 #include <QDir>
@@ -82,6 +83,26 @@ inline QJsonArray oracle(const QJsonArray& operations)
     if (run.rc != 0)
         return QJsonArray{QString::fromUtf8(run.err)};
     return QJsonDocument::fromJson(run.out).array();
+}
+
+// The test CA vouches for the controller certificates it signed; false
+// without fixtures.
+inline bool trustTestCaForController()
+{
+    return !ctlCryptoFixtureDir().isEmpty() && writeTextFile(zqsrv::kVmoCaFile, ctlFixture("ca.pem"));
+}
+
+// The simulator state of a generation 5 controller with the certificate of
+// the fixture stem and the test CA for client certificates; extra: more
+// state keys ("key": value, ...).
+inline std::string secureControllerState(const std::string& stem, const std::string& extra = "")
+{
+    const auto path = [](const std::string& name) {
+        return ctlFixturePath(QString::fromStdString(name)).toStdString();
+    };
+    return R"({"generation": 5, "fw_major": 1, "fw_minor": 50, "certificate": ")" + path(stem + ".der") +
+           R"(", "certificate_key": ")" + path(stem + ".plainkey.pem") + R"(", "client_ca": ")" + path("ca.pem") +
+           "\"" + (extra.empty() ? "" : ", " + extra) + "}";
 }
 
 }  // namespace orvtest

@@ -5,12 +5,15 @@
 #include "orvctl/crypto.h"
 #include "orvctl/debuglog.h"
 #include "orvctl/errors.h"
+#include "orvctl/memory.h"
 #include "orvctl/publickeycontext.h"
 #include "orvctl/url.h"
 #include "tls/sigpipeguard.h"
 
+#include <cstring>
 #include <openssl/x509v3.h>
 #include <string>
+#include <utility>
 
 namespace zqsrv {
 
@@ -45,12 +48,21 @@ void NetSocketImpl_OpenSSL::Close()
 
 void NetSocketImpl_OpenSSL::FreeChain()
 {
+    DropPending();
     if (!chain_)
         return;
     const SigpipeGuard guard;
     ssl().p_BIO_free_all(chain_);
     chain_ = nullptr;
+    connect_ = nullptr;
     ssl_ = nullptr;
+}
+
+void NetSocketImpl_OpenSSL::DropPending()
+{
+    if (pending_.IsOwned() && pending_.Capacity() != 0)
+        SecureZero(pending_.MutableData(), pending_.Capacity());
+    pending_.SetLength(0);
 }
 
 int NetSocketImpl_OpenSSL::NewContext()
@@ -148,7 +160,9 @@ int NetSocketImpl_OpenSSL::Connect(const char* host, uint32_t port, bool useTls,
         return kCannotConnect;
     }
     chain_ = f.p_BIO_push(buffer, connect);
+    connect_ = connect;
     if (!chain_) {
+        connect_ = nullptr;
         crypto::LogOpenSSLError("NetSocket::Connect");
         f.p_BIO_free(connect);
         f.p_BIO_free(buffer);
@@ -231,17 +245,19 @@ int NetSocketImpl_OpenSSL::ReadLineImpl(String& line)
     return kNoError;
 }
 
+// Writes collect in a buffer of our own, wiped after each flush: the
+// library's buffering BIO would keep the request text (a password, a token)
+// for the connection's life.
 int NetSocketImpl_OpenSSL::Write(const void* buffer, uint32_t length)
 {
     if (!chain_)
         return kNotConnected;
     if (length == 0)
         return kNoError;
-    const SigpipeGuard guard;
-    if (ssl().p_BIO_write(chain_, buffer, int(length)) != int(length)) {
-        crypto::LogOpenSSLError("NetSocket::Write");
+    if (uint64_t(pending_.Length()) + length > kMaxPending)
         return kIoError;
-    }
+    Reserve(pending_.Length() + length);
+    pending_.Append(buffer, length);
     return kNoError;
 }
 
@@ -251,12 +267,20 @@ int NetSocketImpl_OpenSSL::WriteString(const char* text)
         return kNotConnected;
     if (!text || !*text)
         return kNoError;
-    const SigpipeGuard guard;
-    if (ssl().p_BIO_puts(chain_, text) < 0) {
-        crypto::LogOpenSSLError("NetSocket::WriteString");
-        return kIoError;
-    }
-    return kNoError;
+    return Write(text, uint32_t(std::strlen(text)));
+}
+
+// Grows by copying into new storage and wiping the old, so no copy is left
+// in a freed block.
+void NetSocketImpl_OpenSSL::Reserve(uint32_t size)
+{
+    if (size <= pending_.Capacity())
+        return;
+    String larger;
+    larger.Reserve(size < 2 * pending_.Capacity() ? 2 * pending_.Capacity() : size, true);
+    larger.Append(pending_);
+    DropPending();
+    pending_ = std::move(larger);
 }
 
 int NetSocketImpl_OpenSSL::Flush()
@@ -264,11 +288,22 @@ int NetSocketImpl_OpenSSL::Flush()
     if (!chain_)
         return kNotConnected;
     const SigpipeGuard guard;
-    if (ssl().p_BIO_ctrl(chain_, BIO_CTRL_FLUSH, 0, nullptr) <= 0) {
-        crypto::LogOpenSSLError("NetSocket::Flush");
-        return kIoError;
+    const crypto::SslFunctions& f = ssl();
+    int rc = kNoError;
+    uint32_t sent = 0;
+    while (rc == kNoError && sent < pending_.Length()) {
+        const int n = f.p_BIO_write(connect_, pending_.Data() + sent, int(pending_.Length() - sent));
+        if (n <= 0)
+            rc = kIoError;
+        else
+            sent += uint32_t(n);
     }
-    return kNoError;
+    DropPending();
+    if (rc == kNoError && f.p_BIO_ctrl(connect_, BIO_CTRL_FLUSH, 0, nullptr) <= 0)
+        rc = kIoError;
+    if (rc != kNoError)
+        crypto::LogOpenSSLError("NetSocket::Flush");
+    return rc;
 }
 
 }  // namespace zqsrv

@@ -1,8 +1,10 @@
-// The TLS socket over the run-time-bound TLS library: a buffering BIO on top
-// of a TLS-connect or a plain connect BIO.
+// The TLS socket over the run-time-bound TLS library: a buffering BIO for
+// reads on top of a TLS-connect or a plain connect BIO; writes are
+// collected by the socket itself.
 #pragma once
 
 #include "orvctl/netsocket.h"
+#include "orvctl/string.h"
 
 struct bio_st;
 struct ssl_st;
@@ -33,10 +35,18 @@ private:
     int NewContext();
     int PrepareSession(const char* host, const Credentials* credentials);
 
+    void DropPending();
+    void Reserve(uint32_t size);
+
+    // A request larger than this is refused rather than held.
+    static constexpr uint64_t kMaxPending = 64u << 20;
+
+    String pending_;  // written, not yet flushed
     bool initialized_ = false;
     bool useTls_ = false;
     ssl_ctx_st* context_ = nullptr;
     bio_st* chain_ = nullptr;
+    bio_st* connect_ = nullptr;  // below the buffering BIO, which reads only
     ssl_st* ssl_ = nullptr;  // inside chain_
 };
 

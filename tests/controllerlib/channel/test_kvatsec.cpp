@@ -11,6 +11,7 @@
 #include "orvctl/fixedpaths.h"
 #include "orvctl/kvat.h"
 #include "testsupport.h"
+#include "tlshiding.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -73,9 +74,7 @@ protected:
     void SetUp() override
     {
         ORV_REQUIRE_SANDBOX();
-        ASSERT_FALSE(orvtest::ctlCryptoFixtureDir().isEmpty()) << "fixtures";
-        // The test CA vouches for the controller certificates it signed.
-        ASSERT_TRUE(orvtest::writeTextFile(zqsrv::kVmoCaFile, orvtest::ctlFixture("ca.pem")));
+        ASSERT_TRUE(orvtest::trustTestCaForController()) << "fixtures";
         zqsrv::Clock::SetTestPace(100);
     }
     void TearDown() override
@@ -94,11 +93,8 @@ protected:
     bool startSimulator(const std::string& stem, const std::string& extra = "")
     {
         sim.reset();
-        const std::string state = R"({"generation": 5, "fw_major": 1, "fw_minor": 50, "certificate": ")" +
-                                  fixture(stem + ".der") + R"(", "certificate_key": ")" +
-                                  fixture(stem + ".plainkey.pem") + R"(", "client_ca": ")" + fixture("ca.pem") + "\"" +
-                                  (extra.empty() ? "" : ", " + extra) + "}";
-        sim = std::make_unique<ControllerSimulator>(R"({"state": )" + state + "}");
+        sim =
+            std::make_unique<ControllerSimulator>(R"({"state": )" + orvtest::secureControllerState(stem, extra) + "}");
         return sim->running();
     }
 
@@ -522,20 +518,6 @@ TEST_F(KvatSecPin, APinThatCannotBeRecordedRefusesTheController)
 
 // --- without the crypto library ---
 
-// The library's TLS stack is made unloadable for this process: empty files
-// over its names.
-bool hideTlsLibrary()
-{
-    const QString empty = "/tmp/empty-library";
-    if (!orvtest::writeTextFile(empty, QByteArray()))
-        return false;
-    for (const char* name : {"/usr/lib/x86_64-linux-gnu/libssl.so.3", "/usr/lib/x86_64-linux-gnu/libssl.so"}) {
-        if (::access(name, F_OK) == 0 && ::mount(empty.toLocal8Bit().constData(), name, nullptr, MS_BIND, nullptr) != 0)
-            return false;
-    }
-    return true;
-}
-
 TEST_F(KvatSecTest, WithoutCryptoOnlyTheStatusQueryGoesOut)
 {
     const struct {
@@ -544,7 +526,7 @@ TEST_F(KvatSecTest, WithoutCryptoOnlyTheStatusQueryGoesOut)
     } cases[] = {{5, EACCES}, {4, 0}};
     // One simulator: a new one could not load its own crypto any more.
     ASSERT_TRUE(startSimulator("rsa2048"));
-    if (!hideTlsLibrary())
+    if (!orvtest::hideTlsLibrary())
         GTEST_SKIP() << "cannot hide the TLS library here";
     for (const auto& c : cases) {
         Json::Value state;
