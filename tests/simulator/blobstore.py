@@ -156,12 +156,12 @@ class BlobStore:
             if kind == "read_zero":
                 chunk, claimed = b"", 0
             elif kind == "read_more":
-                claimed = wanted + int(fault.spec.get("extra", 1))
+                claimed = wanted + int(fault.options.get("extra", 1))
                 chunk = chunk.ljust(claimed, b"\0")
             packet = reply(sequence, BLOB_COMMAND, OK, struct.pack("<I", claimed) + chunk)
             if kind == "read_beyond":
                 # The count is what was asked, the packet ends earlier.
-                cut = max(16, len(packet) - int(fault.spec.get("short", 16)))
+                cut = max(16, len(packet) - int(fault.options.get("short", 16)))
                 packet = bytearray(packet[:cut])
                 struct.pack_into("<H", packet, 0, cut)
                 packet = bytes(packet)
@@ -190,7 +190,7 @@ class BlobStore:
         # A secured channel's packets carry 32 + 16 bytes more.
         limit = 4060 if data[7] & 1 else 4076
         if fault is not None and fault.kind == "inline_beyond":
-            claimed = len(answer) + int(fault.spec.get("extra", 100))
+            claimed = len(answer) + int(fault.options.get("extra", 100))
             return reply(sequence, BLOB_COMMAND, OK, struct.pack("<II", 0, claimed) + answer[:limit])
         if len(answer) <= limit:
             return reply(sequence, BLOB_COMMAND, OK, struct.pack("<II", 0, len(answer)) + answer)

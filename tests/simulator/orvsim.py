@@ -130,14 +130,14 @@ HANDLERS.update(simsecure.handlers())
 class Fault:
     """One armed fault: applies to the next `count` events it matches."""
 
-    def __init__(self, spec):
-        self.kind = spec["kind"]
-        self.count = int(spec.get("count", 1))
-        self.channel = spec.get("channel")
-        self.command = spec.get("command")
-        self.op = spec.get("op", "packet")
-        self.blob_op = spec.get("blob_op")
-        self.spec = spec
+    def __init__(self, options):
+        self.kind = options["kind"]
+        self.count = int(options.get("count", 1))
+        self.channel = options.get("channel")
+        self.command = options.get("command")
+        self.op = options.get("op", "packet")
+        self.blob_op = options.get("blob_op")
+        self.options = options
 
     def matches(self, op, channel, command, data=None):
         if self.count <= 0 or op != self.op:
@@ -265,7 +265,7 @@ class Channel:
         fault = self.sim.take_fault("connect", self.number, None)
         if fault is not None:
             if fault.kind == "stale":
-                for i in range(int(fault.spec.get("packets", 1))):
+                for i in range(int(fault.options.get("packets", 1))):
                     self.send(self.stale_packet(0x5A00 + i, 16))
             elif fault.kind == "hangup":
                 self.hang_up()
@@ -397,7 +397,7 @@ class Simulator:
         if h[3] == blackbox.SERVICE:
             return self.recorder.handle(data)
         if fault is not None and fault.kind == "status":
-            return blobstore.reply(sequence, command, int(fault.spec.get("word", 100)) & 0xFFFFFFFF, bytes(4))
+            return blobstore.reply(sequence, command, int(fault.options.get("word", 100)) & 0xFFFFFFFF, bytes(4))
         if command == blobstore.BLOB_COMMAND:
             return self.store.handle(data, fault)
         if command == blobstore.LEGACY_BLOB_COMMAND:
@@ -440,8 +440,8 @@ class Simulator:
         if fault is not None and fault.kind == "oem_empty":
             chunk, claimed = b"", 0
         elif fault is not None and fault.kind == "oem_chunk":
-            claimed = int(fault.spec.get("length", 3000))
-            send = int(fault.spec.get("send", min(claimed, OEM_CHUNK)))
+            claimed = int(fault.options.get("length", 3000))
+            send = int(fault.options.get("send", min(claimed, OEM_CHUNK)))
             chunk = chunk[:send].ljust(send, b"\0")
         body = bytearray(28)
         struct.pack_into("<I", body, 12, claimed)
@@ -475,25 +475,25 @@ class Simulator:
             channel.send(b"")
             return
         if kind == "runt":
-            channel.send(bytes(data[:int(fault.spec.get("length", 4))]).ljust(int(fault.spec.get("length", 4)), b"\0"))
+            channel.send(bytes(data[:int(fault.options.get("length", 4))]).ljust(int(fault.options.get("length", 4)), b"\0"))
             return
         if kind == "error":
-            size = int(fault.spec.get("size", 12))
-            channel.send(self.error_reply(h[1], size, int(fault.spec.get("code", 1))))
+            size = int(fault.options.get("size", 12))
+            channel.send(self.error_reply(h[1], size, int(fault.options.get("code", 1))))
             return
         reply = self.reply_for(data, fault)
         if kind == "stale":
-            for i in range(int(fault.spec.get("packets", 1))):
+            for i in range(int(fault.options.get("packets", 1))):
                 channel.send(Channel.stale_packet((h[1] + 0x100 + i) & 0xFFFF or 1, 16))
         if kind == "pktlen":
             # Announce another length; optionally send only `length` bytes.
             body = bytearray(reply)
-            length = int(fault.spec.get("length", len(body)))
+            length = int(fault.options.get("length", len(body)))
             body = body[:length].ljust(length, b"\0")
-            struct.pack_into("<H", body, 0, int(fault.spec["pktlen"]) & 0xFFFF)
+            struct.pack_into("<H", body, 0, int(fault.options["pktlen"]) & 0xFFFF)
             reply = bytes(body)
         if kind == "short":
-            cut = int(fault.spec.get("length", max(8, len(reply) // 2)))
+            cut = int(fault.options.get("length", max(8, len(reply) // 2)))
             reply = reply[:cut]
         channel.send(reply)
 
@@ -511,11 +511,11 @@ class Simulator:
         if name == "get":
             return {"ok": True, "state": self.state}
         if name == "fault":
-            spec = dict(request)
-            del spec["cmd"]
-            if "kind" not in spec:
+            options = dict(request)
+            del options["cmd"]
+            if "kind" not in options:
                 return {"ok": False, "error": "fault without kind"}
-            self.faults.append(Fault(spec))
+            self.faults.append(Fault(options))
             return {"ok": True}
         if name == "clear_faults":
             self.faults = []

@@ -186,21 +186,21 @@ class Connection:
     def faulty(self, fault, answer):
         """The answer as the fault bends it; the connection ends after it."""
         kind = fault.kind
-        spec = fault.spec
+        options = fault.options
         parts = split_answer(answer) or ("HTTP/1.1 200 OK", [], b"")
         status, fields, content = parts
         if kind == "hangup":
             return False
         if kind == "raw":
-            self.tls.sendall(str(spec.get("text", "")).encode("latin-1"))
-            return bool(spec.get("keep", False))
+            self.tls.sendall(str(options.get("text", "")).encode("latin-1"))
+            return bool(options.get("keep", False))
         if kind == "length":
-            self.send_head(status, fields + [("Content-Length", str(spec.get("length", "99999999999")))], content)
+            self.send_head(status, fields + [("Content-Length", str(options.get("length", "99999999999")))], content)
         elif kind == "chunk":
             self.send_head(status, fields + [("Transfer-Encoding", "chunked")])
-            self.send_chunks(content or b"x", len(content) or 1, str(spec.get("size", "FFFFFFFFFFFF")))
+            self.send_chunks(content or b"x", len(content) or 1, str(options.get("size", "FFFFFFFFFFFF")))
         elif kind == "short":
-            missing = int(spec.get("missing", 10))
+            missing = int(options.get("missing", 10))
             self.send_head(status, fields + [("Content-Length", str(len(content) + missing))], content)
         elif kind == "colon":
             self.send_head(status, fields + [("", "orphan value"), ("Content-Length", str(len(content)))], content)
@@ -208,7 +208,7 @@ class Connection:
             self.send_head("HTTP/1.0" + status[8:], fields + [("Content-Length", str(len(content)))], content)
         elif kind == "endless":
             self.tls.sendall(status.encode("latin-1") + b"\r\n")
-            for i in range(int(spec.get("lines", 1000000))):
+            for i in range(int(options.get("lines", 1000000))):
                 self.tls.sendall(b"X-Filler-%d: x\r\n" % i)
         else:
             self.send_head(status, fields + [("Content-Length", str(len(content)))], content)

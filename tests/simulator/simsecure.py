@@ -208,7 +208,7 @@ class Security:
         if fault == "tag":
             wire[-1] ^= 0x01
         elif fault == "pktlen":
-            struct.pack_into("<H", wire, 0, int(c.fault.spec.get("pktlen", 20)) & 0xFFFF)
+            struct.pack_into("<H", wire, 0, int(c.fault.options.get("pktlen", 20)) & 0xFFFF)
         return bytes(wire)
 
     # --- handlers ---
@@ -251,8 +251,8 @@ class Security:
         out[3346:3346 + len(signature)] = signature
         if c.fault is not None and c.fault.kind == "lengths":
             offsets = {"certificate": 12, "point": 3086, "signature": 3344}
-            struct.pack_into("<H", out, offsets[c.fault.spec.get("field", "certificate")],
-                             int(c.fault.spec.get("value", 0xFFFF)) & 0xFFFF)
+            struct.pack_into("<H", out, offsets[c.fault.options.get("field", "certificate")],
+                             int(c.fault.options.get("value", 0xFFFF)) & 0xFFFF)
         c.certificate = der
         return bytes(out)
 

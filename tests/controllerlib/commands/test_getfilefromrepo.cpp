@@ -131,10 +131,10 @@ TEST_F(RepoTest, RefusedChunksFailTheDownloadAndEndTheTransfer)
         SCOPED_TRACE(c.what);
         ::unlink(target.c_str());
         sim.clearFaults();
-        std::string spec = c.fault;
-        spec.insert(spec.size() - 1, R"(, "command": 297)");
+        std::string options = c.fault;
+        options.insert(options.size() - 1, R"(, "command": 297)");
         sim.clearLog();
-        sim.armFault(spec);
+        sim.armFault(options);
         EXPECT_EQ(Vmo::GetFileFromRepo(channel, "big.bin", target.c_str()), 1);
         EXPECT_EQ(asks().back(), (std::pair<std::string, unsigned>("", 0))) << "the reset request ends it";
         EXPECT_EQ(readFile(target).size(), 0u) << "nothing of the refused chunk is written";
