@@ -12,6 +12,9 @@ import secrets
 import time
 import zlib
 
+import providers
+import virtualmedia
+
 STATUS_TEXT = {200: "OK", 201: "Created", 202: "Accepted", 204: "No Content", 400: "Bad Request",
                401: "Unauthorized", 403: "Forbidden", 404: "Not Found", 405: "Method Not Allowed",
                409: "Conflict", 412: "Precondition Failed", 500: "Internal Server Error",
@@ -125,10 +128,20 @@ class RedfishService:
         self.register("GET", SESSIONS, self.list_sessions)
         self.register("GET", SESSIONS + r"/([^/]+)", self.get_session)
         self.register("DELETE", SESSIONS + r"/([^/]+)", self.delete_session)
+        # Modules of their own resources, each with its control commands.
+        self.modules = [providers.Providers(self), virtualmedia.VirtualMedia(self)]
 
     def register(self, method, pattern, function):
         """function(request, match) -> (status, headers, body)."""
         self.handlers.append((method.upper(), re.compile(pattern + r"\Z"), function))
+
+    def command(self, name, request):
+        """A control command of one of the modules; None when none has it."""
+        for module in self.modules:
+            answer = module.command(name, request)
+            if answer is not None:
+                return answer
+        return None
 
     def script(self, method, uri, answers):
         self.scripts.setdefault((method.upper(), normalize(uri)), []).extend(answers)
