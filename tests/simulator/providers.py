@@ -13,20 +13,10 @@ import redfish
 
 TREES = {
     "redfish": {"collection": "/redfish/v1/providers", "shown": "/redfish/v1/Providers/%s/"},
-    "legacy": {"collection": "/rest/v1/providers", "shown": "/rest/v1/Providers/%s"},
+    "rest": {"collection": "/rest/v1/providers", "shown": "/rest/v1/Providers/%s"},
 }
 STORES = r"/(?:redfish|rest)/v1/(?:registrystore/registries|schemastore)/(?:en|jp)/[^/]+"
 AGENT_SUFFIX = "/zqorv"
-AGENT_SUB_PAGES = ("settings", "systeminventory", "tasksettings")
-
-
-def agent_page_paths(href):
-    """The normalized paths of the agent's page and sub-pages under a
-    resource href ending in "/zqorv"; empty for any other href."""
-    base = redfish.normalize(href)
-    if not base.endswith(AGENT_SUFFIX):
-        return []
-    return [base] + ["%s/%s" % (base, name) for name in AGENT_SUB_PAGES]
 
 
 class Providers:
@@ -35,9 +25,6 @@ class Providers:
         self.providers = {}  # number -> {"tree", "body", "duplicate"}
         self.next = 1
         self.stores = {}  # normalized path -> {"uri", "json", "puts"}
-        # The agent's pages: normalized path -> JSON value, None while empty.
-        # The page handlers read and write them; registering makes them.
-        service.agent_pages = getattr(service, "agent_pages", {})
         for tree, names in TREES.items():
             collection = names["collection"]
             service.register("GET", collection, lambda r, m, t=tree: self.list(t))
@@ -46,6 +33,7 @@ class Providers:
             service.register("DELETE", collection + r"/(\d+)", lambda r, m, t=tree: self.delete(t, m.group(1)))
         service.register("PUT", STORES, self.put_store)
         service.register("GET", STORES, self.get_store)
+        service.commands.update({"providers": self.dump, "stores": self.dump_stores})
 
     # --- providers ---
     def numbers(self, tree):
@@ -60,6 +48,19 @@ class Providers:
             body = {"Type": "Collection.1.0.0", "Name": "Providers", "Total": len(links),
                     "links": {"self": {"href": "/rest/v1/Providers"}, "Member": [{"href": link} for link in links]}}
         return 200, [], json.dumps(body)
+
+    def agent_named(self, tree, exclude=None):
+        """Whether a provider of the tree (other than exclude) names the
+        agent's resource."""
+        return any(p["tree"] == tree and any(path.endswith(AGENT_SUFFIX) for path in self.resource_paths(p["body"]))
+                   for n, p in self.providers.items() if n != exclude)
+
+    def agent_pages(self, tree, exist):
+        """The agent's pages appear empty with its first provider and go
+        with its last."""
+        pages = getattr(self.service, "pages", None)
+        if pages is not None:
+            (pages.create_agent if exist else pages.remove_agent)(tree)
 
     def resource_paths(self, body):
         resources = body.get("Resources") if isinstance(body, dict) else None
@@ -76,12 +77,12 @@ class Providers:
         for other in self.providers.values():
             taken.update(self.resource_paths(other["body"]))
         mine = self.resource_paths(body)
+        first = not self.agent_named(tree)
         number = str(self.next)
         self.next += 1
         self.providers[number] = {"tree": tree, "body": body, "duplicate": any(p in taken for p in mine)}
-        for path in mine:
-            for page in agent_page_paths(path):
-                self.service.agent_pages.setdefault(page, None)
+        if first and self.agent_named(tree):
+            self.agent_pages(tree, True)
         location = TREES[tree]["shown"] % number
         return 201, [("Location", location)], json.dumps(self.shown(tree, number))
 
@@ -105,14 +106,10 @@ class Providers:
         provider = self.providers.get(number)
         if provider is None or provider["tree"] != tree:
             return 404, [], redfish.error_body(404, "Base.1.0.ResourceMissingAtURI", "No such provider")
+        last = self.agent_named(tree) and not self.agent_named(tree, exclude=number)
         del self.providers[number]
-        still = set()
-        for other in self.providers.values():
-            still.update(self.resource_paths(other["body"]))
-        for path in self.resource_paths(provider["body"]):
-            if path not in still:
-                for page in agent_page_paths(path):
-                    self.service.agent_pages.pop(page, None)
+        if last:
+            self.agent_pages(tree, False)
         return 200, [], json.dumps({"@Message.ExtendedInfo": [{"MessageId": "Base.1.0.Success"}]})
 
     # --- registry and schema stores ---
@@ -132,13 +129,10 @@ class Providers:
         return 200, [], json.dumps(stored["json"])
 
     # --- control ---
-    def command(self, name, request):
-        """Control commands of this module; None for any other."""
-        if name == "providers":
-            listing = [dict(self.shown(p["tree"], n), tree=p["tree"], duplicate=p["duplicate"])
-                       for n, p in sorted(self.providers.items(), key=lambda item: int(item[0]))]
-            pages = {path: value for path, value in sorted(self.service.agent_pages.items())}
-            return {"ok": True, "providers": listing, "agent_pages": pages}
-        if name == "stores":
-            return {"ok": True, "stores": self.stores}
-        return None
+    def dump(self, request):
+        listing = [dict(self.shown(p["tree"], n), tree=p["tree"], duplicate=p["duplicate"])
+                   for n, p in sorted(self.providers.items(), key=lambda item: int(item[0]))]
+        return {"ok": True, "providers": listing}
+
+    def dump_stores(self, request):
+        return {"ok": True, "stores": self.stores}

@@ -119,6 +119,7 @@ class RedfishService:
         self.sim = sim
         self.tree = tree
         self.handlers = []  # (method, compiled pattern on the normalized URI, function)
+        self.commands = {}  # control commands of the modules below: name -> function(request)
         self.scripts = {}
         self.journal = []
         self.sessions = {}
@@ -128,20 +129,17 @@ class RedfishService:
         self.register("GET", SESSIONS, self.list_sessions)
         self.register("GET", SESSIONS + r"/([^/]+)", self.get_session)
         self.register("DELETE", SESSIONS + r"/([^/]+)", self.delete_session)
-        # Modules of their own resources, each with its control commands.
-        self.modules = [providers.Providers(self), virtualmedia.VirtualMedia(self)]
+        self.providers = providers.Providers(self)
+        self.media = virtualmedia.VirtualMedia(self)
 
     def register(self, method, pattern, function):
         """function(request, match) -> (status, headers, body)."""
         self.handlers.append((method.upper(), re.compile(pattern + r"\Z"), function))
 
     def command(self, name, request):
-        """A control command of one of the modules; None when none has it."""
-        for module in self.modules:
-            answer = module.command(name, request)
-            if answer is not None:
-                return answer
-        return None
+        """A control command of a module; None when none has it."""
+        function = self.commands.get(name)
+        return function(request) if function else None
 
     def script(self, method, uri, answers):
         self.scripts.setdefault((method.upper(), normalize(uri)), []).extend(answers)

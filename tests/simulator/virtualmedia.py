@@ -7,7 +7,7 @@ import json
 
 import redfish
 
-TREES = {"redfish": ("/redfish/v1", "/"), "legacy": ("/rest/v1", "")}
+TREES = {"redfish": ("/redfish/v1", "/"), "rest": ("/rest/v1", "")}
 LIMIT_TEXT = "Maximum number of connections are already established"
 DEFAULT_DEVICES = [
     {"Id": "1", "MediaTypes": ["Floppy", "USBStick"]},
@@ -29,6 +29,7 @@ class VirtualMedia:
             service.register("GET", managers + r"/1/virtualmedia/([^/]+)", lambda r, m, t=tree: self.device(t, m))
             service.register("PATCH", managers + r"/1/virtualmedia/([^/]+)",
                              lambda r, m, t=tree: self.patch(t, r, m))
+        service.commands.update({"virtual_media": self.command})
 
     def set_devices(self, devices):
         self.devices = {}
@@ -88,10 +89,7 @@ class VirtualMedia:
         return 200, [], json.dumps(self.shown(tree, device))
 
     # --- control ---
-    def command(self, name, request):
-        """Control commands of this module; None for any other."""
-        if name != "virtual_media":
-            return None
+    def command(self, request):
         if "devices" in request:
             self.set_devices(request["devices"])
         answer = {"ok": True, "devices": [self.devices[n] for n in sorted(self.devices)], "patches": self.patches}

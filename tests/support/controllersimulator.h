@@ -125,9 +125,9 @@ public:
     // The next count requests of op ("describe_field", "log", ...) answer result.
     void setBlackboxResult(const std::string& op, int result, int count = 1);
 
-    // External providers: "providers" (each with "tree" and "duplicate",
-    // true when another provider already named one of its resources) and
-    // "agent_pages", the agent's pages by lower-case path (null while empty).
+    // External providers: "providers", each with "tree" ("redfish" or "rest")
+    // and "duplicate" (true when another provider already named one of its
+    // resources).
     Json::Value providers();
     // The registry and schema stores by lower-case path: "uri" as sent,
     // "json" the document and "puts" how many PUTs it took.
