@@ -13,6 +13,8 @@ import time
 import zlib
 
 import agentpages
+import providers
+import virtualmedia
 
 STATUS_TEXT = {200: "OK", 201: "Created", 202: "Accepted", 204: "No Content", 400: "Bad Request",
                401: "Unauthorized", 403: "Forbidden", 404: "Not Found", 405: "Method Not Allowed",
@@ -129,6 +131,8 @@ class RedfishService:
         self.register("GET", SESSIONS + r"/([^/]+)", self.get_session)
         self.register("DELETE", SESSIONS + r"/([^/]+)", self.delete_session)
         self.pages = agentpages.AgentPages(self)
+        self.providers = providers.Providers(self)
+        self.media = virtualmedia.VirtualMedia(self)
 
     def register(self, method, pattern, function):
         """function(request, match) -> (status, headers, body)."""

@@ -476,6 +476,36 @@ void ControllerSimulator::setBlackboxResult(const std::string& op, int result, i
     EXPECT_TRUE(command(request)["ok"].asBool());
 }
 
+Json::Value ControllerSimulator::providers()
+{
+    const Json::Value answer = command(std::string(R"({"cmd": "providers"})"));
+    EXPECT_TRUE(answer["ok"].asBool()) << compact(answer);
+    return answer;
+}
+
+Json::Value ControllerSimulator::stores()
+{
+    return command(std::string(R"({"cmd": "stores"})"))["stores"];
+}
+
+Json::Value ControllerSimulator::virtualMedia(bool clearPatches)
+{
+    Json::Value request;
+    request["cmd"] = "virtual_media";
+    request["clear"] = clearPatches;
+    const Json::Value answer = command(request);
+    EXPECT_TRUE(answer["ok"].asBool()) << compact(answer);
+    return answer;
+}
+
+void ControllerSimulator::setVirtualMediaDevices(const Json::Value& devices)
+{
+    Json::Value request;
+    request["cmd"] = "virtual_media";
+    request["devices"] = devices;
+    EXPECT_TRUE(command(request)["ok"].asBool());
+}
+
 Json::Value ControllerSimulator::repositoryLog()
 {
     return command(std::string(R"({"cmd": "repository_log"})"))["log"];

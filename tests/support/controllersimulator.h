@@ -125,6 +125,19 @@ public:
     // The next count requests of op ("describe_field", "log", ...) answer result.
     void setBlackboxResult(const std::string& op, int result, int count = 1);
 
+    // External providers: "providers", each with "tree" ("redfish" or "rest")
+    // and "duplicate" (true when another provider already named one of its
+    // resources).
+    Json::Value providers();
+    // The registry and schema stores by lower-case path: "uri" as sent,
+    // "json" the document and "puts" how many PUTs it took.
+    Json::Value stores();
+    // Managers/1's virtual media: "devices" ("Id", "MediaTypes", "Inserted",
+    // "Image") and "patches" (each "device", "tree" and "body"). The state's
+    // "virtual_media_limit" refuses inserts beyond that many inserted devices.
+    Json::Value virtualMedia(bool clearPatches = false);
+    void setVirtualMediaDevices(const Json::Value& devices);
+
     // Files GetOEM serves by name.
     std::string repositoryDir() const { return dir_ + "/repository"; }
     Json::Value repositoryLog();
