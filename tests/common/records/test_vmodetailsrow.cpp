@@ -1,5 +1,7 @@
-// The one lookup of the stored controller-details row, through the real
-// database: the row, no row, and the failures that must never read as no row.
+// The stored controller-details row through the real database: the lookup
+// (the row, no row, and the failures that must never read as no row) and the
+// store (one row, provider type 0 keeps the stored type, a failed lookup
+// writes nothing).
 #include "dbfixture.h"
 #include "orv/vmodetailsrow.h"
 #include "qtprint.h"
@@ -35,6 +37,20 @@ protected:
         if (!sql.isEmpty()) {
             ASSERT_TRUE(orvtest::sqliteExec(kDb, sql)) << sql.toStdString();
         }
+    }
+    // The row's members as the sqlite3 tool sees them, one line per row.
+    static QStringList storedRows()
+    {
+        return rows("SELECT vmoname_h_STRING,passphrase_h_STRING,username_h_STRING,password_h_STRING,"
+                    "certificatepath_h_STRING,privatekeypath_h_STRING,privatekeypassword_h_STRING,"
+                    "providertype_h_LONGLONG,orvversionDB_h_STRING FROM CORVVmoDetails ORDER BY h_id_h_LONGLONG");
+    }
+    static bool quietStore(const QHash<QString, QString>& texts, qlonglong providerType)
+    {
+        testing::internal::CaptureStdout();
+        const bool stored = orvdetails::storeLocalVmo(texts, providerType);
+        testing::internal::GetCapturedStdout();
+        return stored;
     }
     static orvdetails::LocalVmoLookup quietLookup()
     {
@@ -81,5 +97,67 @@ TEST_F(VmoDetailsRowTest, LookupTellsNoRowFromAFailedQuery)
         bool ok = false;
         EXPECT_EQ(found.record->className(), "CORVVmoDetails");
         EXPECT_EQ(found.record->getString("username", ok), c.user);
+    }
+}
+
+TEST_F(VmoDetailsRowTest, StoresKeepOneRow)
+{
+    using Texts = QHash<QString, QString>;
+    const Texts credentials1 = {{"passphrase", "pp1"}, {"username", "eu1"}, {"password", "ep1"}};
+    const Texts credentials2 = {{"passphrase", "pp2"}, {"username", "eu2"}, {"password", "ep2"}};
+    const Texts certificate = {{"passphrase", "pp3"},
+                               {"certificatepath", "/c.pem"},
+                               {"privatekeypath", "/k.pem"},
+                               {"privatekeypassword", "ek"}};
+    const Texts clearCredentials = {{"username", ""}, {"password", ""}};
+    struct Store {
+        Texts texts;
+        qlonglong providerType;
+        bool stored;
+    };
+    const struct {
+        const char* what;
+        QString sql;  // run on the freshly set-up database first
+        QList<Store> stores;
+        QStringList after;
+    } cases[] = {
+        {"a first store makes the row with the defaults",
+         QString(),
+         {{credentials1, 3, true}},
+         {"localvmo|pp1|eu1|ep1||||3|2.5.5.0"}},
+        {"a second store updates the one row",
+         QString(),
+         {{credentials1, 3, true}, {credentials2, 5, true}},
+         {"localvmo|pp2|eu2|ep2||||5|2.5.5.0"}},
+        {"provider type 0 over 3 keeps 3",
+         QString(),
+         {{credentials1, 3, true}, {certificate, 0, true}},
+         {"localvmo|pp3|eu1|ep1|/c.pem|/k.pem|ek|3|2.5.5.0"}},
+        {"provider type 0 on a new row stays 0",
+         QString(),
+         {{credentials1, 0, true}},
+         {"localvmo|pp1|eu1|ep1||||0|2.5.5.0"}},
+        {"the row of an earlier version keeps its version",
+         orvtest::vmoDetailsRowSql(4, "localvmo", "old", "old", "2.5.4.0"),
+         {{credentials2, 0, true}},
+         {"localvmo|pp2|eu2|ep2||||1|2.5.4.0"}},
+        {"clearing empties only the members named",
+         QString(),
+         {{credentials1, 3, true}, {clearCredentials, 0, true}},
+         {"localvmo|pp1||||||3|2.5.5.0"}},
+        {"a failed lookup writes no second row",
+         orvtest::vmoDetailsRowSql(0, "localvmo", "old", "old", "2.5.4.0"),
+         {{credentials1, 3, false}},
+         {"localvmo|pp|old|old||||1|2.5.4.0"}},
+        {"the key is not the store's", QString(), {{{{"vmoname", "other"}}, 0, false}}, {}},
+        {"nor is the version", QString(), {{{{"username", "eu1"}, {"orvversionDB", "9.9.9.9"}}, 0, false}}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(orvtest::sqliteExec(kDb, orvtest::vmoDetailsSchemaSql() + "DELETE FROM CORVVmoDetails;"));
+        alter(c.sql);
+        for (const Store& store : c.stores)
+            EXPECT_EQ(quietStore(store.texts, store.providerType), store.stored);
+        EXPECT_EQ(storedRows(), c.after);
     }
 }
