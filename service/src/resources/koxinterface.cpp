@@ -1,0 +1,119 @@
+#include "resources/koxinterface.h"
+
+#include "orv/controllerconstants.h"
+#include "rest/koxadapter.h"
+
+CKOXInterface::CKOXInterface(CKOXAdapter* adapter, bool zephranMode)
+    : m_zephranMode(zephranMode), m_adapter(adapter), m_taskQueueCount(0), m_zqToolsLoaded(false),
+      m_settingsLoaded(false), m_systemInventoryLoaded(false), m_zqServerSettingsRead(false),
+      m_zqServerSettingsPresent(false), m_trTaskSettingsLoaded(false), m_taskSettingsLoaded(false), m_scheduleState(1),
+      m_updateMode(82)
+{}
+
+CKOXInterface::~CKOXInterface() {}
+
+CHIntent* CKOXInterface::cachedPage(const QString& page)
+{
+    return const_cast<CHIntent*>(static_cast<const CKOXInterface*>(this)->cachedPage(page));
+}
+
+const CHIntent* CKOXInterface::cachedPage(const QString& page) const
+{
+    if (page == kNsZqOrv)
+        return &m_zqTools;
+    if (page == kNsSettings)
+        return &m_settings;
+    if (page == kNsSystemInventory)
+        return &m_systemInventory;
+    if (page == kNsTaskSettings)
+        return &m_taskSettings;
+    if (page == kNsZqServerSettings)
+        return &m_zqServerSettings;
+    if (page == kNsTrTaskSettings)
+        return &m_trTaskSettings;
+    if (page == kNsUpdateTaskQueue)
+        return &m_taskQueue;
+    return nullptr;
+}
+
+int CKOXInterface::accessChecked(int result)
+{
+    // Throws the user's message when the controller cannot be used at all.
+    m_adapter->checkVmoAccess();
+    return result;
+}
+
+int CKOXInterface::ensureLoaded(const QString& page)
+{
+    const Guard guard(m_mutex);
+    if (page == kNsZqOrv && !m_zqToolsLoaded) {
+        int result = m_adapter->getZQToolsNS(m_zqTools);
+        if (result == 19)
+            result = m_adapter->createZQToolsNS(m_zqTools);
+        if (result != 0)
+            return accessChecked(result);
+        m_zqToolsLoaded = true;
+        return 0;
+    }
+    if (page == kNsSettings && !m_settingsLoaded) {
+        int result = m_adapter->getZQToolsSettingsNS(m_settings);
+        if (result == 19)
+            result = m_adapter->createZQToolsSettingsNS(m_settings);
+        if (result != 0)
+            return accessChecked(result);
+        m_settingsLoaded = true;
+        return 0;
+    }
+    if (page == kNsTaskSettings && !m_taskSettingsLoaded) {
+        syncTaskSettingsFromTR();
+        const int result = m_adapter->getTaskSettingsNS(m_taskSettings);
+        if (result != 0)
+            return accessChecked(result);
+        m_taskSettingsLoaded = true;
+        return 0;
+    }
+    if (page == kNsSystemInventory && !m_systemInventoryLoaded) {
+        int result = m_adapter->getZQToolsSystemInventoryNS(m_systemInventory);
+        if (result == 19)
+            result = m_adapter->putSystemInventory(m_systemInventory);
+        if (result != 0)
+            return accessChecked(result);
+        m_systemInventoryLoaded = true;
+        return 0;
+    }
+    if (page == kNsZqServerSettings && !m_zqServerSettingsRead) {
+        // No page is a normal state: the management product is not in use.
+        const int result = m_adapter->getBaselineSettings(m_zqServerSettings);
+        m_zqServerSettingsRead = true;
+        m_zqServerSettingsPresent = result == 0;
+        return result;
+    }
+    if (page == kNsTrTaskSettings && !m_trTaskSettingsLoaded) {
+        const int result = m_adapter->getTRTaskSettingsNS(m_trTaskSettings);
+        m_trTaskSettingsLoaded = result == 0;
+        return result;
+    }
+    if (page == kNsUpdateTaskQueue && m_adapter->isRedfish())
+        return m_adapter->getVMOTaskQueueNS(m_taskQueue);
+    return 0;
+}
+
+void CKOXInterface::invalidateNamespace(const QString& page)
+{
+    const Guard guard(m_mutex);
+    if (page == kNsZqOrv)
+        m_zqToolsLoaded = false;
+    else if (page == kNsSettings)
+        m_settingsLoaded = false;
+    else if (page == kNsSystemInventory)
+        m_systemInventoryLoaded = false;
+    else if (page == kNsZqServerSettings)
+        m_zqServerSettingsRead = m_zqServerSettingsPresent = false;
+}
+
+CHIntent CKOXInterface::getNamespace(const QString& page)
+{
+    const Guard guard(m_mutex);
+    const CHIntent* cached = cachedPage(page);
+    return cached ? CHIntent(*cached) : CHIntent();
+}
