@@ -81,12 +81,16 @@ int CKOXInterface::ensureLoaded(const QString& page)
         m_systemInventoryLoaded = true;
         return 0;
     }
-    if (page == kNsZqServerSettings && !m_zqServerSettingsRead) {
+    if (page == kNsZqServerSettings) {
         // No page is a normal state: the management product is not in use.
-        const int result = m_adapter->getBaselineSettings(m_zqServerSettings);
-        m_zqServerSettingsRead = true;
-        m_zqServerSettingsPresent = result == 0;
-        return result;
+        // Until the next invalidation every use gets that read's result, so
+        // getters stay neutral and setters write nothing to a missing page.
+        if (!m_zqServerSettingsRead) {
+            m_zqServerSettingsResult = m_adapter->getBaselineSettings(m_zqServerSettings);
+            m_zqServerSettingsRead = true;
+            m_zqServerSettingsPresent = m_zqServerSettingsResult == 0;
+        }
+        return m_zqServerSettingsResult;
     }
     if (page == kNsTrTaskSettings && !m_trTaskSettingsLoaded) {
         const int result = m_adapter->getTRTaskSettingsNS(m_trTaskSettings);

@@ -177,6 +177,7 @@ private:
     bool m_systemInventoryLoaded;
     bool m_zqServerSettingsRead;
     bool m_zqServerSettingsPresent;
+    int m_zqServerSettingsResult;  // of that read
     bool m_trTaskSettingsLoaded;
     bool m_taskSettingsLoaded;
     int m_scheduleState;
