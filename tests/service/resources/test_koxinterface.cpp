@@ -341,3 +341,12 @@ TEST_F(KoxInterfaceTest, TheInventoryCopyNeedsALoadedPage)
     EXPECT_EQ(kox->getZQToolsSystemInventoryNS(inventory), 0);
     EXPECT_EQ(agentPage("systeminventory")["@odata.id"].asString(), "/redfish/v1/Systems/1/zqorv/systeminventory/");
 }
+
+TEST_F(KoxInterfaceTest, ABadBaselineUriIsLoggedOnlyMasked)
+{
+    setSettings(parseJson(R"({"UriBaseline": "ftp://admin:s3cr3tpw@host/spp.iso"})"));
+    EXPECT_NE(thrown([&] { kox->getString(kNsSettings, "UriBaseline"); }), "<none>");
+    const QByteArray logs = allLogs();
+    EXPECT_TRUE(logs.contains("Baseline uri value ftp://<********>host/spp.iso is invalid"));
+    EXPECT_FALSE(logs.contains("s3cr3tpw"));
+}
