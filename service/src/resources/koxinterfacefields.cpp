@@ -62,7 +62,7 @@ T CKOXInterface::getChecked(const QString& page, const QString& member, int type
         return T();
     checkFieldType(*record, member, type);
     bool ok = false;
-    const T value = (record->*get)(member, ok);
+    T value = (record->*get)(member, ok);
     if (!ok)
         unreadable(page, member);
     return value;
