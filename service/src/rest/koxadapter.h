@@ -1,0 +1,193 @@
+// CKOXAdapter: the agent's REST adapter to the management controller. It
+// holds the controller credentials, the URI and data-file tables of the
+// controller's tree, the REST lock and the session wrapper. Every operation
+// runs under one recursive in-process mutex (the main and the engine-watcher
+// thread share the adapter); REST calls also hold the lock file, which
+// serialises them between the agent's processes.
+#pragma once
+
+#include <QByteArray>
+#include <QSharedPointer>
+#include <QString>
+
+#include <mutex>
+
+class CCryptoInterface;
+class CHIntent;
+class CRedfishLib;
+
+class CKOXAdapter
+{
+public:
+    // koxadapter.cpp: construction, tables, credential hand-over, controller facts
+    CKOXAdapter(const QString& appDir, bool zephranMode, bool isRedfish);
+    ~CKOXAdapter();
+    CKOXAdapter(const CKOXAdapter&) = delete;
+    CKOXAdapter& operator=(const CKOXAdapter&) = delete;
+
+    bool isRedfish() const;
+    void setVmoCredentials(const QString& user, const QString& password);
+    void setVmoCertificate(const QString& certificatePath, const QString& privateKeyPath,
+                           const QString& privateKeyPassword);
+    void getVmoCredentials(QString& user, QString& password) const;
+    int getVmoFirmwareVersion(uint& generation, float& version);
+    int getVmoSecurityState(QString& state);
+    int getTpmState();
+    int checkVmoFirmwareSupported();
+
+    // koxadapterlock.cpp: the lock file, serialised and retried calls
+    void createLockFile();
+    void closeLockFile();
+    int lock();
+    int unlock();
+    int executeRedfishCall(const QString& operation, const QString& link, QByteArray& output, const QString& content);
+    int putCompressedContent(const QString& operation, const QString& link, const char* data, int length);
+
+    // koxadapterblob.cpp: component download from the controller's repository
+    int downloadComponent(const QString& component, const QString& destination);
+
+    // koxadaptercredentials.cpp: the stored controller credentials
+    int loadVmoCredentials(bool apply);
+    int reloadVmoCredentials();
+    int storeEncryptionKey();
+    int updateVmoCredentials(const QString& user, const QString& password);
+    int updateVmoCertificate(const QString& certificatePath, const QString& privateKeyPath,
+                             const QString& privateKeyPassword);
+    int saveVmoCredentialsRecord(const QString& passphrase, const QString& user, const QString& encryptedPassword,
+                                 int providerType);
+    int saveVmoCertificateRecord(const QString& passphrase, const QString& certificatePath,
+                                 const QString& privateKeyPath, const QString& encryptedKeyPassword, int providerType);
+    int removeVmoCredentials();
+    int removeVmoCertificate();
+
+    // koxadapterpages.cpp: page readers
+    int readNamespace(const QString& pageName, CHIntent* record, const QString& subPage);
+    int performGet(const QString& uri, QSharedPointer<CHIntent>& out);
+    int getResource(const QString& uri, QSharedPointer<CHIntent>& out);
+    int getZQToolsNS(CHIntent& out);
+    int getZQToolsSettingsNS(CHIntent& out);
+    int getTaskSettingsNS(CHIntent& out);
+    int getZQToolsSystemInventoryNS(CHIntent& out);
+    int getBaselineSettings(CHIntent& out);
+    int getTRTaskSettingsNS(CHIntent& out);
+    int getVMOTaskQueueNS(CHIntent& out);
+    bool canReadZQToolsNS();
+
+    // koxadapterwriters.cpp: page writers and property patches
+    int putIntoNamespace(const CHIntent& record, const QString& pageName, const QString& operation,
+                         const QString& subPage);
+    int putZQToolsNS(const CHIntent& record);
+    int putZQToolsSettingsNS(const CHIntent& record);
+    int putTaskSettingsNS(const CHIntent& record);
+    int putZQToolsSystemInventoryNS(const CHIntent& record);
+    int putSystemInventory(const CHIntent& record);
+    int patchTRTaskSettingsNS(const CHIntent& record);
+    int createZQToolsNS(CHIntent& record);
+    int createZQToolsSettingsNS(CHIntent& record);
+    int createTaskSettingsNS(CHIntent& record);
+    int patchZQToolsProperty(const CHIntent& source, const QString& name, int typeCode);
+    int patchZQToolsSettingsProperty(const CHIntent& source, const QString& name, int typeCode);
+    int patchTaskSettingsProperty(const CHIntent& source, const QString& name, int typeCode);
+    int patchBaselineSettingsProperty(const CHIntent& source, const QString& name, int typeCode);
+    bool buildPropertyPatch(const CHIntent& source, CHIntent& patch, const QString& name, int typeCode);
+    int readJsonFile(const QString& path, CHIntent& record);
+
+    // koxadapterregistration.cpp: provider registration, schemas, registries, recovery
+    int registerProvider(bool overwrite);
+    int postProvider();
+    int registerMessageRegistries();
+    int registerSchemas();
+    void recoverRegistration();
+    int deregisterProvider();
+    int findProviderUri(QString& provider, QString& resource, QString& resourceType, QString& serverSettings);
+
+    // koxadapteraccess.cpp: controller access check and controller facts
+    [[noreturn]] void checkVmoAccess();
+    int getCertificateAuthenticationSettings(bool& certificateLoginEnabled, bool& strictCacModeEnabled);
+    QString getVmoDateTime();
+    bool testConnection();
+
+    // koxadaptermedia.cpp: virtual media
+    int getVirtualMediaUri(QString& uri, const QString& mediaType);
+    bool getVirtualMediaStatus(const QString& mediaType);
+    int insertVirtualMedia(const QString& imageUrl, const QString& mediaType);
+    int ejectVirtualMedia(const QString& mediaType);
+
+    // koxadapterrest.cpp: the generic REST operation and controller error messages
+    int performRestOperation(const QString& operation, const QString& uri, QByteArray& response, const CHIntent& body);
+    int patchResource(const CHIntent& body, const QString& uri);
+    int putResource(const CHIntent& body, const QString& uri);
+    int deleteSession();
+    // Forgets the controller's message id of an earlier command or cycle.
+    void resetVmoErrorMessageId();
+
+private:
+    // Tests read the tables and the kept credentials through it.
+    friend class CKOXAdapterTestAccess;
+
+    // koxadapterlock.cpp
+    void createRedfishLibIfNeeded();
+    // Deletes the wrapper (its session logs out) and clears m_libcreated.
+    void deleteRedfishLib();
+
+    // koxadapterpages.cpp: the URI of a page; empty when its base is empty
+    QString namespaceUri(const QString& pageName, const QString& subPage, bool withTaskQueue) const;
+
+    // koxadapterregistration.cpp
+    [[noreturn]] void rollBackRegistration(int sequence);
+    int findProviderUriRedfish(QString& provider, QString& resource, QString& resourceType, QString& serverSettings);
+    int findProviderUriLegacy(QString& provider, QString& resource, QString& resourceType, QString& serverSettings);
+
+    // koxadaptermedia.cpp
+    int findVirtualMediaUri(QString& uri, const QString& mediaType);
+
+    // Credentials: user name, password and key pass phrase masked
+    // (CGlobal::maskString), never in plain text.
+    QString m_vmousername;
+    QString m_vmopassword;
+    QString m_certificatepath;
+    QString m_privatekeypath;
+    QString m_privatekeypassword;
+    QString m_appdir;
+    QString m_zqorvuri;
+    QString m_zqserversettingsuri;
+    QString m_virtualmediauri;
+    bool m_virtualmediafound;
+    bool m_providerregistered;
+    bool m_isredfish;
+    QString m_vmosessionid;
+    // URI table
+    QString m_providersuri;
+    QString m_managersuri;
+    QString m_registryenuri;
+    QString m_registryjpuri;
+    QString m_schemaenuri;
+    QString m_settingsschemaenuri;
+    QString m_tasksettingsschemaenuri;
+    QString m_systeminventoryschemaenuri;
+    QString m_schemajpuri;
+    QString m_settingsschemajpuri;
+    QString m_tasksettingsschemajpuri;
+    QString m_systeminventoryschemajpuri;
+    QString m_datetimeuri;
+    // Data-file table, relative to m_appdir
+    QString m_providerfile;
+    QString m_registryenfile;
+    QString m_registryjpfile;
+    QString m_schemafile;
+    QString m_settingsschemafile;
+    QString m_tasksettingsschemafile;
+    QString m_systeminventoryschemafile;
+    QString m_oemname;
+    bool m_zephranmode;
+    QString m_settingsdefaultsfile;
+    CCryptoInterface* m_crypto;
+    CRedfishLib* m_redfishlib;
+    bool m_libcreated;
+    QString m_aeskeyfile;
+    int m_lockfd;
+    // Held by every operation; the file lock is taken at the outermost
+    // REST call only (m_lockdepth), since a nested unlock would free it early.
+    mutable std::recursive_mutex m_mutex;
+    int m_lockdepth;
+};
