@@ -29,6 +29,17 @@ QStringList memberLinks(CHIntent& collection)
     return links;
 }
 
+// The device an insert or eject goes to; false (and logged) when none.
+bool deviceForChange(CKOXAdapter& adapter, const QString& mediaType, QString& uri)
+{
+    const int found = adapter.getVirtualMediaUri(uri, mediaType);
+    ORV_LOG_INFO(QStringLiteral("Virtual Media path:%1").arg(uri));
+    if (found == 0)
+        return true;
+    ORV_LOG_INFO(QStringLiteral("Not able to retreive the virtual media path"));
+    return false;
+}
+
 }  // namespace
 
 int CKOXAdapter::getVirtualMediaUri(QString& uri, const QString& mediaType)
@@ -111,12 +122,8 @@ int CKOXAdapter::insertVirtualMedia(const QString& imageUrl, const QString& medi
 {
     const Guard guard(m_mutex);
     QString uri;
-    const int found = findVirtualMediaUri(uri, mediaType);
-    ORV_LOG_INFO(QStringLiteral("Virtual Media path:%1").arg(uri));
-    if (found != 0) {
-        ORV_LOG_INFO(QStringLiteral("Not able to retreive the virtual media path"));
+    if (!deviceForChange(*this, mediaType, uri))
         return 1;
-    }
     CHIntent body;
     body.setString(kImage, imageUrl);
     if (mediaType.compare(QStringLiteral("DVD"), Qt::CaseInsensitive) == 0) {
@@ -137,12 +144,8 @@ int CKOXAdapter::ejectVirtualMedia(const QString& mediaType)
 {
     const Guard guard(m_mutex);
     QString uri;
-    const int found = findVirtualMediaUri(uri, mediaType);
-    ORV_LOG_INFO(QStringLiteral("Virtual Media path:%1").arg(uri));
-    if (found != 0) {
-        ORV_LOG_INFO(QStringLiteral("Not able to retreive the virtual media path"));
+    if (!deviceForChange(*this, mediaType, uri))
         return 1;
-    }
     const HSharedPtr body = CHIntent::fromJson(QStringLiteral("{\"Image\": null}"));
     if (!body) {
         ORV_LOG_INFO(QStringLiteral("json hintent is null"));
