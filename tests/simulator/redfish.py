@@ -12,6 +12,7 @@ import secrets
 import time
 import zlib
 
+import agentpages
 import providers
 import virtualmedia
 
@@ -129,6 +130,7 @@ class RedfishService:
         self.register("GET", SESSIONS, self.list_sessions)
         self.register("GET", SESSIONS + r"/([^/]+)", self.get_session)
         self.register("DELETE", SESSIONS + r"/([^/]+)", self.delete_session)
+        self.pages = agentpages.AgentPages(self)
         self.providers = providers.Providers(self)
         self.media = virtualmedia.VirtualMedia(self)
 

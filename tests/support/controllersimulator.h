@@ -142,9 +142,29 @@ public:
     std::string repositoryDir() const { return dir_ + "/repository"; }
     Json::Value repositoryLog();
 
+    // The agent's pages of a tree ("redfish" or "rest"), tests/simulator/agentpages.py:
+    // "pages" (name -> object, or null for an empty page; "" is the agent's
+    // own), "product" (the management product's pages), "queue", "facts" and
+    // "flags" (requests the controller would not expect).
+    Json::Value agentPages(const std::string& tree = "redfish", bool clearFlags = false);
+    // content null: the page exists empty.
+    void setAgentPage(const std::string& tree, const std::string& page, const Json::Value& content);
+    void removeAgentPage(const std::string& tree, const std::string& page);
+    // Every agent page empty (true) or none (false), as a registration leaves them.
+    void setAgentRegistered(const std::string& tree, bool registered);
+    // content null: the page is unset (404).
+    void setProductPage(const std::string& tree, const std::string& page, const Json::Value& content);
+    // The update task queue's members; null: no queue (404).
+    void setTaskQueue(const Json::Value& members);
+    // {"datetime": ..., "certificate_authentication": ...}: each resource an
+    // object, a text sent as it is, or null for 404.
+    void setManagerFacts(const Json::Value& facts);
+
     void stop();
 
 private:
+    void commandOk(const Json::Value& request);
+
     std::string dir_;
     bool running_ = false;
     std::string startError_;

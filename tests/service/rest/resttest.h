@@ -65,6 +65,23 @@ protected:
         a["raw"] = bytes;
         return a;
     }
+    // A resource of the simulator's tree: GET answers body.
+    void writeResource(const std::string& path, const std::string& body)
+    {
+        std::string dir = sim->dir() + "/tree";
+        for (size_t from = 1; from <= path.size();) {
+            const size_t to = path.find('/', from);
+            const std::string part = path.substr(from, to == std::string::npos ? std::string::npos : to - from);
+            if (!part.empty()) {
+                dir += "/" + part;
+                QDir().mkpath(QString::fromStdString(dir));
+            }
+            if (to == std::string::npos)
+                break;
+            from = to + 1;
+        }
+        writeTextFile(QString::fromStdString(dir + "/index.json"), QByteArray::fromStdString(body));
+    }
     static std::string header(const Json::Value& entry, const std::string& name)
     {
         for (const Json::Value& pair : entry["headers"])
