@@ -63,7 +63,7 @@ TEST_F(RedfishLibTest, EveryStatusHasItsResult)
         int get;
         int post;
     } const cases[] = {
-        {200, "{\"a\":1}", 0, 0}, {200, "[]", 22, 0}, {200, "", 22, 0}, {201, "{}", 0, 0}, {204, "", 19, 19},
+        {200, "{\"a\":1}", 0, 0}, {200, "[]", 22, 0},  {200, "", 22, 0},    {201, "{}", 0, 0},   {204, "", 19, 19},
         {302, "{}", 31, 31},      {400, "{}", 20, 20}, {404, "{}", 71, 71}, {405, "{}", 31, 31}, {412, "{}", 16, 16},
         {415, "{}", 96, 96},      {500, "{}", 17, 17}, {503, "{}", 31, 31}, {999, "{}", 31, 31},
     };
@@ -113,8 +113,8 @@ TEST_F(RedfishLibTest, HeadersByMethodAndTree)
         sim->redfishJournal(true);
         auto lib = anonymous(c.isRedfish);
         QByteArray output;
-        for (const QString& op : {kRedfishOpRawGet, kRedfishOpRawPost, kRedfishOpRawPatch, kRedfishOpRawPut,
-                                  kRedfishOpRawDelete})
+        for (const QString& op :
+             {kRedfishOpRawGet, kRedfishOpRawPost, kRedfishOpRawPatch, kRedfishOpRawPut, kRedfishOpRawDelete})
             call(*lib, op, QStringLiteral("{\"A\":1}"), output);
         const Json::Value journal = sim->redfishJournal();
         ASSERT_EQ(journal.size(), 5u);
@@ -364,8 +364,10 @@ TEST_F(RedfishLibTest, SecretsInAFailedRequestsContentAreMaskedInTheLog)
         R"("Image":"https://imguser:pw-foxtrot@images.example/dvd.iso","Note":"see ftp://a:pw-golf@h/ and )"
         R"(http://b:pw-hotel@h2:81/x"})");
     for (const QString& op : {kRedfishOpRawPost, kRedfishOpRawPatch, kRedfishOpRawPut}) {
-        script(op == kRedfishOpRawPost ? "POST" : op == kRedfishOpRawPatch ? "PATCH" : "PUT", kUri,
-               {answer(400, "{}")});
+        script(op == kRedfishOpRawPost    ? "POST"
+               : op == kRedfishOpRawPatch ? "PATCH"
+                                          : "PUT",
+               kUri, {answer(400, "{}")});
         QByteArray output;
         EXPECT_EQ(call(*lib, op, content, output), 20);
     }
@@ -382,8 +384,8 @@ TEST_F(RedfishLibTest, SecretsInAFailedRequestsContentAreMaskedInTheLog)
     EXPECT_TRUE(logs.contains("images.example/dvd.iso")) << "the rest stays readable";
     // The whole text (the log cuts long lines).
     const QString masked = maskRequestContentForLog(content);
-    for (const char* secret : {"pw-alpha", "pw-bravo", "pw-charlie", "pw-delta", "pw-echo", "pw-foxtrot", "pw-golf",
-                               "pw-hotel", "imguser"})
+    for (const char* secret :
+         {"pw-alpha", "pw-bravo", "pw-charlie", "pw-delta", "pw-echo", "pw-foxtrot", "pw-golf", "pw-hotel", "imguser"})
         EXPECT_FALSE(masked.contains(QLatin1String(secret))) << secret;
     EXPECT_TRUE(masked.contains(QStringLiteral("\"UserName\":\"op\""))) << masked.toStdString();
     EXPECT_TRUE(masked.contains(QStringLiteral("h2:81/x"))) << masked.toStdString();
