@@ -595,3 +595,47 @@ TEST_F(SecureRedfishLibTest, SecurityStates)
     EXPECT_EQ(CRedfishLib::getVmoSecurityState(earlier), 0);
     EXPECT_EQ(earlier, QStringLiteral("Production"));
 }
+
+TEST_F(RedfishLibTest, AnEndedSessionIsRenewedByTheNextCall)
+{
+    Json::Value state;
+    state["require_token"] = true;
+    sim->setState(state);
+    auto lib = withPassword();
+    QByteArray output;
+    ASSERT_EQ(call(*lib, kRedfishOpRawGet, QString(), output), 0);
+    // The controller forgets its sessions (a reset): the next call gets
+    // 401, logs in again and repeats.
+    sim->endAllSessions();
+    EXPECT_EQ(call(*lib, kRedfishOpRawGet, QString(), output), 0);
+    EXPECT_EQ(output, QByteArray(kPage));
+    EXPECT_EQ(sessionCount("logins"), 2);
+    EXPECT_EQ(sessionCount("ended"), 1);
+    EXPECT_EQ(sim->sessions()["live"].size(), 1u);
+
+    // Without credentials there is nothing to renew the session with.
+    auto anon = anonymous();
+    EXPECT_EQ(call(*anon, kRedfishOpRawGet, QString(), output), 21);
+    EXPECT_EQ(count("GET", kUri), 3 + 2);
+}
+
+TEST_F(RedfishLibTest, ALoginAboveTheSessionLimitIsRefused)
+{
+    Json::Value state;
+    state["session_limit"] = 1;
+    state["require_token"] = true;
+    sim->setState(state);
+    auto first = withPassword();
+    auto second = withPassword();
+    EXPECT_TRUE(logText().contains("Unable to login to Vmo -12"));
+    EXPECT_EQ(sessionCount("refused_logins"), 1);
+    QByteArray output;
+    EXPECT_EQ(call(*second, kRedfishOpRawGet, QString(), output), 21);
+    EXPECT_TRUE(logText().contains("Unable to login to Vmo\n"));
+    EXPECT_EQ(sessionCount("refused_logins"), 2) << "one re-login, refused too";
+    EXPECT_EQ(call(*first, kRedfishOpRawGet, QString(), output), 0);
+    // Once the first has gone, the second gets in.
+    first.reset();
+    EXPECT_EQ(call(*second, kRedfishOpRawGet, QString(), output), 0);
+    EXPECT_EQ(sessionCount("logins"), 2);
+}
