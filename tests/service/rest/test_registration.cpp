@@ -224,6 +224,7 @@ TEST_P(RegistrationTrees, FromEmptyExactlyThePlanThenNothing)
     ASSERT_EQ(adapter->registerProvider(true), 0);
     EXPECT_EQ(journal(), plan());
     EXPECT_NE(logText().indexOf("Overwriting ORV registration"), -1);
+    EXPECT_TRUE(registeredProviders()[1]["duplicate"].asBool());
 }
 
 TEST_P(RegistrationTrees, LookupFindsTheAgentAndTheManagementProductInAnyProvider)
@@ -253,6 +254,79 @@ TEST_P(RegistrationTrees, LookupFindsTheAgentAndTheManagementProductInAnyProvide
     EXPECT_EQ(serverSettings.toStdString(), settingsHref);
     // The list, then each provider until both are known.
     EXPECT_EQ(journal().size(), 3U);
+}
+
+// Scripted provider lists: entries that cannot be used are skipped.
+TEST_F(RegistrationTest, LookupSkipsMalformedEntries)
+{
+    const std::string list = t.providers;
+    const struct Case {
+        const char* label;
+        std::vector<std::pair<std::string, std::string>> served;  // URI, body
+        int result;
+        const char* provider;
+        const char* resource;
+        const char* serverSettings;
+    } cases[] = {
+        {"members without links, a number, a text",
+         {{list, R"({"Members":[{"Id":"1"},{"@odata.id":5},"/p/x/",{"@odata.id":"/p/2/"}]})"},
+          {"/p/2/", R"({"@odata.id":"/p/2/","Resources":[{"href":"/redfish/v1/systems/1/zqorv/","Type":"T"}]})"}},
+         0,
+         "/p/2/",
+         "/redfish/v1/systems/1/zqorv/",
+         ""},
+        {"resources without href or with a number, one resource as an object",
+         {{list, R"({"Members":[{"@odata.id":"/p/1/"},{"@odata.id":"/p/2/"}]})"},
+          {"/p/1/", R"({"Resources":[{"Type":"T"},{"href":7},{"href":"/redfish/v1/systems/1/zqserversettings/"}]})"},
+          {"/p/2/", R"({"Resources":{"href":"/REDFISH/V1/SYSTEMS/1/ZQORV/","Type":"T"}})"}},
+         0,
+         "/p/2/",
+         "/REDFISH/V1/SYSTEMS/1/ZQORV/",
+         "/redfish/v1/systems/1/zqserversettings/"},
+        {"an agent resource without a type ends its provider's walk",
+         {{list, R"({"Members":[{"@odata.id":"/p/1/"}]})"},
+          {"/p/1/", R"({"@odata.id":"/p/1/","Resources":[{"href":"/redfish/v1/systems/1/zqorv/"},)"
+                    R"({"href":"/redfish/v1/systems/1/zqserversettings/"}]})"}},
+         0,
+         "",
+         "",
+         ""},
+        {"a provider naming no link of its own is known by the list's",
+         {{list, R"({"Members":[{"@odata.id":"/p/1/"}]})"},
+          {"/p/1/", R"({"Resources":[{"href":"/redfish/v1/systems/1/zqorv/","Type":"T"}]})"}},
+         0,
+         "/p/1/",
+         "/redfish/v1/systems/1/zqorv/",
+         ""},
+        {"no members", {{list, R"({"Name":"Providers"})"}}, 0, "", "", ""},
+        {"a list that is no JSON object", {{list, "[]"}, {list, "[]"}, {list, "[]"}}, 22, "", "", ""},
+        {"a provider that is cut off",
+         {{list, R"({"Members":[{"@odata.id":"/p/1/"}]})"}, {"/p/1/", R"({"Resources":[{"href")"}},
+         1,
+         "",
+         "",
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        for (const auto& served : c.served)
+            script("GET", served.first, {answer(200, served.second)});
+        QString provider;
+        QString resource;
+        QString type;
+        QString serverSettings;
+        EXPECT_EQ(adapter->findProviderUri(provider, resource, type, serverSettings), c.result);
+        EXPECT_EQ(provider.toStdString(), c.provider);
+        EXPECT_EQ(resource.toStdString(), c.resource);
+        EXPECT_EQ(serverSettings.toStdString(), c.serverSettings);
+        // Only a lookup that read the list may count as "none registered".
+        if (c.result != 0) {
+            for (const auto& served : c.served)
+                script("GET", served.first, {answer(200, served.second)});
+            EXPECT_EQ(adapter->deregisterProvider(), c.result);
+        }
+    }
+    EXPECT_EQ(count("DELETE"), 0);
 }
 
 TEST_P(RegistrationTrees, DeregisterDeletesTheProviderAndItsPages)

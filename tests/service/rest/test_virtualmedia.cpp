@@ -217,10 +217,10 @@ TEST_F(VirtualMediaTest, SearchSkipsWhatItCannotReadOrUse)
          {"/m/1/vm/gone/"},
          0,
          "/m/1/vm/2/"},
-        {"single objects for lists, entries without links, a text MediaTypes",
-         {{m, R"({"Members":{"@odata.id":"/m/1/"}})"},
+        {"single objects for lists, entries without links or with a number, a text MediaTypes",
+         {{m, R"({"Members":[{"@odata.id":9},{"@odata.id":"/m/1/"}]})"},
           {"/m/1/", R"({"VirtualMedia":{"@odata.id":"/m/1/vm/"}})"},
-          {"/m/1/vm/", R"({"Members":[{"Id":"x"},{"@odata.id":7},{"@odata.id":"/m/1/vm/3/"}]})"},
+          {"/m/1/vm/", R"({"Members":{"@odata.id":"/m/1/vm/3/"}})"},
           {"/m/1/vm/3/", R"({"MediaTypes":"dvd"})"}},
          {},
          0,
@@ -241,6 +241,12 @@ TEST_F(VirtualMediaTest, SearchSkipsWhatItCannotReadOrUse)
          71,
          ""},
         {"the managers cannot be read", {}, {m}, 71, ""},
+        {"a VirtualMedia link that is no text",
+         {{m, R"({"Members":[{"@odata.id":"/m/1/"}]})"},
+          {"/m/1/", R"({"VirtualMedia":{"@odata.id":{"href":"/m/1/vm/"}}})"}},
+         {},
+         1,
+         ""},
         {"members that are no records", {{m, R"({"Members":"none"})"}}, {}, 1, ""},
     };
     for (const Case& c : cases) {
@@ -254,4 +260,26 @@ TEST_F(VirtualMediaTest, SearchSkipsWhatItCannotReadOrUse)
         EXPECT_EQ(fresh.getVirtualMediaUri(uri, QStringLiteral("DVD")), c.result);
         EXPECT_EQ(uri.toStdString(), c.found);
     }
+}
+
+// "Inserted" counts only as a real true.
+TEST_F(VirtualMediaTest, StatusReadsOnlyABooleanInserted)
+{
+    QString uri;
+    ASSERT_EQ(adapter->getVirtualMediaUri(uri, QStringLiteral("DVD")), 0);
+    const struct {
+        const char* body;
+        bool inserted;
+    } cases[] = {
+        {R"({"Inserted":true})", true}, {R"({"Inserted":false})", false}, {R"({"Inserted":"yes"})", false},
+        {R"({"Inserted":1})", false},   {R"({"Image":"x"})", false},
+    };
+    for (const auto& c : cases) {
+        serve(kRedfish.dvd, c.body);
+        EXPECT_EQ(adapter->getVirtualMediaStatus(QStringLiteral("DVD")), c.inserted) << c.body;
+    }
+    // A device that cannot be read is not inserted.
+    refuse(kRedfish.dvd, 500);
+    EXPECT_FALSE(adapter->getVirtualMediaStatus(QStringLiteral("DVD")));
+    EXPECT_NE(logText().indexOf("GET REST call error code = 17 for /redfish/v1/Managers/1/VirtualMedia/2/"), -1);
 }
