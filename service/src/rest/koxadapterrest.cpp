@@ -32,7 +32,10 @@ void keepControllerMessageId(const QByteArray& response)
         ORV_LOG_INFO(QStringLiteral("No error details in response"));
         return;
     }
-    const QString messageId = info.first()->getString(QStringLiteral("MessageId"), ok);
+    // Only a text: the record model would turn a number into one.
+    const QVariant value = info.first()->value(QStringLiteral("MessageId"));
+    ok = value.userType() == QMetaType::QString;
+    const QString messageId = ok ? value.toString() : QString();
     if (ok)
         g_vmoErrorMessageId = messageId;
     ORV_LOG_INFO(QStringLiteral("Vmo Error Msg ID is %1").arg(ok ? messageId : QString()));
@@ -57,16 +60,14 @@ int CKOXAdapter::performRestOperation(const QString& operation, const QString& u
 
 int CKOXAdapter::patchResource(const CHIntent& body, const QString& uri)
 {
-    const CHIntent copy(body);
     QByteArray response;
-    return performRestOperation(kRedfishOpRawPatch, uri, response, copy);
+    return performRestOperation(kRedfishOpRawPatch, uri, response, body);
 }
 
 int CKOXAdapter::putResource(const CHIntent& body, const QString& uri)
 {
-    const CHIntent copy(body);
     QByteArray response;
-    return performRestOperation(kRedfishOpRawPut, uri, response, copy);
+    return performRestOperation(kRedfishOpRawPut, uri, response, body);
 }
 
 int CKOXAdapter::deleteSession()
