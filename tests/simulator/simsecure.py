@@ -10,6 +10,7 @@ import os
 import secrets
 import string
 import struct
+import time
 
 from cryptography import x509
 from cryptography.exceptions import InvalidSignature, InvalidTag
@@ -129,6 +130,11 @@ class Security:
         # accepts that id as X-Auth-Token on that channel.
         self.sessions = {}
         self.keys = {}
+        # Channel number -> [CPU seconds, packets] spent in the two hooks
+        # below, when the config asks ("security_timing"): the benchmarks
+        # take the simulator's own crypto out of their secure figures.
+        self.timing = {} if sim.config.get("security_timing") else None
+        self.timing_depth = 0
         # Loading a big RSA key checks it, which takes long: before the start
         # is reported, not while a client waits.
         try:
@@ -154,8 +160,28 @@ class Security:
             c.transcript.update(fields)
 
     # --- packet receive and send (orvsim.Channel hooks) ---
+    def timed(self, hook, channel, data):
+        if self.timing is None or self.timing_depth:
+            return hook(channel, data)  # a reply sent from within a hook is counted there
+        self.timing_depth += 1
+        start = time.thread_time()
+        try:
+            return hook(channel, data)
+        finally:
+            spent = self.timing.setdefault(channel.number, [0.0, 0])
+            spent[0] += time.thread_time() - start
+            spent[1] += 1
+            self.timing_depth -= 1
+
     def incoming(self, channel, data):
         """The request in clear, or None when it was answered here."""
+        return self.timed(self.decrypt_request, channel, data)
+
+    def outgoing(self, channel, data):
+        """The packet as it goes on the wire."""
+        return self.timed(self.encrypt_reply, channel, data)
+
+    def decrypt_request(self, channel, data):
         h = struct.unpack_from("<HHHBB", data, 0) if len(data) >= 8 else None
         c = self.connection(channel)
         c.encrypted_request = False
@@ -189,8 +215,7 @@ class Security:
             return None
         return bytes(plain)
 
-    def outgoing(self, channel, data):
-        """The packet as it goes on the wire."""
+    def encrypt_reply(self, channel, data):
         c = self.connections.get(channel.number)
         if c is None or c.sock is not channel.client or not c.encrypted_request or len(data) < 8:
             return data
@@ -368,10 +393,14 @@ class Security:
             return None
         answer = {"ok": True, "transcripts": self.transcripts, "counts": dict(self.counts),
                   "sessions": {str(k): v for k, v in self.sessions.items()}}
+        if self.timing is not None:
+            answer["timing"] = {str(k): {"seconds": v[0], "packets": v[1]} for k, v in self.timing.items()}
         if request.get("clear"):
             self.transcripts = []
             for key in self.counts:
                 self.counts[key] = 0
+            if self.timing is not None:
+                self.timing = {}
         return answer
 
 
