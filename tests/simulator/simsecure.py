@@ -117,6 +117,7 @@ class Connection:
         self.session = None
         self.transcript = None
         self.encrypted_request = False  # the request being answered came encrypted
+        self.plain_work = False  # its reply takes the "plain_crypto" work
         self.fault = None  # a "secure" fault for the request being answered
 
 
@@ -135,6 +136,11 @@ class Security:
         # take the simulator's own crypto out of their secure figures.
         self.timing = {} if sim.config.get("security_timing") else None
         self.timing_depth = 0
+        # With "plain_crypto", a clear request that a secured channel would
+        # carry encrypted, and its reply, go through the same AES-GCM work
+        # under a throwaway key and stay clear: a plain baseline that carries
+        # the simulator's crypto as a secured channel does.
+        self.plain_aead = AESGCM(bytes(32)) if sim.config.get("plain_crypto") else None
         # Loading a big RSA key checks it, which takes long: before the start
         # is reported, not while a client waits.
         try:
@@ -185,10 +191,17 @@ class Security:
         h = struct.unpack_from("<HHHBB", data, 0) if len(data) >= 8 else None
         c = self.connection(channel)
         c.encrypted_request = False
+        c.plain_work = False
         c.fault = None
         if h is None:
             return data
         c.fault = self.sim.take_fault("secure", channel.number, h[2])
+        if self.plain_aead is not None and c.key is None and needs_encryption(h):
+            c.plain_work = True
+            try:
+                self.plain_aead.decrypt(bytes(12), bytes(data[8:]), None)
+            except InvalidTag:
+                pass  # a clear body never authenticates; the work is done all the same
         if not (h[4] & 1) or not needs_encryption(h) or c.key is None:
             return data
         c.encrypted_request = True
@@ -217,6 +230,10 @@ class Security:
 
     def encrypt_reply(self, channel, data):
         c = self.connections.get(channel.number)
+        if c is not None and c.plain_work and c.sock is channel.client:
+            c.plain_work = False
+            self.plain_aead.encrypt(bytes(12), bytes(data[8:]), None)
+            return data
         if c is None or c.sock is not channel.client or not c.encrypted_request or len(data) < 8:
             return data
         fault = c.fault.kind if c.fault is not None else None
