@@ -1,7 +1,9 @@
 #include "commands/commandexecutorfactory.h"
 
+#include "commands/exportconfigcommandexecutor.h"
 #include "commands/unavailablecommandexecutor.h"
 #include "orv/controllerconstants.h"
+#include "orv/globalstate.h"
 #include "orv/log.h"
 #include "resources/koxinterface.h"
 
@@ -93,7 +95,7 @@ const CCommandExecutorFactory::Entry* CCommandExecutorFactory::entryFor(int comm
         {5, "DEPLOYREBOOT", &CCommandExecutorFactory::unavailable},
         {6, "SET", &CCommandExecutorFactory::unavailable},
         {7, "IMPORTCONFIG", &CCommandExecutorFactory::unavailable},
-        {8, "EXPORTCONFIG", &CCommandExecutorFactory::unavailable},
+        {8, "EXPORTCONFIG", &CCommandExecutorFactory::exportConfig},
         {9, "REGISTER", &CCommandExecutorFactory::unavailable},
         {10, "DEREGISTER", &CCommandExecutorFactory::unavailable},
         {11, "CLEARSTAGING", &CCommandExecutorFactory::unavailable},
@@ -234,4 +236,35 @@ CCommandExecutorSharedPtr CCommandExecutorFactory::createInstallExecutor()
 CCommandExecutorSharedPtr CCommandExecutorFactory::createVmoQueuedUpdateExecutor()
 {
     return createInstallExecutor();
+}
+
+CCommandExecutorSharedPtr CCommandExecutorFactory::exportConfig(const Request& request)
+{
+    return CCommandExecutorSharedPtr(
+        new CExportConfigCommandExecutor(m_serviceMode, m_silent, false, m_koxInterface, request.parameters, false));
+}
+
+QString CCommandExecutorFactory::backupFilePath(const QString& fileName)
+{
+    if (fileName == QLatin1String("backup_cfg.dat"))
+        return QStringLiteral("/opt/orv/vital/backup_cfg.dat");
+    // The canonical log directory: a link to it leads nowhere else, so a
+    // relative name such as "../config/..." lands beside the real one.
+    QString base = g_logDir.canonicalPath();
+    if (base.isEmpty())
+        base = g_logDir.absolutePath();
+    return QDir::cleanPath(base + QLatin1Char('/') + fileName);
+}
+
+CCommandExecutorSharedPtr CCommandExecutorFactory::backupConfiguration(bool serviceMode, bool backupMode,
+                                                                       const QString& fileName,
+                                                                       CKOXInterface* koxInterface,
+                                                                       bool includeInternalKeys)
+{
+    const HSharedPtr parameter(new CHIntent(QStringLiteral("parameter")));
+    parameter->setString(QStringLiteral("parameter_name"), QStringLiteral("FILENAME"));
+    parameter->setString(QStringLiteral("parameter_value"), backupFilePath(fileName));
+    parameter->setInt(QStringLiteral("parameter_index"), -1);
+    return CCommandExecutorSharedPtr(new CExportConfigCommandExecutor(serviceMode, true, backupMode, koxInterface,
+                                                                      HIntentList{parameter}, includeInternalKeys));
 }

@@ -53,6 +53,13 @@ public:
     CCommandExecutorSharedPtr createInstallExecutor();
     CCommandExecutorSharedPtr createVmoQueuedUpdateExecutor();
 
+    // The settings backup writer; built, not run, and always silent.
+    static CCommandExecutorSharedPtr backupConfiguration(bool serviceMode, bool backupMode, const QString& fileName,
+                                                         CKOXInterface* koxInterface, bool includeInternalKeys);
+    // Where a backup of that name goes: "backup_cfg.dat" (exact case) is
+    // the vital backup, any other name lies under the log directory.
+    static QString backupFilePath(const QString& fileName);
+
 private:
     struct Request;
     using Builder = CCommandExecutorSharedPtr (CCommandExecutorFactory::*)(const Request&);
