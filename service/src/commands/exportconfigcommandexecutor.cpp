@@ -63,7 +63,7 @@ QString CExportConfigCommandExecutor::fileName() const
     bool ok = false;
     if (!m_parameters.isEmpty() && m_parameters.first() &&
         m_parameters.first()->getStringValue(QStringLiteral("parameter_name"), ok) == QLatin1String("FILENAME")) {
-        const QString value = m_parameters.first()->getStringValue(QStringLiteral("parameter_value"), ok);
+        QString value = m_parameters.first()->getStringValue(QStringLiteral("parameter_value"), ok);
         if (!value.isEmpty())
             return value;
     }
