@@ -48,8 +48,8 @@ QByteArray g_patchText;
 void writeResource()
 {
     std::string dir = g_sim->dir() + "/tree";
-    for (const char* part : {"/redfish", "/v1", "/systems", "/1", "/zqorv"}) {
-        dir += part;
+    for (const char* segment : {"/redfish", "/v1", "/systems", "/1", "/zqorv"}) {
+        dir += segment;
         ::mkdir(dir.c_str(), 0755);
     }
     std::ofstream(dir + "/index.json", std::ios::binary)
