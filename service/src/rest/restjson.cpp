@@ -8,23 +8,33 @@
 #include <memory>
 #include <string>
 
-HSharedPtr recordFromJsonObject(const QByteArray& text)
+namespace {
+
+// One reader per thread: making one costs about as much as reading a small page.
+Json::CharReader& strictReader()
 {
-    Json::CharReaderBuilder builder;
-    builder["failIfExtra"] = true;
-    builder["collectComments"] = false;
-    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    thread_local const std::unique_ptr<Json::CharReader> reader = [] {
+        Json::CharReaderBuilder builder;
+        builder["failIfExtra"] = true;
+        builder["collectComments"] = false;
+        return std::unique_ptr<Json::CharReader>(builder.newCharReader());
+    }();
+    return *reader;
+}
+
+}  // namespace
+
+HSharedPtr recordFromJsonObject(const QByteArray& text, const QString& className)
+{
     Json::Value root;
     std::string errors;
     try {
-        if (!reader->parse(text.constData(), text.constData() + text.size(), &root, &errors))
+        if (!strictReader().parse(text.constData(), text.constData() + text.size(), &root, &errors) || !root.isObject())
             return HSharedPtr();
+        return CHIntent::fromJsonValue(root, className);
     } catch (const std::exception& e) {
-        // jsoncpp gives up on nesting deeper than its stack limit.
+        // Nesting beyond jsoncpp's stack limit, or an array without a member kind.
         ORV_LOG_ERROR(QStringLiteral("JSON document refused: %1").arg(QString::fromUtf8(e.what())));
         return HSharedPtr();
     }
-    if (!root.isObject())
-        return HSharedPtr();
-    return CHIntent::fromJsonValue(root, QStringLiteral("anonymous"));
 }
