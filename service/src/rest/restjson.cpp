@@ -10,15 +10,18 @@
 
 namespace {
 
-// One reader per thread: making one costs about as much as reading a small page.
+// One reader per thread: making one per page cost a third of reading a small one.
 Json::CharReader& strictReader()
 {
-    thread_local const std::unique_ptr<Json::CharReader> reader = [] {
+    thread_local std::unique_ptr<Json::CharReader> reader;
+    if (!reader) {
         Json::CharReaderBuilder builder;
         builder["failIfExtra"] = true;
         builder["collectComments"] = false;
-        return std::unique_ptr<Json::CharReader>(builder.newCharReader());
-    }();
+        reader.reset(builder.newCharReader());
+    }
+    // The analyzer takes the thread's reader for one freed at the return.
+    // NOLINTNEXTLINE(clang-analyzer-cplusplus.NewDelete)
     return *reader;
 }
 
