@@ -501,6 +501,8 @@ class Simulator:
     def command(self, request):
         name = request.get("cmd")
         answer = self.secure.command(name, request)
+        if answer is None:
+            answer = self.redfish.command(name, request)
         if answer is not None:
             return answer
         if name == "ping":

@@ -12,6 +12,10 @@ import secrets
 import time
 import zlib
 
+import agentpages
+import providers
+import virtualmedia
+
 STATUS_TEXT = {200: "OK", 201: "Created", 202: "Accepted", 204: "No Content", 400: "Bad Request",
                401: "Unauthorized", 403: "Forbidden", 404: "Not Found", 405: "Method Not Allowed",
                409: "Conflict", 412: "Precondition Failed", 500: "Internal Server Error",
@@ -116,6 +120,7 @@ class RedfishService:
         self.sim = sim
         self.tree = tree
         self.handlers = []  # (method, compiled pattern on the normalized URI, function)
+        self.commands = {}  # control commands of the modules below: name -> function(request)
         self.scripts = {}
         self.journal = []
         self.sessions = {}
@@ -125,10 +130,18 @@ class RedfishService:
         self.register("GET", SESSIONS, self.list_sessions)
         self.register("GET", SESSIONS + r"/([^/]+)", self.get_session)
         self.register("DELETE", SESSIONS + r"/([^/]+)", self.delete_session)
+        self.pages = agentpages.AgentPages(self)
+        self.providers = providers.Providers(self)
+        self.media = virtualmedia.VirtualMedia(self)
 
     def register(self, method, pattern, function):
         """function(request, match) -> (status, headers, body)."""
         self.handlers.append((method.upper(), re.compile(pattern + r"\Z"), function))
+
+    def command(self, name, request):
+        """A control command of a module; None when none has it."""
+        function = self.commands.get(name)
+        return function(request) if function else None
 
     def script(self, method, uri, answers):
         self.scripts.setdefault((method.upper(), normalize(uri)), []).extend(answers)

@@ -476,9 +476,110 @@ void ControllerSimulator::setBlackboxResult(const std::string& op, int result, i
     EXPECT_TRUE(command(request)["ok"].asBool());
 }
 
+Json::Value ControllerSimulator::providers()
+{
+    const Json::Value answer = command(std::string(R"({"cmd": "providers"})"));
+    EXPECT_TRUE(answer["ok"].asBool()) << compact(answer);
+    return answer;
+}
+
+Json::Value ControllerSimulator::stores()
+{
+    return command(std::string(R"({"cmd": "stores"})"))["stores"];
+}
+
+Json::Value ControllerSimulator::virtualMedia(bool clearPatches)
+{
+    Json::Value request;
+    request["cmd"] = "virtual_media";
+    request["clear"] = clearPatches;
+    const Json::Value answer = command(request);
+    EXPECT_TRUE(answer["ok"].asBool()) << compact(answer);
+    return answer;
+}
+
+void ControllerSimulator::setVirtualMediaDevices(const Json::Value& devices)
+{
+    Json::Value request;
+    request["cmd"] = "virtual_media";
+    request["devices"] = devices;
+    EXPECT_TRUE(command(request)["ok"].asBool());
+}
+
 Json::Value ControllerSimulator::repositoryLog()
 {
     return command(std::string(R"({"cmd": "repository_log"})"))["log"];
+}
+
+Json::Value ControllerSimulator::agentPages(const std::string& tree, bool clearFlags)
+{
+    Json::Value request;
+    request["cmd"] = "agent_pages";
+    request["tree"] = tree;
+    request["clear_flags"] = clearFlags;
+    const Json::Value answer = command(request);
+    EXPECT_TRUE(answer["ok"].asBool()) << compact(answer);
+    return answer;
+}
+
+void ControllerSimulator::setAgentPage(const std::string& tree, const std::string& page, const Json::Value& content)
+{
+    Json::Value request;
+    request["cmd"] = "agent_page";
+    request["tree"] = tree;
+    request["page"] = page;
+    request["content"] = content;
+    commandOk(request);
+}
+
+void ControllerSimulator::removeAgentPage(const std::string& tree, const std::string& page)
+{
+    Json::Value request;
+    request["cmd"] = "agent_page";
+    request["tree"] = tree;
+    request["page"] = page;
+    request["remove"] = true;
+    commandOk(request);
+}
+
+void ControllerSimulator::setAgentRegistered(const std::string& tree, bool registered)
+{
+    Json::Value request;
+    request["cmd"] = "agent_page";
+    request["tree"] = tree;
+    request["registered"] = registered;
+    commandOk(request);
+}
+
+void ControllerSimulator::setProductPage(const std::string& tree, const std::string& page, const Json::Value& content)
+{
+    Json::Value request;
+    request["cmd"] = "product_page";
+    request["tree"] = tree;
+    request["page"] = page;
+    request["content"] = content;
+    commandOk(request);
+}
+
+void ControllerSimulator::setTaskQueue(const Json::Value& members)
+{
+    Json::Value request;
+    request["cmd"] = "task_queue";
+    request["members"] = members;
+    commandOk(request);
+}
+
+void ControllerSimulator::setManagerFacts(const Json::Value& facts)
+{
+    Json::Value request = facts;
+    request["cmd"] = "manager_facts";
+    commandOk(request);
+}
+
+void ControllerSimulator::commandOk(const Json::Value& request)
+{
+    const Json::Value answer = command(request);
+    EXPECT_TRUE(answer["ok"].asBool()) << compact(request) << " -> " << compact(answer);
 }
 
 }  // namespace orvtest

@@ -125,13 +125,46 @@ public:
     // The next count requests of op ("describe_field", "log", ...) answer result.
     void setBlackboxResult(const std::string& op, int result, int count = 1);
 
+    // External providers: "providers", each with "tree" ("redfish" or "rest")
+    // and "duplicate" (true when another provider already named one of its
+    // resources).
+    Json::Value providers();
+    // The registry and schema stores by lower-case path: "uri" as sent,
+    // "json" the document and "puts" how many PUTs it took.
+    Json::Value stores();
+    // Managers/1's virtual media: "devices" ("Id", "MediaTypes", "Inserted",
+    // "Image") and "patches" (each "device", "tree" and "body"). The state's
+    // "virtual_media_limit" refuses inserts beyond that many inserted devices.
+    Json::Value virtualMedia(bool clearPatches = false);
+    void setVirtualMediaDevices(const Json::Value& devices);
+
     // Files GetOEM serves by name.
     std::string repositoryDir() const { return dir_ + "/repository"; }
     Json::Value repositoryLog();
 
+    // The agent's pages of a tree ("redfish" or "rest"), tests/simulator/agentpages.py:
+    // "pages" (name -> object, or null for an empty page; "" is the agent's
+    // own), "product" (the management product's pages), "queue", "facts" and
+    // "flags" (requests the controller would not expect).
+    Json::Value agentPages(const std::string& tree = "redfish", bool clearFlags = false);
+    // content null: the page exists empty.
+    void setAgentPage(const std::string& tree, const std::string& page, const Json::Value& content);
+    void removeAgentPage(const std::string& tree, const std::string& page);
+    // Every agent page empty (true) or none (false), as a registration leaves them.
+    void setAgentRegistered(const std::string& tree, bool registered);
+    // content null: the page is unset (404).
+    void setProductPage(const std::string& tree, const std::string& page, const Json::Value& content);
+    // The update task queue's members; null: no queue (404).
+    void setTaskQueue(const Json::Value& members);
+    // {"datetime": ..., "certificate_authentication": ...}: each resource an
+    // object, a text sent as it is, or null for 404.
+    void setManagerFacts(const Json::Value& facts);
+
     void stop();
 
 private:
+    void commandOk(const Json::Value& request);
+
     std::string dir_;
     bool running_ = false;
     std::string startError_;

@@ -24,8 +24,8 @@ template <typename Query> int underLock(CKOXAdapter& adapter, Query query)
 }  // namespace
 
 CKOXAdapter::CKOXAdapter(const QString& appDir, bool zephranMode, bool isRedfish)
-    : m_appdir(appDir), m_virtualmediafound(false), m_providerregistered(false), m_isredfish(isRedfish),
-      m_zephranmode(zephranMode), m_crypto(nullptr), m_redfishlib(nullptr), m_libcreated(false),
+    : m_appdir(appDir), m_providerregistered(false), m_isredfish(isRedfish), m_zephranmode(zephranMode),
+      m_crypto(nullptr), m_redfishlib(nullptr), m_libcreated(false),
       m_aeskeyfile(QStringLiteral("/opt/orv/vital/orv_aes")), m_lockfd(-1), m_lockdepth(0)
 {
     createLockFile();

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QSharedPointer>
 #include <QString>
 
@@ -151,8 +152,9 @@ private:
     QString m_appdir;
     QString m_zqorvuri;
     QString m_zqserversettingsuri;
-    QString m_virtualmediauri;
-    bool m_virtualmediafound;
+    // Virtual media devices found, by lower-case media type: a DVD drive
+    // never serves a floppy image.
+    QHash<QString, QString> m_virtualmediauris;
     bool m_providerregistered;
     bool m_isredfish;
     QString m_vmosessionid;

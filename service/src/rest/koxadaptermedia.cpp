@@ -1,0 +1,167 @@
+#include "orv/chintent.h"
+#include "orv/controllerconstants.h"
+#include "orv/log.h"
+#include "orv/restoperationconstants.h"
+#include "rest/koxadapter.h"
+
+namespace {
+
+using Guard = std::lock_guard<std::recursive_mutex>;
+
+const QString kImage = QStringLiteral("Image");
+const QString kOem = QStringLiteral("Oem");
+const QString kBootOnNextServerReset = QStringLiteral("BootOnNextServerReset");
+const QString kConnectionLimitText = QStringLiteral("Maximum number of connections are already established");
+
+// A link of controller JSON: only a text counts, never a number or a record.
+QString linkOf(const CHIntent& record, bool& ok)
+{
+    ok = record.memberType(kJsonOdataId) == QMetaType::QString;
+    return ok ? record.getString(kJsonOdataId, ok) : QString();
+}
+
+// The "@odata.id" links of a collection's "Members" (a single object taken
+// as a list of one); entries without one are skipped.
+QStringList memberLinks(CHIntent& collection)
+{
+    collection.convertMemberToList(kJsonMembers);
+    bool ok = false;
+    QStringList links;
+    for (const HSharedPtr& member : collection.getHIntentList(kJsonMembers, ok)) {
+        bool linkOk = false;
+        const QString link = member ? linkOf(*member, linkOk) : QString();
+        if (linkOk && !link.isEmpty())
+            links.append(link);
+    }
+    return links;
+}
+
+// The device an insert or eject goes to; false (and logged) when none.
+bool deviceForChange(CKOXAdapter& adapter, const QString& mediaType, QString& uri)
+{
+    const int found = adapter.getVirtualMediaUri(uri, mediaType);
+    ORV_LOG_INFO(QStringLiteral("Virtual Media path:%1").arg(uri));
+    if (found == 0)
+        return true;
+    ORV_LOG_INFO(QStringLiteral("Not able to retreive the virtual media path"));
+    return false;
+}
+
+}  // namespace
+
+int CKOXAdapter::getVirtualMediaUri(QString& uri, const QString& mediaType)
+{
+    const Guard guard(m_mutex);
+    return findVirtualMediaUri(uri, mediaType);
+}
+
+int CKOXAdapter::findVirtualMediaUri(QString& uri, const QString& mediaType)
+{
+    const Guard guard(m_mutex);
+    const QString key = mediaType.toLower();
+    const auto cached = m_virtualmediauris.constFind(key);
+    if (cached != m_virtualmediauris.constEnd()) {
+        uri = cached.value();
+        return 0;
+    }
+    QSharedPointer<CHIntent> managers;
+    const int listed = performGet(m_managersuri, managers);
+    if (listed != 0 || !managers)
+        return listed != 0 ? listed : 1;
+    int lastFailure = 1;
+    // A manager, collection or device that cannot be read is skipped.
+    auto get = [&](const QString& link, QSharedPointer<CHIntent>& out) {
+        const int result = performGet(link, out);
+        if (result == 0 && out)
+            return true;
+        lastFailure = result != 0 ? result : 1;
+        return false;
+    };
+    for (const QString& managerLink : memberLinks(*managers)) {
+        QSharedPointer<CHIntent> manager;
+        if (!get(managerLink, manager))
+            continue;
+        bool ok = false;
+        const HSharedPtr media = manager->getHIntent(kJsonVirtualMedia, ok);
+        const QString mediaLink = ok && media ? linkOf(*media, ok) : QString();
+        QSharedPointer<CHIntent> devices;
+        if (!ok || mediaLink.isEmpty() || !get(mediaLink, devices))
+            continue;
+        for (const QString& deviceLink : memberLinks(*devices)) {
+            QSharedPointer<CHIntent> device;
+            if (!get(deviceLink, device))
+                continue;
+            device->convertMemberToList(kJsonMediaTypes);
+            if (device->getStringListValue(kJsonMediaTypes, ok).contains(mediaType, Qt::CaseInsensitive)) {
+                m_virtualmediauris.insert(key, deviceLink);
+                uri = deviceLink;
+                return 0;
+            }
+        }
+    }
+    uri.clear();
+    return lastFailure;
+}
+
+bool CKOXAdapter::getVirtualMediaStatus(const QString& mediaType)
+{
+    const Guard guard(m_mutex);
+    QString uri;
+    const int found = findVirtualMediaUri(uri, mediaType);
+    ORV_LOG_INFO(QStringLiteral("Virtual Media path:%1").arg(uri));
+    if (found != 0) {
+        ORV_LOG_INFO(QStringLiteral("Unable to get Virtual Media path"));
+        return false;
+    }
+    QSharedPointer<CHIntent> device;
+    const int result = performGet(uri, device);
+    if (result != 0 || !device) {
+        ORV_LOG_INFO(QStringLiteral("GET REST call error code = %1 for %2").arg(result).arg(uri));
+        return false;
+    }
+    // Only a real true counts: a text "no" would read as true.
+    bool ok = false;
+    const bool inserted =
+        device->memberType(kJsonInserted) == QMetaType::Bool && device->getBool(kJsonInserted, ok) && ok;
+    ORV_LOG_INFO(QStringLiteral("Vmo Virtual media is mounted :%1").arg(inserted ? "YES" : "NO"));
+    return inserted;
+}
+
+int CKOXAdapter::insertVirtualMedia(const QString& imageUrl, const QString& mediaType)
+{
+    const Guard guard(m_mutex);
+    QString uri;
+    if (!deviceForChange(*this, mediaType, uri))
+        return 1;
+    CHIntent body;
+    body.setString(kImage, imageUrl);
+    if (mediaType.compare(QStringLiteral("DVD"), Qt::CaseInsensitive) == 0) {
+        const HSharedPtr boot(new CHIntent());
+        boot->setBool(kBootOnNextServerReset, false);
+        const HSharedPtr oem(new CHIntent());
+        oem->setHIntent(m_oemname, boot, false);
+        body.setHIntent(kOem, oem, false);
+    }
+    QByteArray response;
+    const int result = performRestOperation(kRedfishOpRawPatch, uri, response, body);
+    if (result == 20 && QString::fromUtf8(response).contains(kConnectionLimitText, Qt::CaseInsensitive))
+        return 28;
+    return result;
+}
+
+int CKOXAdapter::ejectVirtualMedia(const QString& mediaType)
+{
+    const Guard guard(m_mutex);
+    QString uri;
+    if (!deviceForChange(*this, mediaType, uri))
+        return 1;
+    const HSharedPtr body = CHIntent::fromJson(QStringLiteral("{\"Image\": null}"));
+    if (!body) {
+        ORV_LOG_INFO(QStringLiteral("json hintent is null"));
+        return 1;
+    }
+    QByteArray response;
+    const int result = performRestOperation(kRedfishOpRawPatch, uri, response, *body);
+    ORV_LOG_INFO(QStringLiteral("ret:%1").arg(result));
+    return result;
+}

@@ -1,0 +1,307 @@
+#include "orv/chintent.h"
+#include "orv/controllerconstants.h"
+#include "orv/globalfiles.h"
+#include "orv/log.h"
+#include "orv/mallocblock.h"
+#include "orv/restoperationconstants.h"
+#include "resources/tasksettingsns.h"
+#include "resources/zqtoolsns.h"
+#include "resources/zqtoolssettingsns.h"
+#include "resources/zqtoolssysteminventoryns.h"
+#include "rest/koxadapter.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <initializer_list>
+#include <stdexcept>
+
+namespace {
+
+using Guard = std::lock_guard<std::recursive_mutex>;
+
+const QString kAgentDefaultsFile = QStringLiteral("../data/ORV.json");
+
+QString resolved(const QString& appDir, const QString& relative)
+{
+    return QDir::cleanPath(QDir(appDir).filePath(relative));
+}
+
+// One file of the upload plan, PUT as it is (gzip-compressed JSON) to each
+// of its locations in turn; the first failure ends it.
+int uploadCompressed(CKOXAdapter& adapter, const QString& path, std::initializer_list<QString> uris)
+{
+    char* raw = nullptr;
+    unsigned int length = 0;
+    const int read = CGlobal::readFileToBuffer(path, raw, length);
+    const CGlobal::MallocBlock<char> buffer(raw);
+    if (read != 0)
+        return read;
+    for (const QString& uri : uris) {
+        const int result = adapter.putCompressedContent(kRedfishOpRawPut, uri, buffer.get(), int(length));
+        if (result != 0) {
+            ORV_LOG_INFO(QStringLiteral("Failed to register schema for %1").arg(uri));
+            return result;
+        }
+    }
+    return 0;
+}
+
+// A member's text; controller entries with a number or a record where a
+// text belongs are malformed, never read as text.
+QString textMember(const CHIntent& record, const QString& name, bool& ok)
+{
+    ok = record.memberType(name) == QMetaType::QString;
+    return ok ? record.getString(name, ok) : QString();
+}
+
+// The links of a collection's members: "@odata.id" of "Members" on the
+// Redfish tree, "href" of "links"."Member" on the legacy tree. Entries
+// without a text link are skipped.
+QStringList memberLinks(const CHIntent& collection, bool isRedfish)
+{
+    bool ok = false;
+    HSharedPtr holder;
+    if (isRedfish) {
+        holder = HSharedPtr(new CHIntent(collection));
+    } else {
+        holder = collection.getHIntent(kJsonLinks, ok);
+        if (!ok || !holder)
+            return {};
+    }
+    const QString listName = isRedfish ? kJsonMembers : kJsonMember;
+    holder->convertMemberToList(listName);
+    QStringList links;
+    for (const HSharedPtr& member : holder->getHIntentList(listName, ok)) {
+        bool linkOk = false;
+        const QString link = member ? textMember(*member, isRedfish ? kJsonOdataId : kJsonHref, linkOk) : QString();
+        if (linkOk && !link.isEmpty())
+            links.append(link);
+    }
+    return links;
+}
+
+// The walk of the providers for the agent's resource and the management
+// product's: the first failed GET ends it with its result.
+int findAgentProvider(CKOXAdapter& adapter, const QString& providersUri, bool isRedfish, QString& provider,
+                      QString& resource, QString& resourceType, QString& serverSettings)
+{
+    const QString& agentSuffix = isRedfish ? kZqOrvProviderPathSlash : kZqOrvProviderPath;
+    const QString& serverSettingsSuffix =
+        isRedfish ? kZqServerSettingsProviderPathSlash : kZqServerSettingsProviderPath;
+    QSharedPointer<CHIntent> collection;
+    int result = adapter.performGet(providersUri, collection);
+    if (result != 0 || !collection)
+        return result != 0 ? result : 1;
+    bool agentFound = false;
+    bool serverSettingsFound = false;
+    for (const QString& link : memberLinks(*collection, isRedfish)) {
+        QSharedPointer<CHIntent> entry;
+        result = adapter.performGet(link, entry);
+        if (result != 0 || !entry)
+            return result != 0 ? result : 1;
+        bool ok = false;
+        entry->convertMemberToList(kJsonResources);
+        for (const HSharedPtr& item : entry->getHIntentList(kJsonResources, ok)) {
+            bool hrefOk = false;
+            const QString href = item ? textMember(*item, kJsonHref, hrefOk) : QString();
+            if (!hrefOk)
+                continue;
+            if (href.endsWith(agentSuffix, Qt::CaseInsensitive)) {
+                bool typeOk = false;
+                const QString type = textMember(*item, kJsonType, typeOk);
+                if (typeOk) {
+                    // The provider's own link; the collection's where it names none.
+                    bool idOk = false;
+                    const QString self = isRedfish ? textMember(*entry, kJsonOdataId, idOk) : QString();
+                    provider = idOk && !self.isEmpty() ? self : link;
+                    resource = href;
+                    resourceType = type;
+                    agentFound = true;
+                }
+                break;
+            }
+            if (href.endsWith(serverSettingsSuffix, Qt::CaseInsensitive)) {
+                serverSettings = href;
+                serverSettingsFound = true;
+                break;
+            }
+        }
+        if (agentFound && serverSettingsFound)
+            break;
+    }
+    return result;
+}
+
+}  // namespace
+
+int CKOXAdapter::registerProvider(bool overwrite)
+{
+    const Guard guard(m_mutex);
+    if (overwrite) {
+        ORV_LOG_INFO(QStringLiteral("Overwriting ORV registration"));
+    } else if (m_providerregistered) {
+        recoverRegistration();
+        return 0;
+    }
+    ORV_LOG_INFO(QStringLiteral("ORV is not registered in VMO. Registering as a provider"));
+    if (postProvider() != 0)
+        checkVmoAccess();
+    ORV_LOG_INFO(QStringLiteral("VMO registration successful"));
+
+    CZQToolsNS agentPage;
+    if (createZQToolsNS(agentPage) != 0) {
+        ORV_LOG_ERROR(QStringLiteral("Failed to PUT values to %1 page").arg(kAgentDefaultsFile));
+        rollBackRegistration(5);
+    }
+    CZQToolsSettingsNS settingsPage;
+    if (createZQToolsSettingsNS(settingsPage) != 0) {
+        ORV_LOG_ERROR(QStringLiteral("Failed to PUT values to %1/%2 page").arg(kAgentDefaultsFile, kNsSettings));
+        rollBackRegistration(4);
+    }
+    const CZQToolsSystemInventoryNS inventoryPage;
+    if (putSystemInventory(inventoryPage) != 0)
+        ORV_LOG_INFO(QStringLiteral("Unable to PUT default value in zqorv/systeminventory namespace"));
+    CTaskSettingsNS taskSettingsPage;
+    if (createTaskSettingsNS(taskSettingsPage) != 0) {
+        ORV_LOG_ERROR(QStringLiteral("Failed to PUT values to %1/%2 page").arg(kAgentDefaultsFile, kNsTaskSettings));
+        rollBackRegistration(2);
+    }
+    if (registerMessageRegistries() != 0)
+        ORV_LOG_WARN(QStringLiteral("Failed to PUT values to %1 registries").arg(m_registryenuri));
+    if (registerSchemas() != 0)
+        ORV_LOG_WARN(QStringLiteral("Failed to PUT values to %1 schemas").arg(m_schemaenuri));
+
+    m_providerregistered = true;
+    ORV_LOG_INFO(QStringLiteral("Namespace path=%1\n").arg(m_zqorvuri));
+    recoverRegistration();
+    return 0;
+}
+
+void CKOXAdapter::rollBackRegistration(int sequence)
+{
+    ORV_LOG_INFO(QStringLiteral("Failed to create one of the ORV pages, trying to deregister ORV provider"));
+    if (deregisterProvider() == 0) {
+        ORV_LOG_INFO(QStringLiteral("ORV provider deregistered successfully"));
+        throw std::runtime_error(
+            "Internal error occurred while ORV provider registration, ORV provider deregistered successfully");
+    }
+    ORV_LOG_ERROR(QStringLiteral("Failed to deregister the external provider ORV"));
+    // What a later registration call has still to send.
+    CHIntent record;
+    record.setInteger(kJsonRegisterSequence, sequence);
+    const QString path = resolved(m_appdir, kOrvRegisterSequenceFile);
+    if (CGlobal::writeFileText(record.toJson(), path))
+        ORV_LOG_ERROR(QStringLiteral("Recovery file %1 is created").arg(path));
+    else
+        ORV_LOG_ERROR(QStringLiteral("Recovery file %1 creation failed").arg(path));
+    throw std::runtime_error(
+        "Internal error occurred while ORV provider registration, but not able to deregister ORV provider");
+}
+
+int CKOXAdapter::postProvider()
+{
+    const Guard guard(m_mutex);
+    QDir::setCurrent(QStringLiteral("/opt/orv/bin/"));
+    CHIntent provider;
+    if (readJsonFile(resolved(m_appdir, m_providerfile), provider) != 0)
+        return 1;
+    QByteArray response;
+    return performRestOperation(kRedfishOpRawPost, m_providersuri, response, provider);
+}
+
+int CKOXAdapter::registerMessageRegistries()
+{
+    const Guard guard(m_mutex);
+    const int result = uploadCompressed(*this, resolved(m_appdir, m_registryenfile), {m_registryenuri});
+    if (result != 0)
+        return result;
+    return uploadCompressed(*this, resolved(m_appdir, m_registryjpfile), {m_registryjpuri});
+}
+
+int CKOXAdapter::registerSchemas()
+{
+    const Guard guard(m_mutex);
+    const struct {
+        const QString& file;
+        const QString& japanese;
+        const QString& english;
+    } plan[] = {
+        {m_schemafile, m_schemajpuri, m_schemaenuri},
+        {m_settingsschemafile, m_settingsschemajpuri, m_settingsschemaenuri},
+        {m_tasksettingsschemafile, m_tasksettingsschemajpuri, m_tasksettingsschemaenuri},
+        {m_systeminventoryschemafile, m_systeminventoryschemajpuri, m_systeminventoryschemaenuri},
+    };
+    for (const auto& line : plan) {
+        const int result = uploadCompressed(*this, resolved(m_appdir, line.file), {line.japanese, line.english});
+        if (result != 0)
+            return result;
+    }
+    return 0;
+}
+
+void CKOXAdapter::recoverRegistration()
+{
+    const Guard guard(m_mutex);
+    const QString path = resolved(m_appdir, kOrvRegisterSequenceFile);
+    if (!QFileInfo::exists(path))
+        return;
+    ORV_LOG_INFO(QStringLiteral("ORV recovery file %1 exists attempting to recover message catalogue and schema files")
+                     .arg(path));
+    CHIntent record;
+    if (readJsonFile(path, record) != 0) {
+        ORV_LOG_INFO(QStringLiteral("Failed to read from file %1").arg(kOrvRegisterSequenceFile));
+        return;
+    }
+    bool ok = false;
+    if (record.getInt(kJsonRegisterSequence, ok) != 1 && registerMessageRegistries() != 0) {
+        ORV_LOG_ERROR(QStringLiteral("ORV Message Catalog registration failed"));
+        return;
+    }
+    if (registerSchemas() != 0)
+        ORV_LOG_WARN(QStringLiteral("Failed to PUT values to %1 schemas").arg(m_schemaenuri));
+    ORV_LOG_INFO(QStringLiteral("ORV Message Catalog or schema registration is success during recovery attempt"));
+    if (!CGlobal::removeFile(path))
+        ORV_LOG_ERROR(QStringLiteral("Failed to delete file %1").arg(path));
+}
+
+// Only a provider list that was read and holds no agent provider, or a
+// DELETE that went through (200 or 204), is success: an unreadable list
+// leaves the provider in place and says so.
+int CKOXAdapter::deregisterProvider()
+{
+    const Guard guard(m_mutex);
+    QString provider;
+    QString resource;
+    QString resourceType;
+    QString serverSettings;
+    const int found = findProviderUri(provider, resource, resourceType, serverSettings);
+    if (found != 0)
+        return found;
+    if (provider.isEmpty())
+        return 0;
+    const CHIntent none;
+    QByteArray response;
+    const int deleted = performRestOperation(kRedfishOpRawDelete, provider, response, none);
+    // 204 (19) is a DELETE's usual success: nothing left to say about it.
+    return deleted == 19 ? 0 : deleted;
+}
+
+int CKOXAdapter::findProviderUri(QString& provider, QString& resource, QString& resourceType, QString& serverSettings)
+{
+    const Guard guard(m_mutex);
+    return m_isredfish ? findProviderUriRedfish(provider, resource, resourceType, serverSettings)
+                       : findProviderUriLegacy(provider, resource, resourceType, serverSettings);
+}
+
+int CKOXAdapter::findProviderUriRedfish(QString& provider, QString& resource, QString& resourceType,
+                                        QString& serverSettings)
+{
+    return findAgentProvider(*this, m_providersuri, true, provider, resource, resourceType, serverSettings);
+}
+
+int CKOXAdapter::findProviderUriLegacy(QString& provider, QString& resource, QString& resourceType,
+                                       QString& serverSettings)
+{
+    return findAgentProvider(*this, m_providersuri, false, provider, resource, resourceType, serverSettings);
+}
