@@ -573,6 +573,11 @@ class Simulator:
             if request.get("clear"):
                 self.redfish.journal = []
             return {"ok": True, "journal": journal}
+        if name == "sessions":
+            return dict(self.redfish.session_record(), ok=True)
+        if name == "end_sessions":
+            self.redfish.end_sessions()
+            return {"ok": True}
         if name == "blackbox":
             answer = dict(self.recorder.dump(), ok=True)
             if request.get("clear"):

@@ -4,10 +4,13 @@ Resources are JSON files of a tree (one index.json per URI); handlers
 registered by method and URI pattern answer what is more than a file; a
 test may script the next answers for a method and URI."""
 
+import gzip
 import json
 import os
 import re
 import secrets
+import time
+import zlib
 
 STATUS_TEXT = {200: "OK", 201: "Created", 202: "Accepted", 204: "No Content", 400: "Bad Request",
                401: "Unauthorized", 403: "Forbidden", 404: "Not Found", 405: "Method Not Allowed",
@@ -24,8 +27,15 @@ def normalize(uri):
 
 
 def error_body(status, message_id, message):
+    return error_body_with_ids([message_id], message)
+
+
+def error_body_with_ids(message_ids, message="An error occurred"):
+    """A Redfish error body whose "@Message.ExtendedInfo" holds one entry per
+    MessageId, in order."""
+    info = [{"MessageId": message_id, "Message": message} for message_id in message_ids]
     return json.dumps({"error": {"code": "Base.1.0.GeneralError", "message": message,
-                                 "@Message.ExtendedInfo": [{"MessageId": message_id, "Message": message}]}})
+                                 "@Message.ExtendedInfo": info}})
 
 
 def format_reply(status, headers, body):
@@ -77,9 +87,26 @@ class Request:
                 return v
         return None
 
+    def gzipped(self):
+        encoding = self.header("Content-Encoding")
+        return encoding is not None and encoding.lower() == "gzip"
+
+    def unpacked(self):
+        """The body as the JSON text a gzip body unpacks to; None when it is
+        not gzip, does not unpack or is no UTF-8 JSON."""
+        if not self.gzipped():
+            return None
+        try:
+            text = gzip.decompress(self.body).decode("utf-8")
+            json.loads(text)
+        except (OSError, EOFError, zlib.error, ValueError, UnicodeDecodeError):
+            return None
+        return text
+
     def json(self):
         try:
-            return json.loads(self.body.decode("utf-8"))
+            text = self.unpacked() if self.gzipped() else self.body.decode("utf-8")
+            return json.loads(text) if text is not None else None
         except (ValueError, UnicodeDecodeError):
             return None
 
@@ -93,6 +120,7 @@ class RedfishService:
         self.journal = []
         self.sessions = {}
         self.next_session = 1
+        self.counts = {"logins": 0, "failed_logins": 0, "refused_logins": 0, "logouts": 0, "ended": 0}
         self.register("POST", SESSIONS, self.create_session)
         self.register("GET", SESSIONS, self.list_sessions)
         self.register("GET", SESSIONS + r"/([^/]+)", self.get_session)
@@ -106,19 +134,50 @@ class RedfishService:
         self.scripts.setdefault((method.upper(), normalize(uri)), []).extend(answers)
 
     # --- one request ---
+    def now(self):
+        return round(time.monotonic() - self.sim.started, 6)
+
     def handle(self, raw, via):
+        arrived = self.now()
         request = Request(raw, via)
+        # The channel the request came through; None over HTTPS.
+        channel = None
+        if via != "https" and self.sim.current_channel is not None:
+            channel = self.sim.current_channel.number
         entry = {"method": request.method, "uri": request.uri, "headers": request.headers,
-                 "body": request.body.decode("utf-8", "replace"), "length": len(request.body), "via": via}
+                 "body": request.body.decode("utf-8", "replace"), "length": len(request.body), "via": via,
+                 "channel": channel, "arrived": arrived}
+        if request.gzipped():
+            # As sent, and the JSON text it unpacks to (None when it does not).
+            entry["body_hex"] = request.body.hex()
+            entry["unpacked"] = request.unpacked()
         if not request.valid:
             status, headers, body = 400, [], error_body(400, "Base.1.0.MalformedJSON", "Not an HTTP request")
             answer = format_reply(status, headers, body)
+        elif self.refused_without_token(request, channel):
+            status = 401
+            answer = format_reply(status, [], error_body(401, "Base.1.0.NoValidSession", "A session is required"))
         else:
             answer, status = self.answer(request)
         entry["status"] = status
+        entry["replied"] = self.now()
         if self.sim.logging:
             self.journal.append(entry)
         return answer
+
+    def refused_without_token(self, request, channel):
+        """Under the state's "require_token" every request but a login needs
+        the token of a live session (or of the channel's secured session)."""
+        if not self.sim.state.get("require_token"):
+            return False
+        if request.method == "POST" and normalize(request.uri) == SESSIONS:
+            return False
+        token = request.header("X-Auth-Token")
+        if not token:
+            return True
+        if any(secrets.compare_digest(s["token"].encode(), token.encode("utf-8", "replace")) for s in self.sessions.values()):
+            return False
+        return channel is None or not self.sim.secure.valid_token(channel, token)
 
     def answer(self, request):
         key = (request.method, normalize(request.uri))
@@ -133,6 +192,8 @@ class RedfishService:
                 return scripted["raw"].encode("latin-1"), None
             status = int(scripted.get("status", 200))
             body = scripted.get("body", "")
+            if "message_ids" in scripted:
+                body = error_body_with_ids(list(scripted["message_ids"]), scripted.get("message", "An error occurred"))
             if not isinstance(body, str):
                 body = json.dumps(body)
             headers = [tuple(h) for h in scripted.get("headers", [])]
@@ -179,7 +240,12 @@ class RedfishService:
         name = body.get("UserName") if isinstance(body, dict) else None
         password = body.get("Password") if isinstance(body, dict) else None
         if not isinstance(name, str) or not isinstance(password, str) or users.get(name) != password:
+            self.counts["failed_logins"] += 1
             return 401, [], error_body(401, "Base.1.0.NoValidSession", "Invalid user name or password")
+        limit = self.sim.state.get("session_limit")
+        if limit is not None and len(self.sessions) >= int(limit):
+            self.counts["refused_logins"] += 1
+            return 503, [], error_body(503, "Base.1.0.SessionLimitExceeded", "The session limit has been reached")
         token, location = self.add_session(name)
         number = location.rsplit("/", 1)[1]
         resource = {"@odata.id": location, "Id": number, "Name": "User Session", "UserName": name}
@@ -192,7 +258,17 @@ class RedfishService:
         self.next_session += 1
         token = secrets.token_hex(16)
         self.sessions[number] = {"token": token, "user": user}
+        self.counts["logins"] += 1
         return token, "/redfish/v1/SessionService/Sessions/%s" % number
+
+    def end_sessions(self):
+        """Every live session ends, as after a controller reset."""
+        self.counts["ended"] += len(self.sessions)
+        self.sessions = {}
+
+    def session_record(self):
+        live = [{"id": n, "user": s["user"]} for n, s in sorted(self.sessions.items())]
+        return dict(self.counts, live=live)
 
     def list_sessions(self, request, match):
         members = [{"@odata.id": "/redfish/v1/SessionService/Sessions/%s" % n} for n in sorted(self.sessions)]
@@ -209,4 +285,5 @@ class RedfishService:
     def delete_session(self, request, match):
         if self.sessions.pop(match.group(1), None) is None:
             return 404, [], error_body(404, "Base.1.0.ResourceMissingAtURI", "No such session")
+        self.counts["logouts"] += 1
         return 204, [], b""

@@ -436,6 +436,28 @@ Json::Value ControllerSimulator::redfishJournal(bool clear)
     return command(request)["journal"];
 }
 
+Json::Value ControllerSimulator::errorAnswer(int status, const std::vector<std::string>& messageIds)
+{
+    Json::Value a;
+    a["status"] = status;
+    a["message_ids"] = Json::Value(Json::arrayValue);
+    for (const std::string& id : messageIds)
+        a["message_ids"].append(id);
+    return a;
+}
+
+Json::Value ControllerSimulator::sessions()
+{
+    const Json::Value answer = command(std::string(R"({"cmd": "sessions"})"));
+    EXPECT_TRUE(answer["ok"].asBool()) << compact(answer);
+    return answer;
+}
+
+void ControllerSimulator::endAllSessions()
+{
+    EXPECT_TRUE(command(std::string(R"({"cmd": "end_sessions"})"))["ok"].asBool());
+}
+
 Json::Value ControllerSimulator::blackbox(bool clear)
 {
     Json::Value request;

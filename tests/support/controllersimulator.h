@@ -105,7 +105,20 @@ public:
     // The next answers for a method and URI: objects with "status",
     // "headers" and "body", or "raw" / "raw_hex" reply bytes.
     void scriptRedfish(const std::string& method, const std::string& uri, const Json::Value& answers);
+    // Entries carry "channel" (null over HTTPS), "arrived" and "replied"
+    // (seconds since the start) and, for gzip bodies, "body_hex" as sent and
+    // "unpacked", the JSON text it unpacks to (null when it does not).
     Json::Value redfishJournal(bool clear = false);
+    // A scripted answer with a Redfish error body whose
+    // "@Message.ExtendedInfo" holds one entry per MessageId.
+    static Json::Value errorAnswer(int status, const std::vector<std::string>& messageIds);
+
+    // Redfish sessions: "logins", "failed_logins", "refused_logins" (above
+    // the state's "session_limit"), "logouts", "ended" (by endAllSessions)
+    // and "live", one {"id", "user"} per live session. The state's
+    // "require_token" makes every request but a login need a live token.
+    Json::Value sessions();
+    void endAllSessions();
 
     // The blackbox recorder: "records", "classes", "feeders".
     Json::Value blackbox(bool clear = false);

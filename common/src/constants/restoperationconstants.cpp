@@ -7,4 +7,4 @@ const QString kRedfishOpRawDelete = QStringLiteral("rawdelete");
 const QString kRedfishOpRawPut = QStringLiteral("rawput");
 const QString kRedfishOpDownloadComp = QStringLiteral("downloadcomp");
 const QString kRedfishOpZqGooey = QStringLiteral("zqgooey");
-const QString kVmoVersionRegex = QStringLiteral("VMO ([45]) version ([0-9]+\\.[0-9][0-9])");
+const QString kVmoVersionRegex = QStringLiteral("Vmo ([45]) version ([0-9]+\\.[0-9][0-9])");

@@ -60,8 +60,11 @@ public:
 
 private:
     // redfishlib.cpp
-    int sendRequest(const char* method, const QString& link, const zqsrv::HttpHeaders* headers, const QByteArray& body);
+    int finishLogin(int result);
+    int sendRequest(const char* method, const QString& link, const zqsrv::HttpHeaders* headers, const QByteArray& body,
+                    bool withContent);
     void logTransactionFailure(int code, bool isGet) const;
+    void logHttpStatus() const;
 
     redfish::Client m_client;
     zqsrv::HttpResponse m_response;

@@ -60,11 +60,13 @@ TEST(Constants, ControllerVersionPatternReadsGenerationAndTwoDecimals)
         int generation;
         const char* version;
     } cases[] = {
-        {"VMO 5 version 2.30 (Nov 02 2026)", true, 5, "2.30"},
-        {"VMO 4 version 2.305", true, 4, "2.30"},
-        {"controller VMO 5 version 10.01", true, 5, "10.01"},
-        {"VMO 5 version 2.3", false, 0, ""},
-        {"VMO 6 version 2.30", false, 0, ""},
+        // The controller library's own text.
+        {"Vmo 5 version 2.30 (09/17/2020)", true, 5, "2.30"},
+        {"Vmo 4 version 2.305", true, 4, "2.30"},
+        {"controller Vmo 5 version 10.01", true, 5, "10.01"},
+        {"Vmo 5 version 2.3", false, 0, ""},
+        {"Vmo 6 version 2.30", false, 0, ""},
+        {"VMO 5 version 2.30", false, 0, ""},
         {"vmo 5 version 2.30", false, 0, ""},
     };
     const QRegularExpression re(kVmoVersionRegex);

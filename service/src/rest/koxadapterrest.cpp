@@ -1,0 +1,88 @@
+#include "orv/chintent.h"
+#include "orv/log.h"
+#include "orv/restoperationconstants.h"
+#include "rest/koxadapter.h"
+#include "rest/koxadapterglobals.h"
+
+namespace {
+
+using Guard = std::lock_guard<std::recursive_mutex>;
+
+// The "MessageId" of the first "@Message.ExtendedInfo" entry of a
+// controller error body is kept for the commands to publish.
+void keepControllerMessageId(const QByteArray& response)
+{
+    const int brace = response.indexOf('{');
+    if (brace < 0)
+        return;
+    const QString text = QString::fromUtf8(response.mid(brace));
+    if (text.isEmpty()) {
+        ORV_LOG_INFO(QStringLiteral("No error details in response"));
+        return;
+    }
+    const HSharedPtr record = CHIntent::fromJson(text);
+    if (!record)
+        return;
+    bool ok = false;
+    const HSharedPtr error = record->getHIntent(QStringLiteral("error"), ok);
+    if (!ok || !error)
+        return;
+    const HIntentList info = error->getHIntentList(QStringLiteral("@Message.ExtendedInfo"), ok);
+    if (!ok || info.isEmpty() || !info.first()) {
+        ORV_LOG_INFO(QStringLiteral("No error details in response"));
+        return;
+    }
+    const QString messageId = info.first()->getString(QStringLiteral("MessageId"), ok);
+    if (ok)
+        g_vmoErrorMessageId = messageId;
+    ORV_LOG_INFO(QStringLiteral("Vmo Error Msg ID is %1").arg(ok ? messageId : QString()));
+}
+
+}  // namespace
+
+int CKOXAdapter::performRestOperation(const QString& operation, const QString& uri, QByteArray& response,
+                                      const CHIntent& body)
+{
+    const Guard guard(m_mutex);
+    ORV_LOG_INFO(QStringLiteral("Performing %1 onto %2").arg(operation, uri));
+    const int result = executeRedfishCall(operation, uri, response, body.toJson());
+    if (result == 0)
+        return result;
+    // The management product's pages answer reads with errors of their own.
+    if (operation == kRedfishOpRawGet && uri.contains(QStringLiteral("ZqServerSettings"), Qt::CaseInsensitive))
+        return result;
+    keepControllerMessageId(response);
+    return result;
+}
+
+int CKOXAdapter::patchResource(const CHIntent& body, const QString& uri)
+{
+    const CHIntent copy(body);
+    QByteArray response;
+    return performRestOperation(kRedfishOpRawPatch, uri, response, copy);
+}
+
+int CKOXAdapter::putResource(const CHIntent& body, const QString& uri)
+{
+    const CHIntent copy(body);
+    QByteArray response;
+    return performRestOperation(kRedfishOpRawPut, uri, response, copy);
+}
+
+int CKOXAdapter::deleteSession()
+{
+    const Guard guard(m_mutex);
+    // The adapter records no session of its own; the wrapper's ends when
+    // the wrapper is deleted.
+    if (m_vmosessionid.isEmpty())
+        return 1;
+    CHIntent none;
+    QByteArray response;
+    return performRestOperation(kRedfishOpRawDelete, m_vmosessionid, response, none);
+}
+
+void CKOXAdapter::resetVmoErrorMessageId()
+{
+    const Guard guard(m_mutex);
+    g_vmoErrorMessageId.clear();
+}

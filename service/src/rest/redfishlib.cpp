@@ -1,0 +1,301 @@
+#include "rest/redfishlib.h"
+
+#include "orv/log.h"
+#include "orvctl/credentials.h"
+#include "orvctl/errors.h"
+#include "rest/maskedcredential.h"
+#include "rest/restcontentmask.h"
+
+#include <QFile>
+#include <QRegularExpression>
+
+#include <cstring>
+
+namespace {
+
+constexpr const char* kServerName = "local:";
+constexpr const char* kProviderHeader = "X-MXLD-KOX-PROVIDER-ID";
+
+const char* providerId(bool isRedfish)
+{
+    return isRedfish ? "ORV-PROVIDER" : "ZQORV-PROVIDER";
+}
+
+bool sameOperation(const QString& operation, const QString& name)
+{
+    return operation.compare(name, Qt::CaseInsensitive) == 0;
+}
+
+// A link as it may be logged: no URL credentials.
+QString linkForLog(const QString& link)
+{
+    static const QRegularExpression userInfo(QStringLiteral("([A-Za-z][A-Za-z0-9+.\\-]*://)[^/?#\\s\"]*@"));
+    QString masked = link;
+    return masked.replace(userInfo, QStringLiteral("\\1<********>@"));
+}
+
+}  // namespace
+
+CRedfishLib::CRedfishLib(const QString& user, const QString& password, bool isRedfish, const QString& certificatePath,
+                         const QString& privateKeyPath, const QString& privateKeyPassword)
+    : m_client(nullptr), m_username(RestCredentials::mask(user)), m_password(RestCredentials::mask(password)),
+      m_certificatepath(certificatePath), m_privatekeypath(privateKeyPath),
+      m_privatekeypassword(RestCredentials::mask(privateKeyPassword)), m_isredfish(isRedfish)
+{
+    m_response.Clear();
+    m_defaultheaders.Add(kProviderHeader, providerId(isRedfish));
+    const int result = login();
+    if (result != 0)
+        ORV_LOG_ERROR(QStringLiteral("Unable to login to Vmo %1").arg(result));
+}
+
+CRedfishLib::~CRedfishLib()
+{
+    m_client.Logout();
+}
+
+int CRedfishLib::login()
+{
+    zqsrv::Credentials record;
+    zqsrv::InitCredentials(record);
+    int result = 0;
+    if (!m_certificatepath.isEmpty()) {
+        ORV_LOG_INFO(QStringLiteral("Passing available Vmo certificate to login"));
+        const QByteArray certificate = QFile::encodeName(m_certificatepath);
+        const QByteArray key = QFile::encodeName(m_privatekeypath);
+        const CGlobal::SecretBlock<char> keyPassword = RestCredentials::unmask(m_privatekeypassword);
+        record.CredentialType = zqsrv::kCredentialCertificateFiles;
+        record.Certificate.CertificateFile = certificate.constData();
+        record.Certificate.KeyFile = key.constData();
+        record.Certificate.KeyPassword = keyPassword.get();
+        m_client.SetServerName(kServerName);
+        result = m_client.Login(&record);
+        zqsrv::InitCredentials(record);
+        if (result == 0 || m_username.isEmpty())
+            return finishLogin(result);
+    } else if (m_username.isEmpty()) {
+        ORV_LOG_INFO(QStringLiteral("Performing login"));
+        return finishLogin(m_client.SetServerName(kServerName));
+    } else {
+        result = zqsrv::kGeneralFailure;
+    }
+    if (!m_password.isEmpty()) {
+        ORV_LOG_INFO(QStringLiteral("Passing available Vmo credentials to login"));
+        m_client.SetServerName(kServerName);
+        const CGlobal::SecretBlock<char> user = RestCredentials::unmask(m_username);
+        const CGlobal::SecretBlock<char> password = RestCredentials::unmask(m_password);
+        // A masked value that no longer unmasks logs in with nothing.
+        result = user && password ? m_client.Login(user.get(), password.get()) : zqsrv::kAccessDenied;
+    }
+    return finishLogin(result);
+}
+
+int CRedfishLib::finishLogin(int result)
+{
+    if (!m_isredfish)
+        m_client.SkipODataVersion = true;
+    ORV_LOG_INFO(QStringLiteral("In CRedfishLib(), retCode of login is %1").arg(result));
+    return result;
+}
+
+void CRedfishLib::setVmoCredentials(const QString& user, const QString& password)
+{
+    if (user.isEmpty() || password.isEmpty())
+        return;
+    m_username = RestCredentials::mask(user);
+    m_password = RestCredentials::mask(password);
+}
+
+void CRedfishLib::setVmoCertificate(const QString& certificatePath, const QString& privateKeyPath,
+                                    const QString& privateKeyPassword)
+{
+    ORV_LOG_INFO(QStringLiteral("In setVmoCertificate of redfishlib"));
+    m_certificatepath = certificatePath;
+    m_privatekeypath = privateKeyPath;
+    if (!privateKeyPassword.isEmpty())
+        m_privatekeypassword = RestCredentials::mask(privateKeyPassword);
+}
+
+int CRedfishLib::executeRedfishCall(const QString& operation, const QString& link, const QString& content,
+                                    QByteArray& output, int depth)
+{
+    ORV_LOG_INFO(
+        QStringLiteral("In executeRedfishCall(), the operation is %1 the link is %2").arg(operation, linkForLog(link)));
+    int result = 1;
+    const bool isDownload = sameOperation(operation, kRedfishOpDownloadComp);
+    const bool isBlob = sameOperation(operation, kRedfishOpZqGooey);
+    if (sameOperation(operation, kRedfishOpRawGet))
+        result = executeGet(link);
+    else if (sameOperation(operation, kRedfishOpRawPost))
+        result = executeWithBody(QStringLiteral("POST"), link, content);
+    else if (sameOperation(operation, kRedfishOpRawPatch))
+        result = executeWithBody(QStringLiteral("PATCH"), link, content);
+    else if (sameOperation(operation, kRedfishOpRawPut))
+        result = executeWithBody(QStringLiteral("PUT"), link, content);
+    else if (isDownload)
+        result = downloadComponent(link, content);
+    else if (sameOperation(operation, kRedfishOpRawDelete))
+        result = executeDelete(link);
+    else if (isBlob)
+        result = executeBlobOperation(link, output);
+    else {
+        // Nothing was sent: the response record still holds an earlier
+        // exchange, which says nothing about this call.
+        ORV_LOG_ERROR(QStringLiteral("The provided operation does not correspond to any of the existing calls"));
+        return 1;
+    }
+
+    if (!isDownload && !isBlob) {
+        // The status and body mean something only when an answer was parsed
+        // in this exchange; otherwise they are the previous exchange's.
+        const int32_t library = m_client.LastError;
+        if (result != 121 && result != 122 && (library == zqsrv::kNoError || library == zqsrv::kHttpErrorStatus)) {
+            const char* body = m_response.Body.Data();
+            output = QByteArray(body ? body : "", int(body ? std::strlen(body) : 0));
+            result = validateOutput(operation, int(m_response.StatusCode), output);
+        } else {
+            output.clear();
+        }
+    }
+
+    const bool haveLogin = (!m_username.isEmpty() && !m_password.isEmpty()) || !m_certificatepath.isEmpty();
+    if (result == 21 || result == 121 || (result == 122 && haveLogin)) {
+        m_client.Close();
+        if (login() != 0) {
+            ORV_LOG_ERROR(QStringLiteral("Unable to login to Vmo"));
+            return result;
+        }
+        if (depth == 0) {
+            output.clear();
+            return executeRedfishCall(operation, link, content, output, 1);
+        }
+    }
+    return result;
+}
+
+int CRedfishLib::executeGet(const QString& link)
+{
+    return sendRequest("GET", link, nullptr, QByteArray(), false);
+}
+
+int CRedfishLib::executeWithBody(const QString& method, const QString& link, const QString& content)
+{
+    return sendRequest(method.toUtf8().constData(), link, &m_defaultheaders, content.toUtf8(), true);
+}
+
+int CRedfishLib::executeDelete(const QString& link)
+{
+    return sendRequest("DELETE", link, &m_defaultheaders, QByteArray(), false);
+}
+
+int CRedfishLib::sendRequest(const char* method, const QString& link, const zqsrv::HttpHeaders* headers,
+                             const QByteArray& body, bool withContent)
+{
+    const QByteArray uri = link.toUtf8();
+    const int32_t code = m_client.Transaction(method, uri.constData(), headers, body.isEmpty() ? nullptr : body.data(),
+                                              uint64_t(body.size()), &m_response);
+    if (code == zqsrv::kNoError)
+        return 0;
+    logTransactionFailure(code, std::strcmp(method, "GET") == 0);
+    if (withContent)
+        ORV_LOG_INFO(QStringLiteral("Content provided for the Transaction is : %1")
+                         .arg(maskRequestContentForLog(QString::fromUtf8(body))));
+    logHttpStatus();
+    return mapClientError(code);
+}
+
+void CRedfishLib::logTransactionFailure(int code, bool isGet) const
+{
+    const QString name = QString::fromLatin1(redfish::Client::GetErrorName(code));
+    if (isGet)
+        ORV_LOG_ERROR(QStringLiteral("Error value from Transaction is : %1 and error name is %2").arg(code).arg(name));
+    else
+        ORV_LOG_ERROR(
+            QStringLiteral("Error value from Transaction is : %1 and error name is is %2").arg(code).arg(name));
+}
+
+void CRedfishLib::logHttpStatus() const
+{
+    if (m_client.LastError != zqsrv::kHttpErrorStatus)
+        return;
+    ORV_LOG_ERROR(QStringLiteral("HTTP status: %1").arg(m_response.StatusCode));
+    const char* text = m_response.StatusText.Data();
+    ORV_LOG_INFO(QStringLiteral("HTTP status output is: %1").arg(QString::fromUtf8(text ? text : "")));
+}
+
+int CRedfishLib::putCompressedContent(const QString& link, const char* data, int length, bool isRedfish)
+{
+    zqsrv::HttpHeaders headers;
+    headers.Add(kProviderHeader, providerId(isRedfish));
+    headers.Add("Content-Encoding", "gzip");
+    headers.Add("Content-Type", "application/json");
+    const QByteArray uri = link.toUtf8();
+    const bool hasData = data && length > 0;
+    const int32_t code = m_client.Transaction("PUT", uri.constData(), &headers, hasData ? data : nullptr,
+                                              hasData ? uint64_t(length) : 0u, &m_response);
+    if (code == zqsrv::kNoError) {
+        const char* body = m_response.Body.Data();
+        return validateOutput(kRedfishOpRawPut, int(m_response.StatusCode),
+                              QByteArray(body ? body : "", int(body ? std::strlen(body) : 0)));
+    }
+    logTransactionFailure(code, false);
+    logHttpStatus();
+    return mapClientError(code);
+}
+
+int CRedfishLib::validateOutput(const QString& operation, int httpStatus, const QByteArray& body)
+{
+    ORV_LOG_INFO(QStringLiteral("In validateOutput(),operation=%1 httpreturncode = %2").arg(operation).arg(httpStatus));
+    int result = 31;
+    if (sameOperation(operation, kRedfishOpZqGooey) || sameOperation(operation, kRedfishOpDownloadComp)) {
+        result = 0;
+    } else {
+        switch (httpStatus) {
+        case 200:
+            result = operation == kRedfishOpRawGet && !body.contains('{') ? 22 : 0;
+            break;
+        case 201:
+            result = 0;
+            break;
+        case 204:
+            result = 19;
+            break;
+        case 400:
+            result = 20;
+            break;
+        case 401:
+            result = 21;
+            break;
+        case 404:
+            result = 71;
+            break;
+        case 412:
+            result = 16;
+            break;
+        case 415:
+            result = 96;
+            break;
+        case 500:
+            result = 17;
+            break;
+        default:
+            result = 31;
+        }
+    }
+    ORV_LOG_INFO(QStringLiteral("Return value from validateOutput() is %1").arg(result));
+    return result;
+}
+
+int CRedfishLib::mapClientError(int libraryCode)
+{
+    switch (libraryCode) {
+    case zqsrv::kNoError:
+        return 0;
+    case zqsrv::kAccessDenied:
+        return 122;
+    case zqsrv::kDriverNotInstalled:
+        return 121;
+    default:
+        return 1;
+    }
+}
