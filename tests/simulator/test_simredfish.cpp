@@ -179,3 +179,20 @@ TEST_F(SimulatorRedfishTest, ScriptedErrorBodiesCarryTheGivenMessageIds)
     EXPECT_EQ(info[0]["MessageId"].asString(), "First.1.0.Id");
     EXPECT_EQ(info[1]["MessageId"].asString(), "Second.1.0.Id");
 }
+
+TEST_F(SimulatorRedfishTest, ARepeatedAnswerStays)
+{
+    Json::Value answers(Json::arrayValue);
+    Json::Value a;
+    a["status"] = 200;
+    a["body"] = "{\"fixed\":true}";
+    a["repeat"] = true;
+    answers.append(a);
+    sim.scriptRedfish("PATCH", "/redfish/v1/x/", answers);
+    redfish::Client client("local:");
+    for (int i = 0; i < 3; ++i) {
+        zqsrv::HttpResponse response;
+        EXPECT_EQ(client.Transaction("PATCH", "/redfish/v1/x/", nullptr, "{}", 2, &response), 0);
+        EXPECT_EQ(body(response), "{\"fixed\":true}");
+    }
+}
