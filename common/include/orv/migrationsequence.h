@@ -17,12 +17,6 @@
 class CDBConnection;
 class CDBStatement;
 
-namespace orvmigration {
-// The class of the controller-details records, and the member that names one.
-extern const QString kDetailsClass;
-extern const QString kIdentityMember;
-}  // namespace orvmigration
-
 class CMigrationSequence : public QObject
 {
 public:

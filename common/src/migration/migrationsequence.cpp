@@ -7,11 +7,6 @@
 #include "orv/globalstate.h"
 #include "orv/log.h"
 
-namespace orvmigration {
-const QString kDetailsClass = QStringLiteral("CORVVmoDetails");
-const QString kIdentityMember = QStringLiteral("vmoname");
-}  // namespace orvmigration
-
 namespace {
 
 const QString kVersionFileName = QStringLiteral("orvversion.txt");

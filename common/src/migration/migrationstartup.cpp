@@ -16,6 +16,7 @@
 #include "orv/globaldatabase.h"
 #include "orv/globalfiles.h"
 #include "orv/log.h"
+#include "orv/vmodetailsrow.h"
 
 namespace {
 
@@ -27,21 +28,16 @@ const QString kKeyFileName = QStringLiteral("orv_aes");
 // The previous key waits here until the records are in; then it replaces the
 // current key in one rename.
 const QString kIncomingKeyFile = QStringLiteral("/opt/orv/vital/orv_aes.migrating");
-using orvmigration::kDetailsClass;
-using orvmigration::kIdentityMember;
-const QString kLookupValue = QStringLiteral("localvmo");
+using orvdetails::findLocalVmo;
+using orvdetails::kDetailsClass;
+using orvdetails::kLocalVmo;
+using orvdetails::LookupStatus;
 const QString kVersionMember = QStringLiteral("orvversionDB");
 const QString kReadError = QStringLiteral("ERROR :: Error getting node information from the selected database.");
 
 QString dotted(QString version)
 {
     return version.replace(QLatin1Char('_'), QLatin1Char('.'));
-}
-
-HSharedPtr findDetails()
-{
-    bool ok = false;
-    return CHIntent::findFirstByField(kDetailsClass, &ok, kIdentityMember, kLookupValue);
 }
 
 // Whether the pool's database answers a read of the details table; why not otherwise.
@@ -107,15 +103,14 @@ int CMigrationSequence::migrateDatabase()
         pointPoolAt(kCurrentDatabase);
         return 1;
     }
-    bool read = false;
-    const bool hasDetails = CHIntent::findFirstByField(kDetailsClass, &read, kIdentityMember, kLookupValue) != nullptr;
-    if (!read) {
+    const LookupStatus previous = findLocalVmo().status;
+    if (previous == LookupStatus::Failed) {
         ORV_LOG_ERROR(QStringLiteral("ERROR :: Could not read the database of %1 :: %2")
-                          .arg(name, QStringLiteral("the lookup of %1 failed").arg(kLookupValue)));
+                          .arg(name, QStringLiteral("the lookup of %1 failed").arg(kLocalVmo)));
         pointPoolAt(kCurrentDatabase);
         return 1;
     }
-    if (!hasDetails) {
+    if (previous == LookupStatus::Absent) {
         ORV_LOG_INFO(QStringLiteral("No entry in the DB..adding default values"));
         pointPoolAt(kCurrentDatabase);
         saveDefaultDetails();
@@ -150,7 +145,7 @@ int CMigrationSequence::migrateDatabase()
     ORV_LOG_INFO(QStringLiteral("AES file copied successfully"));
 
     // The transferred record has a new id here: look it up in this database.
-    const HSharedPtr details = findDetails();
+    const HSharedPtr details = findLocalVmo().record;
     if (details && details->setString(kVersionMember, m_currentVersion) && details->update(true) != 0)
         ORV_LOG_INFO(QStringLiteral("Modified the ORV version successfully"));
 
@@ -215,12 +210,20 @@ int CMigrationSequence::stampVersion()
 {
     CGlobal::initDatabase();
     CDBConnectionPool::instance()->init(kCurrentDatabase);
-    const HSharedPtr details = findDetails();
-    if (!details) {
+    const orvdetails::LocalVmoLookup found = findLocalVmo();
+    // A row that cannot be read is no missing row: defaults added now would
+    // be a second row, and the same again at every start.
+    if (found.status == LookupStatus::Failed) {
+        ORV_LOG_ERROR(QStringLiteral("ERROR :: Could not read the database of %1 :: %2")
+                          .arg(kCurrentDatabase, QStringLiteral("the lookup of %1 failed").arg(kLocalVmo)));
+        return 1;
+    }
+    if (found.status == LookupStatus::Absent) {
         ORV_LOG_INFO(QStringLiteral("No entry in the DB..adding default values"));
         saveDefaultDetails();
         return 0;
     }
+    const HSharedPtr details = found.record;
     bool ok = false;
     QString stored = details->getString(kVersionMember, ok);
     if (stored.isEmpty()) {
@@ -243,9 +246,9 @@ int CMigrationSequence::stampVersion()
 
 void CMigrationSequence::saveDefaultDetails()
 {
-    // Only when the current database has none: a second "localvmo" record
-    // would never be found.
-    if (findDetails())
+    // Only when the current database surely has none: a second "localvmo"
+    // record would never be found.
+    if (findLocalVmo().status != LookupStatus::Absent)
         return;
     QScopedPointer<CHIntent> details(CHIntent::createInstance(kDetailsClass, false));
     if (details)

@@ -13,6 +13,7 @@
 #include "database/pooledconnection.h"
 #include "database/statementhandle.h"
 #include "orv/log.h"
+#include "orv/vmodetailsrow.h"
 #include "records/storedvalue.h"
 
 namespace {
@@ -20,8 +21,8 @@ namespace {
 using orvdb::kColumnSeparator;
 using orvdb::kHId;
 using orvdb::kListSeparator;
-using orvmigration::kDetailsClass;
-using orvmigration::kIdentityMember;
+using orvdetails::kDetailsClass;
+using orvdetails::kIdentityMember;
 using orvrecords::StoredKind;
 
 // A column or table name as an SQL identifier.

@@ -232,6 +232,22 @@ TEST_F(Migration, recordedOlderVersionIsRaised)
     }
 }
 
+// A lookup that fails is no missing row: adding the defaults would store a
+// second "localvmo" row at every start, none of which the lookup ever finds.
+TEST_F(Migration, unreadableCurrentRowGetsNoSecondRow)
+{
+    ASSERT_TRUE(orvtest::runSqlite(kDatabase, orvtest::vmoDetailsSchemaSql() +
+                                                  orvtest::vmoDetailsRowSql(0, "localvmo", "admin", "pw", "2.5.4.0")));
+    for (int start = 1; start <= 2; ++start) {
+        EXPECT_EQ(migrateQuietly(), 1) << start;
+        CDBConnectionPool::instance()->reset();
+        EXPECT_EQ(orvtest::sqliteRows(kDatabase, kDetails), QStringList({"localvmo|admin|2.5.4.0"})) << start;
+    }
+    EXPECT_TRUE(logHolds("ERROR :: Could not read the database of /opt/orv/vital/orv.pdb :: the lookup of localvmo "
+                         "failed"));
+    EXPECT_FALSE(logHolds("No entry in the DB..adding default values"));
+}
+
 TEST_F(Migration, failedTransferLeavesEverythingInPlaceAndIsRetried)
 {
     // A column the current table does not have makes the insert fail.

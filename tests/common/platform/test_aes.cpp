@@ -146,16 +146,20 @@ TEST_F(Aes, Aes256TextAndEmptyAndRefusals)
     ASSERT_TRUE(CGlobal::decryptFromHex(QString(), key, back, false));
     EXPECT_TRUE(back.isEmpty());
 
+    // Made-up cipher text decrypts to random bytes, which end in valid
+    // padding one time in 256 under a random key: this fixed key is one
+    // under which both texts below have bad padding.
+    const QString fixedKey = QStringLiteral("0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef");
     unsigned char* out = reinterpret_cast<unsigned char*>(1);
     quint64 length = 48;
     const QByteArray cipher48(48, 'x');
-    EXPECT_FALSE(CGlobal::aes256Decrypt(reinterpret_cast<const unsigned char*>(cipher48.constData()), key.toLatin1(),
-                                        out, length));
+    EXPECT_FALSE(CGlobal::aes256Decrypt(reinterpret_cast<const unsigned char*>(cipher48.constData()),
+                                        fixedKey.toLatin1(), out, length));
     EXPECT_EQ(out, nullptr);
     EXPECT_EQ(length, 0u);
 
     back = QStringLiteral("unchanged");
-    EXPECT_FALSE(CGlobal::decryptFromHex(QString(96, QLatin1Char('a')), key, back, false));
+    EXPECT_FALSE(CGlobal::decryptFromHex(QString(96, QLatin1Char('a')), fixedKey, back, false));
     EXPECT_EQ(back, QStringLiteral("unchanged"));
     EXPECT_TRUE(orvtest::programLog().contains("Decryption failed."));
 

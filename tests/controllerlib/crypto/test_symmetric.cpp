@@ -170,14 +170,21 @@ TEST_F(Crypto, CbcAgreesWithTheOracleBothWays)
         ASSERT_EQ(cipher->Decrypt(u(theirs), size_t(theirs.size()), u(back), length, u(iv), 16), 0);
         EXPECT_EQ(back.left(int(length)), plains[i]);
     }
-    // The padding of a damaged last block is refused.
+    // Bad padding is refused. Damaging the cipher text would give random
+    // bytes, valid padding one time in 256; changing the IV changes the
+    // plain text exactly: the last byte 10 ("secret" + ten pad bytes)
+    // becomes 17, more than a block.
     QByteArray out = sized(32);
     size_t length = 32;
     ASSERT_EQ(cipher->Encrypt(u(QByteArray("secret")), 6, u(out), length, u(iv), 16), 0);
-    out[15] = char(out[15] ^ 0x01);
+    QByteArray badIv = iv;
+    badIv[15] = char(badIv[15] ^ (10 ^ 17));
     QByteArray back = sized(16);
     length = 16;
-    EXPECT_EQ(cipher->Decrypt(u(out), 16, u(back), length, u(iv), 16), kGeneralFailure);
+    EXPECT_EQ(cipher->Decrypt(u(out), 16, u(back), length, u(badIv), 16), kGeneralFailure);
+    length = 16;
+    ASSERT_EQ(cipher->Decrypt(u(out), 16, u(back), length, u(iv), 16), 0);
+    EXPECT_EQ(back.left(int(length)), QByteArray("secret"));
 }
 
 TEST_F(Crypto, GcmAgreesWithTheOracleAndRefusesAnyChange)

@@ -22,6 +22,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMetaType>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
@@ -239,22 +240,58 @@ TEST(DataFiles, PageDefaultsHoldNoEmptyList)
         expectNoEmptyList(loadJson(page.file), page.file);
 }
 
+namespace {
+
+// A page record holding the members of a defaults file, as the page reader
+// makes it.
+void loadPage(CHIntent& page, const char* file)
+{
+    const HSharedPtr parsed = CHIntent::fromJson(QString::fromUtf8(readBytes(sourceData(file))));
+    ASSERT_TRUE(parsed) << file;
+    page = *parsed;
+}
+
+}  // namespace
+
 // A page created from its defaults is checked before it is sent: defaults
 // that fail would leave a fresh install without its pages.
 TEST(DataFiles, DefaultPagesPassTheirRecordChecks)
 {
-    const auto load = [](CHIntent& page, const char* file) {
-        const HSharedPtr parsed = CHIntent::fromJson(QString::fromUtf8(readBytes(sourceData(file))));
-        ASSERT_TRUE(parsed) << file;
-        page = *parsed;
-    };
     CZQToolsNS orv;
-    load(orv, "ORV.json");
+    loadPage(orv, "ORV.json");
     EXPECT_TRUE(orv.validate());
     for (const char* file : {"ORVSettings_Vor10.json", "ORVSettings.json"}) {
         CZQToolsSettingsNS settings;
-        load(settings, file);
+        loadPage(settings, file);
         EXPECT_TRUE(settings.validate()) << file;
+    }
+}
+
+// The page cache's typed getters throw on a missing member or one of another
+// stored type: a fresh page made from its defaults must hold each member
+// that they read, with the type they read it as.
+TEST(DataFiles, DefaultPagesHoldTheMembersReadByTypedGetters)
+{
+    const struct {
+        const char* file;
+        const char* member;
+        int type;
+    } cases[] = {
+        {"ORV.json", "OperationRequestor", QMetaType::QString},
+        {"ORV.json", "IsSelfUpdate", QMetaType::Bool},
+        {"ORVSettings_Vor10.json", "RequestStatus", QMetaType::QString},
+        {"ORVSettings_Vor10.json", "UriBaseline", QMetaType::QString},
+        {"ORVSettings_Vor10.json", "MessageID", QMetaType::QString},
+        {"ORVSettings_Vor10.json", "EnableVmoQueuedUpdates", QMetaType::Bool},
+        {"ORVSettings.json", "RequestStatus", QMetaType::QString},
+        {"ORVSettings.json", "UriBaseline", QMetaType::QString},
+        {"ORVSettings.json", "MessageID", QMetaType::QString},
+        {"ORVSettings.json", "EnableVmoQueuedUpdates", QMetaType::Bool},
+    };
+    for (const auto& c : cases) {
+        CHIntent page;
+        loadPage(page, c.file);
+        EXPECT_EQ(page.memberType(c.member), c.type) << c.file << " " << c.member;
     }
 }
 
