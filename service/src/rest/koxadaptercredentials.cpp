@@ -14,11 +14,13 @@
 #include "orv/log.h"
 #include "orv/mallocblock.h"
 #include "orv/privatefile.h"
+#include "orv/vmodetailsrow.h"
 #include "rest/koxadapter.h"
-#include "rest/orvvmodetails.h"
 #include "rest/redfishlib.h"
 
 #include <QFileInfo>
+#include <QHash>
+#include <QStringList>
 
 #include <memory>
 #include <utility>
@@ -26,18 +28,17 @@
 namespace {
 
 using Guard = std::lock_guard<std::recursive_mutex>;
-using Members = QList<std::pair<QString, QString>>;
+using Members = QHash<QString, QString>;
+using orvdetails::LookupStatus;
 
-const QString kDetailsClass = QStringLiteral("CORVVmoDetails");
-const QString kVmoName = QStringLiteral("vmoname");
-const QString kLocalVmo = QStringLiteral("localvmo");
 const QString kPassphrase = QStringLiteral("passphrase");
 const QString kUserName = QStringLiteral("username");
 const QString kPassword = QStringLiteral("password");
 const QString kCertificatePath = QStringLiteral("certificatepath");
 const QString kPrivateKeyPath = QStringLiteral("privatekeypath");
 const QString kPrivateKeyPassword = QStringLiteral("privatekeypassword");
-const QString kProviderType = QStringLiteral("providertype");
+const QStringList kStoredTexts = {kPassphrase,      kUserName,       kPassword,
+                                  kCertificatePath, kPrivateKeyPath, kPrivateKeyPassword};
 
 constexpr int kKeySize = 32;
 
@@ -49,29 +50,6 @@ struct SecretText {
     SecretText& operator=(const SecretText&) = delete;
     ~SecretText() { CGlobal::wipeText(text); }
 };
-
-enum class RowStatus {
-    Found,
-    Absent,  // the lookup ran and found nothing: nothing is stored
-    Failed,  // the lookup did not run: never to be taken for Absent
-};
-
-struct DetailsRow {
-    RowStatus status = RowStatus::Failed;
-    HSharedPtr record;
-};
-
-DetailsRow findDetails()
-{
-    DetailsRow row;
-    bool ok = false;
-    row.record = CHIntent::findFirstByField(kDetailsClass, &ok, kVmoName, kLocalVmo);
-    if (!ok)
-        row.record.reset();
-    else
-        row.status = row.record ? RowStatus::Found : RowStatus::Absent;
-    return row;
-}
 
 QString stored(const HSharedPtr& record, const QString& member)
 {
@@ -115,12 +93,12 @@ struct StoredKeys {
 StoredKeys readStoredKeys(const QString& keyFilePath, bool quiet)
 {
     StoredKeys keys;
-    DetailsRow row = findDetails();
-    if (row.status == RowStatus::Failed) {
+    const orvdetails::LocalVmoLookup row = orvdetails::findLocalVmo();
+    if (row.status == LookupStatus::Failed) {
         ORV_LOG_ERROR(QStringLiteral("Unable to read the stored Vmo credentials from DB"));
         return keys;
     }
-    if (row.status == RowStatus::Absent) {
+    if (row.status == LookupStatus::Absent) {
         keys.status = KeyStatus::NoRecord;
         return keys;
     }
@@ -156,38 +134,45 @@ StoredKeys readStoredKeys(const QString& keyFilePath, bool quiet)
     return keys;
 }
 
+// The row as it was, for putting it back; null when there was none.
+struct RowBefore {
+    bool existed = false;
+    Members texts;
+};
+
 // The given values on the one row (empty ones leave the member as it is),
 // and the provider type when it is not 0; the row is made with the class
 // defaults when there is none. `before`, when given, receives the row as it
-// was (null when there was none). 0, or 1 when the row cannot be read or
-// written.
+// was. 0, or 1 when the row cannot be read or written.
 int writeDetails(const Members& values, int providerType, const QString& foundMessage, const QString& newMessage,
-                 HSharedPtr* before = nullptr)
+                 RowBefore* before = nullptr)
 {
-    const DetailsRow row = findDetails();
-    if (row.status == RowStatus::Failed) {
+    const orvdetails::LocalVmoLookup row = orvdetails::findLocalVmo();
+    if (row.status == LookupStatus::Failed) {
         ORV_LOG_ERROR(QStringLiteral("Unable to read the stored Vmo credentials from DB"));
         return 1;
     }
-    const bool found = row.status == RowStatus::Found;
+    const bool found = row.status == LookupStatus::Found;
     ORV_LOG_INFO(found ? foundMessage : newMessage);
-    const HSharedPtr record = found ? row.record : HSharedPtr(new CORVVmoDetails);
-    if (before)
-        *before = found ? HSharedPtr(record->clone()) : HSharedPtr();
-    for (const auto& value : values) {
-        if (!value.second.isEmpty() && !record->setString(value.first, value.second))
-            return 1;
+    if (before) {
+        before->existed = found;
+        for (const QString& member : kStoredTexts)
+            before->texts.insert(member, found ? stored(row.record, member) : QString());
     }
-    if (providerType != 0 && !record->setInt(kProviderType, providerType))
-        return 1;
-    return (found ? record->update(true) : record->save(-1, QString())) > 0 ? 0 : 1;
+    Members given;
+    for (auto it = values.constBegin(); it != values.constEnd(); ++it) {
+        if (!it.value().isEmpty())
+            given.insert(it.key(), it.value());
+    }
+    return orvdetails::storeLocalVmo(given, providerType) ? 0 : 1;
 }
 
 // Puts the row back as it was before a store whose key file did not follow.
-void restoreDetails(const HSharedPtr& before)
+void restoreDetails(const RowBefore& before)
 {
-    const bool restored =
-        before ? before->update(true) > 0 : CHIntent::removeByField(kDetailsClass, kVmoName, kLocalVmo);
+    const bool restored = before.existed ? orvdetails::storeLocalVmo(before.texts, 0)
+                                         : CHIntent::removeByField(orvdetails::kDetailsClass,
+                                                                   orvdetails::kIdentityMember, orvdetails::kLocalVmo);
     if (!restored)
         ORV_LOG_ERROR(QStringLiteral("Unable to restore the stored Vmo credentials in DB"));
 }
@@ -259,21 +244,20 @@ int encryptForStore(CKOXAdapter& adapter, const QString& keyFilePath, CCryptoInt
 int removeLogin(const QString& keyFilePath, const QStringList& members, const QString& otherKindMember,
                 const QString& kind)
 {
-    const DetailsRow row = findDetails();
-    if (row.status == RowStatus::Failed) {
+    const orvdetails::LocalVmoLookup row = orvdetails::findLocalVmo();
+    if (row.status == LookupStatus::Failed) {
         ORV_LOG_ERROR(QStringLiteral("Unable to read the stored Vmo credentials from DB"));
         return 1;
     }
-    if (row.status == RowStatus::Absent) {
+    if (row.status == LookupStatus::Absent) {
         ORV_LOG_INFO(QStringLiteral("DB does not contain Vmo %1, doing nothing").arg(kind));
         return 1;
     }
     ORV_LOG_INFO(QStringLiteral("DB contain Vmo %1, removing it").arg(kind));
-    for (const QString& member : members) {
-        if (!row.record->setString(member, QString()))
-            return 1;
-    }
-    if (row.record->update(true) <= 0)
+    Members empty;
+    for (const QString& member : members)
+        empty.insert(member, QString());
+    if (!orvdetails::storeLocalVmo(empty, 0))
         return 1;
     ORV_LOG_INFO(QStringLiteral("In success"));
     if (stored(row.record, otherKindMember).isEmpty())
@@ -378,7 +362,7 @@ int CKOXAdapter::storeEncryptionKey()
                 return 1;
             if (!plain.text.isEmpty() && crypto->encryptData(plain.text, cipher) != 0)
                 return 1;
-            values.append({member, cipher});
+            values.insert(member, cipher);
         }
     }
 
@@ -393,9 +377,9 @@ int CKOXAdapter::storeEncryptionKey()
     result = crypto->exportKey(CCryptoInterface::kPassPhrase, passphrase.text, false);
     if (result != 0)
         return result;
-    values.prepend({kPassphrase, passphrase.text});
+    values.insert(kPassphrase, passphrase.text);
     ORV_LOG_DEBUG(QStringLiteral("Store passphrase in DB"));
-    HSharedPtr before;
+    RowBefore before;
     result = writeDetails(values, 0, QStringLiteral("DB contain Vmo credentials, updating the entry"),
                           QStringLiteral("DB does not contain Vmo credentials, creating a new entry"), &before);
     if (result != 0) {
