@@ -196,7 +196,8 @@ class RedfishService:
         key = (request.method, normalize(request.uri))
         queued = self.scripts.get(key)
         if queued:
-            scripted = queued.pop(0)
+            # A "repeat" answer stays for every later request.
+            scripted = queued[0] if queued[0].get("repeat") else queued.pop(0)
             if not queued:
                 del self.scripts[key]
             if "raw_hex" in scripted:

@@ -60,7 +60,7 @@ bool CReplacementFile::open()
         m_temporaryName =
             '.' + m_name + '.' + QByteArray::number(QRandomGenerator::global()->generate64(), 36) + ".part";
         m_fd = ::openat(m_directoryFd, m_temporaryName.constData(),
-                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, m_mode >= 0 ? mode_t(m_mode) : 0666);
         if (m_fd >= 0 || errno != EEXIST)
             break;
     }
@@ -68,7 +68,10 @@ bool CReplacementFile::open()
         m_temporaryName.clear();
         return fail();
     }
-    if (replacing && S_ISREG(old.st_mode) && ::fchmod(m_fd, old.st_mode & 07777) != 0)
+    // A fixed mode is set whatever the umask left of it.
+    if (m_mode >= 0 && ::fchmod(m_fd, mode_t(m_mode)) != 0)
+        return fail();
+    if (m_mode < 0 && replacing && S_ISREG(old.st_mode) && ::fchmod(m_fd, old.st_mode & 07777) != 0)
         return fail();
     return true;
 }
@@ -90,6 +93,13 @@ bool CReplacementFile::write(const char* data, size_t size)
         size -= size_t(n);
     }
     return true;
+}
+
+bool CReplacementFile::sync()
+{
+    if (m_fd < 0)
+        return false;
+    return ::fsync(m_fd) == 0 || fail();
 }
 
 bool CReplacementFile::commit()

@@ -17,10 +17,15 @@ public:
     CReplacementFile(const CReplacementFile&) = delete;
     CReplacementFile& operator=(const CReplacementFile&) = delete;
 
+    // The new file gets exactly these permission bits instead of the old
+    // file's; call before open().
+    void setPermissions(unsigned int mode) { m_mode = int(mode & 07777); }
     // Creates the temporary file; false when it cannot be made.
     bool open();
     // Appends all bytes or fails; after one failure every later call fails.
     bool write(const char* data, size_t size);
+    // Brings what was written to the disk; false as for write().
+    bool sync();
     // Flushes, closes and renames over the target; false leaves the target
     // as it was and the temporary file removed.
     bool commit();
@@ -41,4 +46,5 @@ private:
     QByteArray m_temporaryName;
     int m_fd = -1;
     int m_error = 0;
+    int m_mode = -1;  // -1: the old file's bits
 };

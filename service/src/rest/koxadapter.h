@@ -123,6 +123,9 @@ public:
     void resetVmoErrorMessageId();
 
 private:
+    // Tests read the tables and the kept credentials through it.
+    friend class CKOXAdapterTestAccess;
+
     // koxadapterlock.cpp
     void createRedfishLibIfNeeded();
     // Deletes the wrapper (its session logs out) and clears m_libcreated.

@@ -32,7 +32,10 @@ void keepControllerMessageId(const QByteArray& response)
         ORV_LOG_INFO(QStringLiteral("No error details in response"));
         return;
     }
-    const QString messageId = info.first()->getString(QStringLiteral("MessageId"), ok);
+    // Only a text: the record model would turn a number into one.
+    const QVariant value = info.first()->value(QStringLiteral("MessageId"));
+    ok = value.userType() == QMetaType::QString;
+    const QString messageId = ok ? value.toString() : QString();
     if (ok)
         g_vmoErrorMessageId = messageId;
     ORV_LOG_INFO(QStringLiteral("Vmo Error Msg ID is %1").arg(ok ? messageId : QString()));

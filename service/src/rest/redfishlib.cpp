@@ -29,6 +29,8 @@ bool sameOperation(const QString& operation, const QString& name)
 // A link as it may be logged: no URL credentials.
 QString linkForLog(const QString& link)
 {
+    if (!link.contains(QLatin1String("://")))
+        return link;
     static const QRegularExpression userInfo(QStringLiteral("([A-Za-z][A-Za-z0-9+.\\-]*://)[^/?#\\s\"]*@"));
     QString masked = link;
     return masked.replace(userInfo, QStringLiteral("\\1<********>@"));

@@ -63,7 +63,7 @@ TEST_F(RedfishLibTest, EveryStatusHasItsResult)
         int get;
         int post;
     } const cases[] = {
-        {200, "{\"a\":1}", 0, 0}, {200, "[]", 22, 0}, {200, "", 22, 0}, {201, "{}", 0, 0}, {204, "", 19, 19},
+        {200, "{\"a\":1}", 0, 0}, {200, "[]", 22, 0},  {200, "", 22, 0},    {201, "{}", 0, 0},   {204, "", 19, 19},
         {302, "{}", 31, 31},      {400, "{}", 20, 20}, {404, "{}", 71, 71}, {405, "{}", 31, 31}, {412, "{}", 16, 16},
         {415, "{}", 96, 96},      {500, "{}", 17, 17}, {503, "{}", 31, 31}, {999, "{}", 31, 31},
     };
@@ -113,8 +113,8 @@ TEST_F(RedfishLibTest, HeadersByMethodAndTree)
         sim->redfishJournal(true);
         auto lib = anonymous(c.isRedfish);
         QByteArray output;
-        for (const QString& op : {kRedfishOpRawGet, kRedfishOpRawPost, kRedfishOpRawPatch, kRedfishOpRawPut,
-                                  kRedfishOpRawDelete})
+        for (const QString& op :
+             {kRedfishOpRawGet, kRedfishOpRawPost, kRedfishOpRawPatch, kRedfishOpRawPut, kRedfishOpRawDelete})
             call(*lib, op, QStringLiteral("{\"A\":1}"), output);
         const Json::Value journal = sim->redfishJournal();
         ASSERT_EQ(journal.size(), 5u);
@@ -364,8 +364,10 @@ TEST_F(RedfishLibTest, SecretsInAFailedRequestsContentAreMaskedInTheLog)
         R"("Image":"https://imguser:pw-foxtrot@images.example/dvd.iso","Note":"see ftp://a:pw-golf@h/ and )"
         R"(http://b:pw-hotel@h2:81/x"})");
     for (const QString& op : {kRedfishOpRawPost, kRedfishOpRawPatch, kRedfishOpRawPut}) {
-        script(op == kRedfishOpRawPost ? "POST" : op == kRedfishOpRawPatch ? "PATCH" : "PUT", kUri,
-               {answer(400, "{}")});
+        script(op == kRedfishOpRawPost    ? "POST"
+               : op == kRedfishOpRawPatch ? "PATCH"
+                                          : "PUT",
+               kUri, {answer(400, "{}")});
         QByteArray output;
         EXPECT_EQ(call(*lib, op, content, output), 20);
     }
@@ -382,8 +384,8 @@ TEST_F(RedfishLibTest, SecretsInAFailedRequestsContentAreMaskedInTheLog)
     EXPECT_TRUE(logs.contains("images.example/dvd.iso")) << "the rest stays readable";
     // The whole text (the log cuts long lines).
     const QString masked = maskRequestContentForLog(content);
-    for (const char* secret : {"pw-alpha", "pw-bravo", "pw-charlie", "pw-delta", "pw-echo", "pw-foxtrot", "pw-golf",
-                               "pw-hotel", "imguser"})
+    for (const char* secret :
+         {"pw-alpha", "pw-bravo", "pw-charlie", "pw-delta", "pw-echo", "pw-foxtrot", "pw-golf", "pw-hotel", "imguser"})
         EXPECT_FALSE(masked.contains(QLatin1String(secret))) << secret;
     EXPECT_TRUE(masked.contains(QStringLiteral("\"UserName\":\"op\""))) << masked.toStdString();
     EXPECT_TRUE(masked.contains(QStringLiteral("h2:81/x"))) << masked.toStdString();
@@ -592,4 +594,48 @@ TEST_F(SecureRedfishLibTest, SecurityStates)
     QString earlier = QStringLiteral("Production");
     EXPECT_EQ(CRedfishLib::getVmoSecurityState(earlier), 0);
     EXPECT_EQ(earlier, QStringLiteral("Production"));
+}
+
+TEST_F(RedfishLibTest, AnEndedSessionIsRenewedByTheNextCall)
+{
+    Json::Value state;
+    state["require_token"] = true;
+    sim->setState(state);
+    auto lib = withPassword();
+    QByteArray output;
+    ASSERT_EQ(call(*lib, kRedfishOpRawGet, QString(), output), 0);
+    // The controller forgets its sessions (a reset): the next call gets
+    // 401, logs in again and repeats.
+    sim->endAllSessions();
+    EXPECT_EQ(call(*lib, kRedfishOpRawGet, QString(), output), 0);
+    EXPECT_EQ(output, QByteArray(kPage));
+    EXPECT_EQ(sessionCount("logins"), 2);
+    EXPECT_EQ(sessionCount("ended"), 1);
+    EXPECT_EQ(sim->sessions()["live"].size(), 1u);
+
+    // Without credentials there is nothing to renew the session with.
+    auto anon = anonymous();
+    EXPECT_EQ(call(*anon, kRedfishOpRawGet, QString(), output), 21);
+    EXPECT_EQ(count("GET", kUri), 3 + 2);
+}
+
+TEST_F(RedfishLibTest, ALoginAboveTheSessionLimitIsRefused)
+{
+    Json::Value state;
+    state["session_limit"] = 1;
+    state["require_token"] = true;
+    sim->setState(state);
+    auto first = withPassword();
+    auto second = withPassword();
+    EXPECT_TRUE(logText().contains("Unable to login to Vmo -12"));
+    EXPECT_EQ(sessionCount("refused_logins"), 1);
+    QByteArray output;
+    EXPECT_EQ(call(*second, kRedfishOpRawGet, QString(), output), 21);
+    EXPECT_TRUE(logText().contains("Unable to login to Vmo\n"));
+    EXPECT_EQ(sessionCount("refused_logins"), 2) << "one re-login, refused too";
+    EXPECT_EQ(call(*first, kRedfishOpRawGet, QString(), output), 0);
+    // Once the first has gone, the second gets in.
+    first.reset();
+    EXPECT_EQ(call(*second, kRedfishOpRawGet, QString(), output), 0);
+    EXPECT_EQ(sessionCount("logins"), 2);
 }

@@ -1,0 +1,181 @@
+// The generic REST operation: the record as the body, the result of the
+// retried call unchanged, and the controller's MessageId of a failed call
+// kept (or left alone) for the commands to publish.
+#include "orv/chintent.h"
+#include "rest/koxadapter.h"
+#include "rest/koxadapterglobals.h"
+#include "resttest.h"
+
+#include <QString>
+
+#include <gtest/gtest.h>
+
+using orvtest::ControllerSimulator;
+
+namespace {
+
+constexpr const char* kPageUri = "/redfish/v1/systems/1/zqorv/settings/";
+constexpr const char* kBaselineUri = "/redfish/v1/systems/1/ZqServerSettings/firmwaredriverbaselinesettings/";
+
+class KoxAdapterRestTest : public orvtest::RestTest
+{
+protected:
+    void SetUp() override
+    {
+        RestTest::SetUp();
+        g_vmoErrorMessageId.clear();
+        if (!IsSkipped())
+            adapter = std::make_unique<CKOXAdapter>(QStringLiteral("/opt/orv/bin"), false, true);
+    }
+    void TearDown() override
+    {
+        adapter.reset();
+        RestTest::TearDown();
+    }
+    int perform(const QString& op, const char* uri, QByteArray* response = nullptr)
+    {
+        QByteArray own;
+        CHIntent body;
+        body.setStringValue(QStringLiteral("Mode"), QStringLiteral("AutoDeploy"));
+        return adapter->performRestOperation(op, QString::fromLatin1(uri), response ? *response : own, body);
+    }
+    static Json::Value errorWith(int status, const std::vector<std::string>& ids)
+    {
+        return ControllerSimulator::errorAnswer(status, ids);
+    }
+    // The same answer to all three attempts of a failing call.
+    void scriptFailure(const std::string& method, const char* uri, const Json::Value& a)
+    {
+        script(method, uri, {a, a, a});
+    }
+
+    std::unique_ptr<CKOXAdapter> adapter;
+};
+
+}  // namespace
+
+TEST_F(KoxAdapterRestTest, TheRecordIsTheBodyAndTheFirstMessageIdIsKept)
+{
+    scriptFailure("PATCH", kPageUri, errorWith(400, {"ORV.2.5.InvalidValue", "Base.1.0.PropertyValueNotInList"}));
+    QByteArray response;
+    EXPECT_EQ(perform(QStringLiteral("rawpatch"), kPageUri, &response), 20);
+    EXPECT_EQ(g_vmoErrorMessageId, QStringLiteral("ORV.2.5.InvalidValue"));
+    EXPECT_TRUE(response.contains("PropertyValueNotInList")) << "the whole answer for the caller";
+    EXPECT_TRUE(logText().contains(QByteArray("Performing rawpatch onto ") + kPageUri));
+    EXPECT_TRUE(logText().contains("Vmo Error Msg ID is ORV.2.5.InvalidValue"));
+    const Json::Value sent = requests();
+    ASSERT_EQ(sent.size(), 3u) << "400 is retried";
+    EXPECT_EQ(sent[0]["body"].asString(), "{\"Mode\":\"AutoDeploy\"}");
+    EXPECT_EQ(CRestPause::count(), 3);
+
+    // Successes keep it; a failure without an id keeps it as well.
+    script("PATCH", kPageUri, {answer(200, "{}")});
+    EXPECT_EQ(perform(QStringLiteral("rawpatch"), kPageUri), 0);
+    scriptFailure("PATCH", kPageUri, answer(412, "precondition failed"));
+    EXPECT_EQ(perform(QStringLiteral("rawpatch"), kPageUri), 16);
+    EXPECT_EQ(g_vmoErrorMessageId, QStringLiteral("ORV.2.5.InvalidValue"));
+    // Until the next command or cycle starts.
+    adapter->resetVmoErrorMessageId();
+    EXPECT_TRUE(g_vmoErrorMessageId.isEmpty());
+}
+
+TEST_F(KoxAdapterRestTest, BadErrorBodiesChangeNothing)
+{
+    g_vmoErrorMessageId = QStringLiteral("Earlier.Id");
+    struct Case {
+        const char* name;
+        std::string body;
+        const char* message;  // logged beyond "Performing", or null
+    } const cases[] = {
+        {"no brace", "Bad Request", nullptr},
+        {"not JSON", "{\"error\": {\"@Message.ExtendedInfo\": [", nullptr},
+        {"no error object", R"({"message": "x"})", nullptr},
+        {"error not an object", R"({"error": "x"})", nullptr},
+        {"info missing", R"({"error": {"code": "x"}})", "No error details in response"},
+        {"info empty", R"({"error": {"@Message.ExtendedInfo": []}})", "No error details in response"},
+        {"info not a list", R"({"error": {"@Message.ExtendedInfo": {"MessageId": "Not.A.List"}}})",
+         "No error details in response"},
+        {"MessageId a number", R"({"error": {"@Message.ExtendedInfo": [{"MessageId": 42}]}})", "Vmo Error Msg ID is\n"},
+        {"entry without MessageId", R"({"error": {"@Message.ExtendedInfo": [{"Message": "m"}]}})",
+         "Vmo Error Msg ID is\n"},
+        {"deep nesting", std::string(100000, '[') + "{", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        scriptFailure("POST", kPageUri, answer(400, c.body));
+        const int before = logText().size();
+        EXPECT_EQ(perform(QStringLiteral("rawpost"), kPageUri), 20);
+        EXPECT_EQ(g_vmoErrorMessageId, QStringLiteral("Earlier.Id"));
+        const QByteArray added = logText().mid(before);
+        EXPECT_TRUE(added.contains("HTTP status: 400")) << "the failure itself is logged";
+        if (c.message) {
+            EXPECT_TRUE(added.contains(c.message)) << added.constData();
+        } else {
+            EXPECT_FALSE(added.contains("No error details")) << added.constData();
+            EXPECT_FALSE(added.contains("Vmo Error Msg ID")) << added.constData();
+        }
+    }
+}
+
+TEST_F(KoxAdapterRestTest, ReadsOfTheManagementProductsPagesNeverTouchTheId)
+{
+    script("GET", kBaselineUri,
+           {errorWith(500, {"TR.1.0.Busy"}), errorWith(500, {"TR.1.0.Busy"}), errorWith(500, {"TR.1.0.Busy"})});
+    EXPECT_EQ(perform(QStringLiteral("rawget"), kBaselineUri), 17);
+    EXPECT_TRUE(g_vmoErrorMessageId.isEmpty());
+    EXPECT_EQ(CRestPause::count(), 3) << "retried like any call";
+    // A PATCH of the same page is looked at, and so is a read written in another case.
+    scriptFailure("PATCH", kBaselineUri, errorWith(400, {"TR.1.0.Refused"}));
+    EXPECT_EQ(perform(QStringLiteral("rawpatch"), kBaselineUri), 20);
+    EXPECT_EQ(g_vmoErrorMessageId, QStringLiteral("TR.1.0.Refused"));
+    scriptFailure("GET", kBaselineUri, errorWith(400, {"TR.1.0.Other"}));
+    EXPECT_EQ(perform(QStringLiteral("RAWGET"), kBaselineUri), 20);
+    EXPECT_EQ(g_vmoErrorMessageId, QStringLiteral("TR.1.0.Other"));
+}
+
+TEST_F(KoxAdapterRestTest, TheLastAttemptsAnswerCounts)
+{
+    script("DELETE", kPageUri,
+           {errorWith(500, {"First.Id"}), errorWith(500, {"Second.Id"}), errorWith(404, {"Third.Id"})});
+    QByteArray response;
+    EXPECT_EQ(perform(QStringLiteral("rawdelete"), kPageUri, &response), 71);
+    EXPECT_EQ(g_vmoErrorMessageId, QStringLiteral("Third.Id"));
+    EXPECT_EQ(count("DELETE", kPageUri), 3);
+    EXPECT_EQ(requests()[0]["body"].asString(), "") << "DELETE carries no body";
+}
+
+TEST_F(KoxAdapterRestTest, PatchAndPutOfAResource)
+{
+    CHIntent item;
+    item.setStringValue(QStringLiteral("State"), QStringLiteral("Complete"));
+    const char* task = "/redfish/v1/UpdateService/UpdateTaskQueue/1/";
+    script("PATCH", task, {answer(200, "{}")});
+    scriptFailure("PUT", task, errorWith(400, {"Base.1.0.ReadOnly"}));
+    EXPECT_EQ(adapter->patchResource(item, QString::fromLatin1(task)), 0);
+
+    EXPECT_EQ(adapter->putResource(item, QString::fromLatin1(task)), 20);
+    EXPECT_EQ(g_vmoErrorMessageId, QStringLiteral("Base.1.0.ReadOnly"));
+    const Json::Value sent = requests();
+    ASSERT_EQ(sent.size(), 4u);
+    EXPECT_EQ(sent[0]["method"].asString(), "PATCH");
+    EXPECT_EQ(sent[1]["method"].asString(), "PUT");
+    for (const Json::Value& e : sent)
+        EXPECT_EQ(e["body"].asString(), "{\"State\":\"Complete\"}");
+}
+
+TEST_F(KoxAdapterRestTest, TheAdapterHasNoSessionOfItsOwnToDelete)
+{
+    EXPECT_EQ(adapter->deleteSession(), 1);
+    EXPECT_EQ(sim->redfishJournal().size(), 0u);
+}
+
+TEST_F(KoxAdapterRestTest, WithoutTheLockNothingIsSentAndTheIdStays)
+{
+    adapter.reset();
+    g_logDir.setPath(QStringLiteral("/opt/orv/absent"));
+    adapter = std::make_unique<CKOXAdapter>(QStringLiteral("/opt/orv/bin"), false, true);
+    g_vmoErrorMessageId = QStringLiteral("Earlier.Id");
+    EXPECT_EQ(perform(QStringLiteral("rawpatch"), kPageUri), 1);
+    EXPECT_EQ(g_vmoErrorMessageId, QStringLiteral("Earlier.Id"));
+    EXPECT_EQ(sim->redfishJournal().size(), 0u);
+}
