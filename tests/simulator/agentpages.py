@@ -77,6 +77,12 @@ class AgentPages:
     def remove_agent(self, tree):
         self.agent[tree] = {}
 
+    def registered(self, tree):
+        """The agent's resource exists: some page of it does, or a provider
+        names it."""
+        providers = getattr(self.service, "providers", None)
+        return bool(self.agent[tree]) or (providers is not None and providers.agent_named(tree))
+
     # --- handlers ---
     def agent_page(self, request, match):
         tree, page = tree_of(match.group(1)), match.group(2) or ""
@@ -94,8 +100,8 @@ class AgentPages:
             self.flags.append({"method": request.method, "uri": request.uri, "flag": "write without the provider id"})
             return 403, [], redfish.error_body(403, "Base.1.0.InsufficientPrivilege",
                                                "Only the resource's provider may write it")
-        # A sub-page may be written again while the agent's resource exists.
-        if page not in pages and (page == "" or "" not in pages):
+        # A vanished page may be written again while the agent's resource exists.
+        if page not in pages and not self.registered(tree):
             return not_found(request)
         body = request.json()
         if not isinstance(body, dict):

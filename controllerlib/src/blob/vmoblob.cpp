@@ -133,7 +133,9 @@ uint32_t Read(TREL::Channel* channel, const char* nameSpace, const char* key, zq
         *info = command.Info();
     const uint32_t length = command.DataLength();
     if (length > kMaxRead) {
-        command.TransactionStatus = EINVAL;
+        // On the channel too: a Redfish reply too large to read is no
+        // answer at all, never an empty one.
+        command.FailTransaction(EINVAL);
         return failedWith(command, "Vmo::BLOB::Read");
     }
     if (length == 0)

@@ -1,0 +1,102 @@
+#include "orv/chintent.h"
+#include "orv/controllerconstants.h"
+#include "orv/globalsystem.h"
+#include "orv/log.h"
+#include "rest/koxadapter.h"
+
+#include <QFile>
+
+#include <stdexcept>
+
+namespace {
+
+using Guard = std::lock_guard<std::recursive_mutex>;
+
+const char kMinimumFirmware[] = "2.30";
+const char kDaemonPidFile[] = "/var/run/vmware/daemon-orv-orv.pid";
+
+// Why the controller cannot be used, as the user can act on it. The advice
+// never holds the password: a command line is seen in the process list and
+// kept in the shell's history, and SET asks for a password not given.
+QString accessProblem(CKOXAdapter& adapter)
+{
+    const QString minimum = QString::fromLatin1(kMinimumFirmware);
+    if (adapter.checkVmoFirmwareSupported() == 24)
+        return QStringLiteral("Current Vmo version is less than v%1. Upgrade Vmo firmware to v%1 or higher")
+            .arg(minimum);
+    if (!CGlobal::isControllerVibInstalled())
+        return QStringLiteral(
+            "Vmo Channel Interface Driver is not installed; ORV cannot function with out Vmo Channel Interface Driver");
+    if (!adapter.isRedfish())
+        return QStringLiteral("Unable to read Vmo version details. Ensure that Vmo version is v%1 or higher")
+            .arg(minimum);
+    if (!QFile::exists(QString::fromLatin1(kDaemonPidFile)))
+        return QStringLiteral("ORV service is not running. Execute '/etc/init.d/orv restart' and retry the command.");
+    QString state;
+    if (adapter.getVmoSecurityState(state) == 0 &&
+        state.compare(QStringLiteral("Production"), Qt::CaseInsensitive) != 0)
+        return QStringLiteral(
+            "Vmo is in a higher security mode. ORV needs credentials to communicate with Vmo. Use orv "
+            "-set vmousername=<username> to set the Vmo credentials (the password is asked for). If "
+            "Vmo is in CAC mode, then use orv -addcertificate <path_to_certificate_file> to set the "
+            "certificate details");
+    return QStringLiteral("Communication to Vmo failed. If Vmo is configured in any of the higher security modes, then "
+                          "use orv -set vmousername=<username> to set the Vmo credentials (the password is asked for). "
+                          "If Vmo is in CAC mode, then use orv -addcertificate <path_to_certificate_file> to set the "
+                          "certificate details");
+}
+
+// A member's bool only when it is one: a text "true" is no setting.
+bool boolMember(const CHIntent& record, const QString& name)
+{
+    bool ok = false;
+    const bool value = record.getBool(name, ok);
+    return ok && record.memberType(name) == QMetaType::Bool && value;
+}
+
+}  // namespace
+
+void CKOXAdapter::checkVmoAccess()
+{
+    const Guard guard(m_mutex);
+    throw std::runtime_error(accessProblem(*this).toUtf8().toStdString());
+}
+
+int CKOXAdapter::getCertificateAuthenticationSettings(bool& certificateLoginEnabled, bool& strictCacModeEnabled)
+{
+    const Guard guard(m_mutex);
+    HSharedPtr settings;
+    const int result = performGet(kRedfishCertificateAuthenticationUri, settings);
+    if (result != 0)
+        return result;
+    certificateLoginEnabled = boolMember(*settings, kCertificateLoginEnabled);
+    strictCacModeEnabled = boolMember(*settings, kStrictCacModeEnabled);
+    ORV_LOG_INFO(QStringLiteral("isCertificateLoginEnabled is - %1 and isStrictCACModeEnabled is - %2")
+                     .arg(certificateLoginEnabled ? 1 : 0)
+                     .arg(strictCacModeEnabled ? 1 : 0));
+    return 0;
+}
+
+QString CKOXAdapter::getVmoDateTime()
+{
+    const Guard guard(m_mutex);
+    HSharedPtr resource;
+    if (performGet(m_datetimeuri, resource) != 0 || !resource) {
+        ORV_LOG_INFO(QStringLiteral("Unable to get VMO Time at this moment."));
+        return QString();
+    }
+    // A number or an object is no date and time.
+    const QString name = QStringLiteral("DateTime");
+    if (resource->memberType(name) != QMetaType::QString)
+        return QString();
+    bool ok = false;
+    const QString value = resource->getString(name, ok);
+    return ok && value.compare(QStringLiteral("null"), Qt::CaseInsensitive) != 0 ? value : QString();
+}
+
+bool CKOXAdapter::testConnection()
+{
+    const Guard guard(m_mutex);
+    HSharedPtr managers;
+    return performGet(m_managersuri, managers) == 0;
+}

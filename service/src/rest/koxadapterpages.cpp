@@ -1,0 +1,198 @@
+#include "orv/chintent.h"
+#include "orv/controllerconstants.h"
+#include "orv/log.h"
+#include "orv/restoperationconstants.h"
+#include "resources/tasksettingsns.h"
+#include "resources/vmotaskqueuens.h"
+#include "resources/zqtoolsns.h"
+#include "resources/zqtoolssettingsns.h"
+#include "resources/zqtoolssysteminventoryns.h"
+#include "rest/koxadapter.h"
+#include "rest/restjson.h"
+#include "rest/restpagenames.h"
+
+namespace {
+
+using Guard = std::lock_guard<std::recursive_mutex>;
+
+// The base and a segment, joined by one "/"; a base ending in the slashed
+// suffix gets the segment and a "/" of its own.
+QString joinSegment(const QString& base, const QString& slashedSuffix, const QString& segment)
+{
+    if (base.endsWith(slashedSuffix, Qt::CaseInsensitive))
+        return base + segment + QLatin1Char('/');
+    return base + QLatin1Char('/') + segment;
+}
+
+// A 404 on one of the agent's pages or on the task queue. A registered agent
+// whose page vanished gets just that page again from its defaults, so that
+// Mode, polling interval and request state stay as they are; a full
+// registration (every page from its defaults, and a second provider) runs
+// only when the controller has no agent resource at all. The queue is the
+// controller's own: it is never made, its 71 stands.
+int repairMissingPage(CKOXAdapter& adapter, const QString& pageName, const QString& uri, HSharedPtr& page)
+{
+    QString provider;
+    QString resource;
+    QString resourceType;
+    QString serverSettings;
+    const int lookup = adapter.findProviderUri(provider, resource, resourceType, serverSettings);
+    if (lookup != 0)
+        return lookup;
+    if (resource.isEmpty()) {
+        adapter.registerProvider(false);
+        return adapter.performGet(uri, page);
+    }
+    adapter.recoverRegistration();
+    int created = 71;
+    if (pageName.isEmpty()) {
+        CZQToolsNS defaults;
+        created = adapter.createZQToolsNS(defaults);
+    } else if (pageName == RestPageNames::settings()) {
+        CZQToolsSettingsNS defaults;
+        created = adapter.createZQToolsSettingsNS(defaults);
+    } else if (pageName == kNsTaskSettings) {
+        CTaskSettingsNS defaults;
+        created = adapter.createTaskSettingsNS(defaults);
+    } else if (pageName == RestPageNames::systemInventory()) {
+        created = adapter.putSystemInventory(CZQToolsSystemInventoryNS());
+    }
+    if (created != 0)
+        return created;
+    return adapter.performGet(uri, page);
+}
+
+// A page read into a fresh record of its class and checked; the caller's
+// record changes only when both succeed.
+template <class Page>
+int readChecked(CKOXAdapter& adapter, const QString& pageName, CHIntent& out, const QString& failure)
+{
+    Page page;
+    const int result = adapter.readNamespace(pageName, &page, QString());
+    if (result == 0 && page.validate()) {
+        out.assign(page);
+        return 0;
+    }
+    ORV_LOG_INFO(failure);
+    return result == 19 ? 19 : 1;
+}
+
+}  // namespace
+
+QString CKOXAdapter::namespaceUri(const QString& pageName, const QString& subPage, bool withTaskQueue) const
+{
+    if (pageName == RestPageNames::serverSettings()) {
+        if (m_zqserversettingsuri.isEmpty() || subPage.isEmpty())
+            return m_zqserversettingsuri;
+        // The management product's task settings are the page "tasksettings".
+        const QString segment =
+            subPage.compare(kNsTrTaskSettings, Qt::CaseInsensitive) == 0 ? kNsTaskSettings : subPage;
+        return joinSegment(m_zqserversettingsuri, kZqServerSettingsProviderPathSlash, segment);
+    }
+    if (withTaskQueue && pageName == kNsUpdateTaskQueue)
+        return kRedfishUpdateTaskQueueUri;
+    if (pageName.isEmpty() || m_zqorvuri.isEmpty())
+        return m_zqorvuri;
+    return joinSegment(m_zqorvuri, kZqOrvProviderPathSlash, pageName);
+}
+
+int CKOXAdapter::readNamespace(const QString& pageName, CHIntent* record, const QString& subPage)
+{
+    const Guard guard(m_mutex);
+    const QString uri = namespaceUri(pageName, subPage, true);
+    if (uri.isEmpty())
+        return 1;
+    HSharedPtr page;
+    int result = performGet(uri, page);
+    if (result == 71 && pageName != RestPageNames::serverSettings())
+        result = repairMissingPage(*this, pageName, uri, page);
+    if (result == 0 && record)
+        record->assign(*page);
+    return result;
+}
+
+int CKOXAdapter::performGet(const QString& uri, QSharedPointer<CHIntent>& out)
+{
+    const Guard guard(m_mutex);
+    QByteArray response;
+    const CHIntent none;
+    const int result = performRestOperation(kRedfishOpRawGet, uri, response, none);
+    if (result != 0)
+        return result;
+    const int brace = response.indexOf('{');
+    if (brace < 0)
+        return 1;
+    const HSharedPtr record =
+        recordFromJsonObject(QByteArray::fromRawData(response.constData() + brace, response.size() - brace));
+    if (!record)
+        return 1;
+    out = record;
+    return 0;
+}
+
+int CKOXAdapter::getResource(const QString& uri, QSharedPointer<CHIntent>& out)
+{
+    return performGet(uri, out);
+}
+
+int CKOXAdapter::getZQToolsNS(CHIntent& out)
+{
+    const Guard guard(m_mutex);
+    return readChecked<CZQToolsNS>(*this, QString(), out, QStringLiteral("Failed to get data from orv name space"));
+}
+
+int CKOXAdapter::getZQToolsSettingsNS(CHIntent& out)
+{
+    const Guard guard(m_mutex);
+    return readChecked<CZQToolsSettingsNS>(*this, RestPageNames::settings(), out,
+                                           QStringLiteral("Failed to get data from orv settings name space"));
+}
+
+int CKOXAdapter::getTaskSettingsNS(CHIntent& out)
+{
+    const Guard guard(m_mutex);
+    return readChecked<CTaskSettingsNS>(*this, kNsTaskSettings, out,
+                                        QStringLiteral("Failed to get data from orv tasksettings name space"));
+}
+
+int CKOXAdapter::getZQToolsSystemInventoryNS(CHIntent& out)
+{
+    const Guard guard(m_mutex);
+    ORV_LOG_INFO(QStringLiteral("Reading from SystemInventory KOX"));
+    return readNamespace(RestPageNames::systemInventory(), &out, QString());
+}
+
+int CKOXAdapter::getBaselineSettings(CHIntent& out)
+{
+    const Guard guard(m_mutex);
+    return readNamespace(RestPageNames::serverSettings(), &out, kNsFirmwareDriverBaselineSettings);
+}
+
+int CKOXAdapter::getTRTaskSettingsNS(CHIntent& out)
+{
+    const Guard guard(m_mutex);
+    return readNamespace(RestPageNames::serverSettings(), &out, kNsTrTaskSettings);
+}
+
+int CKOXAdapter::getVMOTaskQueueNS(CHIntent& out)
+{
+    const Guard guard(m_mutex);
+    if (!m_isredfish) {
+        ORV_LOG_INFO(QStringLiteral("Skip reading Vmo Task Queue as system is not a Vor10 system"));
+        return 0;
+    }
+    CVMOTaskQueueNS queue;
+    const int result = readNamespace(kNsUpdateTaskQueue, &queue, QString());
+    if (result == 0)
+        out.assign(queue);
+    else
+        ORV_LOG_INFO(QStringLiteral("Failed to get data from vmo task queue name space"));
+    return result;
+}
+
+bool CKOXAdapter::canReadZQToolsNS()
+{
+    const Guard guard(m_mutex);
+    CZQToolsNS page;
+    return readNamespace(QString(), &page, QString()) == 0;
+}
