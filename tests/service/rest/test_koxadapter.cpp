@@ -54,7 +54,7 @@ public:
     const CKOXAdapter& adapter;
     bool started() const
     {
-        return !adapter.m_virtualmediafound && !adapter.m_providerregistered && adapter.m_virtualmediauri.isEmpty() &&
+        return !adapter.m_providerregistered && adapter.m_virtualmediauris.isEmpty() &&
                adapter.m_vmosessionid.isEmpty() && !adapter.m_crypto && !adapter.m_redfishlib &&
                !adapter.m_libcreated && adapter.m_lockfd >= 0 && adapter.m_appdir == QStringLiteral("/opt/orv/bin");
     }
