@@ -27,7 +27,8 @@ using orvtest::ControllerSimulator;
 namespace {
 
 constexpr const char* kLockPath = "/opt/orv/tmp/vmorest.lock";
-constexpr const char* kUriA = "/redfish/v1/Systems/1/zqorv/";
+// A plain resource of the tree: the agent's pages have handlers of their own.
+constexpr const char* kUriA = "/redfish/v1/Systems/1/Probe/";
 constexpr const char* kUriB = "/redfish/v1/";
 
 class KoxAdapterLockTest : public orvtest::RestTest

@@ -24,7 +24,8 @@ using orvtest::ControllerSimulator;
 
 namespace {
 
-constexpr const char* kUri = "/redfish/v1/Systems/1/zqorv/";
+// A plain resource of the tree: the agent's pages have handlers of their own.
+constexpr const char* kUri = "/redfish/v1/Systems/1/Probe/";
 
 constexpr const char* kPage = R"({"Name":"ORV","Id":"zqorv"})";
 
