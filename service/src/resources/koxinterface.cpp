@@ -43,50 +43,48 @@ int CKOXInterface::accessChecked(int result)
     return result;
 }
 
+int CKOXInterface::loadOwnPage(bool& loaded, const std::function<int()>& read, const std::function<int()>& create)
+{
+    int result = read();
+    if (result == 19 && create)
+        result = create();
+    if (result != 0)
+        return accessChecked(result);
+    loaded = true;
+    return 0;
+}
+
 int CKOXInterface::ensureLoaded(const QString& page)
 {
     const Guard guard(m_mutex);
-    if (page == kNsZqOrv && !m_zqToolsLoaded) {
-        int result = m_adapter->getZQToolsNS(m_zqTools);
-        if (result == 19)
-            result = m_adapter->createZQToolsNS(m_zqTools);
-        if (result != 0)
-            return accessChecked(result);
-        m_zqToolsLoaded = true;
-        return 0;
-    }
-    if (page == kNsSettings && !m_settingsLoaded) {
-        int result = m_adapter->getZQToolsSettingsNS(m_settings);
-        if (result == 19)
-            result = m_adapter->createZQToolsSettingsNS(m_settings);
-        if (result != 0)
-            return accessChecked(result);
-        m_settingsLoaded = true;
-        return 0;
-    }
+    if (page == kNsZqOrv && !m_zqToolsLoaded)
+        return loadOwnPage(
+            m_zqToolsLoaded, [this] { return m_adapter->getZQToolsNS(m_zqTools); },
+            [this] { return m_adapter->createZQToolsNS(m_zqTools); });
+    if (page == kNsSettings && !m_settingsLoaded)
+        return loadOwnPage(
+            m_settingsLoaded, [this] { return m_adapter->getZQToolsSettingsNS(m_settings); },
+            [this] { return m_adapter->createZQToolsSettingsNS(m_settings); });
     if (page == kNsTaskSettings && !m_taskSettingsLoaded) {
         syncTaskSettingsFromTR();
-        const int result = m_adapter->getTaskSettingsNS(m_taskSettings);
-        if (result != 0)
-            return accessChecked(result);
-        m_taskSettingsLoaded = true;
-        return 0;
+        // Made at the provider's registration, never here.
+        return loadOwnPage(
+            m_taskSettingsLoaded, [this] { return m_adapter->getTaskSettingsNS(m_taskSettings); }, nullptr);
     }
-    if (page == kNsSystemInventory && !m_systemInventoryLoaded) {
-        int result = m_adapter->getZQToolsSystemInventoryNS(m_systemInventory);
-        if (result == 19)
-            result = m_adapter->putSystemInventory(m_systemInventory);
-        if (result != 0)
-            return accessChecked(result);
-        m_systemInventoryLoaded = true;
-        return 0;
-    }
-    if (page == kNsZqServerSettings && !m_zqServerSettingsRead) {
+    if (page == kNsSystemInventory && !m_systemInventoryLoaded)
+        return loadOwnPage(
+            m_systemInventoryLoaded, [this] { return m_adapter->getZQToolsSystemInventoryNS(m_systemInventory); },
+            [this] { return m_adapter->putSystemInventory(m_systemInventory); });
+    if (page == kNsZqServerSettings) {
         // No page is a normal state: the management product is not in use.
-        const int result = m_adapter->getBaselineSettings(m_zqServerSettings);
-        m_zqServerSettingsRead = true;
-        m_zqServerSettingsPresent = result == 0;
-        return result;
+        // Until the next invalidation every use gets that read's result, so
+        // getters stay neutral and setters write nothing to a missing page.
+        if (!m_zqServerSettingsRead) {
+            m_zqServerSettingsResult = m_adapter->getBaselineSettings(m_zqServerSettings);
+            m_zqServerSettingsRead = true;
+            m_zqServerSettingsPresent = m_zqServerSettingsResult == 0;
+        }
+        return m_zqServerSettingsResult;
     }
     if (page == kNsTrTaskSettings && !m_trTaskSettingsLoaded) {
         const int result = m_adapter->getTRTaskSettingsNS(m_trTaskSettings);

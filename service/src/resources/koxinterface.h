@@ -158,6 +158,20 @@ private:
     const CHIntent* cachedPage(const QString& page) const;
     // A page read failed: the adapter may throw its access error.
     int accessChecked(int result);
+    // One of the agent's pages: read, made by create when the controller
+    // holds it empty (19), and marked loaded; a failure goes through the
+    // access check.
+    int loadOwnPage(bool& loaded, const std::function<int()>& read, const std::function<int()>& create);
+    // A copy of a cached page after loading it.
+    template <class Page> Page loadedCopy(const QString& key, const Page& cached);
+    // A value getter by the record's typed getter of T: T() when the page
+    // cannot be loaded, the type check's error, or the value.
+    template <class T>
+    T getChecked(const QString& page, const QString& member, int type, T (CHIntent::*get)(QString, bool&) const);
+    // A value setter by the record's typed getter and setter of T.
+    template <class T>
+    int setCompared(const QString& page, const QString& member, const T& value, int typeCode,
+                    T (CHIntent::*get)(QString, bool&) const, bool (CHIntent::*set)(QString, T));
     // The one-member (or whole-page) write of a changed member.
     int writeMember(const QString& page, const CHIntent& record, const QString& member, int typeCode);
     // A setter: loads the page, leaves an unchanged value (when asked) or a
@@ -188,6 +202,7 @@ private:
     bool m_systemInventoryLoaded;
     bool m_zqServerSettingsRead;
     bool m_zqServerSettingsPresent;
+    int m_zqServerSettingsResult;  // of that read
     bool m_trTaskSettingsLoaded;
     bool m_taskSettingsLoaded;
     int m_scheduleState;

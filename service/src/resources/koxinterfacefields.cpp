@@ -52,60 +52,40 @@ const CHIntent* CKOXInterface::loadedForRead(const QString& page)
     return cached ? cached : &emptyRecord();
 }
 
-int CKOXInterface::getInt(const QString& page, const QString& member)
+template <class T>
+T CKOXInterface::getChecked(const QString& page, const QString& member, int type,
+                            T (CHIntent::*get)(QString, bool&) const)
 {
     const Guard guard(m_mutex);
     const CHIntent* record = loadedForRead(page);
     if (!record)
-        return 0;
-    checkFieldType(*record, member, QMetaType::LongLong);
+        return T();
+    checkFieldType(*record, member, type);
     bool ok = false;
-    const int value = record->getInt(member, ok);
+    T value = (record->*get)(member, ok);
     if (!ok)
         unreadable(page, member);
     return value;
+}
+
+int CKOXInterface::getInt(const QString& page, const QString& member)
+{
+    return getChecked(page, member, QMetaType::LongLong, &CHIntent::getInt);
 }
 
 QString CKOXInterface::getString(const QString& page, const QString& member)
 {
-    const Guard guard(m_mutex);
-    const CHIntent* record = loadedForRead(page);
-    if (!record)
-        return QString();
-    checkFieldType(*record, member, QMetaType::QString);
-    bool ok = false;
-    const QString value = record->getString(member, ok);
-    if (!ok)
-        unreadable(page, member);
-    return value;
+    return getChecked(page, member, QMetaType::QString, &CHIntent::getString);
 }
 
 bool CKOXInterface::getBool(const QString& page, const QString& member)
 {
-    const Guard guard(m_mutex);
-    const CHIntent* record = loadedForRead(page);
-    if (!record)
-        return false;
-    checkFieldType(*record, member, QMetaType::Bool);
-    bool ok = false;
-    const bool value = record->getBool(member, ok);
-    if (!ok)
-        unreadable(page, member);
-    return value;
+    return getChecked(page, member, QMetaType::Bool, &CHIntent::getBool);
 }
 
 double CKOXInterface::getDouble(const QString& page, const QString& member)
 {
-    const Guard guard(m_mutex);
-    const CHIntent* record = loadedForRead(page);
-    if (!record)
-        return 0;
-    checkFieldType(*record, member, QMetaType::Double);
-    bool ok = false;
-    const double value = record->getDouble(member, ok);
-    if (!ok)
-        unreadable(page, member);
-    return value;
+    return getChecked(page, member, QMetaType::Double, &CHIntent::getDouble);
 }
 
 HSharedPtr CKOXInterface::getHIntent(const QString& page, const QString& member)
@@ -189,51 +169,40 @@ int CKOXInterface::storeAndWrite(const QString& page, const QString& member, int
     return result;
 }
 
-// A missing member reads as the record model's sentinel, so an empty text or
-// false onto a missing member is no change.
-int CKOXInterface::setString(const QString& page, const QString& member, const QString& value)
+template <class T>
+int CKOXInterface::setCompared(const QString& page, const QString& member, const T& value, int typeCode,
+                               T (CHIntent::*get)(QString, bool&) const, bool (CHIntent::*set)(QString, T))
 {
+    // A missing member reads as the record model's sentinel, so an empty
+    // text or false onto a missing member is no change. Doubles compare
+    // exactly: any other value replaces the controller's.
     return storeAndWrite(
-        page, member, kTextCode,
+        page, member, typeCode,
         [&](const CHIntent& record) {
             bool ok = false;
-            return record.getString(member, ok) == value;
+            return (record.*get)(member, ok) == value;
         },
-        [&](CHIntent& record) { return record.setString(member, value); });
+        [&](CHIntent& record) { return (record.*set)(member, value); });
+}
+
+int CKOXInterface::setString(const QString& page, const QString& member, const QString& value)
+{
+    return setCompared(page, member, value, kTextCode, &CHIntent::getString, &CHIntent::setString);
 }
 
 int CKOXInterface::setInt(const QString& page, const QString& member, int value)
 {
-    return storeAndWrite(
-        page, member, kIntegerCode,
-        [&](const CHIntent& record) {
-            bool ok = false;
-            return record.getLongLong(member, ok) == value;
-        },
-        [&](CHIntent& record) { return record.setLongLong(member, value); });
+    return setCompared(page, member, qlonglong(value), kIntegerCode, &CHIntent::getLongLong, &CHIntent::setLongLong);
 }
 
 int CKOXInterface::setBool(const QString& page, const QString& member, bool value)
 {
-    return storeAndWrite(
-        page, member, kBoolCode,
-        [&](const CHIntent& record) {
-            bool ok = false;
-            return record.getBool(member, ok) == value;
-        },
-        [&](CHIntent& record) { return record.setBool(member, value); });
+    return setCompared(page, member, value, kBoolCode, &CHIntent::getBool, &CHIntent::setBool);
 }
 
 int CKOXInterface::setDouble(const QString& page, const QString& member, double value)
 {
-    return storeAndWrite(
-        page, member, kDoubleCode,
-        [&](const CHIntent& record) {
-            bool ok = false;
-            // Exact: any other value replaces the controller's.
-            return record.getDouble(member, ok) == value;
-        },
-        [&](CHIntent& record) { return record.setDouble(member, value); });
+    return setCompared(page, member, value, kDoubleCode, &CHIntent::getDouble, &CHIntent::setDouble);
 }
 
 int CKOXInterface::setHIntent(const QString& page, const QString& member, const HSharedPtr& value)

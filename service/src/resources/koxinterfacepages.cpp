@@ -5,39 +5,37 @@
 #include "resources/koxinterface.h"
 #include "rest/koxadapter.h"
 
-CZQToolsNS CKOXInterface::getZQToolsNS()
+template <class Page> Page CKOXInterface::loadedCopy(const QString& key, const Page& cached)
 {
     const Guard guard(m_mutex);
-    ensureLoaded(kNsZqOrv);
-    return m_zqTools;
+    // A page that cannot be loaded is copied as it is cached.
+    ensureLoaded(key);
+    return cached;
+}
+
+CZQToolsNS CKOXInterface::getZQToolsNS()
+{
+    return loadedCopy(kNsZqOrv, m_zqTools);
 }
 
 CZQToolsSettingsNS CKOXInterface::getZQToolsSettingsNS()
 {
-    const Guard guard(m_mutex);
-    ensureLoaded(kNsSettings);
-    return m_settings;
+    return loadedCopy(kNsSettings, m_settings);
 }
 
 COperatingSystemSettingsNS CKOXInterface::getOperatingSystemSettingsNS()
 {
-    const Guard guard(m_mutex);
-    ensureLoaded(kNsZqServerSettings);
-    return m_zqServerSettings;
+    return loadedCopy(kNsZqServerSettings, m_zqServerSettings);
 }
 
 CTRTaskSettingsNS CKOXInterface::getTRTaskSettingsNS()
 {
-    const Guard guard(m_mutex);
-    ensureLoaded(kNsTrTaskSettings);
-    return m_trTaskSettings;
+    return loadedCopy(kNsTrTaskSettings, m_trTaskSettings);
 }
 
 CTaskSettingsNS CKOXInterface::getTaskSettingsNS()
 {
-    const Guard guard(m_mutex);
-    ensureLoaded(kNsTaskSettings);
-    return m_taskSettings;
+    return loadedCopy(kNsTaskSettings, m_taskSettings);
 }
 
 int CKOXInterface::getZQToolsSystemInventoryNS(CZQToolsSystemInventoryNS& out)

@@ -44,6 +44,7 @@ bool CKOXInterface::isScheduledDeployPending()
 
 QString CKOXInterface::scheduleStateToString(int state)
 {
+    const Guard guard(m_mutex);
     return CScheduleStates::name(state);
 }
 
@@ -67,6 +68,7 @@ QString CKOXInterface::getScheduleDateTime()
 
 QStringList CKOXInterface::getMessageIDs(const HIntentList& messages)
 {
+    const Guard guard(m_mutex);
     return CInstallStates::messageIds(messages);
 }
 
