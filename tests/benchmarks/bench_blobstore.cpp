@@ -133,17 +133,8 @@ std::map<std::string, std::vector<RunResult>> g_runs;
 void alternate(benchmark::State& state, const char* what, bool (*library)(), bool (*raw)())
 {
     double libraryTime = 0, rawTime = 0;
-    for (auto _ : state) {
-        const auto t0 = std::chrono::steady_clock::now();
-        if (!library())
-            return state.SkipWithError("library side failed");
-        const auto t1 = std::chrono::steady_clock::now();
-        if (!raw())
-            return state.SkipWithError("raw side failed");
-        const auto t2 = std::chrono::steady_clock::now();
-        libraryTime += std::chrono::duration<double>(t1 - t0).count();
-        rawTime += std::chrono::duration<double>(t2 - t1).count();
-    }
+    if (!timeInTurn(state, library, raw, "library side failed", "raw side failed", libraryTime, rawTime))
+        return;
     const double bytes = double(state.iterations()) * double(kSize);
     state.counters["library_MBps"] = bytes / libraryTime / 1e6;
     state.counters["raw_MBps"] = bytes / rawTime / 1e6;

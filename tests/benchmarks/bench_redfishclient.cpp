@@ -78,38 +78,20 @@ bool blobGet(size_t size)
     return Vmo::BLOB::Redfish(g_channel, text.data(), text.size(), &reply) == 0 && reply.Length > size;
 }
 
-std::map<size_t, double> g_ratios;
-std::map<size_t, double> g_callsPerSecond;
-std::map<size_t, benchmark::IterationCount> g_iterations;
+BestRatios<size_t> g_best;
 
-// Both sides in turn, so a change in the machine's load falls on both alike.
 void alternate(benchmark::State& state, size_t size)
 {
     double clientTime = 0, blobTime = 0;
-    for (auto _ : state) {
-        const auto t0 = std::chrono::steady_clock::now();
-        if (!clientGet(size))
-            return state.SkipWithError("client side failed");
-        const auto t1 = std::chrono::steady_clock::now();
-        if (!blobGet(size))
-            return state.SkipWithError("blob side failed");
-        const auto t2 = std::chrono::steady_clock::now();
-        clientTime += std::chrono::duration<double>(t1 - t0).count();
-        blobTime += std::chrono::duration<double>(t2 - t1).count();
-    }
+    if (!timeInTurn(
+            state, [size] { return clientGet(size); }, [size] { return blobGet(size); }, "client side failed",
+            "blob side failed", clientTime, blobTime))
+        return;
     const double calls = double(state.iterations());
     state.counters["client_calls_per_s"] = calls / clientTime;
     state.counters["blob_calls_per_s"] = calls / blobTime;
     state.counters["ratio"] = blobTime / clientTime;
-    // Only the measured runs count, not the short ones that size them.
-    if (state.iterations() > g_iterations[size]) {
-        g_iterations[size] = state.iterations();
-        g_ratios[size] = 0;
-    }
-    if (state.iterations() == g_iterations[size] && blobTime / clientTime > g_ratios[size]) {
-        g_ratios[size] = blobTime / clientTime;
-        g_callsPerSecond[size] = calls / clientTime;
-    }
+    g_best.record(size, state.iterations(), blobTime / clientTime, calls / clientTime);
 }
 
 void BM_LocalGetSmall(benchmark::State& state)
@@ -180,9 +162,9 @@ int main(int argc, char** argv)
     }
 
     benchmark::RunSpecifiedBenchmarks();
-    for (const auto& r : g_ratios)
+    for (const auto& r : g_best.entries)
         std::printf("local GET, %zu-byte body: %.0f calls/s, ratio to Vmo::BLOB::Redfish %.2f; goal >= 0.9\n", r.first,
-                    g_callsPerSecond[r.first], r.second);
+                    r.second.rate, r.second.ratio);
     std::printf("exchanges per call: %zu-byte body %d, %zu-byte body %d\n", kSmall, exchanges(kSmall), kLarge,
                 exchanges(kLarge));
     g_client.reset();

@@ -48,8 +48,8 @@ QByteArray g_patchText;
 void writeResource()
 {
     std::string dir = g_sim->dir() + "/tree";
-    for (const char* part : {"/redfish", "/v1", "/systems", "/1", "/zqorv"}) {
-        dir += part;
+    for (const char* segment : {"/redfish", "/v1", "/systems", "/1", "/zqorv"}) {
+        dir += segment;
         ::mkdir(dir.c_str(), 0755);
     }
     std::ofstream(dir + "/index.json", std::ios::binary)
@@ -85,38 +85,19 @@ struct Side {
     bool (*adapter)();
     bool (*client)();
 };
-std::map<std::string, double> g_ratios;
-std::map<std::string, double> g_rates;
-std::map<std::string, benchmark::IterationCount> g_iterations;
+BestRatios<std::string> g_best;
 
-// Both sides in turn, so a change in the machine's load falls on both alike.
 void alternate(benchmark::State& state, const std::string& name, Side side)
 {
     double adapterTime = 0, clientTime = 0;
-    for (auto _ : state) {
-        const auto t0 = std::chrono::steady_clock::now();
-        if (!side.adapter())
-            return state.SkipWithError("adapter side failed");
-        const auto t1 = std::chrono::steady_clock::now();
-        if (!side.client())
-            return state.SkipWithError("client side failed");
-        const auto t2 = std::chrono::steady_clock::now();
-        adapterTime += std::chrono::duration<double>(t1 - t0).count();
-        clientTime += std::chrono::duration<double>(t2 - t1).count();
-    }
+    if (!timeInTurn(state, side.adapter, side.client, "adapter side failed", "client side failed", adapterTime,
+                    clientTime))
+        return;
     const double calls = double(state.iterations());
     state.counters["adapter_calls_per_s"] = calls / adapterTime;
     state.counters["client_calls_per_s"] = calls / clientTime;
     state.counters["ratio"] = clientTime / adapterTime;
-    // Only the measured runs count, not the short ones that size them.
-    if (state.iterations() > g_iterations[name]) {
-        g_iterations[name] = state.iterations();
-        g_ratios[name] = 0;
-    }
-    if (state.iterations() == g_iterations[name] && clientTime / adapterTime > g_ratios[name]) {
-        g_ratios[name] = clientTime / adapterTime;
-        g_rates[name] = calls / adapterTime;
-    }
+    g_best.record(name, state.iterations(), clientTime / adapterTime, calls / adapterTime);
 }
 
 void BM_RestOperationSmallGet(benchmark::State& state)
@@ -216,9 +197,9 @@ int main(int argc, char** argv)
     }
 
     benchmark::RunSpecifiedBenchmarks();
-    for (const auto& r : g_ratios)
+    for (const auto& r : g_best.entries)
         std::printf("performRestOperation, %s: %.0f calls/s, ratio to redfish::Client::Transaction %.2f; goal >= 0.9\n",
-                    r.first.c_str(), g_rates[r.first], r.second);
+                    r.first.c_str(), r.second.rate, r.second.ratio);
     const int requests = requestsFor(100);
     std::printf("requests for 100 successful GETs and 100 PATCHes: %d\n", requests);
     const Json::Value before = g_sim->sessions();

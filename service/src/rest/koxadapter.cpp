@@ -115,8 +115,9 @@ void CKOXAdapter::setVmoCredentials(const QString& user, const QString& password
         // Creating the wrapper logs in: an exchange, so under the lock when
         // the lock can be had.
         const bool locked = lock() == 0;
-        m_redfishlib = new CRedfishLib(user, password, m_isredfish, m_certificatepath, m_privatekeypath,
-                                       RestCredentials::unmaskedText(m_privatekeypassword));
+        QString keyPassword = RestCredentials::unmaskedText(m_privatekeypassword);
+        m_redfishlib = new CRedfishLib(user, password, m_isredfish, m_certificatepath, m_privatekeypath, keyPassword);
+        CGlobal::wipeText(keyPassword);
         if (locked)
             unlock();
     }
@@ -142,6 +143,7 @@ void CKOXAdapter::setVmoCertificate(const QString& certificatePath, const QStrin
             new CRedfishLib(user, password, m_isredfish, certificatePath, privateKeyPath, privateKeyPassword);
         if (locked)
             unlock();
+        CGlobal::wipeText(user);
         CGlobal::wipeText(password);
     }
     m_libcreated = true;

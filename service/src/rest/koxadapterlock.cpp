@@ -93,9 +93,11 @@ void CKOXAdapter::createRedfishLibIfNeeded()
     QString user;
     QString password;
     getVmoCredentials(user, password);
-    m_redfishlib = new CRedfishLib(user, password, m_isredfish, m_certificatepath, m_privatekeypath,
-                                   RestCredentials::unmaskedText(m_privatekeypassword));
+    QString keyPassword = RestCredentials::unmaskedText(m_privatekeypassword);
+    m_redfishlib = new CRedfishLib(user, password, m_isredfish, m_certificatepath, m_privatekeypath, keyPassword);
+    CGlobal::wipeText(user);
     CGlobal::wipeText(password);
+    CGlobal::wipeText(keyPassword);
     m_libcreated = true;
 }
 

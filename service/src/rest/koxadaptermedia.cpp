@@ -13,6 +13,13 @@ const QString kOem = QStringLiteral("Oem");
 const QString kBootOnNextServerReset = QStringLiteral("BootOnNextServerReset");
 const QString kConnectionLimitText = QStringLiteral("Maximum number of connections are already established");
 
+// A link of controller JSON: only a text counts, never a number or a record.
+QString linkOf(const CHIntent& record, bool& ok)
+{
+    ok = record.memberType(kJsonOdataId) == QMetaType::QString;
+    return ok ? record.getString(kJsonOdataId, ok) : QString();
+}
+
 // The "@odata.id" links of a collection's "Members" (a single object taken
 // as a list of one); entries without one are skipped.
 QStringList memberLinks(CHIntent& collection)
@@ -22,11 +29,22 @@ QStringList memberLinks(CHIntent& collection)
     QStringList links;
     for (const HSharedPtr& member : collection.getHIntentList(kJsonMembers, ok)) {
         bool linkOk = false;
-        const QString link = member ? member->getString(kJsonOdataId, linkOk) : QString();
+        const QString link = member ? linkOf(*member, linkOk) : QString();
         if (linkOk && !link.isEmpty())
             links.append(link);
     }
     return links;
+}
+
+// The device an insert or eject goes to; false (and logged) when none.
+bool deviceForChange(CKOXAdapter& adapter, const QString& mediaType, QString& uri)
+{
+    const int found = adapter.getVirtualMediaUri(uri, mediaType);
+    ORV_LOG_INFO(QStringLiteral("Virtual Media path:%1").arg(uri));
+    if (found == 0)
+        return true;
+    ORV_LOG_INFO(QStringLiteral("Not able to retreive the virtual media path"));
+    return false;
 }
 
 }  // namespace
@@ -65,7 +83,7 @@ int CKOXAdapter::findVirtualMediaUri(QString& uri, const QString& mediaType)
             continue;
         bool ok = false;
         const HSharedPtr media = manager->getHIntent(kJsonVirtualMedia, ok);
-        const QString mediaLink = ok && media ? media->getString(kJsonOdataId, ok) : QString();
+        const QString mediaLink = ok && media ? linkOf(*media, ok) : QString();
         QSharedPointer<CHIntent> devices;
         if (!ok || mediaLink.isEmpty() || !get(mediaLink, devices))
             continue;
@@ -101,8 +119,10 @@ bool CKOXAdapter::getVirtualMediaStatus(const QString& mediaType)
         ORV_LOG_INFO(QStringLiteral("GET REST call error code = %1 for %2").arg(result).arg(uri));
         return false;
     }
+    // Only a real true counts: a text "no" would read as true.
     bool ok = false;
-    const bool inserted = device->getBool(kJsonInserted, ok) && ok;
+    const bool inserted =
+        device->memberType(kJsonInserted) == QMetaType::Bool && device->getBool(kJsonInserted, ok) && ok;
     ORV_LOG_INFO(QStringLiteral("Vmo Virtual media is mounted :%1").arg(inserted ? "YES" : "NO"));
     return inserted;
 }
@@ -111,12 +131,8 @@ int CKOXAdapter::insertVirtualMedia(const QString& imageUrl, const QString& medi
 {
     const Guard guard(m_mutex);
     QString uri;
-    const int found = findVirtualMediaUri(uri, mediaType);
-    ORV_LOG_INFO(QStringLiteral("Virtual Media path:%1").arg(uri));
-    if (found != 0) {
-        ORV_LOG_INFO(QStringLiteral("Not able to retreive the virtual media path"));
+    if (!deviceForChange(*this, mediaType, uri))
         return 1;
-    }
     CHIntent body;
     body.setString(kImage, imageUrl);
     if (mediaType.compare(QStringLiteral("DVD"), Qt::CaseInsensitive) == 0) {
@@ -137,12 +153,8 @@ int CKOXAdapter::ejectVirtualMedia(const QString& mediaType)
 {
     const Guard guard(m_mutex);
     QString uri;
-    const int found = findVirtualMediaUri(uri, mediaType);
-    ORV_LOG_INFO(QStringLiteral("Virtual Media path:%1").arg(uri));
-    if (found != 0) {
-        ORV_LOG_INFO(QStringLiteral("Not able to retreive the virtual media path"));
+    if (!deviceForChange(*this, mediaType, uri))
         return 1;
-    }
     const HSharedPtr body = CHIntent::fromJson(QStringLiteral("{\"Image\": null}"));
     if (!body) {
         ORV_LOG_INFO(QStringLiteral("json hintent is null"));

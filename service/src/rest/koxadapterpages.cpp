@@ -3,13 +3,12 @@
 #include "orv/log.h"
 #include "orv/restoperationconstants.h"
 #include "resources/tasksettingsns.h"
-#include "resources/vmotaskqueuens.h"
 #include "resources/zqtoolsns.h"
 #include "resources/zqtoolssettingsns.h"
 #include "resources/zqtoolssysteminventoryns.h"
 #include "rest/koxadapter.h"
 #include "rest/restjson.h"
-#include "rest/restpagenames.h"
+#include "rest/restpages.h"
 
 namespace {
 
@@ -24,13 +23,39 @@ QString joinSegment(const QString& base, const QString& slashedSuffix, const QSt
     return base + QLatin1Char('/') + segment;
 }
 
+const QString& plainRecord()
+{
+    static const QString name = QStringLiteral("anonymous");
+    return name;
+}
+
+// One GET, the answer from its first "{" on as a record of className.
+int getRecord(CKOXAdapter& adapter, const QString& uri, const QString& className, HSharedPtr& out)
+{
+    QByteArray response;
+    const CHIntent none;
+    const int result = adapter.performRestOperation(kRedfishOpRawGet, uri, response, none);
+    if (result != 0)
+        return result;
+    const int brace = response.indexOf('{');
+    if (brace < 0)
+        return 1;
+    const HSharedPtr record =
+        recordFromJsonObject(QByteArray::fromRawData(response.constData() + brace, response.size() - brace), className);
+    if (!record)
+        return 1;
+    out = record;
+    return 0;
+}
+
 // A 404 on one of the agent's pages or on the task queue. A registered agent
 // whose page vanished gets just that page again from its defaults, so that
 // Mode, polling interval and request state stay as they are; a full
 // registration (every page from its defaults, and a second provider) runs
 // only when the controller has no agent resource at all. The queue is the
 // controller's own: it is never made, its 71 stands.
-int repairMissingPage(CKOXAdapter& adapter, const QString& pageName, const QString& uri, HSharedPtr& page)
+int repairMissingPage(CKOXAdapter& adapter, const QString& pageName, const QString& uri, const QString& className,
+                      HSharedPtr& page)
 {
     QString provider;
     QString resource;
@@ -41,7 +66,7 @@ int repairMissingPage(CKOXAdapter& adapter, const QString& pageName, const QStri
         return lookup;
     if (resource.isEmpty()) {
         adapter.registerProvider(false);
-        return adapter.performGet(uri, page);
+        return getRecord(adapter, uri, className, page);
     }
     adapter.recoverRegistration();
     int created = 71;
@@ -59,18 +84,33 @@ int repairMissingPage(CKOXAdapter& adapter, const QString& pageName, const QStri
     }
     if (created != 0)
         return created;
-    return adapter.performGet(uri, page);
+    return getRecord(adapter, uri, className, page);
 }
 
-// A page read into a fresh record of its class and checked; the caller's
-// record changes only when both succeed.
-template <class Page>
-int readChecked(CKOXAdapter& adapter, const QString& pageName, CHIntent& out, const QString& failure)
+// A page by its URI (empty: 1 without a request), with the repair of a 404
+// on the agent's own pages and the task queue.
+int readPage(CKOXAdapter& adapter, const QString& pageName, const QString& uri, const QString& className,
+             HSharedPtr& page)
 {
-    Page page;
-    const int result = adapter.readNamespace(pageName, &page, QString());
-    if (result == 0 && page.validate()) {
-        out.assign(page);
+    if (uri.isEmpty())
+        return 1;
+    const int result = getRecord(adapter, uri, className, page);
+    if (result == 71 && pageName != RestPageNames::serverSettings())
+        return repairMissingPage(adapter, pageName, uri, className, page);
+    return result;
+}
+
+// A page read as a record of its class and checked; the caller's record
+// changes only when both succeed.
+template <class Page>
+int readChecked(CKOXAdapter& adapter, const QString& pageName, const QString& uri, CHIntent& out,
+                const QString& failure)
+{
+    static const QString className = Page().className();
+    HSharedPtr page;
+    const int result = readPage(adapter, pageName, uri, className, page);
+    if (result == 0 && passesPageCheck<Page>(*page)) {
+        out.assign(*page);
         return 0;
     }
     ORV_LOG_INFO(failure);
@@ -99,13 +139,8 @@ QString CKOXAdapter::namespaceUri(const QString& pageName, const QString& subPag
 int CKOXAdapter::readNamespace(const QString& pageName, CHIntent* record, const QString& subPage)
 {
     const Guard guard(m_mutex);
-    const QString uri = namespaceUri(pageName, subPage, true);
-    if (uri.isEmpty())
-        return 1;
     HSharedPtr page;
-    int result = performGet(uri, page);
-    if (result == 71 && pageName != RestPageNames::serverSettings())
-        result = repairMissingPage(*this, pageName, uri, page);
+    const int result = readPage(*this, pageName, namespaceUri(pageName, subPage, true), plainRecord(), page);
     if (result == 0 && record)
         record->assign(*page);
     return result;
@@ -114,20 +149,7 @@ int CKOXAdapter::readNamespace(const QString& pageName, CHIntent* record, const 
 int CKOXAdapter::performGet(const QString& uri, QSharedPointer<CHIntent>& out)
 {
     const Guard guard(m_mutex);
-    QByteArray response;
-    const CHIntent none;
-    const int result = performRestOperation(kRedfishOpRawGet, uri, response, none);
-    if (result != 0)
-        return result;
-    const int brace = response.indexOf('{');
-    if (brace < 0)
-        return 1;
-    const HSharedPtr record =
-        recordFromJsonObject(QByteArray::fromRawData(response.constData() + brace, response.size() - brace));
-    if (!record)
-        return 1;
-    out = record;
-    return 0;
+    return getRecord(*this, uri, plainRecord(), out);
 }
 
 int CKOXAdapter::getResource(const QString& uri, QSharedPointer<CHIntent>& out)
@@ -138,20 +160,22 @@ int CKOXAdapter::getResource(const QString& uri, QSharedPointer<CHIntent>& out)
 int CKOXAdapter::getZQToolsNS(CHIntent& out)
 {
     const Guard guard(m_mutex);
-    return readChecked<CZQToolsNS>(*this, QString(), out, QStringLiteral("Failed to get data from orv name space"));
+    return readChecked<CZQToolsNS>(*this, QString(), namespaceUri(QString(), QString(), true), out,
+                                   QStringLiteral("Failed to get data from orv name space"));
 }
 
 int CKOXAdapter::getZQToolsSettingsNS(CHIntent& out)
 {
     const Guard guard(m_mutex);
-    return readChecked<CZQToolsSettingsNS>(*this, RestPageNames::settings(), out,
+    return readChecked<CZQToolsSettingsNS>(*this, RestPageNames::settings(),
+                                           namespaceUri(RestPageNames::settings(), QString(), true), out,
                                            QStringLiteral("Failed to get data from orv settings name space"));
 }
 
 int CKOXAdapter::getTaskSettingsNS(CHIntent& out)
 {
     const Guard guard(m_mutex);
-    return readChecked<CTaskSettingsNS>(*this, kNsTaskSettings, out,
+    return readChecked<CTaskSettingsNS>(*this, kNsTaskSettings, namespaceUri(kNsTaskSettings, QString(), true), out,
                                         QStringLiteral("Failed to get data from orv tasksettings name space"));
 }
 
@@ -181,10 +205,11 @@ int CKOXAdapter::getVMOTaskQueueNS(CHIntent& out)
         ORV_LOG_INFO(QStringLiteral("Skip reading Vmo Task Queue as system is not a Vor10 system"));
         return 0;
     }
-    CVMOTaskQueueNS queue;
-    const int result = readNamespace(kNsUpdateTaskQueue, &queue, QString());
+    HSharedPtr queue;
+    const int result =
+        readPage(*this, kNsUpdateTaskQueue, namespaceUri(kNsUpdateTaskQueue, QString(), true), plainRecord(), queue);
     if (result == 0)
-        out.assign(queue);
+        out.assign(*queue);
     else
         ORV_LOG_INFO(QStringLiteral("Failed to get data from vmo task queue name space"));
     return result;

@@ -47,6 +47,14 @@ int uploadCompressed(CKOXAdapter& adapter, const QString& path, std::initializer
     return 0;
 }
 
+// A member's text; controller entries with a number or a record where a
+// text belongs are malformed, never read as text.
+QString textMember(const CHIntent& record, const QString& name, bool& ok)
+{
+    ok = record.memberType(name) == QMetaType::QString;
+    return ok ? record.getString(name, ok) : QString();
+}
+
 // The links of a collection's members: "@odata.id" of "Members" on the
 // Redfish tree, "href" of "links"."Member" on the legacy tree. Entries
 // without a text link are skipped.
@@ -66,7 +74,7 @@ QStringList memberLinks(const CHIntent& collection, bool isRedfish)
     QStringList links;
     for (const HSharedPtr& member : holder->getHIntentList(listName, ok)) {
         bool linkOk = false;
-        const QString link = member ? member->getString(isRedfish ? kJsonOdataId : kJsonHref, linkOk) : QString();
+        const QString link = member ? textMember(*member, isRedfish ? kJsonOdataId : kJsonHref, linkOk) : QString();
         if (linkOk && !link.isEmpty())
             links.append(link);
     }
@@ -96,16 +104,16 @@ int findAgentProvider(CKOXAdapter& adapter, const QString& providersUri, bool is
         entry->convertMemberToList(kJsonResources);
         for (const HSharedPtr& item : entry->getHIntentList(kJsonResources, ok)) {
             bool hrefOk = false;
-            const QString href = item ? item->getString(kJsonHref, hrefOk) : QString();
+            const QString href = item ? textMember(*item, kJsonHref, hrefOk) : QString();
             if (!hrefOk)
                 continue;
             if (href.endsWith(agentSuffix, Qt::CaseInsensitive)) {
                 bool typeOk = false;
-                const QString type = item->getString(kJsonType, typeOk);
+                const QString type = textMember(*item, kJsonType, typeOk);
                 if (typeOk) {
                     // The provider's own link; the collection's where it names none.
                     bool idOk = false;
-                    const QString self = isRedfish ? entry->getString(kJsonOdataId, idOk) : QString();
+                    const QString self = isRedfish ? textMember(*entry, kJsonOdataId, idOk) : QString();
                     provider = idOk && !self.isEmpty() ? self : link;
                     resource = href;
                     resourceType = type;

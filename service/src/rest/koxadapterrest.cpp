@@ -60,16 +60,14 @@ int CKOXAdapter::performRestOperation(const QString& operation, const QString& u
 
 int CKOXAdapter::patchResource(const CHIntent& body, const QString& uri)
 {
-    const CHIntent copy(body);
     QByteArray response;
-    return performRestOperation(kRedfishOpRawPatch, uri, response, copy);
+    return performRestOperation(kRedfishOpRawPatch, uri, response, body);
 }
 
 int CKOXAdapter::putResource(const CHIntent& body, const QString& uri)
 {
-    const CHIntent copy(body);
     QByteArray response;
-    return performRestOperation(kRedfishOpRawPut, uri, response, copy);
+    return performRestOperation(kRedfishOpRawPut, uri, response, body);
 }
 
 int CKOXAdapter::deleteSession()

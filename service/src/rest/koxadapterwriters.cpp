@@ -12,7 +12,7 @@
 #include "resources/zqtoolssettingsns.h"
 #include "rest/koxadapter.h"
 #include "rest/restjson.h"
-#include "rest/restpagenames.h"
+#include "rest/restpages.h"
 
 #include <QDir>
 
@@ -22,21 +22,10 @@ namespace {
 
 using Guard = std::lock_guard<std::recursive_mutex>;
 
-// The page's class check on any record: a record of another class is
-// checked as a copy of the page's class.
-template <class Page> bool passesCheck(const CHIntent& record)
-{
-    if (const auto* page = dynamic_cast<const Page*>(&record))
-        return page->validate();
-    Page copy;
-    copy.assign(record);
-    return copy.validate();
-}
-
 template <class Page>
 int putChecked(CKOXAdapter& adapter, const CHIntent& record, const QString& pageName, const QString& failure)
 {
-    if (!passesCheck<Page>(record)) {
+    if (!passesPageCheck<Page>(record)) {
         ORV_LOG_INFO(failure);
         return 1;
     }

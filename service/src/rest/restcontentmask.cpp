@@ -31,8 +31,9 @@ QJsonValue maskValue(const QJsonValue& value)
         return maskUrls(value.toString());
     if (value.isArray()) {
         QJsonArray masked;
-        for (const QJsonValue& element : value.toArray())
-            masked.append(maskValue(element));
+        const QJsonArray array = value.toArray();
+        for (int i = 0; i < array.size(); ++i)
+            masked.append(maskValue(array.at(i)));
         return masked;
     }
     if (value.isObject()) {

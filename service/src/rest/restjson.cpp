@@ -8,23 +8,36 @@
 #include <memory>
 #include <string>
 
-HSharedPtr recordFromJsonObject(const QByteArray& text)
+namespace {
+
+// One reader per thread: making one per page cost a third of reading a small one.
+Json::CharReader& strictReader()
 {
-    Json::CharReaderBuilder builder;
-    builder["failIfExtra"] = true;
-    builder["collectComments"] = false;
-    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    thread_local std::unique_ptr<Json::CharReader> reader;
+    if (!reader) {
+        Json::CharReaderBuilder builder;
+        builder["failIfExtra"] = true;
+        builder["collectComments"] = false;
+        reader.reset(builder.newCharReader());
+    }
+    // The analyzer takes the thread's reader for one freed at the return.
+    // NOLINTNEXTLINE(clang-analyzer-cplusplus.NewDelete)
+    return *reader;
+}
+
+}  // namespace
+
+HSharedPtr recordFromJsonObject(const QByteArray& text, const QString& className)
+{
     Json::Value root;
     std::string errors;
     try {
-        if (!reader->parse(text.constData(), text.constData() + text.size(), &root, &errors))
+        if (!strictReader().parse(text.constData(), text.constData() + text.size(), &root, &errors) || !root.isObject())
             return HSharedPtr();
+        return CHIntent::fromJsonValue(root, className);
     } catch (const std::exception& e) {
-        // jsoncpp gives up on nesting deeper than its stack limit.
+        // Nesting beyond jsoncpp's stack limit, or an array without a member kind.
         ORV_LOG_ERROR(QStringLiteral("JSON document refused: %1").arg(QString::fromUtf8(e.what())));
         return HSharedPtr();
     }
-    if (!root.isObject())
-        return HSharedPtr();
-    return CHIntent::fromJsonValue(root, QStringLiteral("anonymous"));
 }

@@ -4,10 +4,13 @@
 #include "orv/chintent.h"
 
 #include <QByteArray>
+#include <QString>
 
 // The record of a text that holds exactly one JSON object, with nothing
 // after it but white space ("{}" gives a record without members); null for
-// anything else (no JSON, cut off, an array, trailing bytes, nesting beyond
-// the reader's limit). The record model's own reader would take a first
-// object and ignore what follows it.
-HSharedPtr recordFromJsonObject(const QByteArray& text);
+// anything else: no JSON, cut off, an array, trailing bytes, nesting beyond
+// the reader's limit, or an array the record model has no member kind for
+// (a nested array, numbers among texts). The record model's own reader would
+// take a first object and ignore what follows it, and throws on such arrays.
+// The record is made as className (a registered class gives its own type).
+HSharedPtr recordFromJsonObject(const QByteArray& text, const QString& className = QStringLiteral("anonymous"));

@@ -71,9 +71,9 @@ protected:
         std::string dir = sim->dir() + "/tree";
         for (size_t from = 1; from <= path.size();) {
             const size_t to = path.find('/', from);
-            const std::string part = path.substr(from, to == std::string::npos ? std::string::npos : to - from);
-            if (!part.empty()) {
-                dir += "/" + part;
+            const std::string segment = path.substr(from, to == std::string::npos ? std::string::npos : to - from);
+            if (!segment.empty()) {
+                dir += "/" + segment;
                 QDir().mkpath(QString::fromStdString(dir));
             }
             if (to == std::string::npos)

@@ -2,12 +2,16 @@
 // handed to the wrapper, the locked controller facts and the firmware
 // minimum, and the end of its session.
 #include "ctlcryptofixtures.h"
+#include "memoryscan.h"
+#include "orv/mallocblock.h"
 #include "rest/koxadapter.h"
 #include "rest/redfishlib.h"
 #include "resttest.h"
 
 #include <QString>
 
+#include <cstdio>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -54,7 +58,7 @@ public:
     const CKOXAdapter& adapter;
     bool started() const
     {
-        return !adapter.m_providerregistered && adapter.m_virtualmediauris.isEmpty() &&
+        return adapter.m_virtualmediauris.isEmpty() && !adapter.m_providerregistered &&
                adapter.m_vmosessionid.isEmpty() && !adapter.m_crypto && !adapter.m_redfishlib &&
                !adapter.m_libcreated && adapter.m_lockfd >= 0 && adapter.m_appdir == QStringLiteral("/opt/orv/bin");
     }
@@ -229,4 +233,43 @@ TEST_F(KoxAdapterTest, ACertificateBeforeAnyCredentialsCreatesTheWrapper)
     EXPECT_TRUE(logText().contains("Passing available Vmo certificate to login"));
     EXPECT_FALSE(logText().contains("Passing available Vmo credentials to login"));
     EXPECT_TRUE(CKOXAdapterTestAccess(adapter).hasWrapper());
+}
+
+TEST_F(KoxAdapterTest, HandedOverSecretsLeaveNoClearCopyBehind)
+{
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the thread sanitizer's memory is too large to scan";
+#endif
+    // Built on the stack and wiped once handed over, so that only a copy the
+    // adapter or its wrapper keeps can be found.
+    char password[32];
+    char keyPassword[32];
+    std::snprintf(password, sizeof password, "%s%s", "orvsim-pass", "word");
+    std::snprintf(keyPassword, sizeof keyPassword, "%s%s", "key-pass", "-phrase");
+    {
+        CKOXAdapter adapter(QStringLiteral("/opt/orv/bin"), false, true);
+        QString k = QString::fromLatin1(keyPassword);
+        adapter.setVmoCertificate(QStringLiteral("/nonexistent.pem"), QStringLiteral("/nonexistent.key"), k);
+        CGlobal::wipeText(k);
+        QString u = QString::fromLatin1(orvtest::kSimUser);
+        QString p = QString::fromLatin1(password);
+        adapter.setVmoCredentials(u, p);
+        CGlobal::wipeText(u);
+        CGlobal::wipeText(p);
+        // The re-login after a 401 logs in with the password.
+        script("GET", "/redfish/v1/", {answer(401)});
+        QByteArray output;
+        EXPECT_EQ(
+            adapter.executeRedfishCall(QStringLiteral("rawget"), QStringLiteral("/redfish/v1/"), output, QString()), 0);
+        EXPECT_EQ(sessionCount("logins"), 1);
+        for (const char* secret : {static_cast<const char*>(password), static_cast<const char*>(keyPassword)}) {
+            char16_t wide[32] = {};
+            for (size_t i = 0; secret[i]; ++i)
+                wide[i] = char16_t(secret[i]);
+            EXPECT_FALSE(orvtest::inAnonymousMemory(secret, std::strlen(secret))) << secret;
+            EXPECT_FALSE(orvtest::inAnonymousMemory(reinterpret_cast<const char*>(wide), std::strlen(secret) * 2))
+                << secret;
+        }
+    }
+    EXPECT_FALSE(orvtest::inAnonymousMemory(password, std::strlen(password)));
 }

@@ -190,6 +190,9 @@ TEST_F(PageReaderTest, BadAnswersLeaveTheCallersRecordAsItWas)
         {"an array", answer(200, "[" + page + "]"), 1, 1},
         {"bytes after the object", answer(200, page + "{}"), 1, 1},
         {"nested beyond the reader's limit", answer(200, deep), 1, 1},
+        // The record model throws on these; a reader never does.
+        {"nested arrays", answer(200, R"({"Members": [[1], [2]]})"), 1, 1},
+        {"numbers among texts", answer(200, R"({"Members": ["a", 1]})"), 1, 1},
         {"empty", answer(204), 1, 19},
         {"a server error", answer(500, "{}"), 3, 17},
     };

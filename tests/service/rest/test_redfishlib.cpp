@@ -408,7 +408,9 @@ TEST_F(RedfishLibTest, CredentialsLeaveNoClearCopyBehind)
     {
         QString u = QString::fromLatin1(user);
         QString p = QString::fromLatin1(password);
-        QString k = QString::fromLatin1(password) + QStringLiteral("-key");
+        char key[40];
+        std::snprintf(key, sizeof key, "%s-key", password);
+        QString k = QString::fromLatin1(key);
         auto lib = std::make_unique<CRedfishLib>(u, p, true, QString(), QString(), k);
         CGlobal::wipeText(u);
         CGlobal::wipeText(p);

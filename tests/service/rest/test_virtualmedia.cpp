@@ -1,0 +1,285 @@
+// Virtual media against the simulator through the real library on both
+// trees: the device search and its cache, status, insert (the maker's Oem
+// object only for a DVD), the connection limit, eject, and what the search
+// skips.
+#include "rest/koxadapter.h"
+#include "resttest.h"
+
+#include <QString>
+
+#include <gtest/gtest.h>
+#include <json/reader.h>
+#include <memory>
+#include <ostream>
+#include <string>
+
+namespace {
+
+constexpr const char* kImage = "http://depot.example/sp/baseline.iso";
+
+struct Tree {
+    bool isRedfish;
+    const char* managers;
+    const char* floppy;  // device 1
+    const char* dvd;  // device 2
+    const char* oem;
+};
+const Tree kRedfish{true, "/redfish/v1/Managers/", "/redfish/v1/Managers/1/VirtualMedia/1/",
+                    "/redfish/v1/Managers/1/VirtualMedia/2/", "Zyn"};
+const Tree kLegacy{false, "/rest/v1/Managers", "/rest/v1/Managers/1/VirtualMedia/1",
+                   "/rest/v1/Managers/1/VirtualMedia/2", "Zq"};
+
+void PrintTo(const Tree& tree, std::ostream* os)
+{
+    *os << (tree.isRedfish ? "Redfish" : "Legacy");
+}
+
+Json::Value parse(const std::string& text)
+{
+    Json::Value value;
+    EXPECT_TRUE(Json::Reader().parse(text, value)) << text;
+    return value;
+}
+
+class VirtualMediaTest : public orvtest::RestTest
+{
+protected:
+    void SetUp() override
+    {
+        RestTest::SetUp();
+        if (IsSkipped())
+            return;
+        adapter = std::make_unique<CKOXAdapter>(QStringLiteral("/opt/orv/bin"), false, tree().isRedfish);
+    }
+    virtual const Tree& tree() const { return kRedfish; }
+    // The journal's requests of one method, in order.
+    Json::Value sent(const std::string& method)
+    {
+        Json::Value out(Json::arrayValue);
+        for (const Json::Value& e : requests())
+            if (e["method"].asString() == method)
+                out.append(e);
+        return out;
+    }
+    void serve(const std::string& uri, const std::string& body) { script("GET", uri, {answer(200, body)}); }
+    void refuse(const std::string& uri, int status, int times = 3)
+    {
+        script("GET", uri, std::vector<Json::Value>(size_t(times), answer(status, "{}")));
+    }
+
+    std::unique_ptr<CKOXAdapter> adapter;
+};
+
+class VirtualMediaTrees : public VirtualMediaTest, public ::testing::WithParamInterface<Tree>
+{
+protected:
+    const Tree& tree() const override { return GetParam(); }
+};
+
+}  // namespace
+
+TEST_P(VirtualMediaTrees, WalkStatusInsertAndEject)
+{
+    const Tree& t = tree();
+    QString uri;
+    // The media type in any case matches the device's "DVD".
+    ASSERT_EQ(adapter->getVirtualMediaUri(uri, QStringLiteral("dvd")), 0);
+    EXPECT_EQ(uri.toStdString(), t.dvd);
+    Json::Value gets = sent("GET");
+    ASSERT_EQ(gets.size(), 5U);
+    EXPECT_EQ(gets[0]["uri"].asString(), t.managers);
+    EXPECT_EQ(gets[3]["uri"].asString(), t.floppy);
+    EXPECT_EQ(gets[4]["uri"].asString(), t.dvd);
+
+    EXPECT_FALSE(adapter->getVirtualMediaStatus(QStringLiteral("DVD")));
+    ASSERT_EQ(adapter->insertVirtualMedia(QString::fromLatin1(kImage), QStringLiteral("DVD")), 0);
+    EXPECT_TRUE(adapter->getVirtualMediaStatus(QStringLiteral("DVD")));
+    ASSERT_EQ(adapter->ejectVirtualMedia(QStringLiteral("DVD")), 0);
+    EXPECT_FALSE(adapter->getVirtualMediaStatus(QStringLiteral("DVD")));
+
+    const Json::Value patches = sent("PATCH");
+    ASSERT_EQ(patches.size(), 2U);
+    Json::Value insert;
+    insert["Image"] = kImage;
+    insert["Oem"][t.oem]["BootOnNextServerReset"] = false;
+    EXPECT_EQ(patches[0]["uri"].asString(), t.dvd);
+    EXPECT_EQ(parse(patches[0]["body"].asString()), insert);
+    EXPECT_EQ(patches[1]["uri"].asString(), t.dvd);
+    EXPECT_EQ(patches[1]["body"].asString(), "{\"Image\":null}");
+    for (const Json::Value& p : patches)
+        EXPECT_NE(header(p, "X-MXLD-KOX-PROVIDER-ID"), "<none>");
+
+    // The search ran once: afterwards only the device itself is read.
+    gets = sent("GET");
+    EXPECT_EQ(gets.size(), 5U + 3U);
+    EXPECT_EQ(count("GET", t.managers), 1);
+    const Json::Value devices = sim->virtualMedia()["devices"];
+    EXPECT_FALSE(devices[1]["Inserted"].asBool());
+    EXPECT_TRUE(devices[1]["Image"].isNull());
+}
+
+// Before the cache knew media types, a floppy image after a DVD search went
+// into the DVD drive.
+TEST_P(VirtualMediaTrees, EachMediaTypeFindsItsOwnDeviceAndASecondSearchSendsNothing)
+{
+    const Tree& t = tree();
+    QString uri;
+    ASSERT_EQ(adapter->getVirtualMediaUri(uri, QStringLiteral("DVD")), 0);
+    ASSERT_EQ(adapter->insertVirtualMedia(QStringLiteral("http://depot.example/cfg.img"), QStringLiteral("Floppy")), 0);
+    const Json::Value patches = sent("PATCH");
+    ASSERT_EQ(patches.size(), 1U);
+    EXPECT_EQ(patches[0]["uri"].asString(), t.floppy);
+    // Only "Image" for anything but a DVD.
+    EXPECT_EQ(patches[0]["body"].asString(), "{\"Image\":\"http://depot.example/cfg.img\"}");
+    const Json::Value devices = sim->virtualMedia()["devices"];
+    EXPECT_TRUE(devices[0]["Inserted"].asBool());
+    EXPECT_FALSE(devices[1]["Inserted"].asBool());
+
+    sim->redfishJournal(true);
+    const struct {
+        const char* type;
+        const char* device;
+    } searches[] = {{"DVD", t.dvd}, {"dvd", t.dvd}, {"Floppy", t.floppy}, {"FLOPPY", t.floppy}};
+    for (const auto& s : searches) {
+        ASSERT_EQ(adapter->getVirtualMediaUri(uri, QString::fromLatin1(s.type)), 0) << s.type;
+        EXPECT_EQ(uri.toStdString(), s.device) << s.type;
+    }
+    EXPECT_EQ(requests().size(), 0U);
+}
+
+TEST_P(VirtualMediaTrees, ConnectionLimitGives28)
+{
+    const Tree& t = tree();
+    Json::Value state;
+    state["virtual_media_limit"] = 0;
+    sim->setState(state);
+    EXPECT_EQ(adapter->insertVirtualMedia(QString::fromLatin1(kImage), QStringLiteral("DVD")), 28);
+    EXPECT_FALSE(sim->virtualMedia()["devices"][1]["Inserted"].asBool());
+
+    // Another 400 stays 20.
+    script("PATCH", t.floppy,
+           std::vector<Json::Value>(
+               3, orvtest::ControllerSimulator::errorAnswer(400, {"Base.1.0.PropertyValueNotInList"})));
+    EXPECT_EQ(adapter->insertVirtualMedia(QStringLiteral("http://depot.example/cfg.img"), QStringLiteral("Floppy")),
+              20);
+}
+
+TEST_P(VirtualMediaTrees, WithoutADeviceOfTheTypeNothingIsSent)
+{
+    Json::Value devices(Json::arrayValue);
+    Json::Value floppy;
+    floppy["Id"] = "1";
+    floppy["MediaTypes"].append("Floppy");
+    devices.append(floppy);
+    sim->setVirtualMediaDevices(devices);
+    QString uri = QStringLiteral("stale");
+    EXPECT_EQ(adapter->getVirtualMediaUri(uri, QStringLiteral("DVD")), 1);
+    EXPECT_TRUE(uri.isEmpty());
+    EXPECT_FALSE(adapter->getVirtualMediaStatus(QStringLiteral("DVD")));
+    EXPECT_EQ(adapter->insertVirtualMedia(QString::fromLatin1(kImage), QStringLiteral("DVD")), 1);
+    EXPECT_EQ(adapter->ejectVirtualMedia(QStringLiteral("DVD")), 1);
+    EXPECT_EQ(sent("PATCH").size(), 0U);
+    EXPECT_NE(logText().indexOf("Not able to retreive the virtual media path"), -1);
+    EXPECT_NE(logText().indexOf("Unable to get Virtual Media path"), -1);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothTrees, VirtualMediaTrees, ::testing::Values(kRedfish, kLegacy),
+                         [](const ::testing::TestParamInfo<Tree>& p) {
+                             return p.param.isRedfish ? "Redfish" : "Legacy";
+                         });
+
+// Scripted trees: what the search skips, and what it returns when nothing
+// matched.
+TEST_F(VirtualMediaTest, SearchSkipsWhatItCannotReadOrUse)
+{
+    const std::string m = "/redfish/v1/Managers/";
+    const struct Case {
+        const char* label;
+        std::vector<std::pair<std::string, std::string>> served;  // URI, body
+        std::vector<std::string> refused;  // URIs answering 404 three times
+        int result;
+        const char* found;
+    } cases[] = {
+        {"manager without VirtualMedia, then one with",
+         {{m, R"({"Members":[{"@odata.id":"/m/9/"},{"@odata.id":"/m/8/"}]})"},
+          {"/m/9/", R"({"Id":"9"})"},
+          {"/m/8/", R"({"VirtualMedia":{"@odata.id":"/m/8/vm/"}})"},
+          {"/m/8/vm/", R"({"Members":[{"@odata.id":"/m/8/vm/1/"}]})"},
+          {"/m/8/vm/1/", R"({"MediaTypes":["CD","DVD"]})"}},
+         {},
+         0,
+         "/m/8/vm/1/"},
+        {"a device that cannot be read, then one that can",
+         {{m, R"({"Members":[{"@odata.id":"/m/1/"}]})"},
+          {"/m/1/", R"({"VirtualMedia":{"@odata.id":"/m/1/vm/"}})"},
+          {"/m/1/vm/", R"({"Members":[{"@odata.id":"/m/1/vm/gone/"},{"@odata.id":"/m/1/vm/2/"}]})"},
+          {"/m/1/vm/2/", R"({"MediaTypes":["DVD"]})"}},
+         {"/m/1/vm/gone/"},
+         0,
+         "/m/1/vm/2/"},
+        {"single objects for lists, entries without links or with a number, a text MediaTypes",
+         {{m, R"({"Members":[{"@odata.id":9},{"@odata.id":"/m/1/"}]})"},
+          {"/m/1/", R"({"VirtualMedia":{"@odata.id":"/m/1/vm/"}})"},
+          {"/m/1/vm/", R"({"Members":{"@odata.id":"/m/1/vm/3/"}})"},
+          {"/m/1/vm/3/", R"({"MediaTypes":"dvd"})"}},
+         {},
+         0,
+         "/m/1/vm/3/"},
+        {"no device of the type",
+         {{m, R"({"Members":[{"@odata.id":"/m/1/"}]})"},
+          {"/m/1/", R"({"VirtualMedia":{"@odata.id":"/m/1/vm/"}})"},
+          {"/m/1/vm/", R"({"Members":[{"@odata.id":"/m/1/vm/1/"}]})"},
+          {"/m/1/vm/1/", R"({"MediaTypes":["Floppy"]})"}},
+         {},
+         1,
+         ""},
+        {"only an unreadable device: its result",
+         {{m, R"({"Members":[{"@odata.id":"/m/1/"}]})"},
+          {"/m/1/", R"({"VirtualMedia":{"@odata.id":"/m/1/vm/"}})"},
+          {"/m/1/vm/", R"({"Members":[{"@odata.id":"/m/1/vm/gone/"}]})"}},
+         {"/m/1/vm/gone/"},
+         71,
+         ""},
+        {"the managers cannot be read", {}, {m}, 71, ""},
+        {"a VirtualMedia link that is no text",
+         {{m, R"({"Members":[{"@odata.id":"/m/1/"}]})"},
+          {"/m/1/", R"({"VirtualMedia":{"@odata.id":{"href":"/m/1/vm/"}}})"}},
+         {},
+         1,
+         ""},
+        {"members that are no records", {{m, R"({"Members":"none"})"}}, {}, 1, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        CKOXAdapter fresh(QStringLiteral("/opt/orv/bin"), false, true);
+        for (const auto& s : c.served)
+            serve(s.first, s.second);
+        for (const std::string& uri : c.refused)
+            refuse(uri, 404);
+        QString uri;
+        EXPECT_EQ(fresh.getVirtualMediaUri(uri, QStringLiteral("DVD")), c.result);
+        EXPECT_EQ(uri.toStdString(), c.found);
+    }
+}
+
+// "Inserted" counts only as a real true.
+TEST_F(VirtualMediaTest, StatusReadsOnlyABooleanInserted)
+{
+    QString uri;
+    ASSERT_EQ(adapter->getVirtualMediaUri(uri, QStringLiteral("DVD")), 0);
+    const struct {
+        const char* body;
+        bool inserted;
+    } cases[] = {
+        {R"({"Inserted":true})", true}, {R"({"Inserted":false})", false}, {R"({"Inserted":"yes"})", false},
+        {R"({"Inserted":1})", false},   {R"({"Image":"x"})", false},
+    };
+    for (const auto& c : cases) {
+        serve(kRedfish.dvd, c.body);
+        EXPECT_EQ(adapter->getVirtualMediaStatus(QStringLiteral("DVD")), c.inserted) << c.body;
+    }
+    // A device that cannot be read is not inserted.
+    refuse(kRedfish.dvd, 500);
+    EXPECT_FALSE(adapter->getVirtualMediaStatus(QStringLiteral("DVD")));
+    EXPECT_NE(logText().indexOf("GET REST call error code = 17 for /redfish/v1/Managers/1/VirtualMedia/2/"), -1);
+}
