@@ -14,6 +14,7 @@ import zlib
 
 import agentpages
 import providers
+import requestfaults
 import virtualmedia
 
 STATUS_TEXT = {200: "OK", 201: "Created", 202: "Accepted", 204: "No Content", 400: "Bad Request",
@@ -40,6 +41,24 @@ def error_body_with_ids(message_ids, message="An error occurred"):
     info = [{"MessageId": message_id, "Message": message} for message_id in message_ids]
     return json.dumps({"error": {"code": "Base.1.0.GeneralError", "message": message,
                                  "@Message.ExtendedInfo": info}})
+
+
+def scripted_reply(scripted):
+    """(reply bytes, status) of a scripted answer: "raw_hex" or "raw" bytes
+    (status None), or "status", "headers" and a "body" (JSON unless a text),
+    or "message_ids" for an error body with those MessageIds."""
+    if "raw_hex" in scripted:
+        return bytes.fromhex(scripted["raw_hex"]), None
+    if "raw" in scripted:
+        return scripted["raw"].encode("latin-1"), None
+    status = int(scripted.get("status", 200))
+    body = scripted.get("body", "")
+    if "message_ids" in scripted:
+        body = error_body_with_ids(list(scripted["message_ids"]), scripted.get("message", "An error occurred"))
+    if not isinstance(body, str):
+        body = json.dumps(body)
+    headers = [tuple(h) for h in scripted.get("headers", [])]
+    return format_reply(status, headers, body), status
 
 
 def format_reply(status, headers, body):
@@ -133,6 +152,7 @@ class RedfishService:
         self.pages = agentpages.AgentPages(self)
         self.providers = providers.Providers(self)
         self.media = virtualmedia.VirtualMedia(self)
+        self.faults = requestfaults.RequestFaults(self)
 
     def register(self, method, pattern, function):
         """function(request, match) -> (status, headers, body)."""
@@ -193,6 +213,9 @@ class RedfishService:
         return channel is None or not self.sim.secure.valid_token(channel, token)
 
     def answer(self, request):
+        faulted = self.faults.answer(request)
+        if faulted is not None:
+            return faulted
         key = (request.method, normalize(request.uri))
         queued = self.scripts.get(key)
         if queued:
@@ -200,23 +223,13 @@ class RedfishService:
             scripted = queued[0] if queued[0].get("repeat") else queued.pop(0)
             if not queued:
                 del self.scripts[key]
-            if "raw_hex" in scripted:
-                return bytes.fromhex(scripted["raw_hex"]), None
-            if "raw" in scripted:
-                return scripted["raw"].encode("latin-1"), None
-            status = int(scripted.get("status", 200))
-            body = scripted.get("body", "")
-            if "message_ids" in scripted:
-                body = error_body_with_ids(list(scripted["message_ids"]), scripted.get("message", "An error occurred"))
-            if not isinstance(body, str):
-                body = json.dumps(body)
-            headers = [tuple(h) for h in scripted.get("headers", [])]
-            return format_reply(status, headers, body), status
+            return scripted_reply(scripted)
         path = normalize(request.uri)
         for method, pattern, function in self.handlers:
             match = pattern.match(path)
             if match and method == request.method:
                 status, headers, body = function(request, match)
+                body = self.faults.rewrite(request, status, body)
                 return format_reply(status, headers, body), status
         known = any(pattern.match(path) for _, pattern, _ in self.handlers)
         resource = self.find(path)

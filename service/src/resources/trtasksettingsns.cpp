@@ -88,14 +88,18 @@ CTRTaskSettingsNS::CTRTaskSettingsNS()
 
 CTRTaskSettingsNS::~CTRTaskSettingsNS() {}
 
-bool CTRTaskSettingsNS::validate() const
+bool CTRTaskSettingsNS::taskList(HIntentList& tasks) const
 {
     bool ok = false;
     const QString member = QStringLiteral("TaskSettings");
-    const HIntentList tasks = getHIntentListValue(member, ok);
-    // An empty JSON array reads as an empty list of texts: no tasks.
-    const bool none = memberType(member) == QMetaType::QStringList && listSize(member) == 0;
-    if (!ok && !none) {
+    tasks = getHIntentListValue(member, ok);
+    return ok || (memberType(member) == QMetaType::QStringList && listSize(member) == 0);
+}
+
+bool CTRTaskSettingsNS::validate() const
+{
+    HIntentList tasks;
+    if (!taskList(tasks)) {
         CRecordChecks::report(
             LogLevel::Warn, QStringLiteral("Unable to read TaskSettings from zqserversettings/tasksettings namespace"));
         return false;

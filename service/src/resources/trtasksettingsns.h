@@ -16,4 +16,7 @@ public:
     // one bad entry keeps the whole list out of the agent's page. Every
     // entry is looked at, so each fault is logged.
     bool validate() const;
+    // "TaskSettings" as a list of records; false when it is none (an empty
+    // JSON array, which reads as an empty list of texts, is no tasks).
+    bool taskList(HIntentList& tasks) const;
 };

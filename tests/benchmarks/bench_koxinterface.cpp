@@ -1,0 +1,174 @@
+// A cycle's reads through the namespace cache against the simulator: after
+// invalidation the agent's pages, the management product's page and an
+// update-mode decision (its queue count and expanded queue), with more
+// getters and unchanged setters on the cached pages; beside the same GETs
+// made through the adapter alone, in turn in the same run. Goal: at most
+// 1.2x. Runs inside the sandbox (scripts/bench.sh).
+#include "controllersimulator.h"
+#include "orv/chintent.h"
+#include "orv/controllerconstants.h"
+#include "orv/globallogging.h"
+#include "orv/globalstate.h"
+#include "ratioreporter.h"
+#include "resources/koxinterface.h"
+#include "rest/koxadapter.h"
+#include "testsupport.h"
+
+#include <QString>
+
+#include <algorithm>
+#include <benchmark/benchmark.h>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <json/reader.h>
+#include <json/value.h>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::unique_ptr<orvtest::ControllerSimulator> g_sim;
+std::unique_ptr<CKOXAdapter> g_adapter;
+std::unique_ptr<CKOXInterface> g_kox;
+
+Json::Value parse(const std::string& text)
+{
+    Json::Value value;
+    Json::CharReaderBuilder builder;
+    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    std::string errors;
+    reader->parse(text.data(), text.data() + text.size(), &value, &errors);
+    return value;
+}
+
+Json::Value dataFile(const char* name)
+{
+    return parse(orvtest::readTextFile(QStringLiteral("/opt/orv/data/") + QString::fromLatin1(name)).toStdString());
+}
+
+void fillPages()
+{
+    g_sim->setAgentRegistered("redfish", true);
+    g_sim->setAgentPage("redfish", "", dataFile("ORV.json"));
+    Json::Value settings = dataFile("ORVSettings_Vor10.json");
+    settings["EnableVmoQueuedUpdates"] = true;
+    g_sim->setAgentPage("redfish", "settings", settings);
+    g_sim->setAgentPage("redfish", "tasksettings", dataFile("ORVTasksettings.json"));
+    g_sim->setAgentPage("redfish", "systeminventory", parse(R"({"NodeStatus": "Idle", "ComponentCount": 0})"));
+    g_sim->setProductPage("redfish", "firmwaredriverbaselinesettings",
+                          parse(R"({"EnableVmoQueuedUpdates": true, "BaselineUri": "None",
+                                    "InstallState": {"State": "Staged"}})"));
+    g_sim->setTaskQueue(parse(R"([{"Id": "1", "State": "Complete"}, {"Id": "2", "State": "Pending"}])"));
+}
+
+bool cacheCycle()
+{
+    for (const QString& page : {kNsZqOrv, kNsSettings, kNsSystemInventory, kNsZqServerSettings})
+        g_kox->invalidateNamespace(page);
+    g_kox->getString(kNsZqOrv, QStringLiteral("Mode"));
+    g_kox->getInt(kNsZqOrv, QStringLiteral("PollingIntervalInMinutes"));
+    g_kox->getString(kNsSettings, QStringLiteral("RequestStatus"));
+    g_kox->getHIntent(kNsSettings, QStringLiteral("RebootOptions"));
+    g_kox->getString(kNsSystemInventory, QStringLiteral("NodeStatus"));
+    g_kox->getBool(kNsZqServerSettings, QStringLiteral("EnableVmoQueuedUpdates"));
+    const int mode = g_kox->determineUpdateMode();
+    g_kox->setString(kNsSettings, QStringLiteral("RequestStatus"), QStringLiteral("Idle"));
+    g_kox->setBool(kNsZqOrv, QStringLiteral("IsSelfUpdate"), false);
+    g_kox->getString(kNsSettings, QStringLiteral("MessageID"));
+    return mode == 83;
+}
+
+// The same GETs, each into a record of its page, through the adapter.
+bool adapterCycle()
+{
+    CZQToolsNS main;
+    CZQToolsSettingsNS settings;
+    CZQToolsSystemInventoryNS inventory;
+    COperatingSystemSettingsNS product;
+    CVMOTaskQueueNS queue;
+    HSharedPtr expanded;
+    return g_adapter->getZQToolsNS(main) == 0 && g_adapter->getZQToolsSettingsNS(settings) == 0 &&
+           g_adapter->getZQToolsSystemInventoryNS(inventory) == 0 && g_adapter->getBaselineSettings(product) == 0 &&
+           g_adapter->getVMOTaskQueueNS(queue) == 0 && g_adapter->getResource(kTaskQueueExpandUri, expanded) == 0;
+}
+
+int requestsOf(const std::function<bool()>& cycle)
+{
+    g_sim->setLogging(true);
+    g_sim->redfishJournal(true);
+    cycle();
+    const int n = int(g_sim->redfishJournal(true).size());
+    g_sim->setLogging(false);
+    return n;
+}
+
+double g_lowest = 0, g_highest = 0;
+benchmark::IterationCount g_iterations = 0;
+
+void BM_CycleReads(benchmark::State& state)
+{
+    double cacheTime = 0, adapterTime = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        if (!cacheCycle())
+            return state.SkipWithError("cache side failed");
+        const auto t1 = std::chrono::steady_clock::now();
+        if (!adapterCycle())
+            return state.SkipWithError("adapter side failed");
+        const auto t2 = std::chrono::steady_clock::now();
+        cacheTime += std::chrono::duration<double>(t1 - t0).count();
+        adapterTime += std::chrono::duration<double>(t2 - t1).count();
+    }
+    const double ratio = cacheTime / adapterTime;
+    state.counters["cycles_per_s"] = double(state.iterations()) / cacheTime;
+    state.counters["ratio"] = ratio;
+    // Only the measured runs count, not the short ones that size them.
+    if (state.iterations() > g_iterations) {
+        g_iterations = state.iterations();
+        g_lowest = g_highest = ratio;
+    } else if (state.iterations() == g_iterations) {
+        g_lowest = std::min(g_lowest, ratio);
+        g_highest = std::max(g_highest, ratio);
+    }
+}
+
+}  // namespace
+
+BENCHMARK(BM_CycleReads)->MinTime(2.0)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv)
+{
+    std::vector<char*> args;
+    initializeWithRepetitions(argc, argv, args);
+    CGlobal::initLogging(QStringLiteral("orv"));
+    g_isSupportedPlatform = true;
+
+    g_sim = std::make_unique<orvtest::ControllerSimulator>(R"({"log": false})");
+    if (!g_sim->running()) {
+        std::fprintf(stderr, "no simulator: %s\n", g_sim->startError().c_str());
+        return 1;
+    }
+    fillPages();
+    g_adapter = std::make_unique<CKOXAdapter>(QStringLiteral("/opt/orv/bin"), false, true);
+    g_kox = std::make_unique<CKOXInterface>(g_adapter.get(), false);
+    if (!cacheCycle() || !adapterCycle()) {
+        std::fprintf(stderr, "cannot read the pages from the simulator\n");
+        return 1;
+    }
+    const int cacheRequests = requestsOf(cacheCycle);
+    const int adapterRequests = requestsOf(adapterCycle);
+
+    benchmark::RunSpecifiedBenchmarks();
+    std::printf("cycle through the cache: %d requests, through the adapter alone: %d\n", cacheRequests,
+                adapterRequests);
+    std::printf("ratio of the cycle through the cache to the adapter's GETs: %.2f to %.2f; goal <= 1.2\n", g_lowest,
+                g_highest);
+    g_kox.reset();
+    g_adapter.reset();
+    g_sim.reset();
+    CGlobal::releaseGlobalLogger();
+    benchmark::Shutdown();
+    return 0;
+}

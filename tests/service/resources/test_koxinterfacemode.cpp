@@ -1,0 +1,447 @@
+// The update mode, the states, the controller's time, the message list
+// clean-up and the task list copy of the namespace cache, with the real
+// adapter against the simulator.
+#include "koxinterfacetest.h"
+#include "orv/controllerconstants.h"
+#include "qtprint.h"
+
+#include <QSharedPointer>
+
+#include <atomic>
+#include <chrono>
+#include <gtest/gtest.h>
+#include <thread>
+
+using orvtest::KoxInterfaceTest;
+
+namespace {
+
+Json::Value entries(std::initializer_list<const char*> states)
+{
+    Json::Value list(Json::arrayValue);
+    int id = 1;
+    for (const char* state : states) {
+        Json::Value e;
+        e["Id"] = std::to_string(id++);
+        e["State"] = state;
+        list.append(e);
+    }
+    return list;
+}
+
+}  // namespace
+
+TEST_F(KoxInterfaceTest, UpdateModeFromThePagesAndTheQueue)
+{
+    const struct {
+        const char* label;
+        const char* settings;  // members over the Settings defaults
+        const char* product;  // the management product's page; null: none
+        Json::Value queue;
+        int count;  // "Members@odata.count" when it differs from the entries; -1: as they are
+        int mode;
+    } cases[] = {
+        {"flag off with three entries", "{}", nullptr, entries({"Pending", "Pending", "Pending"}), -1, 82},
+        {"no entries", R"({"EnableVmoQueuedUpdates": true})", nullptr, entries({}), -1, 81},
+        {"no queue at all", R"({"EnableVmoQueuedUpdates": true})", nullptr, Json::Value(), -1, 81},
+        {"in progress first", R"({"EnableVmoQueuedUpdates": true})", nullptr, entries({"InProgress", "Pending"}), -1,
+         85},
+        {"pending first", R"({"EnableVmoQueuedUpdates": true})", nullptr, entries({"pending", "InProgress"}), -1, 83},
+        {"finished, message not yet completed", R"({"EnableVmoQueuedUpdates": true})", nullptr, entries({"Complete"}),
+         -1, 84},
+        {"finished and completed", R"({"EnableVmoQueuedUpdates": true, "MessageID": "vmoqueuedupdatecompleted"})",
+         nullptr, entries({"Complete", "Complete"}), -1, 86},
+        {"an unknown state counts as finished",
+         R"({"EnableVmoQueuedUpdates": true, "MessageID": "VmoQueuedUpdateCompleted"})", nullptr,
+         entries({"Sleeping", ""}), -1, 86},
+        {"counted apart from the entries", R"({"EnableVmoQueuedUpdates": true})", nullptr, entries({}), 2, 84},
+        {"entries but a count of 0", R"({"EnableVmoQueuedUpdates": true})", nullptr, entries({"Pending"}), 0, 81},
+        {"product activated", "{}",
+         R"({"EnableVmoQueuedUpdates": true, "BaselineUri": "None", "InstallState": {"State": "Activated"}})",
+         entries({"Complete"}), -1, 86},
+        {"product pending reboot", "{}",
+         R"({"EnableVmoQueuedUpdates": true, "BaselineUri": "None",
+             "InstallState": {"State": "InstalledPendingReboot"}})",
+         entries({"Complete"}), -1, 84},
+        {"product uninitialized: the agent's flag decides", "{}",
+         R"({"EnableVmoQueuedUpdates": true, "BaselineUri": "None", "InstallState": {"State": "Uninitialized"}})",
+         entries({"Pending"}), -1, 82},
+        {"product without an install state", R"({"EnableVmoQueuedUpdates": true})",
+         R"({"EnableVmoQueuedUpdates": false, "BaselineUri": "None"})", entries({"Pending"}), -1, 83},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        sim->command(std::string(R"({"cmd": "clear_request_faults"})"));
+        setSettings(parseJson(c.settings));
+        sim->setProductPage("redfish", "firmwaredriverbaselinesettings",
+                            c.product ? parseJson(c.product) : Json::Value());
+        sim->setTaskQueue(c.queue);
+        if (c.count >= 0) {
+            Json::Value members;
+            members["Members@odata.count"] = c.count;
+            answerMembers(kQueue, members);
+        }
+        useTree(true);
+        EXPECT_EQ(kox->determineUpdateMode(), c.mode);
+        EXPECT_EQ(kox->getUpdateMode(), c.mode);
+        EXPECT_EQ(kox->isVmoQueuedUpdateMode(), c.mode >= 83);
+        const int counted = c.count >= 0 ? c.count : int(c.queue.size());
+        EXPECT_EQ(kox->hasVmoTaskQueueEntries(), counted > 0);
+    }
+}
+
+TEST_F(KoxInterfaceTest, UpdateModeLogsItsValues)
+{
+    setSettings(parseJson(R"({"EnableVmoQueuedUpdates": true, "UriBaseline": "NONE"})"));
+    sim->setTaskQueue(entries({"Complete", "Complete"}));
+    EXPECT_EQ(kox->determineUpdateMode(), 84);
+    const QByteArray log = logText();
+    EXPECT_TRUE(log.contains("This system generation is Vor10 or Higher."));
+    EXPECT_TRUE(log.contains("Vmo Task Queue contains 2 number of entries."));
+    EXPECT_TRUE(log.contains("Vmo queued update flag is : 1."));
+    EXPECT_TRUE(log.contains("Baseline URI empty is : true."));
+}
+
+TEST_F(KoxInterfaceTest, ALegacyTreeGivesALegacyRequestWithoutAnyRequest)
+{
+    fillAgentPages("rest", false);
+    useTree(false);
+    EXPECT_EQ(kox->determineUpdateMode(), 82);
+    EXPECT_FALSE(kox->isVmoQueuedUpdateMode());
+    const Json::Value requests = sent();
+    EXPECT_EQ(requests.size(), 0u) << describe(requests);
+}
+
+// With entries counted, a failed GET of the expanded queue walked an empty
+// record and read as a completed queue (86), on which the cycle resets the
+// reboot options. Any failure of that GET is an unreadable queue.
+TEST_F(KoxInterfaceTest, AnyFailureOfTheExpandedQueueReadGivesAnUnreadableQueue)
+{
+    const struct {
+        const char* label;
+        Json::Value answer;
+        int attempts;  // REST attempts of the failing GET
+    } cases[] = {
+        {"500", serverError(), 3},
+        {"404", answer(404, "{}"), 3},
+        {"400", answer(400, "{}"), 3},
+        {"not JSON", answer(200, "queue"), 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        setSettings(parseJson(R"({"EnableVmoQueuedUpdates": true, "MessageID": "VmoQueuedUpdateCompleted"})"));
+        sim->setTaskQueue(entries({"Complete"}));
+        useTree(true);
+        // The count read goes through; the expanded read after it fails.
+        failRequests("GET", kQueue, c.answer, c.attempts, 1);
+        EXPECT_EQ(kox->determineUpdateMode(), 1);
+        EXPECT_EQ(kox->getUpdateMode(), 1);
+        EXPECT_FALSE(kox->isVmoQueuedUpdateMode());
+        EXPECT_EQ(of(sent(), "GET", kQueue).size(), size_t(1 + c.attempts));
+        EXPECT_FALSE(logText().contains("Vmo Task Queue contains"));
+    }
+    // The queue part alone says the same.
+    failRequests("GET", kQueue, serverError(), 3, 1);
+    EXPECT_EQ(kox->determineVmoTaskQueueState(), 1);
+    EXPECT_EQ(kox->determineVmoTaskQueueState(), 86);
+}
+
+TEST_F(KoxInterfaceTest, TheBaselineSettingsCheckNamesAMemberOutsideItsList)
+{
+    sim->setProductPage("redfish", "firmwaredriverbaselinesettings",
+                        parseJson(R"({"BaselineUri": "None", "installtype": "FirmwareOnly", "Extra": 1})"));
+    kox->ensureLoaded(kNsZqServerSettings);
+    EXPECT_EQ(kox->validateBaselineSettings(), 1);
+    EXPECT_TRUE(logText().contains("ORV cannot understand member Extra on zqserversettings"));
+    sim->setProductPage("redfish", "firmwaredriverbaselinesettings",
+                        parseJson(R"({"BaselineUri": "None", "InstallType": "FirmwareOnly"})"));
+    // The check looks at the cached page only.
+    EXPECT_EQ(kox->validateBaselineSettings(), 1);
+    kox->invalidateNamespace(kNsZqServerSettings);
+    kox->ensureLoaded(kNsZqServerSettings);
+    EXPECT_EQ(kox->validateBaselineSettings(), 0);
+}
+
+TEST_F(KoxInterfaceTest, InstallTypeOfTheManagementPageToOptions)
+{
+    const struct {
+        const char* page;
+        bool rewrite, downgrade, firmwareOnly, softwareOnly;
+    } cases[] = {
+        {R"({"InstallType": "firmwareonlyoffline"})", false, false, true, false},
+        {R"({"InstallType": "FirmwareAndOSDrivers"})", false, false, false, false},
+        {R"({"InstallType": "FirmwareAndOSDrivers", "ForceInstall": true})", true, true, true, true},
+        {R"({"InstallType": "FirmwareOnly", "ForceInstall": true})", true, true, true, false},
+        {R"({"InstallType": "Everything", "ForceInstall": true})", false, false, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.page);
+        sim->setProductPage("redfish", "firmwaredriverbaselinesettings", parseJson(c.page));
+        kox->invalidateNamespace(kNsZqServerSettings);
+        const HSharedPtr options = kox->getHIntent(kNsSettings, "InstallationOptions");
+        ASSERT_TRUE(options);
+        EXPECT_EQ(kox->mapInstallTypeToOptions(kox->getOperatingSystemSettingsNS(), options), 0);
+        bool ok = false;
+        EXPECT_EQ(options->getBool(QStringLiteral("Rewrite"), ok), c.rewrite);
+        EXPECT_EQ(options->getBool(QStringLiteral("Downgrade"), ok), c.downgrade);
+        EXPECT_EQ(options->getBool(QStringLiteral("FirmwareOnly"), ok), c.firmwareOnly);
+        EXPECT_EQ(options->getBool(QStringLiteral("SoftwareOnly"), ok), c.softwareOnly);
+    }
+}
+
+TEST_F(KoxInterfaceTest, StatesThroughTheCache)
+{
+    EXPECT_EQ(kox->getScheduleState(), 1);
+    EXPECT_FALSE(kox->isScheduledDeployPending());
+    EXPECT_EQ(kox->getScheduleStatusText(), "Idle");
+    EXPECT_EQ(kox->scheduleStateToString(3), "CouldNotHonor");
+    EXPECT_EQ(kox->scheduleStateToString(9), "Idle");
+    // The cached Settings record: nothing before a load.
+    EXPECT_EQ(kox->getScheduleOption(), "StageImmediatelyAndRetryAtDeployTime");
+    EXPECT_TRUE(kox->getScheduleDateTime().isEmpty());
+    Json::Value schedule = parseJson(R"({"Schedule": {"ScheduleOptions": "StageAndDeployAtScheduleTime",
+                                                       "DateTime": "2026-12-24T20:00:00Z"}})");
+    setSettings(schedule);
+    kox->ensureLoaded(kNsSettings);
+    EXPECT_EQ(kox->getScheduleOption(), "StageAndDeployAtScheduleTime");
+    EXPECT_EQ(kox->getScheduleDateTime(), "2026-12-24T20:00:00Z");
+
+    HIntentList messages;
+    for (const char* json : {R"({"MessageID": "A"})", R"({"MessageID": ""})", R"({"MessageID": "C"})"})
+        messages.append(recordOf(json));
+    EXPECT_EQ(kox->getMessageIDs(messages), QStringList({"A", "C"}));
+
+    const HSharedPtr pending = recordOf(R"({"InstallState": {"State": "Pending"}})");
+    const HSharedPtr staged = recordOf(R"({"InstallState": {"State": "Staged"}})");
+    EXPECT_FALSE(kox->isTeramisInstallStateUpdatable(*pending, *staged));
+    EXPECT_TRUE(kox->isTeramisInstallStateUpdatable(*staged, *pending));
+    EXPECT_NE(kox->compareInstallStates(*pending, *staged), 0);
+    // In the controller-queue mode states always compare equal.
+    setSettings(parseJson(R"({"EnableVmoQueuedUpdates": true})"));
+    sim->setTaskQueue(entries({"Pending"}));
+    useTree(true);
+    EXPECT_EQ(kox->determineUpdateMode(), 83);
+    EXPECT_EQ(kox->compareInstallStates(*pending, *staged), 0);
+}
+
+TEST_F(KoxInterfaceTest, ControllerTimeWithCountedWaits)
+{
+    const struct {
+        const char* label;
+        int failedAttempts;  // getVmoDateTime calls that fail (each three 500s)
+        const char* result;
+        size_t waits;
+    } cases[] = {
+        {"first attempt", 0, "2026-12-21T12:00:00+00:00", 0},
+        {"second attempt", 1, "2026-12-21T12:00:00+00:00", 1},
+        {"third attempt", 2, "2026-12-21T12:00:00+00:00", 2},
+        {"never", 3, "", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        waits.clear();
+        if (c.failedAttempts > 0)
+            failRequests("GET", kDateTime, serverError(), 3 * c.failedAttempts);
+        EXPECT_EQ(kox->getVmoDateTime().toStdString(), c.result);
+        EXPECT_EQ(waits, std::vector<int>(c.waits, 10000));
+        EXPECT_EQ(of(sent(), "GET", kDateTime).size(), size_t(3 * c.failedAttempts + (c.failedAttempts < 3)));
+    }
+    // A resource without the member is a failed attempt too.
+    Json::Value facts;
+    facts["datetime"] = parseJson(R"({"@odata.id": "/redfish/v1/Managers/1/DateTime/"})");
+    sim->setManagerFacts(facts);
+    waits.clear();
+    EXPECT_TRUE(kox->getVmoDateTime().isEmpty());
+    EXPECT_EQ(waits.size(), 2u);
+    EXPECT_EQ(of(sent(), "GET", kDateTime).size(), 3u);
+}
+
+TEST_F(KoxInterfaceTest, TheLockIsHeldThroughAWait)
+{
+    std::atomic<bool> otherDone{false};
+    std::thread other;
+    kox->setRetrySleep([&](int) {
+        if (other.joinable())
+            return;
+        other = std::thread([&] {
+            kox->getUpdateMode();
+            otherDone = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_FALSE(otherDone) << "another thread got in during the wait";
+    });
+    failRequests("GET", kDateTime, serverError(), 3);
+    EXPECT_FALSE(kox->getVmoDateTime().isEmpty());
+    other.join();
+    EXPECT_TRUE(otherDone);
+}
+
+TEST_F(KoxInterfaceTest, TwoThreadsShareTheCache)
+{
+    kox->getString(kNsSettings, "RequestStatus");
+    sent();
+    auto writer = [this](const char* value) {
+        for (int i = 0; i < 20; ++i) {
+            kox->setString(kNsSettings, "UriBaselineVersion", QString::fromLatin1(value) + QString::number(i % 2));
+            kox->getString(kNsSettings, "UriBaselineVersion");
+        }
+    };
+    std::thread a(writer, "a");
+    std::thread b(writer, "b");
+    a.join();
+    b.join();
+    // Each write a PATCH of its own, the cache and the page left alike.
+    const Json::Value requests = sent();
+    EXPECT_EQ(requests.size(), of(requests, "PATCH", kSettings).size());
+    EXPECT_EQ(kox->getString(kNsSettings, "UriBaselineVersion").toStdString(),
+              agentPage("settings")["UriBaselineVersion"].asString());
+}
+
+TEST_F(KoxInterfaceTest, ClearingAdditionalMessagesWritesAFreshCopy)
+{
+    setSettings(parseJson(R"({"AdditionalMessageIDs": [{"MessageID": "A"}]})"));
+    kox->ensureLoaded(kNsSettings);
+    // Another process changes the page meanwhile.
+    setSettings(parseJson(R"({"AdditionalMessageIDs": [{"MessageID": "A"}], "Mode": "x", "StageRetryCount": 7})"));
+    sent();
+    EXPECT_EQ(kox->clearAdditionalMessageIDs(false), 0);
+    const Json::Value page = agentPage("settings");
+    EXPECT_FALSE(page.isMember("AdditionalMessageIDs"));
+    EXPECT_EQ(page["StageRetryCount"].asInt(), 7);
+    EXPECT_EQ(kox->getInt(kNsSettings, "StageRetryCount"), 7);
+    const Json::Value requests = sent();
+    EXPECT_EQ(of(requests, "GET", kSettings).size(), 1u) << describe(requests);
+    EXPECT_EQ(of(requests, "PUT", kSettings).size(), 1u) << describe(requests);
+}
+
+// After a failed re-read the whole page went back from the old cache, over
+// changes made since by another process.
+TEST_F(KoxInterfaceTest, ClearingAdditionalMessagesAfterAFailedReadWritesNothing)
+{
+    setSettings(parseJson(R"({"AdditionalMessageIDs": [{"MessageID": "A"}]})"));
+    kox->ensureLoaded(kNsSettings);
+    setSettings(parseJson(R"({"AdditionalMessageIDs": [{"MessageID": "A"}], "StageRetryCount": 7})"));
+    const Json::Value before = agentPage("settings");
+    sent();
+    failRequests("GET", kSettings, serverError(), 3);
+    // The page reader's failure.
+    EXPECT_EQ(kox->clearAdditionalMessageIDs(true), 1);
+    const Json::Value requests = sent();
+    EXPECT_EQ(of(requests, "GET", kSettings).size(), 3u) << describe(requests);
+    EXPECT_TRUE(of(requests, "PUT", kSettings).empty()) << describe(requests);
+    EXPECT_TRUE(of(requests, "GET", kProduct).empty()) << describe(requests);
+    EXPECT_EQ(agentPage("settings"), before);
+}
+
+TEST_F(KoxInterfaceTest, ClearingAdditionalMessagesOfTheManagementProduct)
+{
+    Json::Value main = dataFile("ORV.json");
+    main["OperationRequestor"] = "zqteramis";
+    sim->setAgentPage("redfish", "", main);
+    const Json::Value product = parseJson(R"({"BaselineUri": "None", "InstallState": {"State": "Staged",
+        "AdditionalMessageIDs": [{"MessageID": "B"}], "MessageID": "M"}})");
+    sim->setProductPage("redfish", "firmwaredriverbaselinesettings", product);
+    kox->ensureLoaded(kNsZqOrv);
+
+    // The management product's page cannot be read: it is not written.
+    failRequests("GET", kProduct, serverError(), 3);
+    sent();
+    EXPECT_EQ(kox->clearAdditionalMessageIDs(true), 17);
+    Json::Value requests = sent();
+    EXPECT_EQ(of(requests, "PUT", kSettings).size(), 1u) << describe(requests);
+    EXPECT_TRUE(of(requests, "PUT", kProduct).empty()) << describe(requests);
+    EXPECT_EQ(productPage(), product);
+
+    EXPECT_EQ(kox->clearAdditionalMessageIDs(true), 0);
+    requests = sent();
+    ASSERT_EQ(of(requests, "PUT", kProduct).size(), 1u) << describe(requests);
+    Json::Value expected = product;
+    expected["InstallState"].removeMember("AdditionalMessageIDs");
+    EXPECT_EQ(productPage(), expected);
+
+    // Without the flag the page is left alone.
+    EXPECT_EQ(kox->clearAdditionalMessageIDs(false), 0);
+    EXPECT_TRUE(of(sent(), "GET", kProduct).empty());
+}
+
+// A list whose failing entry came before a passing one passed, and a "bios"
+// task without a program reached the agent's task page.
+TEST_F(KoxInterfaceTest, OnlyAListThatPassesReachesTheAgentsTaskPage)
+{
+    const char* bad = R"({"TaskSettings": [
+        {"Properties": {"BaselineSettings": {"Type": "bios", "Order": 1}, "TaskResults": {"TaskState": "Pending"}}},
+        {"Properties": {"BaselineSettings": {"Type": "bios", "ProgramName": "p", "Order": 2},
+                        "TaskResults": {"TaskState": "Pending"}}}]})";
+    sim->setProductPage("redfish", "tasksettings", parseJson(bad));
+    const Json::Value before = agentPage("tasksettings");
+    EXPECT_EQ(kox->syncTaskSettingsFromTR(), 1);
+    EXPECT_TRUE(of(sent(), "PUT", kTasks).empty());
+    EXPECT_EQ(agentPage("tasksettings"), before);
+    EXPECT_TRUE(logText().contains("Invalid data found in zqserversetting/tasksettings"));
+
+    // The management product's page stays cached: a good list needs a new
+    // object to be read.
+    Json::Value good = parseJson(bad);
+    good["TaskSettings"].removeIndex(0, nullptr);
+    sim->setProductPage("redfish", "tasksettings", good);
+    useTree(true);
+    EXPECT_EQ(kox->getHIntentList(kNsTaskSettings, "TaskSettings").size(), 1);
+    const Json::Value requests = sent();
+    ASSERT_EQ(of(requests, "PUT", kTasks).size(), 1u) << describe(requests);
+    EXPECT_EQ(agentPage("tasksettings")["TaskSettings"], good["TaskSettings"]);
+}
+
+// Requests to the slow controller: after invalidation every page is read
+// once for all the getters and the mode decision; the queue twice (its count,
+// then its entries); more getters and unchanged setters add nothing.
+TEST_F(KoxInterfaceTest, OneGetPerPageForACycle)
+{
+    setSettings(parseJson(R"({"EnableVmoQueuedUpdates": true})"));
+    sim->setProductPage("redfish", "firmwaredriverbaselinesettings",
+                        parseJson(R"({"EnableVmoQueuedUpdates": true, "BaselineUri": "None",
+                                      "InstallState": {"State": "Staged"}})"));
+    sim->setTaskQueue(entries({"Complete", "Pending"}));
+    auto cycle = [this] {
+        for (const QString& page : {kNsZqOrv, kNsSettings, kNsSystemInventory, kNsTaskSettings}) {
+            kox->invalidateNamespace(page);
+            kox->getNamespace(page);
+        }
+        kox->invalidateNamespace(kNsZqServerSettings);
+        kox->getString(kNsZqOrv, "Mode");
+        kox->getInt(kNsZqOrv, "PollingIntervalInMinutes");
+        kox->getString(kNsSettings, "RequestStatus");
+        kox->getHIntent(kNsSettings, "RebootOptions");
+        kox->getString(kNsSystemInventory, "NodeStatus");
+        kox->getString(kNsTaskSettings, "Type");
+        kox->getBool(kNsZqServerSettings, "EnableVmoQueuedUpdates");
+        return kox->determineUpdateMode();
+    };
+    EXPECT_EQ(cycle(), 83);
+    sent();
+    EXPECT_EQ(cycle(), 83);
+    Json::Value requests = sent();
+    const struct {
+        const char* method;
+        const char* uri;
+        size_t count;
+    } expected[] = {
+        {"GET", kMain, 1}, {"GET", kSettings, 1}, {"GET", kInventory, 1}, {"GET", kProduct, 1}, {"GET", kQueue, 2},
+    };
+    size_t total = 0;
+    for (const auto& e : expected) {
+        EXPECT_EQ(of(requests, e.method, e.uri).size(), e.count) << e.uri << "\n" << describe(requests);
+        total += e.count;
+    }
+    // The agent's task page is never invalidated.
+    EXPECT_EQ(requests.size(), total) << describe(requests);
+
+    kox->getString(kNsZqOrv, "Mode");
+    kox->getBool(kNsSettings, "RebootAllowed");
+    kox->getString(kNsZqServerSettings, "BaselineUri");
+    kox->setString(kNsSettings, "RequestStatus", "Idle");
+    kox->setBool(kNsZqOrv, "IsSelfUpdate", false);
+    kox->setString(kNsSystemInventory, "NodeStatus", "Idle");
+    kox->setBool(kNsZqServerSettings, "EnableVmoQueuedUpdates", true);
+    requests = sent();
+    EXPECT_EQ(requests.size(), 0u) << describe(requests);
+}
