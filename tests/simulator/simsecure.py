@@ -10,6 +10,7 @@ import os
 import secrets
 import string
 import struct
+import time
 
 from cryptography import x509
 from cryptography.exceptions import InvalidSignature, InvalidTag
@@ -116,6 +117,7 @@ class Connection:
         self.session = None
         self.transcript = None
         self.encrypted_request = False  # the request being answered came encrypted
+        self.plain_work = False  # its reply takes the "plain_crypto" work
         self.fault = None  # a "secure" fault for the request being answered
 
 
@@ -129,6 +131,16 @@ class Security:
         # accepts that id as X-Auth-Token on that channel.
         self.sessions = {}
         self.keys = {}
+        # Channel number -> [CPU seconds, packets] spent in the two hooks
+        # below, when the config asks ("security_timing"): the benchmarks
+        # take the simulator's own crypto out of their secure figures.
+        self.timing = {} if sim.config.get("security_timing") else None
+        self.timing_depth = 0
+        # With "plain_crypto", a clear request that a secured channel would
+        # carry encrypted, and its reply, go through the same AES-GCM work
+        # under a throwaway key and stay clear: a plain baseline that carries
+        # the simulator's crypto as a secured channel does.
+        self.plain_aead = AESGCM(bytes(32)) if sim.config.get("plain_crypto") else None
         # Loading a big RSA key checks it, which takes long: before the start
         # is reported, not while a client waits.
         try:
@@ -154,15 +166,42 @@ class Security:
             c.transcript.update(fields)
 
     # --- packet receive and send (orvsim.Channel hooks) ---
+    def timed(self, hook, channel, data):
+        if self.timing is None or self.timing_depth:
+            return hook(channel, data)  # a reply sent from within a hook is counted there
+        self.timing_depth += 1
+        start = time.thread_time()
+        try:
+            return hook(channel, data)
+        finally:
+            spent = self.timing.setdefault(channel.number, [0.0, 0])
+            spent[0] += time.thread_time() - start
+            spent[1] += 1
+            self.timing_depth -= 1
+
     def incoming(self, channel, data):
         """The request in clear, or None when it was answered here."""
+        return self.timed(self.decrypt_request, channel, data)
+
+    def outgoing(self, channel, data):
+        """The packet as it goes on the wire."""
+        return self.timed(self.encrypt_reply, channel, data)
+
+    def decrypt_request(self, channel, data):
         h = struct.unpack_from("<HHHBB", data, 0) if len(data) >= 8 else None
         c = self.connection(channel)
         c.encrypted_request = False
+        c.plain_work = False
         c.fault = None
         if h is None:
             return data
         c.fault = self.sim.take_fault("secure", channel.number, h[2])
+        if self.plain_aead is not None and c.key is None and needs_encryption(h):
+            c.plain_work = True
+            try:
+                self.plain_aead.decrypt(bytes(12), bytes(data[8:]), None)
+            except InvalidTag:
+                pass  # a clear body never authenticates; the work is done all the same
         if not (h[4] & 1) or not needs_encryption(h) or c.key is None:
             return data
         c.encrypted_request = True
@@ -189,9 +228,12 @@ class Security:
             return None
         return bytes(plain)
 
-    def outgoing(self, channel, data):
-        """The packet as it goes on the wire."""
+    def encrypt_reply(self, channel, data):
         c = self.connections.get(channel.number)
+        if c is not None and c.plain_work and c.sock is channel.client:
+            c.plain_work = False
+            self.plain_aead.encrypt(bytes(12), bytes(data[8:]), None)
+            return data
         if c is None or c.sock is not channel.client or not c.encrypted_request or len(data) < 8:
             return data
         fault = c.fault.kind if c.fault is not None else None
@@ -368,10 +410,14 @@ class Security:
             return None
         answer = {"ok": True, "transcripts": self.transcripts, "counts": dict(self.counts),
                   "sessions": {str(k): v for k, v in self.sessions.items()}}
+        if self.timing is not None:
+            answer["timing"] = {str(k): {"seconds": v[0], "packets": v[1]} for k, v in self.timing.items()}
         if request.get("clear"):
             self.transcripts = []
             for key in self.counts:
                 self.counts[key] = 0
+            if self.timing is not None:
+                self.timing = {}
         return answer
 
 

@@ -21,7 +21,8 @@ public:
     {
     public:
         virtual ~ImplBase() = default;
-        // The key must outlive the cipher.
+        // The key must outlive the cipher. The cipher keeps the key's
+        // schedule from one call to the next: set a key again after its bytes change.
         virtual int SetKey(const SymmetricKey& key) = 0;
         virtual int Encrypt(const unsigned char* in, size_t length, unsigned char* out, size_t& outLength,
                             const unsigned char* iv, size_t ivLength) = 0;

@@ -39,6 +39,7 @@ public:
     int SetKey(const SymmetricKey& key) override
     {
         releaseContext();
+        m_keyed = false;
         m_key = &key;
         m_gcm = AlgorithmVariant(key->GetAlgorithm()) == 2;
         return makeContext() ? kNoError : kGeneralFailure;
@@ -101,6 +102,7 @@ private:
 
     int fail(const char* what)
     {
+        m_keyed = false;  // the context starts over with the next call
         DebugLog_PrintfAt(zqsrv::kDebugError, "crypto::SymmetricCipherImpl: %s failed", what);
         LogOpenSSLError("crypto::SymmetricCipherImpl");
         return kGeneralFailure;
@@ -126,14 +128,27 @@ private:
             return kBufferTooSmall;
 
         const SslFunctions& f = Ssl();
-        const EVP_CIPHER* cipher = r.gcm ? f.p_EVP_aes_256_gcm() : f.p_EVP_aes_256_cbc();
         const int enc = r.encrypt ? 1 : 0;
-        if (f.p_EVP_CipherInit_ex(m_context, cipher, nullptr, nullptr, nullptr, enc) != 1)
-            return fail("EVP_CipherInit_ex[1]");
-        if (r.gcm && f.p_EVP_CIPHER_CTX_ctrl(m_context, EVP_CTRL_GCM_SET_IVLEN, int(r.ivLength), nullptr) != 1)
-            return fail("EVP_CTRL_GCM_SET_IVLEN");
-        if (f.p_EVP_CipherInit_ex(m_context, nullptr, nullptr, (*m_key)->KeyData(), r.iv, enc) != 1)
+        // The key schedule is made once per key, not per packet: GCM runs
+        // the forward cipher both ways, so its schedule serves both
+        // directions; CBC decrypts with another schedule.
+        const bool keyed = m_keyed && (r.gcm || r.encrypt == m_keyedForEncryption);
+        if (!keyed) {
+            m_keyed = false;
+            const EVP_CIPHER* cipher = r.gcm ? f.p_EVP_aes_256_gcm() : f.p_EVP_aes_256_cbc();
+            if (f.p_EVP_CipherInit_ex(m_context, cipher, nullptr, nullptr, nullptr, enc) != 1)
+                return fail("EVP_CipherInit_ex[1]");
+            m_ivLength = 0;
+        }
+        if (r.gcm && r.ivLength != m_ivLength) {
+            if (f.p_EVP_CIPHER_CTX_ctrl(m_context, EVP_CTRL_GCM_SET_IVLEN, int(r.ivLength), nullptr) != 1)
+                return fail("EVP_CTRL_GCM_SET_IVLEN");
+            m_ivLength = r.ivLength;
+        }
+        if (f.p_EVP_CipherInit_ex(m_context, nullptr, nullptr, keyed ? nullptr : (*m_key)->KeyData(), r.iv, enc) != 1)
             return fail("EVP_CipherInit_ex[2]");
+        m_keyed = true;
+        m_keyedForEncryption = r.encrypt;
         int written = 0;
         if (r.gcm && r.aadLength && f.p_EVP_CipherUpdate(m_context, nullptr, &written, r.aad, int(r.aadLength)) != 1)
             return fail("EVP_CipherUpdate[aad]");
@@ -147,6 +162,7 @@ private:
         int last = 0;
         if (f.p_EVP_CipherFinal_ex(m_context, r.out + total, &last) != 1) {
             if (r.gcm && !r.encrypt) {
+                m_keyed = false;
                 DebugLog_PrintfAt(zqsrv::kDebugError, "crypto::SymmetricCipherImpl: GCM tag mismatch");
                 LogOpenSSLError("crypto::SymmetricCipherImpl");
                 std::memset(r.out, 0, r.length);  // nothing unauthenticated is handed on
@@ -164,6 +180,10 @@ private:
 
     const SymmetricKey* m_key = nullptr;
     bool m_gcm = false;
+    // The context holds the key's schedule, made for that direction.
+    bool m_keyed = false;
+    bool m_keyedForEncryption = false;
+    size_t m_ivLength = 0;  // the GCM IV length set in the context
     EVP_CIPHER_CTX* m_context = nullptr;
     alignas(16) unsigned char m_embedded[kEmbeddedContextSize];
 };

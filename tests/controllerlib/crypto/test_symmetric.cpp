@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <thread>
 #include <vector>
 
@@ -257,6 +258,94 @@ TEST_F(Crypto, GcmAgreesWithTheOracleAndRefusesAnyChange)
             << d.what;
         EXPECT_EQ(back, QByteArray(plain.size(), 0)) << d.what << ": nothing unauthenticated is handed on";
     }
+}
+
+TEST_F(Crypto, OneCipherKeepsAgreeingPacketAfterPacket)
+{
+    // A channel's cipher serves its packets both ways and keeps the key's
+    // schedule between them: each packet must still match the oracle,
+    // whatever came before it.
+    SymmetricKey keys[3] = {SymmetricKey(kAlgAes256Gcm), SymmetricKey(kAlgAes256Gcm), SymmetricKey(kAlgAes256Cbc)};
+    for (SymmetricKey& key : keys)
+        ASSERT_EQ(key->GenerateKey(), 0);
+    struct Step {
+        int key;  // 2 is the CBC key
+        bool encrypt;
+        int ivLength;
+        bool damaged;  // a flipped tag byte
+    };
+    const Step steps[] = {{0, true, 12, false},  {0, false, 12, false}, {0, true, 12, false},  {0, false, 16, false},
+                          {0, true, 16, false},  {0, false, 12, true},  {0, false, 12, false}, {1, true, 12, false},
+                          {1, false, 12, false}, {2, true, 16, false},  {2, false, 16, false}, {2, true, 16, false},
+                          {2, false, 16, false}, {0, false, 12, false}, {0, true, 12, false}};
+    auto hexKey = [&](int i) {
+        return orvtest::hexOf(QByteArray(reinterpret_cast<const char*>(keys[i]->KeyData()), 32));
+    };
+    QList<QByteArray> plains, ivs;
+    QJsonArray sealing;  // the oracle's packets for the decrypting steps
+    for (size_t i = 0; i < std::size(steps); ++i) {
+        plains << orvtest::randomBytes(100 + 37 * int(i));
+        ivs << orvtest::randomBytes(steps[i].ivLength);
+        if (!steps[i].encrypt)
+            sealing.append(QJsonObject{{"op", steps[i].key == 2 ? "cbc-encrypt" : "gcm-encrypt"},
+                                       {"key", hexKey(steps[i].key)},
+                                       {"iv", orvtest::hexOf(ivs.last())},
+                                       {"data", orvtest::hexOf(plains.last())}});
+    }
+    const QJsonArray sealed = orvtest::oracle(sealing);
+    ASSERT_EQ(sealed.size(), sealing.size());
+
+    SymmetricCipher cipher;
+    int current = -1;
+    int next = 0;
+    QJsonArray opening;  // our packets of the encrypting steps, for the oracle
+    QList<int> opened;
+    for (size_t i = 0; i < std::size(steps); ++i) {
+        const Step& s = steps[i];
+        const bool gcm = s.key != 2;
+        if (s.key != current) {
+            ASSERT_EQ(cipher->SetKey(keys[s.key]), 0) << i;
+            current = s.key;
+        }
+        const QByteArray& plain = plains[int(i)];
+        if (s.encrypt) {
+            QByteArray out = sized(plain.size() + 16);
+            size_t length = size_t(out.size());
+            unsigned char tag[16];
+            const int rc = gcm ? cipher->EncryptAead(u(plain), size_t(plain.size()), u(out), length, u(ivs[int(i)]),
+                                                     size_t(s.ivLength), tag, 16, nullptr, 0)
+                               : cipher->Encrypt(u(plain), size_t(plain.size()), u(out), length, u(ivs[int(i)]), 16);
+            ASSERT_EQ(rc, 0) << i;
+            out.truncate(int(length));
+            if (gcm)
+                out += QByteArray(reinterpret_cast<const char*>(tag), 16);
+            opening.append(QJsonObject{{"op", gcm ? "gcm-decrypt" : "cbc-decrypt"},
+                                       {"key", hexKey(s.key)},
+                                       {"iv", orvtest::hexOf(ivs[int(i)])},
+                                       {"data", orvtest::hexOf(out)}});
+            opened << int(i);
+            continue;
+        }
+        QByteArray in = orvtest::bytesOf(sealed[next++].toString());
+        const int bodyLength = gcm ? in.size() - 16 : in.size();
+        if (s.damaged)
+            in[in.size() - 1] = char(in[in.size() - 1] ^ 0x01);
+        QByteArray back = sized(in.size());
+        size_t length = size_t(back.size());
+        const int rc = gcm ? cipher->DecryptAead(u(in), size_t(bodyLength), u(back), length, u(ivs[int(i)]),
+                                                 size_t(s.ivLength), u(in) + bodyLength, 16, nullptr, 0)
+                           : cipher->Decrypt(u(in), size_t(bodyLength), u(back), length, u(ivs[int(i)]), 16);
+        if (s.damaged) {
+            EXPECT_EQ(rc, kIncorrectGcmTag) << i;
+            continue;
+        }
+        ASSERT_EQ(rc, 0) << i;
+        EXPECT_EQ(back.left(int(length)), plain) << i;
+    }
+    const QJsonArray results = orvtest::oracle(opening);
+    ASSERT_EQ(results.size(), opening.size());
+    for (int j = 0; j < opened.size(); ++j)
+        EXPECT_EQ(results[j].toString(), orvtest::hexOf(plains[opened[j]])) << opened[j];
 }
 
 TEST_F(Crypto, CipherRefusals)
