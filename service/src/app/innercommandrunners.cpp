@@ -13,24 +13,15 @@ namespace {
 constexpr int kImportConfigIndex = 7;
 constexpr int kQueuedUpdateIndex = 25;
 
-HSharedPtr parameter(const QString& name, const QString& value)
-{
-    HSharedPtr record(new CHIntent(QStringLiteral("parameter")));
-    record->setString(QStringLiteral("parameter_name"), name);
-    record->setString(QStringLiteral("parameter_value"), value);
-    record->setInt(QStringLiteral("parameter_index"), -1);
-    return record;
-}
-
 }  // namespace
 
 int importConfigFile(bool serviceMode, CKOXInterface* koxInterface, CKOXAdapter* adapter, bool zephranMode,
                      const QString& fileName, bool importEverything)
 {
     CCommandExecutorFactory factory(adapter, koxInterface, serviceMode, zephranMode, true, false);
-    HIntentList parameters{parameter(QStringLiteral("FILENAME"), fileName)};
+    HIntentList parameters{CCommandExecutorFactory::parameterRecord(QStringLiteral("FILENAME"), fileName)};
     if (importEverything)
-        parameters.append(parameter(QStringLiteral("importeverything"), QString()));
+        parameters.append(CCommandExecutorFactory::parameterRecord(QStringLiteral("importeverything"), QString()));
     CCommandExecutorSharedPtr executor;
     int result = 1;
     if (!factory.createCommandExecutor(kImportConfigIndex, parameters, executor, false) || !executor)
@@ -58,7 +49,7 @@ int importInstallingBackupConfig(bool serviceMode, CKOXInterface* koxInterface, 
 int runVmoQueuedUpdateCommand(bool useTaskQueue, CKOXInterface* koxInterface, CKOXAdapter* adapter, bool zephranMode,
                               const QString& returnCode)
 {
-    HIntentList parameters{parameter(QStringLiteral("orvreturncode"), returnCode)};
+    HIntentList parameters{CCommandExecutorFactory::parameterRecord(QStringLiteral("orvreturncode"), returnCode)};
     CCommandExecutorFactory factory(adapter, koxInterface, false, zephranMode, false, useTaskQueue);
     CCommandExecutorSharedPtr executor;
     if (!factory.createCommandExecutor(kQueuedUpdateIndex, parameters, executor, false) || !executor) {

@@ -122,6 +122,15 @@ const CCommandExecutorFactory::Entry* CCommandExecutorFactory::entryFor(int comm
     return nullptr;
 }
 
+HSharedPtr CCommandExecutorFactory::parameterRecord(const QString& name, const QString& value)
+{
+    HSharedPtr record(new CHIntent(QStringLiteral("parameter")));
+    record->setString(QStringLiteral("parameter_name"), name);
+    record->setString(QStringLiteral("parameter_value"), value);
+    record->setInt(QStringLiteral("parameter_index"), -1);
+    return record;
+}
+
 QString CCommandExecutorFactory::commandWord(int commandIndex)
 {
     const Entry* entry = entryFor(commandIndex);
@@ -261,10 +270,7 @@ CCommandExecutorSharedPtr CCommandExecutorFactory::backupConfiguration(bool serv
                                                                        CKOXInterface* koxInterface,
                                                                        bool includeInternalKeys)
 {
-    const HSharedPtr parameter(new CHIntent(QStringLiteral("parameter")));
-    parameter->setString(QStringLiteral("parameter_name"), QStringLiteral("FILENAME"));
-    parameter->setString(QStringLiteral("parameter_value"), backupFilePath(fileName));
-    parameter->setInt(QStringLiteral("parameter_index"), -1);
-    return CCommandExecutorSharedPtr(new CExportConfigCommandExecutor(serviceMode, true, backupMode, koxInterface,
-                                                                      HIntentList{parameter}, includeInternalKeys));
+    const HIntentList parameters{parameterRecord(QStringLiteral("FILENAME"), backupFilePath(fileName))};
+    return CCommandExecutorSharedPtr(
+        new CExportConfigCommandExecutor(serviceMode, true, backupMode, koxInterface, parameters, includeInternalKeys));
 }

@@ -47,6 +47,8 @@ public:
     static void getDeployOptions(const HIntentList& parameters, bool& noAutoVerify, bool& offlineHighSecurity);
     // The flags of one command's parameters.
     static Flags readFlags(int commandIndex, const HIntentList& parameters);
+    // One parameter record as the parser makes them (index -1).
+    static HSharedPtr parameterRecord(const QString& name, const QString& value);
     // The command word of a row ("DEPLOY"); empty for an index without one.
     static QString commandWord(int commandIndex);
 

@@ -325,3 +325,28 @@ TEST_F(ExecutorTest, GranularStatusReplacesTheList)
     ASSERT_EQ(list[0]["MessageArgs"].size(), 1u);
     EXPECT_EQ(list[0]["MessageArgs"][0].asString(), "one,two");
 }
+
+TEST_F(ExecutorTest, NothingIsPublishedForAnotherRequestor)
+{
+    ASSERT_EQ(kox->ensureLoaded(kNsSettings), 0);
+    ASSERT_EQ(kox->ensureLoaded(kNsZqOrv), 0);
+    sent();
+    EXPECT_EQ(kox->syncStateWithTR(false, false), 0);
+    EXPECT_TRUE(sent().empty()) << describe(sent());
+}
+
+TEST_F(ExecutorTest, AnIdleRequestIsNotRepairedButStillSixteen)
+{
+    teramisRequest("Staged");
+    ASSERT_EQ(kox->ensureLoaded(kNsZqServerSettings), 0);
+    Json::Value product = productPage();
+    product["InstallState"]["State"] = "Installing";
+    sim->setProductPage("redfish", "firmwaredriverbaselinesettings", product);
+    sent();
+    EXPECT_EQ(kox->syncStateWithTR(false, false), 16);
+    const Json::Value requests = sent();
+    EXPECT_TRUE(of(requests, "PATCH", kSettings).empty()) << describe(requests);
+    EXPECT_EQ(agentPage("settings")["RequestStatus"].asString(), "Idle");
+    // The full update went out: the state the agent holds.
+    EXPECT_EQ(productPage()["InstallState"]["State"].asString(), "Idle");
+}
