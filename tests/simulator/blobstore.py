@@ -126,7 +126,13 @@ class BlobStore:
             if blob is not None and if_none_match and (if_none_match == "*" or if_none_match == blob.etag):
                 return reply(sequence, BLOB_COMMAND, PRECONDITION)
             info = bytearray(data[60:60 + INFO_BYTES])
-            self.put(space, key, b"", text(info, 100, 64), info)
+            if blob is not None:
+                # The controller keeps an existing blob's bytes: a shorter
+                # Write after it leaves the old tail in place.
+                blob.info = info
+                blob.etag = text(info, 100, 64)
+            else:
+                self.put(space, key, b"", text(info, 100, 64), info)
             return reply(sequence, BLOB_COMMAND, OK)
         if blob is None:
             return reply(sequence, BLOB_COMMAND, NOT_FOUND)

@@ -137,6 +137,7 @@ class Fault:
         self.command = options.get("command")
         self.op = options.get("op", "packet")
         self.blob_op = options.get("blob_op")
+        self.key = options.get("key")
         self.options = options
 
     def matches(self, op, channel, command, data=None):
@@ -151,6 +152,12 @@ class Fault:
             if command != blobstore.BLOB_COMMAND or data is None or len(data) < 12:
                 return False
             if struct.unpack_from("<I", data, 8)[0] != self.blob_op:
+                return False
+        if self.key is not None:
+            # Only blob requests for that key (of any namespace).
+            if command != blobstore.BLOB_COMMAND or data is None or len(data) < 60:
+                return False
+            if blobstore.text(data, 28, 32) != self.key:
                 return False
         return True
 

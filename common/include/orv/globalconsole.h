@@ -34,5 +34,10 @@ void resetComponentBuildFlags();
 int formatStringV(char* buffer, size_t size, const char* format, va_list args);
 bool copyApplicationDir();
 void runOfflineGatherLogs(const QString& applicationDir, bool offlineMode, bool redfish);
+// What runOfflineGatherLogs runs in the offline mode. The upload needs the
+// controller classes of the service library, which common cannot link: the
+// service library registers it before main.
+using OfflineGatherLogsStep = void (*)(const QString& applicationDir, bool redfish);
+void registerOfflineGatherLogsStep(OfflineGatherLogsStep step);
 
 }  // namespace CGlobal

@@ -24,6 +24,8 @@ namespace {
 
 int g_serviceLockFd = -1;
 int g_onDemandLockFd = -1;
+// Set during static initialisation, read at an error exit.
+CGlobal::OfflineGatherLogsStep g_offlineGatherLogsStep = nullptr;
 
 struct VersionParts {
     int major = 0;
@@ -291,12 +293,20 @@ bool CGlobal::copyApplicationDir()
     return true;
 }
 
-// The controller REST client and the controller resources do not exist in
-// this build yet; the gathering is reported as unavailable instead.
+void CGlobal::registerOfflineGatherLogsStep(OfflineGatherLogsStep step)
+{
+    g_offlineGatherLogsStep = step;
+}
+
+// A program without the service library has no upload; it says so.
 void CGlobal::runOfflineGatherLogs(const QString& applicationDir, bool offlineMode, bool redfish)
 {
     if (!offlineMode)
         return;
+    if (g_offlineGatherLogsStep) {
+        g_offlineGatherLogsStep(applicationDir, redfish);
+        return;
+    }
     ORV_LOG_INFO(QStringLiteral("Offline log gathering is not available in this build (application directory %1, "
                                 "redfish %2, staging directory %3, state Error)")
                      .arg(applicationDir, QString::number(redfish ? 1 : 0), g_logDir.filePath(kStagingDirectoryName)));

@@ -131,6 +131,17 @@ public:
     // unless set (tests count them instead of waiting).
     void setRetrySleep(const Sleep& sleep);
 
+    // koxinterfacelogs.cpp: the engine's logs into the controller's blob
+    // store (namespace "tmp"), as numbered chunks and a count entry.
+    // 0 uploaded; 1 nothing gathered or the count entry not written; 60 an
+    // empty archive; 61 no count file; 62 a chunk not written (count "0").
+    int gatherOfflineLogs(const QString& stagingDirectory, const QString& stateText);
+    // 0 when every chunk was written; 1 (after the revert) otherwise.
+    int writeBlobChunks(int chunkCount, const QString& stagingDirectory, const QString& archivePath,
+                        const QStringList& existingKeys);
+    // The count entry set to 0, or removed when that cannot be written.
+    void revertBlobChunks();
+
 private:
     // What the expanded queue read gave: entries counted, the GET's result
     // (0 when none was made) and each entry's "State".

@@ -266,8 +266,8 @@ void CKOXAdapter::recoverRegistration()
 }
 
 // Only a provider list that was read and holds no agent provider, or a
-// DELETE that went through, is success: an unreadable list leaves the
-// provider in place and says so.
+// DELETE that went through (200 or 204), is success: an unreadable list
+// leaves the provider in place and says so.
 int CKOXAdapter::deregisterProvider()
 {
     const Guard guard(m_mutex);
@@ -282,7 +282,9 @@ int CKOXAdapter::deregisterProvider()
         return 0;
     const CHIntent none;
     QByteArray response;
-    return performRestOperation(kRedfishOpRawDelete, provider, response, none);
+    const int deleted = performRestOperation(kRedfishOpRawDelete, provider, response, none);
+    // 204 (19) is a DELETE's usual success: nothing left to say about it.
+    return deleted == 19 ? 0 : deleted;
 }
 
 int CKOXAdapter::findProviderUri(QString& provider, QString& resource, QString& resourceType, QString& serverSettings)

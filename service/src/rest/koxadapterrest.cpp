@@ -3,6 +3,7 @@
 #include "orv/restoperationconstants.h"
 #include "rest/koxadapter.h"
 #include "rest/koxadapterglobals.h"
+#include "rest/restjson.h"
 
 namespace {
 
@@ -15,12 +16,9 @@ void keepControllerMessageId(const QByteArray& response)
     const int brace = response.indexOf('{');
     if (brace < 0)
         return;
-    const QString text = QString::fromUtf8(response.mid(brace));
-    if (text.isEmpty()) {
-        ORV_LOG_INFO(QStringLiteral("No error details in response"));
-        return;
-    }
-    const HSharedPtr record = CHIntent::fromJson(text);
+    // The strict reader: the record model's own throws on arrays it has no
+    // member kind for, which a controller's error body may hold.
+    const HSharedPtr record = recordFromJsonObject(response.mid(brace));
     if (!record)
         return;
     bool ok = false;

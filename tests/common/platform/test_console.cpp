@@ -218,5 +218,8 @@ TEST(InstanceLock, HeldByAnotherProcessIsRefusedAtOnce)
     const QByteArray log = orvtest::readTextFile(g_logFilePath);
     EXPECT_TRUE(log.contains(":: Could not lock ondemand lock file=/opt/orv/ondemand.lock\n"));
     EXPECT_TRUE(log.contains(":: Locked the service file lock=/opt/orv/service.lock\n"));
-    EXPECT_TRUE(log.contains("(application directory /opt/orv/bin%1,"));
+    // The upload the service library registered ran, and without a log
+    // collection script it ended at the gathering.
+    EXPECT_TRUE(log.contains(":: Started Generation of Gatherlogs for Offline : gatherOfflineLogs()\n"));
+    EXPECT_TRUE(log.contains(":: Unable to gatherlogs\n"));
 }

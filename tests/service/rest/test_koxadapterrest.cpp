@@ -99,6 +99,9 @@ TEST_F(KoxAdapterRestTest, BadErrorBodiesChangeNothing)
         {"entry without MessageId", R"({"error": {"@Message.ExtendedInfo": [{"Message": "m"}]}})",
          "Vmo Error Msg ID is\n"},
         {"deep nesting", std::string(100000, '[') + "{", nullptr},
+        // Arrays the record model has no member kind for made its reader throw.
+        {"nested array", R"({"error": {"@Message.ExtendedInfo": [{"MessageId": "X.1"}], "x": [[1]]}})", nullptr},
+        {"mixed array", R"({"error": {"@Message.ExtendedInfo": [{"MessageId": "X.1"}, 1, "t"]}})", nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -344,6 +344,26 @@ TEST_P(RegistrationTrees, DeregisterDeletesTheProviderAndItsPages)
     EXPECT_EQ(registeredProviders().size(), 0U);
     for (const std::string& page : t.pages)
         EXPECT_EQ(pageResult(page), 71) << page;
+
+    // A DELETE answered 204 went through as well; other refusals did not.
+    const struct {
+        int status;
+        int result;
+    } answers[] = {{204, 0}, {200, 0}, {404, 71}, {400, 20}};
+    for (const auto& a : answers) {
+        SCOPED_TRACE(a.status);
+        ASSERT_EQ(adapter->registerProvider(true), 0);
+        const std::string made = registeredProviders()[0]["tree"].asString() == "redfish"
+                                     ? registeredProviders()[0]["@odata.id"].asString()
+                                     : registeredProviders()[0]["links"]["self"]["href"].asString();
+        // Refusals are tried three times.
+        script("DELETE", made,
+               std::vector<Json::Value>(a.result == 0 ? 1 : 3, answer(a.status, a.status == 204 ? "" : "{}")));
+        EXPECT_EQ(adapter->deregisterProvider(), a.result);
+        // The scripted answer left the provider; a real DELETE removes it.
+        ASSERT_EQ(adapter->deregisterProvider(), 0);
+        EXPECT_EQ(registeredProviders().size(), 0U);
+    }
 }
 
 // Before the fix an unreadable provider list counted as "none registered":
