@@ -16,9 +16,7 @@
 
 #include <QString>
 
-#include <algorithm>
 #include <benchmark/benchmark.h>
-#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <json/reader.h>
@@ -104,34 +102,20 @@ int requestsOf(const std::function<bool()>& cycle)
     return n;
 }
 
-double g_lowest = 0, g_highest = 0;
-benchmark::IterationCount g_iterations = 0;
+// The highest ratio of the measured runs: the goal is an upper bound.
+BestRatios<int> g_worst;
 
 void BM_CycleReads(benchmark::State& state)
 {
     double cacheTime = 0, adapterTime = 0;
-    for (auto _ : state) {
-        const auto t0 = std::chrono::steady_clock::now();
-        if (!cacheCycle())
-            return state.SkipWithError("cache side failed");
-        const auto t1 = std::chrono::steady_clock::now();
-        if (!adapterCycle())
-            return state.SkipWithError("adapter side failed");
-        const auto t2 = std::chrono::steady_clock::now();
-        cacheTime += std::chrono::duration<double>(t1 - t0).count();
-        adapterTime += std::chrono::duration<double>(t2 - t1).count();
-    }
+    if (!timeInTurn(state, cacheCycle, adapterCycle, "cache side failed", "adapter side failed", cacheTime,
+                    adapterTime))
+        return;
     const double ratio = cacheTime / adapterTime;
-    state.counters["cycles_per_s"] = double(state.iterations()) / cacheTime;
+    const double cycles = double(state.iterations()) / cacheTime;
+    state.counters["cycles_per_s"] = cycles;
     state.counters["ratio"] = ratio;
-    // Only the measured runs count, not the short ones that size them.
-    if (state.iterations() > g_iterations) {
-        g_iterations = state.iterations();
-        g_lowest = g_highest = ratio;
-    } else if (state.iterations() == g_iterations) {
-        g_lowest = std::min(g_lowest, ratio);
-        g_highest = std::max(g_highest, ratio);
-    }
+    g_worst.record(0, state.iterations(), ratio, cycles);
 }
 
 }  // namespace
@@ -163,8 +147,9 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks();
     std::printf("cycle through the cache: %d requests, through the adapter alone: %d\n", cacheRequests,
                 adapterRequests);
-    std::printf("ratio of the cycle through the cache to the adapter's GETs: %.2f to %.2f; goal <= 1.2\n", g_lowest,
-                g_highest);
+    const auto& worst = g_worst.entries[0];
+    std::printf("cycle through the cache: %.0f cycles/s, ratio to the adapter's GETs at most %.2f; goal <= 1.2\n",
+                worst.rate, worst.ratio);
     g_kox.reset();
     g_adapter.reset();
     g_sim.reset();

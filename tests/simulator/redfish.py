@@ -229,7 +229,7 @@ class RedfishService:
             match = pattern.match(path)
             if match and method == request.method:
                 status, headers, body = function(request, match)
-                body = self.faults.rewrite(request, status, body)
+                body = self.faults.rewrite(request, body)
                 return format_reply(status, headers, body), status
         known = any(pattern.match(path) for _, pattern, _ in self.handlers)
         resource = self.find(path)

@@ -25,7 +25,7 @@ def new_rule(request):
     skip = request.get("skip", 0)
     if not isinstance(skip, int) or skip < 0:
         return None, "skip must be a number from 0"
-    return {"method": method.upper(), "path": redfish.normalize(uri), "skip": skip, "count": count, "hits": 0}, None
+    return {"method": method.upper(), "path": redfish.normalize(uri), "skip": skip, "count": count}, None
 
 
 class RequestFaults:
@@ -33,7 +33,7 @@ class RequestFaults:
         self.faults = []
         self.rewrites = []
         service.commands.update({"request_fault": self.add_fault, "answer_members": self.add_rewrite,
-                                 "clear_request_faults": self.clear, "request_faults": self.dump})
+                                 "clear_request_faults": self.clear})
 
     def take(self, rules, request):
         """The first rule whose turn has come for this request; rules before
@@ -44,7 +44,6 @@ class RequestFaults:
             if rule["skip"] > 0:
                 rule["skip"] -= 1
                 continue
-            rule["hits"] += 1
             if rule["count"] is not None:
                 rule["count"] -= 1
                 if rule["count"] == 0:
@@ -58,7 +57,7 @@ class RequestFaults:
         rule = self.take(self.faults, request)
         return redfish.scripted_reply(rule["answer"]) if rule else None
 
-    def rewrite(self, request, status, body):
+    def rewrite(self, request, body):
         """A handler's answer body with the members of a rule set in its JSON
         object; other bodies pass as they are."""
         rule = self.take(self.rewrites, request)
@@ -100,6 +99,3 @@ class RequestFaults:
     def clear(self, request):
         self.faults, self.rewrites = [], []
         return {"ok": True}
-
-    def dump(self, request):
-        return {"ok": True, "faults": self.faults, "rewrites": self.rewrites}

@@ -142,6 +142,21 @@ public:
     // The count entry set to 0, or removed when that cannot be written.
     void revertBlobChunks();
 
+    // koxinterfacepublish.cpp: the agent's request state published on the
+    // management product's page while it is the requestor
+    // 0 published or nothing to publish, 1 its page unreadable, 16 its
+    // state changed under the agent (the agent's request is marked failed),
+    // else a failed repair write's result.
+    int syncStateWithTR(bool messageOnly, bool replaceWholePage);
+    // "MessageID" and the controller's time only, as one member write.
+    int updateTeramisInstallState(const CHIntent& freshPage);
+    // State, message ids and time; with replaceWholePage the page is read
+    // and written back whole, leaving the cache alone.
+    int updateTeramisInstallStateFull(const CHIntent& freshPage, bool replaceWholePage);
+    // One progress message as the whole ten-entry list of Settings, then
+    // published; 1 when Settings takes no list.
+    int addAdditionalMessage(const QString& messageId, const QString& arguments, bool splitArguments);
+
 private:
     // What the expanded queue read gave: entries counted, the GET's result
     // (0 when none was made) and each entry's "State".

@@ -276,25 +276,32 @@ TEST_F(KoxInterfaceTest, TheLockIsHeldThroughAWait)
     EXPECT_TRUE(otherDone);
 }
 
+// Two threads write members of one cached page. Each keeps to a member of
+// its own: a text shared between threads is freed inside Qt, whose atomic
+// reference counts the thread sanitizer cannot see.
 TEST_F(KoxInterfaceTest, TwoThreadsShareTheCache)
 {
     kox->getString(kNsSettings, "RequestStatus");
     sent();
-    auto writer = [this](const char* value) {
+    auto writer = [this](const char* member) {
         for (int i = 0; i < 20; ++i) {
-            kox->setString(kNsSettings, "UriBaselineVersion", QString::fromLatin1(value) + QString::number(i % 2));
-            kox->getString(kNsSettings, "UriBaselineVersion");
+            kox->setString(kNsSettings, member, QString::number(i));
+            kox->getString(kNsSettings, member);
         }
     };
-    std::thread a(writer, "a");
-    std::thread b(writer, "b");
+    std::thread a(writer, "UriBaselineVersion");
+    std::thread b(writer, "InstallOrStageOccurredViaMode");
     a.join();
     b.join();
     // Each write a PATCH of its own, the cache and the page left alike.
     const Json::Value requests = sent();
-    EXPECT_EQ(requests.size(), of(requests, "PATCH", kSettings).size());
-    EXPECT_EQ(kox->getString(kNsSettings, "UriBaselineVersion").toStdString(),
-              agentPage("settings")["UriBaselineVersion"].asString());
+    EXPECT_EQ(of(requests, "PATCH", kSettings).size(), 40u) << describe(requests);
+    EXPECT_EQ(requests.size(), 40u);
+    const Json::Value page = agentPage("settings");
+    for (const char* member : {"UriBaselineVersion", "InstallOrStageOccurredViaMode"}) {
+        EXPECT_EQ(page[member].asString(), "19");
+        EXPECT_EQ(kox->getString(kNsSettings, member), "19");
+    }
 }
 
 TEST_F(KoxInterfaceTest, ClearingAdditionalMessagesWritesAFreshCopy)

@@ -1,0 +1,61 @@
+#include "app/innercommandrunners.h"
+
+#include "commands/commandexecutorfactory.h"
+#include "orv/globalfiles.h"
+#include "orv/globalstate.h"
+#include "orv/log.h"
+#include "rest/koxadapter.h"
+
+#include <QFileInfo>
+
+namespace {
+
+constexpr int kImportConfigIndex = 7;
+constexpr int kQueuedUpdateIndex = 25;
+
+}  // namespace
+
+int importConfigFile(bool serviceMode, CKOXInterface* koxInterface, CKOXAdapter* adapter, bool zephranMode,
+                     const QString& fileName, bool importEverything)
+{
+    CCommandExecutorFactory factory(adapter, koxInterface, serviceMode, zephranMode, true, false);
+    HIntentList parameters{CCommandExecutorFactory::parameterRecord(QStringLiteral("FILENAME"), fileName)};
+    if (importEverything)
+        parameters.append(CCommandExecutorFactory::parameterRecord(QStringLiteral("importeverything"), QString()));
+    CCommandExecutorSharedPtr executor;
+    int result = 1;
+    if (!factory.createCommandExecutor(kImportConfigIndex, parameters, executor, false) || !executor)
+        ORV_LOG_ERROR(QStringLiteral("Unable to create import command executor object"));
+    else
+        result = executor->execute();
+    if (result != 0)
+        ORV_LOG_ERROR(QStringLiteral("Unable to import settings from backup"));
+    return result;
+}
+
+int importInstallingBackupConfig(bool serviceMode, CKOXInterface* koxInterface, CKOXAdapter* adapter, bool zephranMode)
+{
+    const QString path = g_applicationDir.absolutePath() + QStringLiteral("/../config/backup_cfg_installing.dat");
+    if (!QFileInfo::exists(path))
+        return 1;
+    // A readable page means the installation finished with the settings in
+    // place; the backup only restores them when it did not.
+    const int result =
+        adapter->canReadZQToolsNS() ? 1 : importConfigFile(serviceMode, koxInterface, adapter, zephranMode, path, true);
+    CGlobal::removeFile(path);
+    return result;
+}
+
+int runVmoQueuedUpdateCommand(bool useTaskQueue, CKOXInterface* koxInterface, CKOXAdapter* adapter, bool zephranMode,
+                              const QString& returnCode)
+{
+    HIntentList parameters{CCommandExecutorFactory::parameterRecord(QStringLiteral("orvreturncode"), returnCode)};
+    CCommandExecutorFactory factory(adapter, koxInterface, false, zephranMode, false, useTaskQueue);
+    CCommandExecutorSharedPtr executor;
+    if (!factory.createCommandExecutor(kQueuedUpdateIndex, parameters, executor, false) || !executor) {
+        ORV_LOG_ERROR(QStringLiteral("vmoqueuedupdate command executor object creation failed"));
+        return 1;
+    }
+    ORV_LOG_INFO(QStringLiteral("vmoqueuedupdate object creation successful"));
+    return executor->execute();
+}

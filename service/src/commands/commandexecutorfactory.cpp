@@ -1,0 +1,276 @@
+#include "commands/commandexecutorfactory.h"
+
+#include "commands/exportconfigcommandexecutor.h"
+#include "commands/unavailablecommandexecutor.h"
+#include "orv/controllerconstants.h"
+#include "orv/globalstate.h"
+#include "orv/log.h"
+#include "resources/koxinterface.h"
+
+#include <stdexcept>
+
+namespace {
+
+const QString kVerify = QStringLiteral("Verify");
+const QString kAutoVerify = QStringLiteral("autoVerify");
+const QString kNoAutoVerify = QStringLiteral("noAutoVerify");
+
+enum CommandIndex {
+    kDeploy = 4,
+    kDeployReboot = 5,
+    kImportConfig = 7,
+    kActivate = 12,
+    kVersion = 15,
+    kDeployFinish = 16,
+    kVerifyCommand = 17,
+    kSchedule = 21,
+    kQueuedUpdate = 25
+};
+
+QString nameOf(const HSharedPtr& parameter)
+{
+    bool ok = false;
+    return parameter ? parameter->getStringValue(QStringLiteral("parameter_name"), ok) : QString();
+}
+
+bool named(const HSharedPtr& parameter, const char* name)
+{
+    return nameOf(parameter).compare(QLatin1String(name), Qt::CaseInsensitive) == 0;
+}
+
+bool anyNamed(const HIntentList& parameters, const char* name)
+{
+    for (const HSharedPtr& p : parameters)
+        if (named(p, name))
+            return true;
+    return false;
+}
+
+bool firstNamed(const HIntentList& parameters, const char* name)
+{
+    return !parameters.isEmpty() && named(parameters.first(), name);
+}
+
+// The trimmed "orvreturncode" value of the first parameter, or otherwise.
+QString returnCodeOf(const HIntentList& parameters, const QString& otherwise)
+{
+    if (!firstNamed(parameters, "orvreturncode"))
+        return otherwise;
+    bool ok = false;
+    return parameters.first()->getStringValue(QStringLiteral("parameter_value"), ok).trimmed();
+}
+
+}  // namespace
+
+struct CCommandExecutorFactory::Request {
+    const Entry& entry;
+    const HIntentList& parameters;
+    const Flags& flags;
+    bool installer;
+};
+
+bool CCommandExecutorFactory::Flags::operator==(const Flags& other) const
+{
+    return serverSettings == other.serverSettings && noAutoVerify == other.noAutoVerify &&
+           offlineHighSecurity == other.offlineHighSecurity && askConfirmation == other.askConfirmation &&
+           shortVersion == other.shortVersion && force == other.force && importEverything == other.importEverything &&
+           returnCodeText == other.returnCodeText;
+}
+
+CCommandExecutorFactory::CCommandExecutorFactory(CKOXAdapter* adapter, CKOXInterface* koxInterface, bool serviceMode,
+                                                 bool zephranMode, bool silent, bool useTaskQueue)
+    : m_adapter(adapter), m_koxInterface(koxInterface), m_serviceMode(serviceMode), m_zephranMode(zephranMode),
+      m_silent(silent), m_useTaskQueue(useTaskQueue)
+{}
+
+const CCommandExecutorFactory::Entry* CCommandExecutorFactory::entryFor(int commandIndex)
+{
+    // One row per command index. A command whose executor class does not
+    // exist yet builds the stand-in that says so.
+    static const Entry kTable[] = {
+        {1, "HELP", &CCommandExecutorFactory::unavailable},
+        {2, "STATUS", &CCommandExecutorFactory::unavailable},
+        {3, "STAGE", &CCommandExecutorFactory::unavailable},
+        {4, "DEPLOY", &CCommandExecutorFactory::unavailable},
+        {5, "DEPLOYREBOOT", &CCommandExecutorFactory::unavailable},
+        {6, "SET", &CCommandExecutorFactory::unavailable},
+        {7, "IMPORTCONFIG", &CCommandExecutorFactory::unavailable},
+        {8, "EXPORTCONFIG", &CCommandExecutorFactory::exportConfig},
+        {9, "REGISTER", &CCommandExecutorFactory::unavailable},
+        {10, "DEREGISTER", &CCommandExecutorFactory::unavailable},
+        {11, "CLEARSTAGING", &CCommandExecutorFactory::unavailable},
+        {12, "ACTIVATE", &CCommandExecutorFactory::unavailable},
+        {13, "STOP", &CCommandExecutorFactory::unavailable},
+        {14, "START", &CCommandExecutorFactory::unavailable},
+        {15, "VERSION", &CCommandExecutorFactory::unavailable},
+        {16, "DEPLOYFINISH", &CCommandExecutorFactory::unavailable},
+        {17, "VERIFY", &CCommandExecutorFactory::unavailable},
+        {18, "RECOVER", &CCommandExecutorFactory::unavailable},
+        {19, "ISSELFUPDATE", &CCommandExecutorFactory::unavailable},
+        {20, "CONFIGURE", &CCommandExecutorFactory::unavailable},
+        {21, "SCHEDULE", &CCommandExecutorFactory::unavailable},
+        {22, "IMPORTKEYS", &CCommandExecutorFactory::unavailable},
+        {23, "IMPORTCONFIGFROMKPF", &CCommandExecutorFactory::unavailable},
+        {25, "VMOQUEUEDUPDATE", &CCommandExecutorFactory::queuedUpdate},
+        {26, "CLEARVMOCREDS", &CCommandExecutorFactory::unavailable},
+        {27, "ADDCERTIFICATE", &CCommandExecutorFactory::unavailable},
+        {28, "CLEARCERTIFICATE", &CCommandExecutorFactory::unavailable},
+    };
+    for (const Entry& entry : kTable)
+        if (entry.index == commandIndex)
+            return &entry;
+    return nullptr;
+}
+
+HSharedPtr CCommandExecutorFactory::parameterRecord(const QString& name, const QString& value)
+{
+    HSharedPtr record(new CHIntent(QStringLiteral("parameter")));
+    record->setString(QStringLiteral("parameter_name"), name);
+    record->setString(QStringLiteral("parameter_value"), value);
+    record->setInt(QStringLiteral("parameter_index"), -1);
+    return record;
+}
+
+QString CCommandExecutorFactory::commandWord(int commandIndex)
+{
+    const Entry* entry = entryFor(commandIndex);
+    return entry ? QString::fromLatin1(entry->word) : QString();
+}
+
+void CCommandExecutorFactory::getDeployOptions(const HIntentList& parameters, bool& noAutoVerify,
+                                               bool& offlineHighSecurity)
+{
+    for (const HSharedPtr& p : parameters) {
+        if (named(p, "noautoverify"))
+            noAutoVerify = true;
+        else if (named(p, "offlinehighsecurity"))
+            offlineHighSecurity = true;
+    }
+}
+
+CCommandExecutorFactory::Flags CCommandExecutorFactory::readFlags(int commandIndex, const HIntentList& parameters)
+{
+    Flags flags;
+    flags.serverSettings = anyNamed(parameters, "serversettings");
+    switch (commandIndex) {
+    case kDeploy:
+        getDeployOptions(parameters, flags.noAutoVerify, flags.offlineHighSecurity);
+        break;
+    case kDeployReboot:
+        flags.noAutoVerify = firstNamed(parameters, "noautoverify");
+        break;
+    case kActivate:
+        flags.askConfirmation = !firstNamed(parameters, "force");
+        break;
+    case kVersion:
+        flags.shortVersion = firstNamed(parameters, "short");
+        break;
+    case kVerifyCommand:
+        flags.force = anyNamed(parameters, "force");
+        break;
+    case kImportConfig:
+        flags.importEverything = anyNamed(parameters, "importeverything");
+        break;
+    case kDeployFinish:
+        flags.returnCodeText = returnCodeOf(parameters, QStringLiteral("1"));
+        break;
+    case kQueuedUpdate:
+        flags.returnCodeText = returnCodeOf(parameters, QString());
+        break;
+    default:
+        break;
+    }
+    return flags;
+}
+
+void CCommandExecutorFactory::writeVerifyField(int commandIndex, const HIntentList& parameters, const Flags& flags)
+{
+    QString value;
+    QString logged;
+    if (commandIndex == kDeploy && !flags.offlineHighSecurity) {
+        value = flags.noAutoVerify ? kNoAutoVerify : kAutoVerify;
+        logged = QStringLiteral("successfully set verify field to %1\n").arg(value);
+    } else if (commandIndex == kDeployReboot && (parameters.isEmpty() || flags.noAutoVerify)) {
+        value = flags.noAutoVerify ? kNoAutoVerify : kAutoVerify;
+        logged = QStringLiteral("successfully set verify field to %1").arg(value.toLower());
+        if (m_useTaskQueue)
+            logged += QLatin1Char('\n');
+    } else if (commandIndex == kSchedule && parameters.isEmpty()) {
+        value = kAutoVerify;
+        logged = QStringLiteral("successfully set verify field to autoverify\n");
+    } else {
+        return;
+    }
+    // A failed write does not stop the deploy: its verification then runs
+    // on what the page held before.
+    if (m_koxInterface->setString(kNsZqOrv, kVerify, value) == 0)
+        ORV_LOG_INFO(logged);
+}
+
+bool CCommandExecutorFactory::createCommandExecutor(int commandIndex, HIntentList& parameters,
+                                                    CCommandExecutorSharedPtr& executor, bool installer)
+{
+    const Entry* entry = entryFor(commandIndex);
+    if (!entry)
+        throw std::runtime_error("Failed to initialize command execution object; unsupported command");
+    const Flags flags = readFlags(commandIndex, parameters);
+    writeVerifyField(commandIndex, parameters, flags);
+    const Request request{*entry, parameters, flags, installer};
+    CCommandExecutorSharedPtr built = (this->*(entry->build))(request);
+    if (!built)
+        return false;
+    executor = built;
+    return true;
+}
+
+CCommandExecutorSharedPtr CCommandExecutorFactory::unavailable(const Request& request)
+{
+    return CCommandExecutorSharedPtr(new CUnavailableCommandExecutor(m_serviceMode, m_silent, m_koxInterface,
+                                                                     QString::fromLatin1(request.entry.word)));
+}
+
+CCommandExecutorSharedPtr CCommandExecutorFactory::queuedUpdate(const Request& request)
+{
+    if (!m_useTaskQueue)
+        return CCommandExecutorSharedPtr();
+    return unavailable(request);
+}
+
+CCommandExecutorSharedPtr CCommandExecutorFactory::createInstallExecutor()
+{
+    return CCommandExecutorSharedPtr(
+        new CUnavailableCommandExecutor(m_serviceMode, m_silent, m_koxInterface, QStringLiteral("DEPLOY")));
+}
+
+CCommandExecutorSharedPtr CCommandExecutorFactory::createVmoQueuedUpdateExecutor()
+{
+    return createInstallExecutor();
+}
+
+CCommandExecutorSharedPtr CCommandExecutorFactory::exportConfig(const Request& request)
+{
+    return CCommandExecutorSharedPtr(
+        new CExportConfigCommandExecutor(m_serviceMode, m_silent, false, m_koxInterface, request.parameters, false));
+}
+
+QString CCommandExecutorFactory::backupFilePath(const QString& fileName)
+{
+    if (fileName == QLatin1String("backup_cfg.dat"))
+        return QStringLiteral("/opt/orv/vital/backup_cfg.dat");
+    // The canonical log directory: a link to it leads nowhere else, so a
+    // relative name such as "../config/..." lands beside the real one.
+    QString base = g_logDir.canonicalPath();
+    if (base.isEmpty())
+        base = g_logDir.absolutePath();
+    return QDir::cleanPath(base + QLatin1Char('/') + fileName);
+}
+
+CCommandExecutorSharedPtr CCommandExecutorFactory::backupConfiguration(bool serviceMode, bool backupMode,
+                                                                       const QString& fileName,
+                                                                       CKOXInterface* koxInterface,
+                                                                       bool includeInternalKeys)
+{
+    const HIntentList parameters{parameterRecord(QStringLiteral("FILENAME"), backupFilePath(fileName))};
+    return CCommandExecutorSharedPtr(
+        new CExportConfigCommandExecutor(serviceMode, true, backupMode, koxInterface, parameters, includeInternalKeys));
+}

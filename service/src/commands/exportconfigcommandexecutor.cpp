@@ -1,0 +1,232 @@
+#include "commands/exportconfigcommandexecutor.h"
+
+#include "orv/controllerconstants.h"
+#include "orv/exportconfigconstants.h"
+#include "orv/globalfiles.h"
+#include "orv/globalstaging.h"
+#include "orv/globalstate.h"
+#include "orv/log.h"
+#include "resources/koxinterface.h"
+
+#include <QDateTime>
+#include <QDir>
+
+#include <stdexcept>
+
+namespace {
+
+constexpr int kListingWidth = 50;
+
+QString boolText(bool value)
+{
+    return value ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+// The words of the record's bool members that are present and true, in
+// order, joined by ","; "None" for none.
+QString wordList(const CHIntent& record, const std::initializer_list<std::pair<const char*, const char*>>& members)
+{
+    QStringList words;
+    bool ok = false;
+    for (const auto& m : members)
+        if (record.getBoolValue(QLatin1String(m.first), ok) && ok)
+            words.append(QLatin1String(m.second));
+    return words.isEmpty() ? QStringLiteral("None") : words.join(QLatin1Char(','));
+}
+
+}  // namespace
+
+CExportConfigCommandExecutor::CExportConfigCommandExecutor(bool serviceMode, bool silent, bool isBackup,
+                                                           CKOXInterface* koxInterface, const HIntentList& parameters,
+                                                           bool exportEverything)
+    : CCommandExecutor(serviceMode, silent, koxInterface), m_isBackup(isBackup), m_exportEverything(exportEverything),
+      m_parameters(parameters)
+{}
+
+CExportConfigCommandExecutor::~CExportConfigCommandExecutor() = default;
+
+bool CExportConfigCommandExecutor::isCommandAllowed()
+{
+    return true;
+}
+
+QString CExportConfigCommandExecutor::defaultFileName()
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    return g_applicationDir.absolutePath() + QLatin1Char('/') + kExportConfigFilePrefix + QLatin1Char('_') +
+           now.toString(QStringLiteral("dd-MM-yyyy")) + QLatin1Char('_') + now.toString(QStringLiteral("HH-mm-ss")) +
+           QStringLiteral(".dat");
+}
+
+QString CExportConfigCommandExecutor::fileName() const
+{
+    bool ok = false;
+    if (!m_parameters.isEmpty() && m_parameters.first() &&
+        m_parameters.first()->getStringValue(QStringLiteral("parameter_name"), ok) == QLatin1String("FILENAME")) {
+        QString value = m_parameters.first()->getStringValue(QStringLiteral("parameter_value"), ok);
+        if (!value.isEmpty())
+            return value;
+    }
+    return defaultFileName();
+}
+
+bool CExportConfigCommandExecutor::writesInternalState(bool isSelfUpdate) const
+{
+    return m_exportEverything || (isSelfUpdate && !m_isBackup);
+}
+
+void CExportConfigCommandExecutor::appendBlock(QString& text, QString& listing, const QString& key,
+                                               const QString& value, const char* listingName)
+{
+    text += QStringLiteral("[<") + key + QStringLiteral(">]\n") + value + QLatin1Char('\n');
+    if (listingName)
+        listing += QStringLiteral("%1:  %2\n")
+                       .arg(QString::fromLatin1(listingName).leftJustified(kListingWidth, QLatin1Char('.')),
+                            value.leftJustified(kListingWidth, QLatin1Char(' ')));
+}
+
+void CExportConfigCommandExecutor::appendInternalState(QString& text, bool isSelfUpdate)
+{
+    CKOXInterface& kox = *m_koxInterface;
+    QString none;
+    QString uri = kox.getString(kNsSettings, QStringLiteral("UriBaseline"));
+    CGlobal::maskUriCredentials(uri);
+    const std::pair<QString, QString> blocks[] = {
+        {QStringLiteral("ISSELFUPDATE"), boolText(isSelfUpdate)},
+        {QStringLiteral("ORVCOMPNAME"), kox.getString(kNsZqOrv, QStringLiteral("ORVCompName"))},
+        {QStringLiteral("SELFUPDATESTATUS"), kox.getString(kNsZqOrv, QStringLiteral("SelfUpdateStatus"))},
+        {QStringLiteral("OPERATIONREQUESTOR"), kox.getString(kNsZqOrv, QStringLiteral("OperationRequestor"))},
+        {QStringLiteral("ZQDQMPID"), QString::number(kox.getInt(kNsZqOrv, QStringLiteral("ZQDQMPID")))},
+        {QStringLiteral("REQUESTSTATUS"), kox.getString(kNsSettings, QStringLiteral("RequestStatus"))},
+        {QStringLiteral("BASELINEVERSION"), kox.getString(kNsSettings, QStringLiteral("UriBaselineVersion"))},
+        {QStringLiteral("BASELINEURI"), uri},
+        {QStringLiteral("INSTALLSTAGEOCCURREDMODE"),
+         kox.getString(kNsSettings, QStringLiteral("InstallOrStageOccurredViaMode"))},
+        {QStringLiteral("VERIFY"), kox.getString(kNsZqOrv, QStringLiteral("Verify"))},
+        {QStringLiteral("DirectDeploy"), boolText(kox.getBool(kNsSettings, QStringLiteral("DirectDeploy")))},
+    };
+    for (const auto& block : blocks)
+        appendBlock(text, none, block.first, block.second, nullptr);
+}
+
+HSharedPtr CExportConfigCommandExecutor::settingsRecord(const QString& member)
+{
+    HSharedPtr record;
+    if (m_koxInterface->hasField(kNsSettings, member)) {
+        try {
+            record = m_koxInterface->getHIntent(kNsSettings, member);
+        } catch (const std::runtime_error&) {
+            record.reset();  // of another type: as good as missing
+        }
+    }
+    if (!record)
+        ORV_LOG_ERROR(QStringLiteral("Unable to read %1").arg(member));
+    return record;
+}
+
+QString CExportConfigCommandExecutor::installationOptions()
+{
+    const HSharedPtr record = settingsRecord(QStringLiteral("InstallationOptions"));
+    return record ? wordList(*record, {{"Rewrite", "REWRITE"},
+                                       {"Downgrade", "DOWNGRADE"},
+                                       {"FirmwareOnly", "FIRMWARE"},
+                                       {"SoftwareOnly", "SOFTWARE"}})
+                  : QString();
+}
+
+QString CExportConfigCommandExecutor::optionalComponents()
+{
+    const HSharedPtr record = settingsRecord(QStringLiteral("OptionalComponents"));
+    return record ? wordList(*record, {{"QRB", "QRB"}, {"SNMP", "SNMP"}, {"WBEM", "WBEM"}}) : QString();
+}
+
+void CExportConfigCommandExecutor::appendRebootOptions(QString& text, QString& listing)
+{
+    const HSharedPtr record = settingsRecord(QStringLiteral("RebootOptions"));
+    if (!record)
+        return;
+    bool ok = false;
+    appendBlock(text, listing, QStringLiteral("ACTION"), record->getStringValue(QStringLiteral("Action"), ok),
+                "RebootAction");
+    appendBlock(text, listing, QStringLiteral("REBOOTMESSAGE"),
+                record->getStringValue(QStringLiteral("RebootMessage"), ok), "RebootMessage");
+    appendBlock(text, listing, QStringLiteral("REBOOTDELAY"),
+                QString::number(record->getInt(QStringLiteral("DelaySeconds"), ok)), "RebootDelay");
+}
+
+int CExportConfigCommandExecutor::execute()
+{
+    if (!isCommandAllowed())
+        return 1;
+    CKOXInterface& kox = *m_koxInterface;
+    const QString file = fileName();
+    const bool isSelfUpdate = kox.getBool(kNsZqOrv, QStringLiteral("IsSelfUpdate"));
+    const bool internalState = writesInternalState(isSelfUpdate);
+
+    // Everything is gathered before the file is touched: a page that lacks
+    // a member throws here and leaves any earlier file as it was.
+    QString text;
+    if (internalState)
+        appendInternalState(text, isSelfUpdate);
+    QString listing = QStringLiteral("Exporting configuration setting to %1\n").arg(file);
+    appendBlock(text, listing, QStringLiteral("FORCE"), installationOptions(), "ForceOptions");
+    appendRebootOptions(text, listing);
+    if (!kox.getString(kNsZqOrv, QStringLiteral("ServiceVersion"))
+             .contains(QLatin1String("2.3.5"), Qt::CaseInsensitive))
+        appendBlock(text, listing, QStringLiteral("STAGINGDIRECTORY"),
+                    kox.getString(kNsZqOrv, QStringLiteral("StagingDirectory")), "StagingDirectory");
+    appendBlock(text, listing, QStringLiteral("SAVELOGS"),
+                boolText(kox.getBool(kNsSettings, QStringLiteral("SaveLogs"))), "SaveLogs");
+    appendBlock(text, listing, QStringLiteral("TPMBYPASSFLAG"),
+                boolText(kox.getBool(kNsSettings, QStringLiteral("TpmByPassFlag"))), "TpmByPassFlag");
+    appendBlock(text, listing, QStringLiteral("POLLINGINTERVALINMINUTES"),
+                QString::number(kox.getInt(kNsZqOrv, QStringLiteral("PollingIntervalInMinutes"))),
+                "PollingIntervalInMinutes");
+    appendBlock(text, listing, QStringLiteral("IGNOREWARNINGS"),
+                boolText(kox.getBool(kNsSettings, QStringLiteral("IgnoreWarnings"))), "IgnoreWarnings");
+    appendBlock(text, listing, QStringLiteral("OPTIONALCOMPONENTS"), optionalComponents(), "OptionalComponents");
+    appendBlock(text, listing, QStringLiteral("MODE"), kox.getString(kNsZqOrv, QStringLiteral("Mode")), "Mode");
+    appendBlock(text, listing, QStringLiteral("STAGERETRYCOUNT"),
+                QString::number(kox.getInt(kNsSettings, QStringLiteral("StageRetryCount"))), "StageRetryCount");
+    appendBlock(text, listing, QStringLiteral("ENABLEVMOQUEUEDUPDATES"),
+                boolText(kox.getBool(kNsSettings, QStringLiteral("EnableVmoQueuedUpdates"))), "EnableVmoQueuedUpdates");
+    appendBlock(text, listing, QStringLiteral("REBOOTALLOWED"),
+                boolText(kox.getBool(kNsSettings, QStringLiteral("RebootAllowed"))), "RebootAllowed");
+
+    int result = 0;
+    if (!CGlobal::writeFileText(text, file)) {
+        printAndLog(QStringLiteral("Failed to export: Unable to create %1 file").arg(file), false, true, 1, 0);
+        result = 1;
+    } else {
+        printAndLog(listing, false, false, 0, 0);
+        printAndLog(QStringLiteral("Exported to %1 successfully").arg(file), true, true, 0, 0);
+    }
+    if (internalState) {
+        ORV_LOG_INFO(QStringLiteral("Exporting system inventory content"));
+        if (exportSystemInventory() == 0)
+            ORV_LOG_ERROR(QStringLiteral("Successfully exported system inventory content"));
+        else
+            ORV_LOG_ERROR(QStringLiteral("Failed to export system inventory content"));
+    }
+    return result;
+}
+
+int CExportConfigCommandExecutor::exportSystemInventory()
+{
+    CZQToolsSystemInventoryNS inventory;
+    m_koxInterface->getZQToolsSystemInventoryNS(inventory);
+    inventory.removeMember(QStringLiteral("Type"));
+    inventory.removeMember(QStringLiteral("@odata.type"));
+    const QString staging = m_koxInterface->getString(kNsZqOrv, QStringLiteral("StagingDirectory"));
+    if (staging.isEmpty() || !QDir(staging).exists()) {
+        ORV_LOG_ERROR(
+            QStringLiteral("Staging Directory %1 does not exists; system inventory export failed").arg(staging));
+        return 1;
+    }
+    const QString path = staging + QLatin1Char('/') + kExportedSystemInventoryFile;
+    if (!CGlobal::writeFileText(inventory.toJson(), path)) {
+        ORV_LOG_ERROR(QStringLiteral("Could not write to %1; system inventory export failed").arg(path));
+        return 1;
+    }
+    return 0;
+}

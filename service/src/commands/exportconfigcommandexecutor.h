@@ -1,0 +1,43 @@
+// CExportConfigCommandExecutor: writes the agent's settings as a settings
+// file of "[<KEY>]" blocks (EXPORTCONFIG and the settings backups). With the
+// internal-state block it also exports the system inventory page as JSON
+// into the staging directory.
+#pragma once
+
+#include "commands/commandexecutor.h"
+
+class CExportConfigCommandExecutor : public CCommandExecutor
+{
+public:
+    // The parameter list is copied; its first record may name the file
+    // ("FILENAME").
+    CExportConfigCommandExecutor(bool serviceMode, bool silent, bool isBackup, CKOXInterface* koxInterface,
+                                 const HIntentList& parameters, bool exportEverything);
+    ~CExportConfigCommandExecutor() override;
+
+    // 0 written, 1 the file cannot be created. A missing scalar member of
+    // the pages throws the interface's error and touches no file.
+    int execute() override;
+    bool isCommandAllowed() override;
+
+    // The file without a FILENAME: beside the executable, named by the time.
+    static QString defaultFileName();
+
+private:
+    QString fileName() const;
+    bool writesInternalState(bool isSelfUpdate) const;
+    void appendInternalState(QString& text, bool isSelfUpdate);
+    // One block and, when listing is given, its listing line.
+    static void appendBlock(QString& text, QString& listing, const QString& key, const QString& value,
+                            const char* listingName);
+    // A record member of Settings; null (logged) when missing.
+    HSharedPtr settingsRecord(const QString& member);
+    QString installationOptions();
+    QString optionalComponents();
+    void appendRebootOptions(QString& text, QString& listing);
+    int exportSystemInventory();
+
+    bool m_isBackup;
+    bool m_exportEverything;
+    HIntentList m_parameters;
+};

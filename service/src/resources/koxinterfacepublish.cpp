@@ -1,0 +1,156 @@
+#include "orv/controllerconstants.h"
+#include "orv/log.h"
+#include "orv/taskstateconstants.h"
+#include "resources/koxinterface.h"
+#include "rest/koxadapter.h"
+
+namespace {
+
+const QString kInstallState = QStringLiteral("InstallState");
+const QString kAdditional = QStringLiteral("AdditionalMessageIDs");
+const QString kViaMode = QStringLiteral("InstallOrStageOccurredViaMode");
+
+// The failed state of a request whose owner changed its own state under it;
+// empty when the agent's state has none.
+QString failedStateOf(const QString& requestStatus)
+{
+    static const struct {
+        const char* from;
+        const char* to;
+    } repairs[] = {
+        {"Staging", "StageFailed"},       {"Staged", "StageFailed"},
+        {"Installing", "InstallFailed"},  {"InstalledPendingReboot", "InstallFailed"},
+        {"Activating", "ActivateFailed"}, {"Activated", "ActivateFailed"},
+    };
+    for (const auto& r : repairs)
+        if (requestStatus.compare(QLatin1String(r.from), Qt::CaseInsensitive) == 0)
+            return QLatin1String(r.to);
+    return QString();
+}
+
+}  // namespace
+
+int CKOXInterface::syncStateWithTR(bool messageOnly, bool replaceWholePage)
+{
+    const Guard guard(m_mutex);
+    bool ok = false;
+    ensureLoaded(kNsSettings);
+    const QString requestStatus = m_settings.getStringValue(QStringLiteral("RequestStatus"), ok);
+    ensureLoaded(kNsZqOrv);
+    const QString requestor = m_zqTools.getStringValue(QStringLiteral("OperationRequestor"), ok);
+    if (!ok || requestor.compare(kRequestorTeramis, Qt::CaseInsensitive) != 0) {
+        ORV_LOG_INFO(QStringLiteral("Operation requestor is not TR; skipping update to TR namespace"));
+        return 0;
+    }
+    COperatingSystemSettingsNS fresh;
+    if (m_adapter->getBaselineSettings(fresh) != 0) {
+        ORV_LOG_INFO(QStringLiteral("Failed to read OS Settings name space"));
+        return 1;
+    }
+    if (compareInstallStates(fresh, m_zqServerSettings) == 0) {
+        ORV_LOG_INFO(QStringLiteral("No state mismatch in TR"));
+        if (!isVmoQueuedUpdateMode() && !messageOnly)
+            updateTeramisInstallStateFull(fresh, replaceWholePage);
+        else
+            updateTeramisInstallState(fresh);
+        return 0;
+    }
+    ORV_LOG_INFO(QStringLiteral("State mismatch in TR detected"));
+    const QString failed = failedStateOf(requestStatus);
+    if (!failed.isEmpty()) {
+        const int written = setString(kNsSettings, QStringLiteral("RequestStatus"), failed);
+        if (written != 0)
+            return written;
+        ORV_LOG_DEST(LogLevel::Info,
+                     QStringLiteral("Successfully set the requestStatus in ORV settings to %1").arg(failed),
+                     LogDestination::Service);
+    }
+    updateTeramisInstallStateFull(fresh, replaceWholePage);
+    return 16;
+}
+
+int CKOXInterface::updateTeramisInstallState(const CHIntent& freshPage)
+{
+    const Guard guard(m_mutex);
+    if (!isTeramisInstallStateUpdatable(freshPage, m_zqServerSettings)) {
+        ORV_LOG_WARN(QStringLiteral("State in TR name space is pending/uninitialized; skipping update to TR\n"));
+        return 1;
+    }
+    if (!m_zqServerSettings.hasMember(kInstallState))
+        ORV_LOG_INFO(QStringLiteral("InstallState is NUll\n"));
+    bool ok = false;
+    const QString messageId = m_settings.getStringValue(QStringLiteral("MessageID"), ok);
+    if (!ok)
+        return 1;
+    const HSharedPtr record(new CHIntent(kInstallState));
+    record->setString(QStringLiteral("MessageID"), messageId);
+    record->setString(QStringLiteral("InstalledStateTimestamp"), getVmoDateTime());
+    return setHIntent(kNsZqServerSettings, kInstallState, record);
+}
+
+int CKOXInterface::updateTeramisInstallStateFull(const CHIntent& freshPage, bool replaceWholePage)
+{
+    const Guard guard(m_mutex);
+    if (!isTeramisInstallStateUpdatable(freshPage, m_zqServerSettings)) {
+        ORV_LOG_INFO(QStringLiteral("State in TR name space is pending/uninitialized; skipping update to TR\n"));
+        return 1;
+    }
+    bool ok = false;
+    const HSharedPtr old = m_zqServerSettings.getHIntentValue(kInstallState, ok);
+    if (!ok || !old)
+        ORV_LOG_INFO(QStringLiteral("InstallState is NUll\n"));
+    const QString messageId = m_settings.getStringValue(QStringLiteral("MessageID"), ok);
+    if (!ok)
+        return 1;
+    const HIntentList additional = m_settings.getHIntentListValue(kAdditional, ok);
+    const QString viaMode = m_settings.getStringValue(kViaMode, ok);
+    const QString state = m_settings.getStringValue(QStringLiteral("RequestStatus"), ok);
+
+    const HSharedPtr record(new CHIntent(kInstallState));
+    record->setString(QStringLiteral("State"), state);
+    record->setString(QStringLiteral("MessageID"), messageId);
+    if (old && old->hasMember(kAdditional))
+        record->setHIntentList(kAdditional, additional, false);
+    if (old && old->hasMember(kViaMode))
+        record->setString(kViaMode, viaMode);
+    record->setString(QStringLiteral("InstalledStateTimestamp"), getVmoDateTime());
+    if (!replaceWholePage)
+        return setHIntent(kNsZqServerSettings, kInstallState, record);
+
+    const QString uri =
+        QStringLiteral("/redfish/v1/systems/1/zqserversettings/%1/").arg(kNsFirmwareDriverBaselineSettings);
+    HSharedPtr page;
+    const int read = m_adapter->getResource(uri, page);
+    if (read != 0 || !page)
+        return read != 0 ? read : 1;
+    page->removeMember(kInstallState);
+    page->setHIntent(kInstallState, record, false);
+    return m_adapter->putResource(*page, uri);
+}
+
+int CKOXInterface::addAdditionalMessage(const QString& messageId, const QString& arguments, bool splitArguments)
+{
+    const Guard guard(m_mutex);
+    HIntentList list;
+    const HSharedPtr message(new CHIntent(kAdditional));
+    message->setString(QStringLiteral("MessageID"), messageId);
+    if (!arguments.isEmpty())
+        message->setStringList(QStringLiteral("MessageArgs"),
+                               splitArguments ? arguments.split(QLatin1Char(',')) : QStringList{arguments});
+    list.append(message);
+    for (int i = 1; i < 10; ++i) {
+        const HSharedPtr empty(new CHIntent(kAdditional));
+        empty->setString(QStringLiteral("MessageID"), QString());
+        list.append(empty);
+    }
+    clearAdditionalMessageIDs(false);
+    ORV_LOG_INFO(QStringLiteral("Additional Messsage id is = %1").arg(messageId));
+    if (setHIntentList(kNsSettings, kAdditional, list) != 0) {
+        ORV_LOG_INFO(QStringLiteral("Failed to set additional message\n"));
+        return 1;
+    }
+    const int synced = syncStateWithTR(false, true);
+    if (synced != 0)
+        ORV_LOG_INFO(QStringLiteral("Failed to sync data from ORV namespace to TR namespace\n"));
+    return synced;
+}

@@ -1,0 +1,101 @@
+// The inner command runners against the simulator: the installation backup
+// beside the executable, removed whether or not it was imported; the import
+// and queued-update results and their log lines. The import and queued-update
+// executors themselves are not in this build: their stand-ins fail with 1.
+#include "../commands/executortest.h"
+#include "app/innercommandrunners.h"
+#include "orv/globalstate.h"
+#include "qtprint.h"
+#include "stdoutcapture.h"
+
+#include <QDir>
+#include <QFile>
+#include <gtest/gtest.h>
+#include <string>
+
+using orvtest::ExecutorTest;
+
+namespace {
+
+const char* const kInstalling = "/opt/orv/config/backup_cfg_installing.dat";
+
+class InnerRunnerTest : public ExecutorTest
+{
+protected:
+    void SetUp() override
+    {
+        ExecutorTest::SetUp();
+        if (IsSkipped())
+            return;
+        g_applicationDir.setPath(QStringLiteral("/opt/orv/bin"));
+    }
+    void TearDown() override
+    {
+        g_applicationDir.setPath(QString());
+        ExecutorTest::TearDown();
+    }
+    static void leaveBackup()
+    {
+        QDir().mkpath(QStringLiteral("/opt/orv/config"));
+        QFile f(QString::fromLatin1(kInstalling));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("[<MODE>]\nAutoDeploy\n");
+    }
+};
+
+}  // namespace
+
+TEST_F(InnerRunnerTest, InstallingBackupWithAReadablePageIsOnlyRemoved)
+{
+    leaveBackup();
+    orvtest::StdoutCapture out;
+    EXPECT_EQ(importInstallingBackupConfig(false, kox.get(), adapter.get(), false), 1);
+    EXPECT_EQ(out.take(), "");
+    EXPECT_FALSE(QFile::exists(kInstalling));
+    EXPECT_FALSE(logText().contains("IMPORTCONFIG"));
+    EXPECT_FALSE(logText().contains("Unable to import settings from backup"));
+}
+
+TEST_F(InnerRunnerTest, InstallingBackupWithAnUnreadablePageIsImportedThenRemoved)
+{
+    leaveBackup();
+    failRequests("GET", kMain, serverError(), 3);
+    orvtest::StdoutCapture out;
+    EXPECT_EQ(importInstallingBackupConfig(true, kox.get(), adapter.get(), false), 1);
+    // Silent: the stand-in's message is logged, not printed.
+    EXPECT_EQ(out.take(), "");
+    EXPECT_FALSE(QFile::exists(kInstalling));
+    EXPECT_TRUE(logText().contains("IMPORTCONFIG is not available in this build of ORV."));
+    EXPECT_TRUE(logText().contains("Unable to import settings from backup"));
+}
+
+TEST_F(InnerRunnerTest, NoInstallingBackupNoWork)
+{
+    EXPECT_EQ(importInstallingBackupConfig(false, kox.get(), adapter.get(), false), 1);
+    EXPECT_TRUE(sent().empty()) << describe(sent());
+}
+
+TEST_F(InnerRunnerTest, ImportOfAFileTakesOnlyZeroAsSuccess)
+{
+    orvtest::StdoutCapture out;
+    EXPECT_EQ(importConfigFile(false, kox.get(), adapter.get(), false, "/opt/orv/vital/backup_cfg.dat", false), 1);
+    EXPECT_EQ(out.take(), "");
+    EXPECT_TRUE(logText().contains("Unable to import settings from backup"));
+    EXPECT_FALSE(logText().contains("Unable to create import command executor object"));
+}
+
+TEST_F(InnerRunnerTest, QueuedUpdateNeedsTheTaskQueue)
+{
+    {
+        orvtest::StdoutCapture out;
+        EXPECT_EQ(runVmoQueuedUpdateCommand(false, kox.get(), adapter.get(), false, "0"), 1);
+        EXPECT_EQ(out.take(), "");
+        EXPECT_TRUE(logText().contains("vmoqueuedupdate command executor object creation failed"));
+        EXPECT_FALSE(logText().contains("vmoqueuedupdate object creation successful"));
+    }
+    orvtest::StdoutCapture out;
+    EXPECT_EQ(runVmoQueuedUpdateCommand(true, kox.get(), adapter.get(), false, "0"), 1);
+    // With console output.
+    EXPECT_EQ(out.take(), "VMOQUEUEDUPDATE is not available in this build of ORV.\n");
+    EXPECT_TRUE(logText().contains("vmoqueuedupdate object creation successful"));
+}

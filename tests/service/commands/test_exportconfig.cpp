@@ -1,0 +1,241 @@
+// The settings file written from the simulator's pages: EXPORTCONFIG through
+// the factory and the three settings backups, what each holds, where it goes
+// and what reaches the console.
+#include "commands/commandexecutorfactory.h"
+#include "commands/exportconfigcommandexecutor.h"
+#include "executortest.h"
+#include "orv/controllerconstants.h"
+#include "orv/globalstate.h"
+#include "qtprint.h"
+#include "stdoutcapture.h"
+
+#include <QDir>
+#include <QFile>
+#include <gtest/gtest.h>
+#include <stdexcept>
+#include <string>
+
+using orvtest::ExecutorTest;
+
+namespace {
+
+const char* const kPublicBlocks = "[<FORCE>]\nNone\n"
+                                  "[<ACTION>]\nIfNeeded\n"
+                                  "[<REBOOTMESSAGE>]\nThe server is rebooting to activate updated components.\n"
+                                  "[<REBOOTDELAY>]\n60\n"
+                                  "[<STAGINGDIRECTORY>]\n/tmp/stagingdirectory\n"
+                                  "[<SAVELOGS>]\nfalse\n"
+                                  "[<TPMBYPASSFLAG>]\nfalse\n"
+                                  "[<POLLINGINTERVALINMINUTES>]\n15\n"
+                                  "[<IGNOREWARNINGS>]\nfalse\n"
+                                  "[<OPTIONALCOMPONENTS>]\nNone\n"
+                                  "[<MODE>]\nOnDemand\n"
+                                  "[<STAGERETRYCOUNT>]\n3\n"
+                                  "[<ENABLEVMOQUEUEDUPDATES>]\nfalse\n"
+                                  "[<REBOOTALLOWED>]\nfalse\n";
+
+std::string fileText(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string("<missing>");
+}
+
+HIntentList fileParameter(const QString& path)
+{
+    const HSharedPtr p(new CHIntent(QStringLiteral("parameter")));
+    p->setString("parameter_name", "FILENAME");
+    p->setString("parameter_value", path);
+    return HIntentList{p};
+}
+
+class ExportTest : public ExecutorTest
+{
+protected:
+    void SetUp() override
+    {
+        ExecutorTest::SetUp();
+        if (IsSkipped())
+            return;
+        QDir().mkpath(QStringLiteral("/tmp/stagingdirectory"));
+        g_applicationDir.setPath(QStringLiteral("/opt/orv/bin"));
+        // A request of the management product with credentials in its URI.
+        setSettings(parseJson(R"({"UriBaseline": "https://admin:S3cret-pw@repo.example/sp/image.iso",
+            "UriBaselineVersion": "2026.12", "RequestStatus": "Staged"})"));
+    }
+    void TearDown() override
+    {
+        g_applicationDir.setPath(QString());
+        ExecutorTest::TearDown();
+    }
+    void setMain(const Json::Value& changes)
+    {
+        Json::Value page = dataFile("ORV.json");
+        for (const std::string& name : changes.getMemberNames())
+            page[name] = changes[name];
+        sim->setAgentPage("redfish", "", page);
+    }
+    // Runs a backup as its users do; returns what it printed.
+    std::string runBackup(const char* name, bool internalKeys, bool serviceMode = false)
+    {
+        const CCommandExecutorSharedPtr backup =
+            CCommandExecutorFactory::backupConfiguration(serviceMode, true, name, kox.get(), internalKeys);
+        orvtest::StdoutCapture out;
+        EXPECT_EQ(backup->execute(), 0);
+        return out.take();
+    }
+    static std::string internalBlocks(const char* selfUpdate)
+    {
+        return std::string("[<ISSELFUPDATE>]\n") + selfUpdate +
+               "\n[<ORVCOMPNAME>]\n\n[<SELFUPDATESTATUS>]\nNone\n[<OPERATIONREQUESTOR>]\nOS Administrator\n"
+               "[<ZQDQMPID>]\n0\n[<REQUESTSTATUS>]\nStaged\n[<BASELINEVERSION>]\n2026.12\n"
+               "[<BASELINEURI>]\nhttps://<********>repo.example/sp/image.iso\n"
+               "[<INSTALLSTAGEOCCURREDMODE>]\nNone\n[<VERIFY>]\nnoVerify\n[<DirectDeploy>]\nfalse\n";
+    }
+};
+
+}  // namespace
+
+TEST_F(ExportTest, BackupAfterASettingsChangeHoldsThePublicKeysOnly)
+{
+    // Whatever the self-update flag says.
+    setMain(parseJson(R"({"IsSelfUpdate": true})"));
+    EXPECT_EQ(runBackup("backup_cfg.dat", false), "");
+    EXPECT_EQ(fileText("/opt/orv/vital/backup_cfg.dat"), kPublicBlocks);
+    EXPECT_FALSE(QFile::exists("/tmp/stagingdirectory/ExportedSystemInventoryData.json"));
+}
+
+TEST_F(ExportTest, SelfUpdateAndInstallingBackupsHoldEverything)
+{
+    sim->setAgentPage("redfish", "systeminventory",
+                      parseJson(R"({"@odata.type": "#ORVSystemInventory.v2_5_5.ORVSystemInventory",
+                                    "Type": "x", "NodeStatus": "Idle", "ComponentCount": 2})"));
+    EXPECT_EQ(runBackup("backup_cfg_selfupdate.dat", true), "");
+    const std::string everything = internalBlocks("false") + kPublicBlocks;
+    EXPECT_EQ(fileText("/opt/orv/tmp/backup_cfg_selfupdate.dat"), everything);
+    EXPECT_EQ(runBackup("../config/backup_cfg_installing.dat", true, true), "");
+    EXPECT_EQ(fileText("/opt/orv/config/backup_cfg_installing.dat"), everything);
+
+    const std::string inventory = fileText("/tmp/stagingdirectory/ExportedSystemInventoryData.json");
+    EXPECT_NE(inventory.find("\"ComponentCount\""), std::string::npos) << inventory;
+    EXPECT_EQ(inventory.find("odata.type"), std::string::npos) << inventory;
+    EXPECT_EQ(inventory.find("\"Type\""), std::string::npos) << inventory;
+    // The password never reaches a file or a log.
+    EXPECT_FALSE(allLogs().contains("S3cret-pw"));
+    EXPECT_FALSE(logText().contains("S3cret-pw"));
+}
+
+TEST_F(ExportTest, WhereBackupsGo)
+{
+    const struct {
+        const char* name;
+        const char* path;
+    } cases[] = {
+        {"backup_cfg.dat", "/opt/orv/vital/backup_cfg.dat"},
+        {"BACKUP_CFG.DAT", "/opt/orv/tmp/BACKUP_CFG.DAT"},
+        {"backup_cfg_selfupdate.dat", "/opt/orv/tmp/backup_cfg_selfupdate.dat"},
+        {"../config/backup_cfg_installing.dat", "/opt/orv/config/backup_cfg_installing.dat"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CCommandExecutorFactory::backupFilePath(c.name).toStdString(), c.path) << c.name;
+    // Through a link to the log directory, the real directory counts.
+    QDir().mkpath("/opt/orv/real/tmp");
+    QFile::link("/opt/orv/real/tmp", "/opt/orv/logs-link");
+    g_logDir.setPath("/opt/orv/logs-link");
+    EXPECT_EQ(CCommandExecutorFactory::backupFilePath("../config/x.dat").toStdString(), "/opt/orv/real/config/x.dat");
+    EXPECT_EQ(CCommandExecutorFactory::backupFilePath("backup_cfg.dat").toStdString(), "/opt/orv/vital/backup_cfg.dat");
+    g_logDir.setPath("/opt/orv/tmp");
+}
+
+TEST_F(ExportTest, ExportConfigPrintsItsListing)
+{
+    setMain(parseJson(R"({"IsSelfUpdate": true})"));
+    Json::Value settings = dataFile("ORVSettings_Vor10.json");
+    settings["InstallationOptions"]["Rewrite"] = true;
+    settings["InstallationOptions"]["SoftwareOnly"] = true;
+    settings["RebootOptions"]["RebootMessage"] = "two\nlines";
+    settings.removeMember("OptionalComponents");
+    settings["UriBaseline"] = "https://admin:S3cret-pw@repo.example/sp/image.iso";
+    sim->setAgentPage("redfish", "settings", settings);
+    CCommandExecutorFactory factory(adapter.get(), kox.get(), false, false, false, false);
+    HIntentList list = fileParameter("/opt/orv/export/settings file.dat");
+    QDir().mkpath("/opt/orv/export");
+    CCommandExecutorSharedPtr out;
+    ASSERT_TRUE(factory.createCommandExecutor(8, list, out, false));
+    orvtest::StdoutCapture console;
+    EXPECT_EQ(out->execute(), 0);
+    const std::string printed = console.take();
+
+    const std::string file = fileText("/opt/orv/export/settings file.dat");
+    // A user export during a self-update carries the internal state too.
+    EXPECT_EQ(file.rfind("[<ISSELFUPDATE>]\ntrue\n", 0), 0u) << file;
+    EXPECT_NE(file.find("[<FORCE>]\nREWRITE,SOFTWARE\n"), std::string::npos);
+    EXPECT_NE(file.find("[<REBOOTMESSAGE>]\ntwo\nlines\n[<REBOOTDELAY>]"), std::string::npos);
+    EXPECT_NE(file.find("[<OPTIONALCOMPONENTS>]\n\n[<MODE>]"), std::string::npos);
+    EXPECT_NE(file.find("https://<********>repo.example"), std::string::npos);
+    EXPECT_TRUE(logText().contains("Unable to read OptionalComponents"));
+
+    const std::string dots = std::string("ForceOptions") + std::string(50 - 12, '.');
+    const std::string value = std::string("REWRITE,SOFTWARE") + std::string(50 - 16, ' ');
+    EXPECT_EQ(printed.rfind("Exporting configuration setting to /opt/orv/export/settings file.dat\n" + dots + ":  " +
+                                value + "\n",
+                            0),
+              0u)
+        << printed;
+    EXPECT_NE(printed.find("Mode" + std::string(46, '.') + ":  OnDemand"), std::string::npos);
+    EXPECT_EQ(printed.find("ISSELFUPDATE"), std::string::npos);
+    EXPECT_NE(printed.find("Exported to /opt/orv/export/settings file.dat successfully\n"), std::string::npos);
+    EXPECT_FALSE(allLogs().contains("S3cret-pw"));
+}
+
+TEST_F(ExportTest, OldServiceVersionHasNoStagingDirectory)
+{
+    setMain(parseJson(R"({"ServiceVersion": "2.3.5.1"})"));
+    CExportConfigCommandExecutor executor(false, true, false, kox.get(), fileParameter("/opt/orv/tmp/a.dat"), false);
+    EXPECT_EQ(executor.execute(), 0);
+    const std::string file = fileText("/opt/orv/tmp/a.dat");
+    EXPECT_EQ(file.find("STAGINGDIRECTORY"), std::string::npos) << file;
+    EXPECT_EQ(file.rfind("[<FORCE>]", 0), 0u) << file;
+}
+
+TEST_F(ExportTest, DefaultNameBesideTheExecutable)
+{
+    CExportConfigCommandExecutor executor(false, false, false, kox.get(), HIntentList(), false);
+    orvtest::StdoutCapture console;
+    EXPECT_EQ(executor.execute(), 0);
+    const std::string printed = console.take();
+    const QStringList files = QDir("/opt/orv/bin")
+                                  .entryList(QStringList{"OrvaneConfiguration_[0-9][0-9]-[0-9][0-9]-[0-9][0-9][0-9][0-"
+                                                         "9]_[0-9][0-9]-[0-9][0-9]-[0-9][0-9].dat"},
+                                             QDir::Files);
+    ASSERT_EQ(files.size(), 1) << printed;
+    EXPECT_NE(printed.find("Exported to /opt/orv/bin/" + files[0].toStdString() + " successfully"), std::string::npos);
+}
+
+TEST_F(ExportTest, FailuresLeaveFilesAlone)
+{
+    // A directory that is not there: the file cannot be created.
+    CExportConfigCommandExecutor missingDir(false, false, false, kox.get(), fileParameter("/opt/orv/none/a.dat"),
+                                            false);
+    orvtest::StdoutCapture console;
+    EXPECT_EQ(missingDir.execute(), 1);
+    EXPECT_EQ(console.take(), "Failed to export: Unable to create /opt/orv/none/a.dat file\n");
+
+    // A page member the export cannot read: nothing is written over the
+    // earlier file.
+    ASSERT_TRUE(QFile("/opt/orv/tmp/keep.dat").open(QIODevice::WriteOnly));
+    setMain(parseJson(R"({"Mode": 5})"));
+    kox->invalidateNamespace(kNsZqOrv);
+    CExportConfigCommandExecutor noMode(false, true, false, kox.get(), fileParameter("/opt/orv/tmp/keep.dat"), false);
+    EXPECT_THROW(noMode.execute(), std::runtime_error);
+    EXPECT_EQ(fileText("/opt/orv/tmp/keep.dat"), "");
+}
+
+TEST_F(ExportTest, StagingDirectoryGoneOnlyFailsTheInventory)
+{
+    QDir("/tmp/stagingdirectory").removeRecursively();
+    EXPECT_EQ(runBackup("backup_cfg_selfupdate.dat", true), "");
+    EXPECT_NE(fileText("/opt/orv/tmp/backup_cfg_selfupdate.dat").find("[<REBOOTALLOWED>]"), std::string::npos);
+    EXPECT_TRUE(logText().contains("Staging Directory /tmp/stagingdirectory does not exists; system inventory export "
+                                   "failed"));
+    EXPECT_TRUE(logText().contains("Failed to export system inventory content"));
+}
