@@ -11,4 +11,10 @@ void fail(const char* what, const QString& detail)
     std::abort();
 }
 
+void requireSandbox()
+{
+    if (qEnvironmentVariable("ORV_SANDBOX") != QLatin1String("1"))
+        fail("run this target through the sandbox (tests/orvsandbox)");
+}
+
 }  // namespace orvfuzz

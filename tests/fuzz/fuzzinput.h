@@ -31,4 +31,8 @@ inline std::string cString(const uint8_t* data, size_t size)
 // Stops the process as a fault the fuzzer reports with its input.
 [[noreturn]] void fail(const char* what, const QString& detail = QString());
 
+// Stops the process unless it runs in the sandbox (tests/orvsandbox), where
+// the fixed paths are private.
+void requireSandbox();
+
 }  // namespace orvfuzz
