@@ -27,6 +27,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -114,6 +115,8 @@ void loginAndTakeSessionKey()
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     orvfuzz::requireSandbox();
+    // The device answers the RSA key transport only.
+    ::unsetenv("FORCE_ECDHE");
     if (!g_controller.load(ORV_FUZZ_KEY_DIR "/controller.pem", ORV_FUZZ_KEY_DIR "/controller.key.pem"))
         orvfuzz::fail("cannot load the controller's test certificate and key from " ORV_FUZZ_KEY_DIR);
     // As an administrator would: this controller's certificate is the pinned one.
