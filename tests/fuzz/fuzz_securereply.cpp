@@ -6,8 +6,9 @@
 // reply from the input under the key the host sent it. No crash, no leak,
 // no hang; a session key is only ever the one a login reply carried.
 //
-// Input: one byte that picks the operation (hostoperations.h, and 10 for a
-// password login with the channel's session key), then packets
+// Input: one byte that picks the operation (hostoperations.h, then 10 and 11
+// for a password and a certificate login with the channel's session key),
+// then packets
 // (channeldevice.h), each a reply in clear. Flag bit 0 keeps the sequence
 // number as given, bit 1 leaves the request unanswered, bit 2 sends the
 // bytes as they are, bit 3 keeps the PktLen they give, bit 4 flips a bit of
@@ -38,7 +39,9 @@ orvfuzz::SecureController g_controller;
 orvfuzz::Packet g_loginReply;  // the last reply to a login, in clear
 
 constexpr uint16_t kLoginCommand = 0x0078;
+constexpr uint16_t kCertificateLoginCommand = 0x014A;
 constexpr unsigned kLoginOperation = orvfuzz::kHostOperations;
+constexpr unsigned kCertificateLoginOperation = kLoginOperation + 1;
 
 bool answer(const orvfuzz::Packet& request, int fd)
 {
@@ -75,7 +78,8 @@ bool answer(const orvfuzz::Packet& request, int fd)
     if (!(next.flags & 1) && reply.size() >= 4)
         std::memcpy(reply.data() + 2, request.data() + 2, 2);
     const bool encrypted = orvfuzz::isSealed(request);
-    if (encrypted && orvfuzz::commandOf(request) == kLoginCommand)
+    const uint16_t command = orvfuzz::commandOf(request);
+    if (encrypted && (command == kLoginCommand || command == kCertificateLoginCommand))
         g_loginReply = reply;
     if (encrypted && !(next.flags & 4)) {
         reply = g_controller.seal(std::move(reply), next.flags & 8);
@@ -87,16 +91,23 @@ bool answer(const orvfuzz::Packet& request, int fd)
     return orvfuzz::sendPacket(fd, reply.data(), reply.size());
 }
 
-// A password login on a channel of its own; a session key the channel hands
-// out is the session id of the last login reply.
-void loginAndTakeSessionKey()
+// A login on a channel of its own; a session key the channel hands out is
+// the session id of the last login reply (at 24 after a password login, at
+// 12 after a certificate login).
+void loginAndTakeSessionKey(bool certificate)
 {
     zqsrv::Credentials c;
     zqsrv::InitCredentials(c);
-    c.CredentialType = zqsrv::kCredentialUserPassword;
-    c.UserPassword = {"Administrator", "fuzz-password"};
+    if (certificate) {
+        c.CredentialType = zqsrv::kCredentialCertificateFiles;
+        c.Certificate.CertificateFile = ORV_FUZZ_KEY_DIR "/controller.pem";
+        c.Certificate.KeyFile = ORV_FUZZ_KEY_DIR "/controller.key.pem";
+    } else {
+        c.CredentialType = zqsrv::kCredentialUserPassword;
+        c.UserPassword = {"Administrator", "fuzz-password"};
+    }
     if (KvatUseCredentials(&c) != 0)
-        orvfuzz::fail("password credentials refused");
+        orvfuzz::fail("login credentials refused");
     HCHANNEL channel = nullptr;
     if (KvatCreate(&channel, 0) != 0)
         return;
@@ -104,7 +115,8 @@ void loginAndTakeSessionKey()
     uint32_t length = sizeof key;
     if (KvatGetSessionKey(channel, key, &length) == 0) {
         std::lock_guard<std::mutex> lock(g_lock);
-        if (length != 32 || g_loginReply.size() < 56 || std::memcmp(key, g_loginReply.data() + 24, 32) != 0)
+        const size_t at = certificate ? 12 : 24;
+        if (length != 32 || g_loginReply.size() < at + 32 || std::memcmp(key, g_loginReply.data() + at, 32) != 0)
             orvfuzz::fail("a session key no login reply carried");
     }
     KvatClose(channel);
@@ -143,9 +155,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         g_loginReply.clear();
     }
     KvatInitialize(nullptr);
-    const unsigned operation = data[0] % (kLoginOperation + 1);
-    if (operation == kLoginOperation)
-        loginAndTakeSessionKey();
+    const unsigned operation = data[0] % (kCertificateLoginOperation + 1);
+    if (operation >= kLoginOperation)
+        loginAndTakeSessionKey(operation == kCertificateLoginOperation);
     else
         orvfuzz::runHostOperation(operation);
     KvatTerminate();
