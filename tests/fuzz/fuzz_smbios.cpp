@@ -13,8 +13,7 @@
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    if (qEnvironmentVariable("ORV_SANDBOX") != QLatin1String("1"))
-        orvfuzz::fail("run this target through the sandbox (tests/orvsandbox)");
+    orvfuzz::requireSandbox();
     QDir().mkpath(QFileInfo(QString::fromLatin1(zqsrv::kSmbiosDevicePath)).absolutePath());
     return 0;
 }

@@ -31,4 +31,29 @@ inline std::string cString(const uint8_t* data, size_t size)
 // Stops the process as a fault the fuzzer reports with its input.
 [[noreturn]] void fail(const char* what, const QString& detail = QString());
 
+// Stops the process unless it runs in the sandbox (tests/orvsandbox), where
+// the fixed paths are private.
+void requireSandbox();
+
+// For a target whose parser creates what its input names (the EXPORTCONFIG
+// check makes the export file's directory): inside the sandbox, every tree
+// of the machine turns read-only for this process, except the fuzzer's own
+// corpus and artifact directories and the working directory it was started
+// in. Called from LLVMFuzzerInitialize with its arguments.
+void keepFilesPrivate(int argc, char** argv);
+
+// While it lives, the working directory is a private one (in the sandbox's
+// own /tmp), so that relative paths of the input land there.
+class PrivateWorkingDirectory
+{
+public:
+    PrivateWorkingDirectory();
+    ~PrivateWorkingDirectory();
+    PrivateWorkingDirectory(const PrivateWorkingDirectory&) = delete;
+    PrivateWorkingDirectory& operator=(const PrivateWorkingDirectory&) = delete;
+
+private:
+    int previous_;
+};
+
 }  // namespace orvfuzz
