@@ -79,10 +79,11 @@ private:
     CCommandExecutorSharedPtr exportConfig(const Request& request);
     CCommandExecutorSharedPtr queuedUpdate(const Request& request);
 
-    CKOXAdapter* m_adapter;
+    // The adapter and the offline mode go to executors still to come.
+    [[maybe_unused]] CKOXAdapter* m_adapter;
     CKOXInterface* m_koxInterface;
     bool m_serviceMode;
-    bool m_zephranMode;
+    [[maybe_unused]] bool m_zephranMode;
     bool m_silent;
     bool m_useTaskQueue;
 };
