@@ -5,6 +5,7 @@
 #include <json/reader.h>
 #include <json/value.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -18,6 +19,8 @@ Json::CharReader& strictReader()
         Json::CharReaderBuilder builder;
         builder["failIfExtra"] = true;
         builder["collectComments"] = false;
+        // Comments are no JSON: "{} // x" is not one object alone.
+        builder["allowComments"] = false;
         reader.reset(builder.newCharReader());
     }
     // The analyzer takes the thread's reader for one freed at the return.
@@ -29,10 +32,17 @@ Json::CharReader& strictReader()
 
 HSharedPtr recordFromJsonObject(const QByteArray& text, const QString& className)
 {
+    // jsoncpp ends the text at a NUL, so "{}\0{...}" would read as "{}".
+    // A NUL is never JSON; only a padding of NULs at the end is let be.
+    int end = text.size();
+    while (end > 0 && text.at(end - 1) == '\0')
+        --end;
+    if (std::memchr(text.constData(), '\0', std::size_t(end)) != nullptr)
+        return HSharedPtr();
     Json::Value root;
     std::string errors;
     try {
-        if (!strictReader().parse(text.constData(), text.constData() + text.size(), &root, &errors) || !root.isObject())
+        if (!strictReader().parse(text.constData(), text.constData() + end, &root, &errors) || !root.isObject())
             return HSharedPtr();
         return CHIntent::fromJsonValue(root, className);
     } catch (const std::exception& e) {

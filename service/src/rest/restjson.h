@@ -8,7 +8,8 @@
 
 // The record of a text that holds exactly one JSON object, with nothing
 // after it but white space ("{}" gives a record without members); null for
-// anything else: no JSON, cut off, an array, trailing bytes, nesting beyond
+// anything else: no JSON, cut off, comments, a NUL byte (NULs at the very
+// end are taken for padding), an array, trailing bytes, nesting beyond
 // the reader's limit, or an array the record model has no member kind for
 // (a nested array, numbers among texts). The record model's own reader would
 // take a first object and ignore what follows it, and throws on such arrays.

@@ -2,6 +2,7 @@
 // retried call unchanged, and the controller's MessageId of a failed call
 // kept (or left alone) for the commands to publish.
 #include "orv/chintent.h"
+#include "rest/controllererrorbody.h"
 #include "rest/koxadapter.h"
 #include "rest/koxadapterglobals.h"
 #include "resttest.h"
@@ -102,6 +103,8 @@ TEST_F(KoxAdapterRestTest, BadErrorBodiesChangeNothing)
         // Arrays the record model has no member kind for made its reader throw.
         {"nested array", R"({"error": {"@Message.ExtendedInfo": [{"MessageId": "X.1"}], "x": [[1]]}})", nullptr},
         {"mixed array", R"({"error": {"@Message.ExtendedInfo": [{"MessageId": "X.1"}, 1, "t"]}})", nullptr},
+        // jsoncpp took comments for white space.
+        {"comment after", R"({"error": {"@Message.ExtendedInfo": [{"MessageId": "X.1"}]}} // x)", nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -117,6 +120,28 @@ TEST_F(KoxAdapterRestTest, BadErrorBodiesChangeNothing)
             EXPECT_FALSE(added.contains("No error details")) << added.constData();
             EXPECT_FALSE(added.contains("Vmo Error Msg ID")) << added.constData();
         }
+    }
+}
+
+// The HTTP client ends a body at a NUL; the host channel hands it whole.
+TEST_F(KoxAdapterRestTest, ANulEndsNoErrorBodyButNulsAtTheEndArePadding)
+{
+    const std::string body = R"({"error": {"@Message.ExtendedInfo": [{"MessageId": "X.1"}]}})";
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* kept;
+    } const cases[] = {
+        // jsoncpp ended the text at a NUL and ignored the rest.
+        {"NUL then more", body + '\0' + "{}", "Earlier.Id"},
+        {"NUL inside", body.substr(0, 10) + '\0' + body.substr(10), "Earlier.Id"},
+        {"NULs at the end", body + "  " + '\0' + '\0', "X.1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_vmoErrorMessageId = QStringLiteral("Earlier.Id");
+        keepControllerMessageId(QByteArray(c.text.data(), int(c.text.size())));
+        EXPECT_EQ(g_vmoErrorMessageId, QString::fromLatin1(c.kept));
     }
 }
 
