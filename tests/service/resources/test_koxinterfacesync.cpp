@@ -544,3 +544,25 @@ TEST_F(KoxSyncTest, ScheduleStateWithoutAScheduleOnThePage)
     EXPECT_TRUE(logText().contains("Schedule status set = Completed. retCode="));
     EXPECT_FALSE(logText().contains("Schedule status set = Completed. retCode=0"));
 }
+
+TEST_F(KoxSyncTest, SelfUpdateComesFromTheMainPage)
+{
+    setProduct(R"({"EnableVmoQueuedUpdates": true, "InstallSchedule": {"DateTime": "2026-12-22T00:00:00Z",
+                   "ScheduleOptions": "StageImmediately"}, "InstallState": {"State": "Installing"}})");
+    Json::Value main = dataFile("ORV.json");
+    main["IsSelfUpdate"] = true;
+    sim->setAgentPage("redfish", "", main);
+    useMode(false);
+    reload();
+    EXPECT_EQ(kox->syncValuesFromTR(true), 0);
+    EXPECT_EQ(kox->getScheduleState(), 7);
+    EXPECT_EQ(agentPage("settings")["Schedule"]["ScheduleStatus"].asString(), "In Progress");
+
+    // Without the member the reader's error reaches the caller.
+    main.removeMember("IsSelfUpdate");
+    sim->setAgentPage("redfish", "", main);
+    useMode(false);
+    reload();
+    EXPECT_THROW(kox->syncValuesFromTR(true), std::runtime_error);
+    EXPECT_EQ(kox->getScheduleState(), 1);
+}
