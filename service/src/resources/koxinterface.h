@@ -157,6 +157,27 @@ public:
     // published; 1 when Settings takes no list.
     int addAdditionalMessage(const QString& messageId, const QString& arguments, bool splitArguments);
 
+    // koxinterfacesync.cpp: the management product's request and schedule
+    // taken into the agent's pages
+    // Drops and reads again the pages asked for; the result of the last
+    // read made (a failed read of the agent's pages or of the management
+    // product's page ends it).
+    int reloadNamespaces(bool reloadOwnPages, bool reloadServerSettings, bool reloadTaskQueue, bool updateRequestor);
+    // 0, or the result of the requestor's write.
+    int updateOperationRequestor();
+    void setLastOperationTime();
+    bool hasZqServerSettings();
+    // The agent's request back to idle; the result of the last write.
+    int resetRequest();
+    // 1 with nothing to copy from; otherwise the result of writing
+    // "Schedule". queuedUpdateMode: the controller's task queue is in use.
+    int syncValuesFromTR(bool queuedUpdateMode);
+    // Fills schedule (an empty record) from the page and moves the schedule
+    // state where the page's request calls for it.
+    void syncScheduleFromTR(const QString& trState, const CHIntent& page, const HSharedPtr& schedule);
+    // The state, and its status text on the Settings page's "Schedule".
+    void setScheduleState(int state);
+
 private:
     // What the expanded queue read gave: entries counted, the GET's result
     // (0 when none was made) and each entry's "State".

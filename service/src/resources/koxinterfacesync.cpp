@@ -1,0 +1,302 @@
+#include "orv/controllerconstants.h"
+#include "orv/globalstate.h"
+#include "orv/log.h"
+#include "orv/logger.h"
+#include "orv/taskstateconstants.h"
+#include "resources/installstates.h"
+#include "resources/koxinterface.h"
+#include "resources/lastoperationtime.h"
+#include "resources/requestorrule.h"
+#include "resources/scheduledecision.h"
+#include "resources/schedulestates.h"
+#include "resources/teramisrequest.h"
+#include "rest/koxadapter.h"
+
+namespace {
+
+const QString kInstallState = QStringLiteral("InstallState");
+const QString kInstallSchedule = QStringLiteral("InstallSchedule");
+const QString kAdditional = QStringLiteral("AdditionalMessageIDs");
+const QString kViaMode = QStringLiteral("InstallOrStageOccurredViaMode");
+const QString kRequestor = QStringLiteral("OperationRequestor");
+const QString kQueued = QStringLiteral("EnableVmoQueuedUpdates");
+const QString kSchedule = QStringLiteral("Schedule");
+
+bool sameText(const QString& a, const QString& b)
+{
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+// A failed write of the copy is logged and the copy goes on.
+void logFailure(int result, const QString& message)
+{
+    if (result != 0)
+        ORV_LOG_ERROR(message.arg(result));
+}
+
+void logAudited(const QString& message)
+{
+    ORV_LOG_DEST(LogLevel::Info, message, LogDestination::Service);
+}
+
+// Flushes the audit buffers however the copy ends.
+struct AuditFlush {
+    AuditFlush() = default;
+    AuditFlush(const AuditFlush&) = delete;
+    AuditFlush& operator=(const AuditFlush&) = delete;
+    ~AuditFlush()
+    {
+        if (g_logger)
+            g_logger->flushAudit();
+    }
+};
+
+}  // namespace
+
+int CKOXInterface::reloadNamespaces(bool reloadOwnPages, bool reloadServerSettings, bool reloadTaskQueue,
+                                    bool updateRequestor)
+{
+    const Guard guard(m_mutex);
+    int result = 0;
+    // Drops and loads the pages; in the offline mode also reads the task
+    // settings page straight into its cached record, where an empty page
+    // (19) is no failure. Any other failure ends the reload.
+    const auto reload = [this, &result](const QStringList& pages, CHIntent& taskPage,
+                                        int (CKOXAdapter::*readTasks)(CHIntent&)) {
+        for (const QString& page : pages) {
+            invalidateNamespace(page);
+            result = ensureLoaded(page);
+            if (result != 0)
+                return false;
+        }
+        if (m_zephranMode)
+            result = (m_adapter->*readTasks)(taskPage);
+        return result == 0 || result == 19;
+    };
+    if (reloadOwnPages && !reload({kNsZqOrv, kNsSettings}, m_taskSettings, &CKOXAdapter::getTaskSettingsNS))
+        return result;
+    if (reloadServerSettings && !reload({kNsZqServerSettings}, m_trTaskSettings, &CKOXAdapter::getTRTaskSettingsNS))
+        return result;
+    if (reloadTaskQueue)
+        result = ensureLoaded(kNsUpdateTaskQueue);
+    if (updateRequestor) {
+        if (updateOperationRequestor() == 0) {
+            bool ok = false;
+            ORV_LOG_INFO(QStringLiteral("Successfully set the Operation Requestor to %1")
+                             .arg(m_zqTools.getStringValue(kRequestor, ok)));
+        } else {
+            ORV_LOG_ERROR(QStringLiteral("Failed to set the operation requestor"));
+        }
+        setLastOperationTime();
+    }
+    return result;
+}
+
+int CKOXInterface::updateOperationRequestor()
+{
+    const Guard guard(m_mutex);
+    COperationRequestorRule::Input input;
+    input.requestor = getString(kNsZqOrv, kRequestor);
+    input.pagePresent = hasZqServerSettings();
+    bool ok = false;
+    const HSharedPtr installState = m_zqServerSettings.getHIntentValue(kInstallState, ok);
+    if (ok && installState)
+        input.state = installState->getStringValue(QStringLiteral("State"), ok);
+    input.queuedUpdates = m_zqServerSettings.getBoolValue(kQueued, ok) && ok;
+
+    const COperationRequestorRule::Decision decision = COperationRequestorRule::decide(input);
+    if (!decision.requestor)
+        return 0;
+    const int written = setString(kNsZqOrv, kRequestor, *decision.requestor);
+    if (decision.resetRequest)
+        resetRequest();
+    return written;
+}
+
+void CKOXInterface::setLastOperationTime()
+{
+    const Guard guard(m_mutex);
+    ORV_LOG_INFO(QStringLiteral("Setting Last Operation Time"));
+    const QString now = CLastOperationTime::now();
+    if (setString(kNsZqOrv, QStringLiteral("LastOperationTime"), now) == 0)
+        ORV_LOG_INFO(QStringLiteral("Last Operation Time is set to %1").arg(now));
+    else
+        ORV_LOG_WARN(QStringLiteral("Setting Last Operation Time is failed"));
+}
+
+bool CKOXInterface::hasZqServerSettings()
+{
+    const Guard guard(m_mutex);
+    ensureLoaded(kNsZqServerSettings);
+    return m_zqServerSettingsPresent;
+}
+
+int CKOXInterface::resetRequest()
+{
+    const Guard guard(m_mutex);
+    setString(kNsSettings, QStringLiteral("RequestStatus"), QStringLiteral("Idle"));
+    setString(kNsSettings, QStringLiteral("MessageID"), QString());
+    setHIntentList(kNsSettings, kAdditional, HIntentList());
+    setString(kNsSettings, QStringLiteral("UriBaseline"), QStringLiteral("None"));
+    return setString(kNsSettings, QStringLiteral("UriBaselineVersion"), QString());
+}
+
+int CKOXInterface::syncValuesFromTR(bool queuedUpdateMode)
+{
+    const Guard guard(m_mutex);
+    const AuditFlush flush;
+    if (!m_zqServerSettingsPresent)
+        return 1;
+    bool ok = false;
+    const HSharedPtr installState = m_zqServerSettings.getHIntentValue(kInstallState, ok);
+    if (!ok || !installState) {
+        ORV_LOG_WARN(QStringLiteral("Could not get Install state from TR namespace"));
+        return 1;
+    }
+    const QString trState = installState->getStringValue(QStringLiteral("State"), ok);
+    const QString ourState = getString(kNsSettings, QStringLiteral("RequestStatus"));
+
+    // Whether the request itself is copied; the schedule always is.
+    const auto copies = [&]() {
+        if (sameText(trState, QStringLiteral("Uninitialized")))
+            return false;
+        const QString installType = m_zqServerSettings.getStringValue(QStringLiteral("InstallType"), ok);
+        const bool hasInstallType = ok;
+        const bool sameState = queuedUpdateMode && sameText(ourState, trState);
+        const auto logSame = [] {
+            ORV_LOG_INFO(QStringLiteral(
+                "Not syncing the values from TR, as the State in ORV Settings and TR namespace are same."));
+        };
+        if (sameText(installType, QStringLiteral("FirmwareOnlyOffline")) && !m_zephranMode) {
+            ORV_LOG_ERROR(QStringLiteral("Not syncing the values from TR, as Environment is Online but the request "
+                                         "is Offline"));
+            if (sameState)
+                logSame();
+            return false;
+        }
+        if (sameState) {
+            logSame();
+            return false;
+        }
+        if (queuedUpdateMode || m_adapter->isRedfish()) {
+            const bool queued = m_zqServerSettings.getBoolValue(kQueued, ok);
+            if (!ok)
+                return false;
+            setBool(kNsSettings, kQueued, queued);
+        } else if (!hasInstallType) {
+            return false;
+        }
+        return CTeramisRequest::copiesState(trState);
+    };
+
+    if (copies()) {
+        const int status = setString(kNsSettings, QStringLiteral("RequestStatus"), trState);
+        if (status == 0)
+            logAudited(QStringLiteral("Successfully set the requestStatus in ORV settings to %1").arg(trState));
+        logFailure(status, QStringLiteral("Setting requestStatus in ORV settings failed and retCode = %1"));
+        logFailure(setBool(kNsSettings, QStringLiteral("IgnoreWarnings"), true),
+                   QStringLiteral("Setting ignoreWarnings in ORV settings failed and retCode = %1"));
+        const HIntentList messages = installState->getHIntentListValue(kAdditional, ok);
+        if (!queuedUpdateMode) {
+            const QString uri =
+                CTeramisRequest::uriBaseline(m_zqServerSettings.getStringValue(QStringLiteral("BaselineUri"), ok));
+            logFailure(setString(kNsSettings, QStringLiteral("UriBaseline"), uri),
+                       QStringLiteral("Setting UriBaseline in zqorv settings failed and retCode = %1"));
+            logFailure(setString(kNsSettings, QStringLiteral("UriBaselineVersion"), QString()),
+                       QStringLiteral("Resetting UriBaselineVersion in ORV settings failed and retCode = %1"));
+            logFailure(setString(kNsSettings, QStringLiteral("MessageID"), QString()),
+                       QStringLiteral("Resetting MessageID in ORV settings failed and retCode = %1"));
+            setHIntentList(kNsSettings, kAdditional, messages);
+            setString(kNsSettings, kViaMode, QString());
+        } else {
+            logFailure(setString(kNsSettings, QStringLiteral("UriBaseline"), QStringLiteral("None")),
+                       QStringLiteral("Clearing UriBaseline in ORV settings failed and retCode = %1"));
+            logFailure(setString(kNsSettings, QStringLiteral("UriBaselineVersion"), QString()),
+                       QStringLiteral("Clearing UriBaselineVersion in ORV settings failed and retCode = %1"));
+            logFailure(setString(kNsSettings, QStringLiteral("MessageID"),
+                                 installState->getStringValue(QStringLiteral("MessageID"), ok)),
+                       QStringLiteral("Syncing MessageID to ORV settings failed and retCode = %1"));
+            logFailure(setHIntentList(kNsSettings, kAdditional, messages),
+                       QStringLiteral("Syncing Additional MessageIDs to ORV settings failed and retCode = %1"));
+        }
+        const HSharedPtr options = HSharedPtr::create();
+        mapInstallTypeToOptions(m_zqServerSettings, options);
+        logFailure(setHIntent(kNsSettings, QStringLiteral("InstallationOptions"), options),
+                   QStringLiteral("Setting InstallationOptions in ORV settings failed and retCode = %1"));
+        if (m_zephranMode) {
+            const QString wait = QStringLiteral("WaitTimeInSeconds");
+            const int seconds = m_zqServerSettings.getInteger(wait, ok);
+            if (!ok)
+                setInt(kNsSettings, wait, 0);
+            else if (setInt(kNsSettings, wait, seconds) != 0)
+                ORV_LOG_ERROR(QStringLiteral("Failed to set WAITTIMEINSECONDS in ORV settings"));
+        }
+        const bool offline = sameText(m_zqServerSettings.getStringValue(QStringLiteral("InstallType"), ok),
+                                      QStringLiteral("FirmwareOnlyOffline"));
+        const QString mode = offline ? QStringLiteral("Offline") : QStringLiteral("Online");
+        logFailure(setString(kNsSettings, QStringLiteral("OperationMode"), mode),
+                   QStringLiteral("Setting OperationMode to %1 in ORV settings failed and retCode = %2")
+                       .arg(mode.toLower(), QStringLiteral("%1")));
+        logAudited(QStringLiteral("Vmo Interface : Set the Operation mode to %1").arg(mode));
+    }
+
+    const HSharedPtr schedule = HSharedPtr::create();
+    syncScheduleFromTR(trState, m_zqServerSettings, schedule);
+    return setHIntent(kNsSettings, kSchedule, schedule);
+}
+
+void CKOXInterface::syncScheduleFromTR(const QString& trState, const CHIntent& page, const HSharedPtr& schedule)
+{
+    const Guard guard(m_mutex);
+    CScheduleDecision::Input input;
+    input.trState = trState;
+    bool ok = false;
+    const HSharedPtr installState = page.getHIntentValue(kInstallState, ok);
+    if (ok && installState) {
+        input.via = installState->getStringValue(kViaMode, ok);
+        input.messageIds = CInstallStates::messageIds(installState->getHIntentListValue(kAdditional, ok));
+    }
+    const HSharedPtr requested = page.getHIntentValue(kInstallSchedule, ok);
+    if (ok && requested)
+        input.dateTime = requested->getStringValue(QStringLiteral("DateTime"), ok);
+    if (!ok || !requested) {
+        m_scheduleState = CScheduleStates::kIdle;
+        ORV_LOG_INFO(QStringLiteral("Schedule State reset to  Idle"));
+        input.dateTime.clear();
+    } else {
+        input.options = requested->getStringValue(QStringLiteral("ScheduleOptions"), ok);
+        ORV_LOG_INFO(QStringLiteral("Schedule info available with Datetime=%1 and ScheduleOption=%2.")
+                         .arg(input.dateTime, input.options));
+        input.controllerTime = [this] { return getVmoDateTime(); };
+        input.isSelfUpdate = [this] { return getBool(kNsZqOrv, QStringLiteral("IsSelfUpdate")); };
+        const std::optional<int> state = CScheduleDecision::decide(input);
+        if (state)
+            setScheduleState(*state);
+    }
+    schedule->setStringValue(QStringLiteral("DateTime"), input.dateTime);
+    schedule->setStringValue(QStringLiteral("ScheduleOptions"), input.options);
+    schedule->setStringValue(QStringLiteral("ScheduleType"), QString());
+    schedule->setInteger(QStringLiteral("Recurrence"), 1);
+    schedule->setStringValue(QStringLiteral("ScheduledDelayedDateTime"), QString());
+    schedule->setStringValue(QStringLiteral("ScheduleStatus"), CScheduleStates::statusText(m_scheduleState));
+}
+
+void CKOXInterface::setScheduleState(int state)
+{
+    const Guard guard(m_mutex);
+    ORV_LOG_INFO(QStringLiteral("Setting Schedule state = %1.").arg(CScheduleStates::name(state)));
+    m_scheduleState = state;
+    const QString text = CScheduleStates::statusText(state);
+    ensureLoaded(kNsSettings);
+    bool ok = false;
+    const HSharedPtr current = m_settings.getHIntentValue(kSchedule, ok);
+    if (!ok || !current) {
+        ORV_LOG_INFO(QStringLiteral("Schedule is null in ORV settings unable to set status = %1.").arg(text));
+        return;
+    }
+    // A copy: the cache keeps the old record should the write fail.
+    const HSharedPtr record(current->clone());
+    record->setStringValue(QStringLiteral("ScheduleStatus"), text);
+    const int written = setHIntent(kNsSettings, kSchedule, record);
+    logAudited(QStringLiteral("Schedule status set = %1. retCode=%2").arg(text).arg(written));
+}
