@@ -89,12 +89,8 @@ CKOXAdapter::~CKOXAdapter()
     const Guard guard(m_mutex);
     delete m_crypto;
     m_crypto = nullptr;
-    // The wrapper's session ends with the process's adapter; its logout is
-    // an exchange like any other and waits for the lock.
-    const bool locked = m_redfishlib && lock() == 0;
+    // The wrapper's session ends with the process's adapter.
     deleteRedfishLib();
-    if (locked)
-        unlock();
     closeLockFile();
 }
 

@@ -321,11 +321,7 @@ int CKOXAdapter::reloadVmoCredentials()
     }
     delete m_crypto;
     m_crypto = nullptr;
-    // The wrapper's logout is an exchange: under the lock when it can be had.
-    const bool locked = m_redfishlib && lock() == 0;
     deleteRedfishLib();
-    if (locked)
-        unlock();
     return 0;
 }
 

@@ -104,9 +104,14 @@ void CKOXAdapter::createRedfishLibIfNeeded()
 void CKOXAdapter::deleteRedfishLib()
 {
     const Guard guard(m_mutex);
+    // The wrapper's logout is an exchange like any other: under the lock
+    // when it can be had.
+    const bool locked = m_redfishlib && lock() == 0;
     delete m_redfishlib;
     m_redfishlib = nullptr;
     m_libcreated = false;
+    if (locked)
+        unlock();
 }
 
 int CKOXAdapter::executeRedfishCall(const QString& operation, const QString& link, QByteArray& output,

@@ -158,7 +158,7 @@ TEST_F(ExecutorTest, WhereTheRequestTookPlace)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.state);
-        setSettings(parseJson(R"({"InstallOrStageOccurredViaMode": "None"})"));
+        setSettings(orvtest::parseJson(R"({"InstallOrStageOccurredViaMode": "None"})"));
         useTree(true);
         ProbeExecutor executor(c.serviceMode, false, kox.get());
         EXPECT_EQ(executor.setStateAndMessage(c.state, 33, {}, true, {}, QString()), 0);
@@ -169,7 +169,7 @@ TEST_F(ExecutorTest, WhereTheRequestTookPlace)
 
 TEST_F(ExecutorTest, ACodeWithoutMessageIdOnlyClears)
 {
-    setSettings(parseJson(R"({"AdditionalMessageIDs": [{"MessageID": "old"}], "RequestStatus": "Staging"})"));
+    setSettings(orvtest::parseJson(R"({"AdditionalMessageIDs": [{"MessageID": "old"}], "RequestStatus": "Staging"})"));
     ProbeExecutor executor(false, false, kox.get());
     EXPECT_EQ(executor.setStateAndMessage("Staged", 99999, {66}, false, {}, QString()), 99999);
     const Json::Value settings = agentPage("settings");
@@ -179,7 +179,7 @@ TEST_F(ExecutorTest, ACodeWithoutMessageIdOnlyClears)
 
 TEST_F(ExecutorTest, FailedDependenciesAddOneEntryWithTheFileNames)
 {
-    sim->setAgentPage("redfish", "systeminventory", parseJson(R"({"HasFailedDependencies": true,
+    sim->setAgentPage("redfish", "systeminventory", orvtest::parseJson(R"({"HasFailedDependencies": true,
         "FailedDependencyComponents": [{"ComponentFileName": "a.zip"}, {"Other": 1},
                                        {"ComponentFileName": "b.zip"}, {"ComponentFileName": "c.vib"}]})"));
     ProbeExecutor executor(false, false, kox.get());
@@ -289,7 +289,7 @@ TEST_F(ExecutorTest, AdditionalMessagesOnly)
     EXPECT_TRUE(of(sent(), "PATCH", kSettings).empty());
     EXPECT_TRUE(of(sent(), "PUT", kSettings).empty());
 
-    setSettings(parseJson(R"({"AdditionalMessageIDs": [{"MessageID": "old"}]})"));
+    setSettings(orvtest::parseJson(R"({"AdditionalMessageIDs": [{"MessageID": "old"}]})"));
     useTree(true);
     ProbeExecutor second(false, false, kox.get());
     EXPECT_EQ(second.setAdditionalMessage({66, 69}), 0);
@@ -305,7 +305,7 @@ TEST_F(ExecutorTest, GranularStatusReplacesTheList)
 {
     teramisRequest("Installing");
     ASSERT_EQ(kox->ensureLoaded(kNsZqServerSettings), 0);
-    setSettings(parseJson(R"({"AdditionalMessageIDs": [{"MessageID": "old"}, {"MessageID": "older"}]})"));
+    setSettings(orvtest::parseJson(R"({"AdditionalMessageIDs": [{"MessageID": "old"}, {"MessageID": "older"}]})"));
     ProbeExecutor executor(false, false, kox.get());
     executor.updateGranularStatus(68, "a.zip,,b.zip", true);
     Json::Value list = agentPage("settings")["AdditionalMessageIDs"];

@@ -59,7 +59,7 @@ protected:
         QDir().mkpath(QStringLiteral("/tmp/stagingdirectory"));
         g_applicationDir.setPath(QStringLiteral("/opt/orv/bin"));
         // A request of the management product with credentials in its URI.
-        setSettings(parseJson(R"({"UriBaseline": "https://admin:S3cret-pw@repo.example/sp/image.iso",
+        setSettings(orvtest::parseJson(R"({"UriBaseline": "https://admin:S3cret-pw@repo.example/sp/image.iso",
             "UriBaselineVersion": "2026.12", "RequestStatus": "Staged"})"));
     }
     void TearDown() override
@@ -98,7 +98,7 @@ protected:
 TEST_F(ExportTest, BackupAfterASettingsChangeHoldsThePublicKeysOnly)
 {
     // Whatever the self-update flag says.
-    setMain(parseJson(R"({"IsSelfUpdate": true})"));
+    setMain(orvtest::parseJson(R"({"IsSelfUpdate": true})"));
     EXPECT_EQ(runBackup("backup_cfg.dat", false), "");
     EXPECT_EQ(fileText("/opt/orv/vital/backup_cfg.dat"), kPublicBlocks);
     EXPECT_FALSE(QFile::exists("/tmp/stagingdirectory/ExportedSystemInventoryData.json"));
@@ -107,7 +107,7 @@ TEST_F(ExportTest, BackupAfterASettingsChangeHoldsThePublicKeysOnly)
 TEST_F(ExportTest, SelfUpdateAndInstallingBackupsHoldEverything)
 {
     sim->setAgentPage("redfish", "systeminventory",
-                      parseJson(R"({"@odata.type": "#ORVSystemInventory.v2_5_5.ORVSystemInventory",
+                      orvtest::parseJson(R"({"@odata.type": "#ORVSystemInventory.v2_5_5.ORVSystemInventory",
                                     "Type": "x", "NodeStatus": "Idle", "ComponentCount": 2})"));
     EXPECT_EQ(runBackup("backup_cfg_selfupdate.dat", true), "");
     const std::string everything = internalBlocks("false") + kPublicBlocks;
@@ -148,7 +148,7 @@ TEST_F(ExportTest, WhereBackupsGo)
 
 TEST_F(ExportTest, ExportConfigPrintsItsListing)
 {
-    setMain(parseJson(R"({"IsSelfUpdate": true})"));
+    setMain(orvtest::parseJson(R"({"IsSelfUpdate": true})"));
     Json::Value settings = dataFile("ORVSettings_Vor10.json");
     settings["InstallationOptions"]["Rewrite"] = true;
     settings["InstallationOptions"]["SoftwareOnly"] = true;
@@ -189,7 +189,7 @@ TEST_F(ExportTest, ExportConfigPrintsItsListing)
 
 TEST_F(ExportTest, OldServiceVersionHasNoStagingDirectory)
 {
-    setMain(parseJson(R"({"ServiceVersion": "2.3.5.1"})"));
+    setMain(orvtest::parseJson(R"({"ServiceVersion": "2.3.5.1"})"));
     CExportConfigCommandExecutor executor(false, true, false, kox.get(), fileParameter("/opt/orv/tmp/a.dat"), false);
     EXPECT_EQ(executor.execute(), 0);
     const std::string file = fileText("/opt/orv/tmp/a.dat");
@@ -223,7 +223,7 @@ TEST_F(ExportTest, FailuresLeaveFilesAlone)
     // A page member the export cannot read: nothing is written over the
     // earlier file.
     ASSERT_TRUE(QFile("/opt/orv/tmp/keep.dat").open(QIODevice::WriteOnly));
-    setMain(parseJson(R"({"Mode": 5})"));
+    setMain(orvtest::parseJson(R"({"Mode": 5})"));
     kox->invalidateNamespace(kNsZqOrv);
     CExportConfigCommandExecutor noMode(false, true, false, kox.get(), fileParameter("/opt/orv/tmp/keep.dat"), false);
     EXPECT_THROW(noMode.execute(), std::runtime_error);

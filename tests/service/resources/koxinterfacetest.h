@@ -146,15 +146,6 @@ protected:
         return path;
     }
 
-    static Json::Value parseJson(const std::string& text)
-    {
-        Json::Value value;
-        Json::CharReaderBuilder builder;
-        const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-        std::string errors;
-        EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &value, &errors)) << text << errors;
-        return value;
-    }
     static Json::Value bodyOf(const Json::Value& request) { return parseJson(request["body"].asString()); }
     static Json::Value dataFile(const std::string& name)
     {

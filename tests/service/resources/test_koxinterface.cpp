@@ -29,7 +29,7 @@ template <class Fn> std::string thrown(Fn fn)
 TEST_F(KoxInterfaceTest, TwoReadsMakeOneGetAndInvalidationOneMore)
 {
     sim->setProductPage("redfish", "firmwaredriverbaselinesettings",
-                        parseJson(R"({"EnableVmoQueuedUpdates": true, "BaselineUri": "None"})"));
+                        orvtest::parseJson(R"({"EnableVmoQueuedUpdates": true, "BaselineUri": "None"})"));
     const struct {
         QString page;
         QString member;
@@ -171,7 +171,7 @@ TEST_F(KoxInterfaceTest, AnAbsentManagementPageIsReadOnceWithoutAnAccessError)
     EXPECT_EQ(of(requests, "GET", kProduct).size(), 3u);
     EXPECT_EQ(kox->validateBaselineSettings(), 0);
     // Once it exists, an invalidation finds it.
-    sim->setProductPage("redfish", "firmwaredriverbaselinesettings", parseJson(R"({"BaselineUri": "None"})"));
+    sim->setProductPage("redfish", "firmwaredriverbaselinesettings", orvtest::parseJson(R"({"BaselineUri": "None"})"));
     kox->invalidateNamespace(kNsZqServerSettings);
     EXPECT_EQ(kox->getString(kNsZqServerSettings, "BaselineUri"), "None");
     EXPECT_EQ(sent().size(), 1u);
@@ -179,7 +179,7 @@ TEST_F(KoxInterfaceTest, AnAbsentManagementPageIsReadOnceWithoutAnAccessError)
 
 TEST_F(KoxInterfaceTest, TheQueueIsReadOnEveryUseAndNeverOnTheLegacyTree)
 {
-    sim->setTaskQueue(parseJson(R"([{"Id": "1", "State": "Pending"}])"));
+    sim->setTaskQueue(orvtest::parseJson(R"([{"Id": "1", "State": "Pending"}])"));
     EXPECT_EQ(kox->getInt(kNsUpdateTaskQueue, "Members@odata.count"), 1);
     EXPECT_EQ(kox->getInt(kNsUpdateTaskQueue, "Members@odata.count"), 1);
     EXPECT_EQ(of(sent(), "GET", kQueue).size(), 2u);
@@ -269,7 +269,7 @@ TEST_F(KoxInterfaceTest, ABadAgentPageStaysUnloadedAndTheControllersPageAsItIs)
         // Each load is a REST call of three attempts.
         {"a body that is not JSON", [this] { failRequests("GET", kSettings, answer(200, "RequestStatus: Idle"), 6); },
          6},
-        {"a page that fails its check", [this] { setSettings(parseJson(R"({"RequestStatus": 5})")); }, 2},
+        {"a page that fails its check", [this] { setSettings(orvtest::parseJson(R"({"RequestStatus": 5})")); }, 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -293,7 +293,7 @@ TEST_F(KoxInterfaceTest, ABadManagementPageGivesNeutralValuesAndSettersItsCode)
 {
     // Every attempt of the one read.
     failRequests("GET", kProduct, answer(200, "not json"), 3);
-    sim->setProductPage("redfish", "firmwaredriverbaselinesettings", parseJson(R"({"BaselineUri": "None"})"));
+    sim->setProductPage("redfish", "firmwaredriverbaselinesettings", orvtest::parseJson(R"({"BaselineUri": "None"})"));
     EXPECT_FALSE(kox->getBool(kNsZqServerSettings, "EnableVmoQueuedUpdates"));
     EXPECT_TRUE(kox->getString(kNsZqServerSettings, "BaselineUri").isEmpty());
     EXPECT_EQ(kox->getInt(kNsZqServerSettings, "Count"), 0);
@@ -305,7 +305,7 @@ TEST_F(KoxInterfaceTest, ABadManagementPageGivesNeutralValuesAndSettersItsCode)
 
 TEST_F(KoxInterfaceTest, AMistypedMemberIsATypeMismatch)
 {
-    setSettings(parseJson(R"({"EnableVmoQueuedUpdates": "true"})"));
+    setSettings(orvtest::parseJson(R"({"EnableVmoQueuedUpdates": "true"})"));
     EXPECT_EQ(thrown([&] { kox->getBool(kNsSettings, "EnableVmoQueuedUpdates"); }),
               "Type mismatch when reading field EnableVmoQueuedUpdates from Vmo");
     EXPECT_EQ(thrown([&] { kox->getString(kNsSettings, "Missing"); }),
@@ -344,7 +344,7 @@ TEST_F(KoxInterfaceTest, TheInventoryCopyNeedsALoadedPage)
 
 TEST_F(KoxInterfaceTest, ABadBaselineUriIsLoggedOnlyMasked)
 {
-    setSettings(parseJson(R"({"UriBaseline": "ftp://admin:s3cr3tpw@host/spp.iso"})"));
+    setSettings(orvtest::parseJson(R"({"UriBaseline": "ftp://admin:s3cr3tpw@host/spp.iso"})"));
     EXPECT_NE(thrown([&] { kox->getString(kNsSettings, "UriBaseline"); }), "<none>");
     const QByteArray logs = allLogs();
     EXPECT_TRUE(logs.contains("Baseline uri value ftp://<********>host/spp.iso is invalid"));

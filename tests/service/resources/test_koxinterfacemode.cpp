@@ -72,9 +72,9 @@ TEST_F(KoxInterfaceTest, UpdateModeFromThePagesAndTheQueue)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         sim->command(std::string(R"({"cmd": "clear_request_faults"})"));
-        setSettings(parseJson(c.settings));
+        setSettings(orvtest::parseJson(c.settings));
         sim->setProductPage("redfish", "firmwaredriverbaselinesettings",
-                            c.product ? parseJson(c.product) : Json::Value());
+                            c.product ? orvtest::parseJson(c.product) : Json::Value());
         sim->setTaskQueue(c.queue);
         if (c.count >= 0) {
             Json::Value members;
@@ -92,7 +92,7 @@ TEST_F(KoxInterfaceTest, UpdateModeFromThePagesAndTheQueue)
 
 TEST_F(KoxInterfaceTest, UpdateModeLogsItsValues)
 {
-    setSettings(parseJson(R"({"EnableVmoQueuedUpdates": true, "UriBaseline": "NONE"})"));
+    setSettings(orvtest::parseJson(R"({"EnableVmoQueuedUpdates": true, "UriBaseline": "NONE"})"));
     sim->setTaskQueue(entries({"Complete", "Complete"}));
     EXPECT_EQ(kox->determineUpdateMode(), 84);
     const QByteArray log = logText();
@@ -129,7 +129,7 @@ TEST_F(KoxInterfaceTest, AnyFailureOfTheExpandedQueueReadGivesAnUnreadableQueue)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        setSettings(parseJson(R"({"EnableVmoQueuedUpdates": true, "MessageID": "VmoQueuedUpdateCompleted"})"));
+        setSettings(orvtest::parseJson(R"({"EnableVmoQueuedUpdates": true, "MessageID": "VmoQueuedUpdateCompleted"})"));
         sim->setTaskQueue(entries({"Complete"}));
         useTree(true);
         // The count read goes through; the expanded read after it fails.
@@ -149,12 +149,12 @@ TEST_F(KoxInterfaceTest, AnyFailureOfTheExpandedQueueReadGivesAnUnreadableQueue)
 TEST_F(KoxInterfaceTest, TheBaselineSettingsCheckNamesAMemberOutsideItsList)
 {
     sim->setProductPage("redfish", "firmwaredriverbaselinesettings",
-                        parseJson(R"({"BaselineUri": "None", "installtype": "FirmwareOnly", "Extra": 1})"));
+                        orvtest::parseJson(R"({"BaselineUri": "None", "installtype": "FirmwareOnly", "Extra": 1})"));
     kox->ensureLoaded(kNsZqServerSettings);
     EXPECT_EQ(kox->validateBaselineSettings(), 1);
     EXPECT_TRUE(logText().contains("ORV cannot understand member Extra on zqserversettings"));
     sim->setProductPage("redfish", "firmwaredriverbaselinesettings",
-                        parseJson(R"({"BaselineUri": "None", "InstallType": "FirmwareOnly"})"));
+                        orvtest::parseJson(R"({"BaselineUri": "None", "InstallType": "FirmwareOnly"})"));
     // The check looks at the cached page only.
     EXPECT_EQ(kox->validateBaselineSettings(), 1);
     kox->invalidateNamespace(kNsZqServerSettings);
@@ -176,7 +176,7 @@ TEST_F(KoxInterfaceTest, InstallTypeOfTheManagementPageToOptions)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.page);
-        sim->setProductPage("redfish", "firmwaredriverbaselinesettings", parseJson(c.page));
+        sim->setProductPage("redfish", "firmwaredriverbaselinesettings", orvtest::parseJson(c.page));
         kox->invalidateNamespace(kNsZqServerSettings);
         const HSharedPtr options = kox->getHIntent(kNsSettings, "InstallationOptions");
         ASSERT_TRUE(options);
@@ -199,7 +199,7 @@ TEST_F(KoxInterfaceTest, StatesThroughTheCache)
     // The cached Settings record: nothing before a load.
     EXPECT_EQ(kox->getScheduleOption(), "StageImmediatelyAndRetryAtDeployTime");
     EXPECT_TRUE(kox->getScheduleDateTime().isEmpty());
-    Json::Value schedule = parseJson(R"({"Schedule": {"ScheduleOptions": "StageAndDeployAtScheduleTime",
+    Json::Value schedule = orvtest::parseJson(R"({"Schedule": {"ScheduleOptions": "StageAndDeployAtScheduleTime",
                                                        "DateTime": "2026-12-24T20:00:00Z"}})");
     setSettings(schedule);
     kox->ensureLoaded(kNsSettings);
@@ -217,7 +217,7 @@ TEST_F(KoxInterfaceTest, StatesThroughTheCache)
     EXPECT_TRUE(kox->isTeramisInstallStateUpdatable(*staged, *pending));
     EXPECT_NE(kox->compareInstallStates(*pending, *staged), 0);
     // In the controller-queue mode states always compare equal.
-    setSettings(parseJson(R"({"EnableVmoQueuedUpdates": true})"));
+    setSettings(orvtest::parseJson(R"({"EnableVmoQueuedUpdates": true})"));
     sim->setTaskQueue(entries({"Pending"}));
     useTree(true);
     EXPECT_EQ(kox->determineUpdateMode(), 83);
@@ -248,7 +248,7 @@ TEST_F(KoxInterfaceTest, ControllerTimeWithCountedWaits)
     }
     // A resource without the member is a failed attempt too.
     Json::Value facts;
-    facts["datetime"] = parseJson(R"({"@odata.id": "/redfish/v1/Managers/1/DateTime/"})");
+    facts["datetime"] = orvtest::parseJson(R"({"@odata.id": "/redfish/v1/Managers/1/DateTime/"})");
     sim->setManagerFacts(facts);
     waits.clear();
     EXPECT_TRUE(kox->getVmoDateTime().isEmpty());
@@ -306,10 +306,11 @@ TEST_F(KoxInterfaceTest, TwoThreadsShareTheCache)
 
 TEST_F(KoxInterfaceTest, ClearingAdditionalMessagesWritesAFreshCopy)
 {
-    setSettings(parseJson(R"({"AdditionalMessageIDs": [{"MessageID": "A"}]})"));
+    setSettings(orvtest::parseJson(R"({"AdditionalMessageIDs": [{"MessageID": "A"}]})"));
     kox->ensureLoaded(kNsSettings);
     // Another process changes the page meanwhile.
-    setSettings(parseJson(R"({"AdditionalMessageIDs": [{"MessageID": "A"}], "Mode": "x", "StageRetryCount": 7})"));
+    setSettings(
+        orvtest::parseJson(R"({"AdditionalMessageIDs": [{"MessageID": "A"}], "Mode": "x", "StageRetryCount": 7})"));
     sent();
     EXPECT_EQ(kox->clearAdditionalMessageIDs(false), 0);
     const Json::Value page = agentPage("settings");
@@ -325,9 +326,9 @@ TEST_F(KoxInterfaceTest, ClearingAdditionalMessagesWritesAFreshCopy)
 // changes made since by another process.
 TEST_F(KoxInterfaceTest, ClearingAdditionalMessagesAfterAFailedReadWritesNothing)
 {
-    setSettings(parseJson(R"({"AdditionalMessageIDs": [{"MessageID": "A"}]})"));
+    setSettings(orvtest::parseJson(R"({"AdditionalMessageIDs": [{"MessageID": "A"}]})"));
     kox->ensureLoaded(kNsSettings);
-    setSettings(parseJson(R"({"AdditionalMessageIDs": [{"MessageID": "A"}], "StageRetryCount": 7})"));
+    setSettings(orvtest::parseJson(R"({"AdditionalMessageIDs": [{"MessageID": "A"}], "StageRetryCount": 7})"));
     const Json::Value before = agentPage("settings");
     sent();
     failRequests("GET", kSettings, serverError(), 3);
@@ -345,7 +346,7 @@ TEST_F(KoxInterfaceTest, ClearingAdditionalMessagesOfTheManagementProduct)
     Json::Value main = dataFile("ORV.json");
     main["OperationRequestor"] = "zqteramis";
     sim->setAgentPage("redfish", "", main);
-    const Json::Value product = parseJson(R"({"BaselineUri": "None", "InstallState": {"State": "Staged",
+    const Json::Value product = orvtest::parseJson(R"({"BaselineUri": "None", "InstallState": {"State": "Staged",
         "AdditionalMessageIDs": [{"MessageID": "B"}], "MessageID": "M"}})");
     sim->setProductPage("redfish", "firmwaredriverbaselinesettings", product);
     kox->ensureLoaded(kNsZqOrv);
@@ -379,7 +380,7 @@ TEST_F(KoxInterfaceTest, OnlyAListThatPassesReachesTheAgentsTaskPage)
         {"Properties": {"BaselineSettings": {"Type": "bios", "Order": 1}, "TaskResults": {"TaskState": "Pending"}}},
         {"Properties": {"BaselineSettings": {"Type": "bios", "ProgramName": "p", "Order": 2},
                         "TaskResults": {"TaskState": "Pending"}}}]})";
-    sim->setProductPage("redfish", "tasksettings", parseJson(bad));
+    sim->setProductPage("redfish", "tasksettings", orvtest::parseJson(bad));
     const Json::Value before = agentPage("tasksettings");
     EXPECT_EQ(kox->syncTaskSettingsFromTR(), 1);
     EXPECT_TRUE(of(sent(), "PUT", kTasks).empty());
@@ -388,7 +389,7 @@ TEST_F(KoxInterfaceTest, OnlyAListThatPassesReachesTheAgentsTaskPage)
 
     // The management product's page stays cached: a good list needs a new
     // object to be read.
-    Json::Value good = parseJson(bad);
+    Json::Value good = orvtest::parseJson(bad);
     good["TaskSettings"].removeIndex(0, nullptr);
     sim->setProductPage("redfish", "tasksettings", good);
     useTree(true);
@@ -403,9 +404,9 @@ TEST_F(KoxInterfaceTest, OnlyAListThatPassesReachesTheAgentsTaskPage)
 // then its entries); more getters and unchanged setters add nothing.
 TEST_F(KoxInterfaceTest, OneGetPerPageForACycle)
 {
-    setSettings(parseJson(R"({"EnableVmoQueuedUpdates": true})"));
+    setSettings(orvtest::parseJson(R"({"EnableVmoQueuedUpdates": true})"));
     sim->setProductPage("redfish", "firmwaredriverbaselinesettings",
-                        parseJson(R"({"EnableVmoQueuedUpdates": true, "BaselineUri": "None",
+                        orvtest::parseJson(R"({"EnableVmoQueuedUpdates": true, "BaselineUri": "None",
                                       "InstallState": {"State": "Staged"}})"));
     sim->setTaskQueue(entries({"Complete", "Pending"}));
     auto cycle = [this] {

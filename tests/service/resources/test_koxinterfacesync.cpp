@@ -33,7 +33,7 @@ protected:
     }
     void setProduct(const char* json)
     {
-        sim->setProductPage("redfish", "firmwaredriverbaselinesettings", parseJson(json));
+        sim->setProductPage("redfish", "firmwaredriverbaselinesettings", orvtest::parseJson(json));
     }
     void setProduct(const Json::Value& page) { sim->setProductPage("redfish", "firmwaredriverbaselinesettings", page); }
     // Reloads what the copy reads, then forgets those requests.
@@ -257,13 +257,13 @@ TEST_F(KoxSyncTest, CopyOfTheRequest)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         setProduct(c.product);
-        setSettings(parseJson(c.settings));
+        setSettings(orvtest::parseJson(c.settings));
         useMode(c.offline);
         reload();
         EXPECT_EQ(kox->syncValuesFromTR(c.queued), c.result);
         const Json::Value requests = sent();
         const Json::Value written = patched(requests, kSettings);
-        const Json::Value expected = parseJson(c.written);
+        const Json::Value expected = orvtest::parseJson(c.written);
         for (const std::string& name : expected.getMemberNames()) {
             if (expected[name].isObject()) {
                 for (const std::string& inner : expected[name].getMemberNames())
@@ -399,7 +399,8 @@ TEST_F(KoxSyncTest, RequestorChangesHands)
         SCOPED_TRACE(c.label);
         main["OperationRequestor"] = c.requestor;
         sim->setAgentPage("redfish", "", main);
-        setSettings(parseJson(R"({"RequestStatus": "Staged", "MessageID": "m", "UriBaseline": "https://h/b.iso",
+        setSettings(
+            orvtest::parseJson(R"({"RequestStatus": "Staged", "MessageID": "m", "UriBaseline": "https://h/b.iso",
                                   "UriBaselineVersion": "1", "AdditionalMessageIDs": [{"MessageID": "x"}]})"));
         if (c.product)
             setProduct(c.product);
@@ -478,7 +479,7 @@ TEST_F(KoxSyncTest, ScheduleWrites)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        Json::Value product = parseJson(R"({"EnableVmoQueuedUpdates": true})");
+        Json::Value product = orvtest::parseJson(R"({"EnableVmoQueuedUpdates": true})");
         product["InstallState"]["State"] = c.state;
         product["InstallState"]["InstallOrStageOccurredViaMode"] = c.via;
         if (c.dateTime) {
@@ -486,7 +487,7 @@ TEST_F(KoxSyncTest, ScheduleWrites)
             product["InstallSchedule"]["ScheduleOptions"] = c.options;
         }
         setProduct(product);
-        setSettings(parseJson(R"({"RequestStatus": "Idle"})"));
+        setSettings(orvtest::parseJson(R"({"RequestStatus": "Idle"})"));
         Json::Value facts;
         facts["datetime"] = Json::Value();
         if (c.controllerTime) {

@@ -58,16 +58,6 @@ inline PageUris legacyUris()
             p + "/tasksettings"};
 }
 
-inline Json::Value parseJson(const std::string& text)
-{
-    Json::Value value;
-    Json::CharReaderBuilder builder;
-    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    std::string errors;
-    EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &value, &errors)) << text << errors;
-    return value;
-}
-
 inline std::string compactJson(const Json::Value& value)
 {
     Json::StreamWriterBuilder builder;

@@ -13,6 +13,7 @@
 #include <QFile>
 
 #include <gtest/gtest.h>
+#include <json/reader.h>
 #include <json/value.h>
 #include <memory>
 #include <string>
@@ -20,6 +21,17 @@
 #include <vector>
 
 namespace orvtest {
+
+// A reply or journal body the test expects to be JSON.
+inline Json::Value parseJson(const std::string& text)
+{
+    Json::Value value;
+    Json::CharReaderBuilder builder;
+    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    std::string errors;
+    EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &value, &errors)) << text << errors;
+    return value;
+}
 
 constexpr const char* kSimUser = "Administrator";
 constexpr const char* kSimPassword = "orvsim-password";
