@@ -19,6 +19,9 @@ extern QDir g_applicationDir;
 extern CLogger* g_logger;
 // 1 while the automatic (service) mode is in effect, 0 on demand.
 extern unsigned char g_automaticMode;
+// Upload the update engine's logs at exit (offline mode only): set when the
+// crypto library could not be loaded and by the on-demand driver.
+extern bool g_gatherLogsAtExit;
 // The platform check found a supported management controller.
 extern bool g_isSupportedPlatform;
 // getInstalledComponentVersion has decided, and what.

@@ -6,3 +6,4 @@ QDir g_legacyInstallDir{QString()};
 QDir g_tempDir{QString()};
 QString g_logFilePath;
 QDir g_applicationDir{QString()};
+bool g_gatherLogsAtExit = false;

@@ -1,0 +1,72 @@
+// CZQTOOLSApplication: the one application object of the process. It owns
+// the REST adapter and the cached view of the controller pages, keeps the
+// two mode flags start-up decided, and runs either the service loop or one
+// on-demand command over them.
+#pragma once
+
+#include "orv/chintent.h"
+#include "resources/koxinterface.h"
+#include "rest/koxadapter.h"
+
+#include <QCoreApplication>
+#include <QString>
+#include <QStringList>
+
+class CZQTOOLSApplication : public QCoreApplication
+{
+    Q_OBJECT
+
+public:
+    // zqtoolsapplication.cpp: the object and its small services
+    CZQTOOLSApplication(int& argc, char** argv, bool zephranMode, bool supportedPlatform);
+    ~CZQTOOLSApplication() override;
+    CZQTOOLSApplication(const CZQTOOLSApplication&) = delete;
+    CZQTOOLSApplication& operator=(const CZQTOOLSApplication&) = delete;
+
+    CKOXAdapter* adapter();
+    CKOXInterface* koxInterface();
+    bool isZephranMode() const;
+    bool isSupportedPlatform() const;
+
+    // Every entry of the stored vector, the program name included.
+    void getArguments(QStringList& out) const;
+    void deleteVmoSession();
+    // Writes "ServiceState" of "ZQORV" when it differs (ignoring case).
+    int setServiceState(const QString& state);
+    bool isSelfUpdateInProgress();
+    bool isProviderVersionLowerThan250(const QString& version);
+    void printOSAndVmoDetails();
+
+    // zqtoolsapplicationservice.cpp: the service loop
+    bool installSignalHandlers();
+    static bool isStopRequested();
+    void pollAutoMode();
+    void waitForPollingInterval();
+    void waitWithEvents(int limitMs);
+
+    // zqtoolsapplicationcycle.cpp: one update cycle and its initialisation
+    int performInitialisation(bool serviceMode);
+    int recoverInitialisation();
+    void runAutoMode();
+    int runVmoQueuedAutoMode();
+
+    // zqtoolsapplicationondemand.cpp: one command of the command line
+    int runOnDemandCommand();
+    // zqtoolsapplicationcredentials.cpp: controller credentials given with it
+    void handleVMOCredentials(int commandIndex, const HSharedPtr& command, HIntentList& parameters);
+
+private:
+    // The interface keeps a pointer to the adapter: built first, gone last.
+    CKOXAdapter m_adapter;
+    CKOXInterface m_interface;
+    bool m_zephranMode;
+    bool m_supportedPlatform;
+    int m_argc;
+    char** m_argv;
+};
+
+// Lets Qt events run, then sleeps, for at least ms milliseconds.
+void sleepWithEvents(int ms);
+// The service body: returns when the service stops; false when it ended on
+// an error (no pid file, an exception), true after a stop by signal.
+bool startOnLinuxAsService();

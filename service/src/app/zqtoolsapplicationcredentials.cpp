@@ -1,0 +1,3 @@
+#include "app/zqtoolsapplication.h"
+
+void CZQTOOLSApplication::handleVMOCredentials(int, const HSharedPtr&, HIntentList&) {}

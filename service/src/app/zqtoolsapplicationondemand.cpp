@@ -1,0 +1,6 @@
+#include "app/zqtoolsapplication.h"
+
+int CZQTOOLSApplication::runOnDemandCommand()
+{
+    return 1;
+}
