@@ -238,6 +238,18 @@ TEST(Startup, FirstArgumentChoosesTheMode)
     }
 }
 
+// A service that could not write its pid file did not run: status 1, even
+// though a stop signal would give 0 to a service that did.
+TEST(Startup, ServiceWithoutItsPidFileEndsWithOne)
+{
+    ORV_REQUIRE_SANDBOX();
+    resetState();
+    ASSERT_TRUE(QDir().mkpath(QStringLiteral("/var/run/orvd.pid")));
+    const Outcome o = runOrv({"/svc"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_TRUE(QFileInfo(QStringLiteral("/var/run/orvd.pid")).isDir());
+}
+
 // An empty file in the place of every crypto library the search finds.
 class HiddenCryptoLibrary
 {
