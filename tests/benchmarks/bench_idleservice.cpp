@@ -18,6 +18,8 @@
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <functional>
+#include <map>
 #include <memory>
 #include <spawn.h>
 #include <string>
@@ -101,7 +103,30 @@ struct ServiceRun {
     long idlePeak = -1;  // VmHWM while it waits after the first cycle
     long idleRss = -1;  // VmRSS then
     long lifePeak = -1;  // ru_maxrss after its stop
+    std::multimap<long, QString, std::greater<long>> byMapping;  // KiB resident, mapped file
 };
+
+// Resident KiB of each mapped file (anonymous memory under "[anonymous]").
+std::multimap<long, QString, std::greater<long>> residentByMapping(pid_t pid)
+{
+    QFile file(QStringLiteral("/proc/%1/smaps").arg(pid));
+    std::map<QString, long> sums;
+    if (file.open(QIODevice::ReadOnly)) {
+        QString name;
+        for (const QByteArray& line : file.readAll().split('\n')) {
+            const QList<QByteArray> fields = line.simplified().split(' ');
+            if (line.startsWith("Rss:")) {
+                sums[name] += fields.value(1).toLong();
+            } else if (fields.size() >= 5 && fields.at(0).contains('-') && !fields.at(0).endsWith(':')) {
+                name = fields.size() >= 6 ? QString::fromUtf8(fields.at(5)) : QStringLiteral("[anonymous]");
+            }
+        }
+    }
+    std::multimap<long, QString, std::greater<long>> out;
+    for (const auto& entry : sums)
+        out.emplace(entry.second, entry.first);
+    return out;
+}
 
 ServiceRun runService(bool pagesPresent)
 {
@@ -133,6 +158,7 @@ ServiceRun runService(bool pagesPresent)
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         run.idlePeak = statusKiB(pid, "VmHWM");
         run.idleRss = statusKiB(pid, "VmRSS");
+        run.byMapping = residentByMapping(pid);
     }
     ::kill(pid, SIGUSR1);
     run.lifePeak = waitForPeak(pid);
@@ -175,11 +201,20 @@ int main()
             worst.idlePeak = std::max(worst.idlePeak, r.idlePeak);
             worst.idleRss = std::max(worst.idleRss, r.idleRss);
             worst.lifePeak = std::max(worst.lifePeak, r.lifePeak);
+            if (worst.byMapping.empty())
+                worst.byMapping = r.byMapping;
         }
         std::printf("orv /svc idle after its first cycle, %s: VmHWM %.2f MiB (ratio %.2f to the baseline; "
                     "goal <= 15 MiB), VmRSS %.2f MiB, peak over its life %.2f MiB\n",
                     pagesPresent ? "pages present" : "empty controller", mib(worst.idlePeak),
                     double(worst.idlePeak) / double(baseline), mib(worst.idleRss), mib(worst.lifePeak));
+        // Where it goes: the largest mappings of one run.
+        int shown = 0;
+        for (const auto& entry : worst.byMapping) {
+            if (++shown > 10)
+                break;
+            std::printf("  %7.2f MiB %s\n", mib(entry.first), entry.second.toUtf8().constData());
+        }
     }
     if (failures > 0)
         std::fprintf(stderr, "%d service runs did not reach the end of their first cycle\n", failures);
