@@ -174,7 +174,8 @@ TEST_F(KoxPublishTest, TheFullUpdateAddsOnlyMembersThePageAlreadyHas)
 // In a controller-queue mode only the message and the time go out, and the
 // management product's own state stays on its page. The cache kept only
 // those two members, so a second publication of a "Pending" request in the
-// same cycle was refused for want of the state to compare with.
+// same cycle was refused for want of the state to compare with (and outside
+// that mode the next publication saw a changed state: below).
 TEST_F(KoxPublishTest, QueueModePublishesTheMessageOnlyAndKeepsTheState)
 {
     request("Pending", "Pending", R"({"MessageID": "", "AdditionalMessageIDs": [{"MessageID": "TR.1"}]})", true);
@@ -211,6 +212,12 @@ TEST_F(KoxPublishTest, MessageOnlyOutsideTheQueueMode)
     EXPECT_EQ(bodyOf(writes[0])["InstallState"].getMemberNames(),
               (std::vector<std::string>{"InstalledStateTimestamp", "MessageID"}));
     EXPECT_EQ(productPage()["InstallState"]["State"].asString(), "Staged");
+    // The state stays in the cache as on the page: the next publication
+    // sees no change of the management product (it saw one, as the cached
+    // state was gone, and failed the agent's request).
+    EXPECT_EQ(kox->syncStateWithTR(false, false), 0);
+    EXPECT_EQ(agentPage("settings")["RequestStatus"].asString(), "Installing");
+    EXPECT_EQ(productPage()["InstallState"]["State"].asString(), "Installing");
 }
 
 TEST_F(KoxPublishTest, FailuresWriteNothing)
