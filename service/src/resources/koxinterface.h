@@ -148,7 +148,8 @@ public:
     // state changed under the agent (the agent's request is marked failed),
     // else a failed repair write's result.
     int syncStateWithTR(bool messageOnly, bool replaceWholePage);
-    // "MessageID" and the controller's time only, as one member write.
+    // "MessageID" and the controller's time only, as one member write; the
+    // cache merges them into its record as the controller does.
     int updateTeramisInstallState(const CHIntent& freshPage);
     // State, message ids and time; with replaceWholePage the page is read
     // and written back whole, leaving the cache alone.
