@@ -394,20 +394,25 @@ TEST_F(KoxPublishTest, APublicationMakesOnlyItsCalls)
 
 // The engine's watcher publishes while the main thread writes settings:
 // each operation's requests stay together, and the page ends as cached.
-// Each thread keeps to texts of its own (see TwoThreadsShareTheCache).
+// The written texts are made before the threads and outlive them: the
+// watcher's whole-page copy frees the cached ones inside Qt, whose atomic
+// reference counts the thread sanitizer cannot see (see
+// TwoThreadsShareTheCache).
 TEST_F(KoxPublishTest, AWatcherAndAWriterKeepTheirRequestsTogether)
 {
     request("Staging", "Staging");
     constexpr int kRounds = 15;
+    std::vector<QString> versions;
+    for (int i = 0; i < kRounds; ++i)
+        versions.push_back(QStringLiteral("v%1").arg(i));
     std::thread watcher([this] {
         for (int i = 0; i < kRounds; ++i)
             EXPECT_EQ(
                 kox->addAdditionalMessage(QStringLiteral("DQM.1.0.P%1").arg(i), QStringLiteral("f%1").arg(i), true), 0);
     });
-    std::thread writer([this] {
+    std::thread writer([this, &versions] {
         for (int i = 0; i < kRounds; ++i) {
-            EXPECT_EQ(kox->setString(kNsSettings, QStringLiteral("UriBaselineVersion"), QStringLiteral("v%1").arg(i)),
-                      0);
+            EXPECT_EQ(kox->setString(kNsSettings, QStringLiteral("UriBaselineVersion"), versions[size_t(i)]), 0);
             EXPECT_EQ(kox->setInt(kNsSettings, QStringLiteral("WaitTimeInSeconds"), 100 + i), 0);
         }
     });
