@@ -2,7 +2,7 @@
 // the simulator: which parameter records are taken, what is asked on the
 // console (answers from a pipe on standard input; the echo itself is the
 // terminal test's), what the adapter gets, what SET tests and stores, and
-// that no secret reaches a log.
+// that no secret reaches a log (the fixture's end).
 #include "ondemandtest.h"
 #include "qtprint.h"
 #include "rest/koxadapter.h"
@@ -32,14 +32,13 @@ private:
 
 namespace {
 
-using orvtest::OnDemandTest;
+using orvtest::kKeyPassword;
+using orvtest::kPassword;
+using orvtest::kUser;
+using orvtest::kWrongPassword;
 
-const char* const kUser = "operator";
-const char* const kPassword = "Op-S3cret!";
-const char* const kWrongPassword = "wrong-Pass1";
-const char* const kKeyPassword = "K3y-Secret";
-const char* const kCertificate = "/opt/orv/tmp/client.pem";
-const char* const kKey = "/opt/orv/tmp/client.key";
+const char* const kCertificate = orvtest::kCertificateFile;
+const char* const kKey = orvtest::kKeyFile;
 
 const char* const kSaved =
     "Successfully saved Vmo credentials. Use the command orv -clearvmocreds to clear stored Vmo credentials.\n";
@@ -108,33 +107,21 @@ QStringList namesOf(const HIntentList& list)
     return names;
 }
 
-class CredentialsTest : public OnDemandTest
+class CredentialsTest : public orvtest::ProgramTest
 {
 protected:
     void SetUp() override
     {
-        OnDemandTest::SetUp();
+        ProgramTest::SetUp();
         if (IsSkipped())
             return;
-        Json::Value state;
-        state["users"][kUser] = kPassword;
-        // A request without a session is refused: the pair is what decides.
-        state["require_token"] = true;
-        sim->setState(state);
-        ASSERT_TRUE(orvtest::writeTextFile(QString::fromLatin1(kCertificate), "certificate\n"));
-        ASSERT_TRUE(orvtest::writeTextFile(QString::fromLatin1(kKey), "key\n"));
         m_argv[0] = m_program.data();
         renewApp();
     }
     void TearDown() override
     {
         m_app.reset();
-        if (!IsSkipped()) {
-            const QByteArray logs = allLogs();
-            for (const char* secret : {kPassword, kWrongPassword, kKeyPassword})
-                EXPECT_FALSE(logs.contains(secret)) << "a log holds " << secret;
-        }
-        OnDemandTest::TearDown();
+        ProgramTest::TearDown();
     }
 
     // A new application object: one at a time.
@@ -156,15 +143,6 @@ protected:
     {
         QString user, password;
         m_app->adapter()->getVmoCredentials(user, password);
-        return {user, password};
-    }
-    // What a new process would load from the store.
-    static std::pair<QString, QString> storedPair()
-    {
-        CKOXAdapter fresh(QStringLiteral("/opt/orv/bin"), false, true);
-        fresh.reloadVmoCredentials();
-        QString user, password;
-        fresh.getVmoCredentials(user, password);
         return {user, password};
     }
     int managerReads()
