@@ -3,6 +3,7 @@
 // switch and what reaches the logs, read from its exit status, its console
 // and its log files.
 #include "../resources/koxinterfacetest.h"
+#include "dbfixture.h"
 #include "orv/globalcrypto.h"
 #include "qtprint.h"
 #include "testsupport.h"
@@ -207,6 +208,23 @@ TEST(Startup, RefusalsAndSwitchesOfTheFirstArgument)
             EXPECT_TRUE(o.logFiles.isEmpty()) << "nothing may be logged: " << o.logFiles.join(' ').toStdString();
         }
     }
+}
+
+// "-migratedb" moves a previous installation's database over, and the
+// process still ends with status 1.
+TEST(Startup, MigrationSwitchExitsOneAfterAMigration)
+{
+    ORV_REQUIRE_SANDBOX();
+    resetState();
+    const QString sql = orvtest::vmoDetailsSchemaSql() +
+                        orvtest::vmoDetailsRowSql(7, QStringLiteral("localvmo"), QStringLiteral("u4"),
+                                                  QStringLiteral("pw-2_5_4_0"), QStringLiteral("2.5.4.0"));
+    ASSERT_TRUE(orvtest::makeVersionDir(QStringLiteral("/opt/orv"), QStringLiteral("2_5_4_0"), sql));
+    const Outcome o = runOrv({"-migratedb"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_TRUE(QDir(QStringLiteral("/opt/orv/2_5_4_0_old")).exists()) << o.logs.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(QStringLiteral("/opt/orv/2_5_5_0/orv.pdb")));
+    EXPECT_FALSE(o.logs.contains(QStringLiteral("Error While migrating database"))) << o.logs.toStdString();
 }
 
 // The service ignores the installer lock, and every way of naming it opens
