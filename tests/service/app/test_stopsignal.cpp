@@ -60,6 +60,9 @@ protected:
             return;
         app = std::make_unique<CZQTOOLSApplication>(argc, argv, false, true);
         ASSERT_TRUE(app->installSignalHandlers());
+        // Real time-outs: a sped-up one could expire on a busy machine and
+        // read as a call the signals made fail.
+        zqsrv::Clock::SetTestPace(0);
     }
     void TearDown() override
     {
@@ -135,8 +138,6 @@ TEST_F(StopSignalTest, TheRestLockWaitOutlivesStopSignals)
 
 TEST_F(StopSignalTest, PausesAndPollsWaitTheirWholeLength)
 {
-    // Real time: the library's pace would shorten the waits.
-    zqsrv::Clock::SetTestPace(0);
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     SignalStorm storm(SIGUSR1);
