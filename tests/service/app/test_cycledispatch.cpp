@@ -18,19 +18,6 @@ using orvtest::CycleTest;
 
 namespace {
 
-Json::Value queue(std::initializer_list<const char*> states)
-{
-    Json::Value list(Json::arrayValue);
-    int id = 1;
-    for (const char* state : states) {
-        Json::Value e;
-        e["Id"] = std::to_string(id++);
-        e["State"] = state;
-        list.append(e);
-    }
-    return list;
-}
-
 class DispatchTest : public CycleTest
 {
 protected:
@@ -44,24 +31,24 @@ protected:
         setSettings(settings);
         switch (code) {
         case 83:
-            sim->setTaskQueue(queue({"Pending"}));
+            sim->setTaskQueue(entries({"Pending"}));
             break;
         case 84:
-            sim->setTaskQueue(queue({"Complete"}));
+            sim->setTaskQueue(entries({"Complete"}));
             break;
         case 85:
-            sim->setTaskQueue(queue({"InProgress", "Pending"}));
+            sim->setTaskQueue(entries({"InProgress", "Pending"}));
             break;
         case 86:
-            sim->setTaskQueue(queue({"Complete", "Complete"}));
+            sim->setTaskQueue(entries({"Complete", "Complete"}));
             break;
         case 1:
-            sim->setTaskQueue(queue({"Pending"}));
+            sim->setTaskQueue(entries({"Pending"}));
             // The count read goes through; the expanded read fails.
             failRequests("GET", kQueue, serverError(), 3, 1);
             break;
         default:
-            sim->setTaskQueue(queue({}));
+            sim->setTaskQueue(entries({}));
             break;
         }
     }
