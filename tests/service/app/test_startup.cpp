@@ -67,9 +67,9 @@ QProcessEnvironment environmentWith(const QStringList& settings)
 }
 
 // Runs the program to its end. A service started here is stopped with
-// SIGTERM once it has logged its arguments: its run is not what these
-// tests look at.
-Outcome runOrv(const QStringList& arguments, const QStringList& env = {})
+// SIGTERM once it has logged its arguments (its run is not what these tests
+// look at) unless it must end by itself.
+Outcome runOrv(const QStringList& arguments, const QStringList& env = {}, bool stopService = true)
 {
     QProcess orv;
     orv.setProcessEnvironment(environmentWith(env));
@@ -79,7 +79,7 @@ Outcome runOrv(const QStringList& arguments, const QStringList& env = {})
         return outcome;
     for (int i = 0; i < 600 && !orv.waitForFinished(50); ++i) {
         readLogs(outcome);
-        if (outcome.logs.contains(QStringLiteral("Arguments=")) &&
+        if (stopService && outcome.logs.contains(QStringLiteral("Arguments=")) &&
             outcome.logFiles.contains(QStringLiteral("orvservice_1.log")))
             ::kill(pid_t(orv.processId()), SIGTERM);
     }
@@ -267,7 +267,7 @@ TEST(Startup, ServiceWithoutItsPidFileEndsWithOne)
     ORV_REQUIRE_SANDBOX();
     resetState();
     ASSERT_TRUE(QDir().mkpath(QStringLiteral("/var/run/orvd.pid")));
-    const Outcome o = runOrv({"/svc"});
+    const Outcome o = runOrv({"/svc"}, {}, false);
     EXPECT_EQ(o.status, 1);
     EXPECT_TRUE(QFileInfo(QStringLiteral("/var/run/orvd.pid")).isDir());
 }
