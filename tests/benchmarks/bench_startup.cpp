@@ -150,12 +150,12 @@ void BM_Database(benchmark::State& state)
 
 }  // namespace
 
-BENCHMARK(BM_RefusedCommand)->MinTime(1.0)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_VersionCommand)->MinTime(1.0)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PlatformCheck)->MinTime(0.5)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PlatformCheckFloor)->MinTime(0.5)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CryptoLoad)->MinTime(0.5)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Database)->MinTime(0.5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RefusedCommand)->MinTime(1.0)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VersionCommand)->MinTime(1.0)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlatformCheck)->MinTime(0.5)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlatformCheckFloor)->MinTime(0.5)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CryptoLoad)->MinTime(0.5)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Database)->MinTime(0.5)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {

@@ -86,6 +86,12 @@ int main(int argc, char* argv[])
     int status = 0;
     QString first;
     bool serviceMode = false;
+    // Every error path but the on-demand call's sends the audit records too.
+    const auto fail = [&status, &flushAudit](const QString& logged) {
+        ORV_LOG_ERROR(logged);
+        status = 1;
+        flushAudit = true;
+    };
 
     // Steps up to the crypto library: any exception ends start-up.
     bool started = false;
@@ -109,22 +115,16 @@ int main(int argc, char* argv[])
         app = std::make_unique<CZQTOOLSApplication>(argc, argv, zephranMode, g_isSupportedPlatform);
         if (CGlobal::loadOpenSsl() != 0) {
             const QString text = QStringLiteral("Error While loading OpenSSL library");
-            ORV_LOG_ERROR(text);
+            fail(text);
             CGlobal::printOnConsole(text);
             g_gatherLogsAtExit = true;
-            status = 1;
-            flushAudit = true;
         } else {
             started = true;
         }
     } catch (const std::exception& e) {
-        ORV_LOG_ERROR(QStringLiteral("Start-up failed: %1").arg(QString::fromLocal8Bit(e.what())));
-        status = 1;
-        flushAudit = true;
+        fail(QStringLiteral("Start-up failed: %1").arg(QString::fromLocal8Bit(e.what())));
     } catch (...) {
-        ORV_LOG_ERROR(QStringLiteral("Start-up failed: unknown error"));
-        status = 1;
-        flushAudit = true;
+        fail(QStringLiteral("Start-up failed: unknown error"));
     }
 
     if (started) {
@@ -149,17 +149,11 @@ int main(int argc, char* argv[])
             else
                 status = runCommand(*app);
         } catch (const std::runtime_error& e) {
-            ORV_LOG_ERROR(QStringLiteral("Caught runtime error: %1").arg(QString::fromLocal8Bit(e.what())));
-            status = 1;
-            flushAudit = true;
+            fail(QStringLiteral("Caught runtime error: %1").arg(QString::fromLocal8Bit(e.what())));
         } catch (const std::exception& e) {
-            ORV_LOG_ERROR(QStringLiteral("Caught error: %1").arg(QString::fromLocal8Bit(e.what())));
-            status = 1;
-            flushAudit = true;
+            fail(QStringLiteral("Caught error: %1").arg(QString::fromLocal8Bit(e.what())));
         } catch (...) {
-            ORV_LOG_ERROR(QStringLiteral("Caught unknown error"));
-            status = 1;
-            flushAudit = true;
+            fail(QStringLiteral("Caught unknown error"));
         }
     }
 

@@ -14,6 +14,8 @@
 #include <QFileInfo>
 #include <QStringList>
 
+#include <stdexcept>
+
 namespace {
 
 const QString kRecoveryMarker = QStringLiteral("/usr/local/orv/orv_recovery.dat");
@@ -96,7 +98,8 @@ int CZQTOOLSApplication::performInitialisation(bool serviceMode)
     if (QFileInfo::exists(kVitalBackup)) {
         ORV_LOG_INFO(QStringLiteral("Importing settings from backup"));
         m_interface.setString(kNsSettings, kRequestStatus, QStringLiteral("Idle"));
-        const int imported = importConfigFile(serviceMode, &m_interface, &m_adapter, m_zephranMode, kVitalBackup, false);
+        const int imported =
+            importConfigFile(serviceMode, &m_interface, &m_adapter, m_zephranMode, kVitalBackup, false);
         if (imported != 0)
             return imported;
         m_interface.setString(kNsSettings, kOperationMode, QStringLiteral("Online"));
@@ -119,8 +122,14 @@ int CZQTOOLSApplication::migrateProvider(bool serviceMode)
         // A backup left by an earlier self-update must not pass for this
         // one's when this one cannot be written.
         CGlobal::removeFile(selfUpdateBackup());
-        CCommandExecutorFactory::backupConfiguration(serviceMode, true, kSelfUpdateBackupName, &m_interface, true)
-            ->execute();
+        // Pages of an older version may lack a member the backup reads; the
+        // migration goes on without the backup all the same.
+        try {
+            CCommandExecutorFactory::backupConfiguration(serviceMode, true, kSelfUpdateBackupName, &m_interface, true)
+                ->execute();
+        } catch (const std::runtime_error& e) {
+            ORV_LOG_ERROR(QString::fromUtf8(e.what()));
+        }
     }
     ORV_LOG_INFO(QStringLiteral("Provider Migration: Removing ORV external provider"));
     const QString serviceVersion = m_interface.getString(kNsZqOrv, QStringLiteral("ServiceVersion"));
@@ -145,12 +154,12 @@ int CZQTOOLSApplication::migrateProvider(bool serviceMode)
 
 QString CZQTOOLSApplication::migrationBackupFile(const QString& serviceVersion, bool selfUpdate)
 {
-    if (selfUpdate && QFileInfo::exists(selfUpdateBackup()))
+    if (selfUpdate && QFileInfo(selfUpdateBackup()).isFile())
         return selfUpdateBackup();
     if (isProviderVersionLowerThan250(serviceVersion)) {
         ORV_LOG_INFO(QStringLiteral("Provider version is lower than 250"));
         const QString older = inLogDirectory(QStringLiteral("backup_cfg.dat"));
-        if (QFileInfo::exists(older))
+        if (QFileInfo(older).isFile())
             return older;
     }
     // Imported even when missing: the import's failure is the result.
@@ -201,8 +210,7 @@ void CZQTOOLSApplication::dispatchUpdateMode(int code)
         break;
     case kNothingQueued:
         m_interface.syncValuesFromTR(true);
-        ORV_LOG_INFO(
-            QStringLiteral("No action needed, firmware deployment request is empty and Vmo queue is empty."));
+        ORV_LOG_INFO(QStringLiteral("No action needed, firmware deployment request is empty and Vmo queue is empty."));
         break;
     case kLegacyRequest:
         ORV_LOG_INFO(QStringLiteral("A legacy update is initiated on a VMWare system. Skipping the request"));

@@ -13,11 +13,14 @@
 #include "stdoutcapture.h"
 
 #include <QByteArray>
+#include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QList>
 #include <QStringList>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace orvtest {
@@ -109,6 +112,73 @@ protected:
         // The count goes through; every attempt of the entries' read fails.
         if (mode == 1)
             failRequests("GET", kQueue, serverError(), 3, 1);
+    }
+};
+
+// The controller's one user and the secrets of the tests of the shipped
+// program.
+constexpr const char* kUser = "operator";
+constexpr const char* kPassword = "Op-S3cret!";
+constexpr const char* kWrongPassword = "wrong-Pass1";
+constexpr const char* kKeyPassword = "K3y-Secret";
+constexpr const char* kCertificateFile = "/opt/orv/tmp/client.pem";
+constexpr const char* kKeyFile = "/opt/orv/tmp/client.key";
+
+// Every file under the program's trees whose name speaks of a log.
+inline QByteArray everyLog()
+{
+    QByteArray all;
+    for (const QString& root : {QStringLiteral("/opt/orv"), QStringLiteral("/tmp"), QStringLiteral("/var")}) {
+        QDirIterator it(root, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            if (QFileInfo(path).fileName().contains(QStringLiteral("log"), Qt::CaseInsensitive))
+                all += readTextFile(path);
+        }
+    }
+    return all;
+}
+
+// For the shipped program /opt/orv/bin/orv run against the simulator: a
+// controller that takes only its user's pair, and no secret in any log at
+// the end.
+class ProgramTest : public OnDemandTest
+{
+protected:
+    void SetUp() override
+    {
+        OnDemandTest::SetUp();
+        if (IsSkipped())
+            return;
+        Json::Value state;
+        state["users"][kUser] = kPassword;
+        // A request without a session is refused: the pair is what decides.
+        state["require_token"] = true;
+        sim->setState(state);
+        // The management product's page is there: a missing one is read
+        // again after the shipped program's real pauses.
+        sim->setProductPage("redfish", "firmwaredriverbaselinesettings",
+                            parseJson(R"({"EnableVmoQueuedUpdates": false, "BaselineUri": "None"})"));
+        ASSERT_TRUE(writeTextFile(QString::fromLatin1(kCertificateFile), "certificate\n"));
+        ASSERT_TRUE(writeTextFile(QString::fromLatin1(kKeyFile), "key\n"));
+    }
+    void TearDown() override
+    {
+        if (!IsSkipped()) {
+            const QByteArray logs = everyLog();
+            for (const char* secret : {kPassword, kWrongPassword, kKeyPassword})
+                EXPECT_FALSE(logs.contains(secret)) << "a log holds " << secret;
+        }
+        OnDemandTest::TearDown();
+    }
+    // What a new process would load from the store.
+    static std::pair<QString, QString> storedPair()
+    {
+        CKOXAdapter fresh(QStringLiteral("/opt/orv/bin"), false, true);
+        fresh.reloadVmoCredentials();
+        QString user, password;
+        fresh.getVmoCredentials(user, password);
+        return {user, password};
     }
 };
 

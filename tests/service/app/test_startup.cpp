@@ -2,6 +2,8 @@
 // the early refusals, the choice of mode, the crypto library, the migration
 // switch and what reaches the logs, read from its exit status, its console
 // and its log files.
+#include "../resources/koxinterfacetest.h"
+#include "dbfixture.h"
 #include "orv/globalcrypto.h"
 #include "qtprint.h"
 #include "testsupport.h"
@@ -65,9 +67,9 @@ QProcessEnvironment environmentWith(const QStringList& settings)
 }
 
 // Runs the program to its end. A service started here is stopped with
-// SIGTERM once it has logged its arguments: its run is not what these
-// tests look at.
-Outcome runOrv(const QStringList& arguments, const QStringList& env = {})
+// SIGTERM once it has logged its arguments (its run is not what these tests
+// look at) unless it must end by itself.
+Outcome runOrv(const QStringList& arguments, const QStringList& env = {}, bool stopService = true)
 {
     QProcess orv;
     orv.setProcessEnvironment(environmentWith(env));
@@ -77,7 +79,7 @@ Outcome runOrv(const QStringList& arguments, const QStringList& env = {})
         return outcome;
     for (int i = 0; i < 600 && !orv.waitForFinished(50); ++i) {
         readLogs(outcome);
-        if (outcome.logs.contains(QStringLiteral("Arguments=")) &&
+        if (stopService && outcome.logs.contains(QStringLiteral("Arguments=")) &&
             outcome.logFiles.contains(QStringLiteral("orvservice_1.log")))
             ::kill(pid_t(orv.processId()), SIGTERM);
     }
@@ -208,6 +210,23 @@ TEST(Startup, RefusalsAndSwitchesOfTheFirstArgument)
     }
 }
 
+// "-migratedb" moves a previous installation's database over, and the
+// process still ends with status 1.
+TEST(Startup, MigrationSwitchExitsOneAfterAMigration)
+{
+    ORV_REQUIRE_SANDBOX();
+    resetState();
+    const QString sql = orvtest::vmoDetailsSchemaSql() +
+                        orvtest::vmoDetailsRowSql(7, QStringLiteral("localvmo"), QStringLiteral("u4"),
+                                                  QStringLiteral("pw-2_5_4_0"), QStringLiteral("2.5.4.0"));
+    ASSERT_TRUE(orvtest::makeVersionDir(QStringLiteral("/opt/orv"), QStringLiteral("2_5_4_0"), sql));
+    const Outcome o = runOrv({"-migratedb"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_TRUE(QDir(QStringLiteral("/opt/orv/2_5_4_0_old")).exists()) << o.logs.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(QStringLiteral("/opt/orv/2_5_5_0/orv.pdb")));
+    EXPECT_FALSE(o.logs.contains(QStringLiteral("Error While migrating database"))) << o.logs.toStdString();
+}
+
 // The service ignores the installer lock, and every way of naming it opens
 // the service log; anything else is a command with the on-demand log.
 TEST(Startup, FirstArgumentChoosesTheMode)
@@ -235,6 +254,9 @@ TEST(Startup, FirstArgumentChoosesTheMode)
         EXPECT_TRUE(o.logs.contains(QString::fromUtf8(c.logged))) << o.logs.toStdString();
         const bool service = QString::fromUtf8(c.logFile).startsWith(QStringLiteral("orvservice"));
         EXPECT_EQ(o.out.contains(QString::fromUtf8(kInstallerBusy)), !service) << o.out.toStdString();
+        if (!service) {
+            EXPECT_EQ(o.status, 1);
+        }
     }
 }
 
@@ -245,7 +267,7 @@ TEST(Startup, ServiceWithoutItsPidFileEndsWithOne)
     ORV_REQUIRE_SANDBOX();
     resetState();
     ASSERT_TRUE(QDir().mkpath(QStringLiteral("/var/run/orvd.pid")));
-    const Outcome o = runOrv({"/svc"});
+    const Outcome o = runOrv({"/svc"}, {}, false);
     EXPECT_EQ(o.status, 1);
     EXPECT_TRUE(QFileInfo(QStringLiteral("/var/run/orvd.pid")).isDir());
 }
@@ -317,6 +339,21 @@ TEST(Startup, CryptoLibraryThatCannotBeLoaded)
     }
 }
 
+// The program started against the simulator's agent pages of a fresh install.
+class StartupCommand : public orvtest::KoxInterfaceTest
+{
+protected:
+    void SetUp() override
+    {
+        KoxInterfaceTest::SetUp();
+        if (IsSkipped())
+            return;
+        // The management product's page is read too; without it every read is retried.
+        sim->setProductPage("redfish", "firmwaredriverbaselinesettings",
+                            orvtest::parseJson(R"({"EnableVmoQueuedUpdates": false, "BaselineUri": "None"})"));
+    }
+};
+
 // Every file of the program's trees whose name speaks of a log.
 QString everyLog()
 {
@@ -332,9 +369,8 @@ QString everyLog()
     return all;
 }
 
-TEST(Startup, PasswordOfTheCommandLineReachesNoLog)
+TEST_F(StartupCommand, PasswordOfTheCommandLineReachesNoLog)
 {
-    ORV_REQUIRE_SANDBOX();
     const QString secret = QStringLiteral("S3cret!PW");
     const struct {
         QStringList arguments;
@@ -345,6 +381,8 @@ TEST(Startup, PasswordOfTheCommandLineReachesNoLog)
          "Arguments=-set VMOUSERNAME=<********> VMOPASSWORD=<********>\n"},
         {{"-set", "vmopassword=S3cret!PW"}, "Arguments=-set\n"},
         {{"-status https://root:S3cret!PW@host/x"}, "Arguments=-status "},
+        {{"-status -installer vmopassword=S3cret!PW"}, "Arguments=-status -installer vmopassword=<********>\n"},
+        {{"-status", "-installer", "vmopassword=S3cret!PW"}, "Arguments=-status\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments.join(QLatin1Char('|')).toStdString());
@@ -354,6 +392,31 @@ TEST(Startup, PasswordOfTheCommandLineReachesNoLog)
         EXPECT_TRUE(o.logs.contains(QString::fromUtf8(c.logged))) << o.logs.toStdString();
         EXPECT_FALSE(everyLog().contains(secret));
         EXPECT_FALSE(o.out.contains(secret)) << o.out.toStdString();
+    }
+}
+
+// A command's result becomes the exit status: 0 for success, 1 for the rest.
+TEST_F(StartupCommand, ResultOfTheCommandIsTheExitStatus)
+{
+    const QString exported = QStringLiteral("/opt/orv/tmp/export.cfg");
+    const struct {
+        QStringList arguments;
+        int status;
+        const char* out;  // a part of the console output
+    } cases[] = {
+        {{"-exportconfig", exported}, 0, ""},
+        {{"-version"}, 1, "VERSION is not available in this build of ORV.\n"},
+        {{"-nosuchword"}, 1, "Command or parameter(s) is invalid or out-of-range."},
+        {{"-start"}, 1, "Command not allowed."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.join(QLatin1Char('|')).toStdString());
+        QFile::remove(exported);
+        resetState();
+        const Outcome o = runOrv(c.arguments);
+        EXPECT_EQ(o.status, c.status) << o.out.toStdString();
+        EXPECT_TRUE(o.out.contains(QString::fromUtf8(c.out))) << o.out.toStdString();
+        EXPECT_EQ(QFileInfo::exists(exported), c.status == 0);
     }
 }
 
