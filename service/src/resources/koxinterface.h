@@ -148,7 +148,8 @@ public:
     // state changed under the agent (the agent's request is marked failed),
     // else a failed repair write's result.
     int syncStateWithTR(bool messageOnly, bool replaceWholePage);
-    // "MessageID" and the controller's time only, as one member write.
+    // "MessageID" and the controller's time only, as one member write; the
+    // cache merges them into its record as the controller does.
     int updateTeramisInstallState(const CHIntent& freshPage);
     // State, message ids and time; with replaceWholePage the page is read
     // and written back whole, leaving the cache alone.
@@ -156,6 +157,9 @@ public:
     // One progress message as the whole ten-entry list of Settings, then
     // published; 1 when Settings takes no list.
     int addAdditionalMessage(const QString& messageId, const QString& arguments, bool splitArguments);
+    // The SystemInventory page back to its defaults, written whole; the
+    // PUT's result. A failed PUT leaves the cache as it was.
+    int putSystemInventory();
 
     // koxinterfacesync.cpp: the management product's request and schedule
     // taken into the agent's pages
@@ -177,6 +181,9 @@ public:
     void syncScheduleFromTR(const QString& trState, const CHIntent& page, const HSharedPtr& schedule);
     // The state, and its status text on the Settings page's "Schedule".
     void setScheduleState(int state);
+    // The agent's whole task list written into the management product's
+    // task page when taskIndex names one of its entries; 1 otherwise.
+    int syncTaskSettingsToTR(int taskIndex);
 
 private:
     // What the expanded queue read gave: entries counted, the GET's result

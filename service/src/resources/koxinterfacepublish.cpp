@@ -85,7 +85,21 @@ int CKOXInterface::updateTeramisInstallState(const CHIntent& freshPage)
     const HSharedPtr record(new CHIntent(kInstallState));
     record->setString(QStringLiteral("MessageID"), messageId);
     record->setString(QStringLiteral("InstalledStateTimestamp"), getVmoDateTime());
-    return setHIntent(kNsZqServerSettings, kInstallState, record);
+    bool hadState = false;
+    const HSharedPtr old = m_zqServerSettings.getHIntentValue(kInstallState, hadState);
+    const int written = setHIntent(kNsZqServerSettings, kInstallState, record);
+    // The controller merges the PATCH into its record and keeps the state;
+    // so does the cache, or the next publication of a "Pending" request
+    // would be refused for want of the state it was compared with.
+    if (written == 0 && hadState && old) {
+        const HSharedPtr merged(old->clone());
+        for (const QString& member : {QStringLiteral("MessageID"), QStringLiteral("InstalledStateTimestamp")}) {
+            merged->removeMember(member);
+            merged->setValue(member, record->value(member));
+        }
+        m_zqServerSettings.setHIntent(kInstallState, merged, false);
+    }
+    return written;
 }
 
 int CKOXInterface::updateTeramisInstallStateFull(const CHIntent& freshPage, bool replaceWholePage)
@@ -153,4 +167,11 @@ int CKOXInterface::addAdditionalMessage(const QString& messageId, const QString&
     if (synced != 0)
         ORV_LOG_INFO(QStringLiteral("Failed to sync data from ORV namespace to TR namespace\n"));
     return synced;
+}
+
+int CKOXInterface::putSystemInventory()
+{
+    const Guard guard(m_mutex);
+    return replaceAndWrite(m_systemInventory, CZQToolsSystemInventoryNS(),
+                           [this](const CHIntent& r) { return m_adapter->putSystemInventory(r); });
 }

@@ -300,3 +300,21 @@ void CKOXInterface::setScheduleState(int state)
     const int written = setHIntent(kNsSettings, kSchedule, record);
     logAudited(QStringLiteral("Schedule status set = %1. retCode=%2").arg(text).arg(written));
 }
+
+int CKOXInterface::syncTaskSettingsToTR(int taskIndex)
+{
+    const Guard guard(m_mutex);
+    const CTaskSettingsNS agent = getTaskSettingsNS();
+    if (!agent.validate()) {
+        ORV_LOG_ERROR(QStringLiteral("Invalid data found in zqorv/tasksettings"));
+        return 1;
+    }
+    HIntentList tasks;
+    if (!CTRTaskSettingsNS::taskList(agent, tasks) || taskIndex < 0 || taskIndex >= tasks.size()) {
+        ORV_LOG_ERROR(QStringLiteral("Nothing to sync"));
+        return 1;
+    }
+    // The index only says that a task ran: the states and results of every
+    // task go back.
+    return setHIntentList(kNsTrTaskSettings, QStringLiteral("TaskSettings"), tasks);
+}

@@ -90,10 +90,15 @@ CTRTaskSettingsNS::~CTRTaskSettingsNS() {}
 
 bool CTRTaskSettingsNS::taskList(HIntentList& tasks) const
 {
+    return taskList(*this, tasks);
+}
+
+bool CTRTaskSettingsNS::taskList(const CHIntent& page, HIntentList& tasks)
+{
     bool ok = false;
     const QString member = QStringLiteral("TaskSettings");
-    tasks = getHIntentListValue(member, ok);
-    return ok || (memberType(member) == QMetaType::QStringList && listSize(member) == 0);
+    tasks = page.getHIntentListValue(member, ok);
+    return ok || (page.memberType(member) == QMetaType::QStringList && page.listSize(member) == 0);
 }
 
 bool CTRTaskSettingsNS::validate() const

@@ -19,4 +19,6 @@ public:
     // "TaskSettings" as a list of records; false when it is none (an empty
     // JSON array, which reads as an empty list of texts, is no tasks).
     bool taskList(HIntentList& tasks) const;
+    // The same read of "TaskSettings" on any task settings page.
+    static bool taskList(const CHIntent& page, HIntentList& tasks);
 };
