@@ -66,6 +66,7 @@ TEST_F(OnDemandTest, TheDriversOwnWordsAndTheParseRefusals)
          kInvalid,
          "Detected Installer parameter, truncating it to -deregister -Installer",
          nullptr},
+        {{"-installer"}, kInvalid, "Detected Installer parameter, truncating it to", nullptr},
         {{"-start"}, kNotAllowed, "Command not allowed.", nullptr},
         {{"/STOP"}, kNotAllowed, nullptr, nullptr},
         {{"-Register"}, kNotAllowed, nullptr, nullptr},

@@ -99,3 +99,21 @@ TEST_F(ProgramTest, ExitStatusOfTheCommands)
     EXPECT_TRUE(logs.contains("Detected Installer parameter, truncating it to -set vmousername="))
         << logs.toStdString();
 }
+
+// A script answers the password prompt from its own input, without a
+// terminal: the pair is tested and stored the same way.
+TEST_F(ProgramTest, APasswordFromAPipeIsTakenLikeOneTyped)
+{
+    QProcess orv;
+    orv.start(QStringLiteral("/opt/orv/bin/orv"), {"-set", "vmousername=operator"});
+    ASSERT_TRUE(orv.waitForStarted());
+    orv.write(QByteArray(kPassword) + "\n");
+    orv.closeWriteChannel();
+    ASSERT_TRUE(orv.waitForFinished(60000));
+    const QString out = QString::fromUtf8(orv.readAllStandardOutput());
+    EXPECT_TRUE(out.contains(QStringLiteral("Provide Vmo password for Vmo username: \n\nSuccessfully saved Vmo "
+                                            "credentials.")))
+        << out.toStdString();
+    EXPECT_FALSE(out.contains(QString::fromLatin1(kPassword))) << out.toStdString();
+    EXPECT_EQ(storedPair(), std::make_pair(QString::fromLatin1(orvtest::kUser), QString::fromLatin1(kPassword)));
+}

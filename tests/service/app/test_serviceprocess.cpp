@@ -3,6 +3,7 @@
 // sees it start and stop.
 #include "../resources/koxinterfacetest.h"
 #include "app/zqtoolslinuxservicemanager.h"
+#include "writelockholder.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -87,16 +88,50 @@ INSTANTIATE_TEST_SUITE_P(Signals, ServiceSignalTest, testing::Values(SIGTERM, SI
                              return std::string(param.param == SIGTERM ? "SIGTERM" : "SIGUSR1");
                          });
 
+// A stop during a cycle waits for the cycle: the management product's page
+// is missing, so its read takes three attempts two seconds apart, and the
+// signal that comes meanwhile neither cuts a pause short nor fails a call.
+TEST_F(ServiceProcessTest, StopDuringACycleLetsTheCycleFinish)
+{
+    sim->setProductPage("redfish", "firmwaredriverbaselinesettings", Json::Value());
+    QProcess orv;
+    orv.start(kOrv, {QStringLiteral("/svc")});
+    ASSERT_TRUE(orv.waitForStarted(kLimitMs));
+    ASSERT_TRUE(waitFor([] { return serviceLog().contains(QStringLiteral("before retrying 1 time")); }));
+    ASSERT_EQ(::kill(pid_t(orv.processId()), SIGTERM), 0);
+    ASSERT_TRUE(orv.waitForFinished(kLimitMs));
+    EXPECT_EQ(orv.exitCode(), 0);
+    const QString log = serviceLog();
+    const int stopped = log.indexOf(QStringLiteral(":: Service stopped\n"));
+    ASSERT_GE(stopped, 0) << log.toStdString();
+    for (const char* line : {"before retrying 2 time", "before retrying 3 time", "Mode of update is detected as",
+                             "PollingIntervalInMinutes="}) {
+        const int at = log.indexOf(QString::fromUtf8(line));
+        EXPECT_GE(at, 0) << line;
+        EXPECT_LT(at, stopped) << line;
+    }
+    EXPECT_FALSE(QFileInfo::exists(kPidFile));
+    EXPECT_EQ(serviceState(), "Stopped");
+}
+
 // START's manager starts the service and sees it come up; STOP's manager
 // stops it and sees it go. The service is held still while STOP looks, so
 // that the pending stop is seen before the service ends.
 TEST_F(ServiceProcessTest, ServiceManagerStartsAndStopsTheService)
 {
     ASSERT_TRUE(orvtest::writeTextFile(kScript, "#!/bin/sh\n"));
+    // Another process holds the database, so the service's start-up waits
+    // before its pid file until the test has looked.
+    ASSERT_TRUE(QDir().mkpath(QStringLiteral("/opt/orv/vital")));
+    orvtest::WriteLockHolder database;
+    ASSERT_TRUE(database.hold(QStringLiteral("/opt/orv/vital/orv.pdb"), QStringLiteral("CREATE TABLE held(x);")));
     CZQToolsLinuxServiceManager starter(nullptr);
     ASSERT_EQ(starter.getServiceState(), 9);
     ASSERT_EQ(starter.startService(), 0);
     EXPECT_EQ(starter.getServiceState(), 12);
+    QThread::msleep(300);
+    EXPECT_EQ(starter.getServiceState(), 12);
+    ASSERT_TRUE(database.commit());
     ASSERT_TRUE(waitFor([] { return QFileInfo::exists(kPidFile); }));
     EXPECT_EQ(starter.getServiceState(), 8);
     ASSERT_TRUE(waitFor([&] { return waiting(); })) << serviceLog().toStdString();
