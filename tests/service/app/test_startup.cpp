@@ -210,6 +210,23 @@ TEST(Startup, RefusalsAndSwitchesOfTheFirstArgument)
     }
 }
 
+// An error out of the command itself: its text alone on the console, the
+// log's "Application error" line, status 1. Without a controller the
+// export's first page read throws the access check's text.
+TEST(Startup, CommandThatThrowsEndsWithOne)
+{
+    ORV_REQUIRE_SANDBOX();
+    resetState();
+    const Outcome o = runOrv({"-exportconfig", "/opt/orv/tmp/export.cfg"});
+    EXPECT_EQ(o.status, 1);
+    const QString text =
+        QStringLiteral("ORV service is not running. Execute '/etc/init.d/orv restart' and retry the command.");
+    EXPECT_EQ(o.out, text + QLatin1Char('\n'));
+    EXPECT_TRUE(o.logs.contains(QStringLiteral("[ERROR]"))) << o.logs.toStdString();
+    EXPECT_TRUE(QString(o.logs).remove(QLatin1Char('\n')).contains(QStringLiteral("Application error: ") + text));
+    EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/opt/orv/tmp/export.cfg")));
+}
+
 // "-migratedb" moves a previous installation's database over, and the
 // process still ends with status 1.
 TEST(Startup, MigrationSwitchExitsOneAfterAMigration)
