@@ -150,7 +150,9 @@ void CGlobal::msleep(int milliseconds)
     timespec t{};
     t.tv_sec = milliseconds / 1000;
     t.tv_nsec = long(milliseconds % 1000) * 1000000L;
-    nanosleep(&t, nullptr);
+    // A caught signal (the service's stop) must not shorten a retry pause.
+    while (nanosleep(&t, &t) != 0 && errno == EINTR) {
+    }
 }
 
 // 0 and negative ids name process groups, and a too large id would wrap to

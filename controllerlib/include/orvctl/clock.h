@@ -17,6 +17,8 @@ public:
     static uint64_t NowMs();
     static void SleepMs(uint32_t milliseconds);
     // poll() for POLLIN on one descriptor; the poll result and its events.
+    // Sleeps and polls wait out their whole length: a caught signal does
+    // not end them early.
     static int PollIn(int fd, uint32_t timeoutMs, short* revents = nullptr);
 
     // Tests only: pace > 1 divides every real wait by it; 0 or 1 is real time.

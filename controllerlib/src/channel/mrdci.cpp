@@ -71,8 +71,13 @@ int openDevice(const char* path, bool& isSocket)
 // fails with ECONNRESET instead of reading empty packets forever.
 ssize_t readDevice(const MrdCiHandle* handle, void* buffer, uint32_t capacity, bool waitLikeDriver)
 {
-    if (!handle->IsSocket)
-        return ::read(handle->Descriptor, buffer, capacity);
+    if (!handle->IsSocket) {
+        ssize_t n;
+        do {
+            n = ::read(handle->Descriptor, buffer, capacity);
+        } while (n < 0 && errno == EINTR);
+        return n;
+    }
     if (waitLikeDriver && zqsrv::Clock::PollIn(handle->Descriptor, kDriverReadWaitMs) == 0) {
         errno = EAGAIN;
         return -1;
@@ -219,8 +224,11 @@ uint32_t MrdCiSend(MrdCiHandle* handle, const void* buffer, uint32_t length, CiS
         s = kCiInvalid;
         return 0;
     }
-    const ssize_t n = handle->IsSocket ? ::send(handle->Descriptor, buffer, length, MSG_DONTWAIT | MSG_NOSIGNAL)
-                                       : ::write(handle->Descriptor, buffer, length);
+    ssize_t n;
+    do {
+        n = handle->IsSocket ? ::send(handle->Descriptor, buffer, length, MSG_DONTWAIT | MSG_NOSIGNAL)
+                             : ::write(handle->Descriptor, buffer, length);
+    } while (n < 0 && errno == EINTR);
     if (n < 0) {
         s = (errno == EBUSY || errno == EAGAIN) ? kCiBusyOnWrite : kCiIoError;
         return 0;

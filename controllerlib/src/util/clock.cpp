@@ -26,6 +26,20 @@ void realSleepUs(uint64_t us)
     }
 }
 
+// poll() ends early with EINTR on a caught signal, SA_RESTART or not: the
+// rest of the wait is waited out, so a signal never reads as a time-out.
+int pollRestarting(pollfd& p, uint64_t waitUs)
+{
+    const uint64_t deadline = realNowUs() + waitUs;
+    for (;;) {
+        const uint64_t now = realNowUs();
+        const int leftMs = now >= deadline ? 0 : int((deadline - now + 999) / 1000);
+        const int r = ::poll(&p, 1, leftMs);
+        if (r >= 0 || errno != EINTR)
+            return r;
+    }
+}
+
 bool paced()
 {
     return g_pace.load(std::memory_order_relaxed) > 1;
@@ -56,7 +70,7 @@ int Clock::PollIn(int fd, uint32_t timeoutMs, short* revents)
     const uint32_t pace = g_pace.load(std::memory_order_relaxed);
     pollfd p{fd, POLLIN, 0};
     if (pace <= 1 || timeoutMs == 0) {
-        const int r = ::poll(&p, 1, int(timeoutMs));
+        const int r = pollRestarting(p, uint64_t(timeoutMs) * 1000u);
         if (revents)
             *revents = p.revents;
         return r;
@@ -65,8 +79,7 @@ int Clock::PollIn(int fd, uint32_t timeoutMs, short* revents)
     // with its scaled real time, an expired wait with its whole length.
     const uint64_t start = realNowUs();
     const uint64_t realUs = uint64_t(timeoutMs) * 1000u / pace;
-    const int realMs = int((realUs + 999) / 1000);
-    const int r = ::poll(&p, 1, realMs);
+    const int r = pollRestarting(p, (realUs + 999) / 1000 * 1000);
     if (revents)
         *revents = p.revents;
     uint64_t advance = timeoutMs;

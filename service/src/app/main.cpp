@@ -1,43 +1,168 @@
+// The entry of `orv`: the start-up steps in their fixed order, then the
+// service body or one command, and the exit status (0 or 1 only).
 #include "app/controllerloghook.h"
+#include "app/zqtoolsapplication.h"
 #include "audit/auditlog.h"
+#include "commands/commandlinemask.h"
 #include "orv/auditsink.h"
-#include "orv/orvversion.h"
+#include "orv/globalconsole.h"
+#include "orv/globalcrypto.h"
+#include "orv/globaldatabase.h"
+#include "orv/globallogging.h"
+#include "orv/globalstate.h"
+#include "orv/globalsystem.h"
+#include "orv/log.h"
+#include "orv/logger.h"
+#include "orv/migrationsequence.h"
 
-#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QString>
-#include <cstdio>
+
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <stdexcept>
 
 namespace {
 
-// The command word of the first argument ("-status vmopassword=x" gives
-// "STATUS"), never the rest: that may hold a password.
-QByteArray commandWord(const QString& argument)
+// The message code of "Success": a command result that counts as success.
+constexpr int kSuccessCode = 33;
+
+char g_serviceProgramName[] = "orv ";
+char g_serviceSwitch[] = "/svc";
+char* g_serviceArguments[] = {g_serviceProgramName, g_serviceSwitch, nullptr};
+
+bool firstArgumentHas(const QString& first, const char* word)
 {
-    QString word = argument.trimmed();
-    if (word.startsWith(QLatin1Char('-')) || word.startsWith(QLatin1Char('/')))
-        word.remove(0, 1);
-    int end = 0;
-    while (end < word.size() && (word.at(end).isLetter() || word.at(end) == QLatin1Char('?')))
-        ++end;
-    word.truncate(end);
-    return word.isEmpty() ? QByteArrayLiteral("This command") : word.toUpper().toUtf8();
+    return first.contains(QLatin1String(word), Qt::CaseInsensitive);
+}
+
+// ZEPHRAN read as a decimal integer: "1" and "01" turn zephran mode on;
+// unset or non-numeric reads as 0.
+bool readZephranMode()
+{
+    bool ok = false;
+    const int value = qgetenv("ZEPHRAN").trimmed().toInt(&ok, 10);
+    return ok && value == 1;
+}
+
+bool installerLockPresent()
+{
+    QString temp;
+    CGlobal::getTempPath(temp);
+    return QFileInfo::exists(QDir(temp).filePath(QStringLiteral("installer.lock")));
+}
+
+// The one on-demand call: every exception ends it with status 1, its text
+// logged and shown.
+int runCommand(CZQTOOLSApplication& app)
+{
+    try {
+        const int result = app.runOnDemandCommand();
+        return result == 0 || result == kSuccessCode ? 0 : 1;
+    } catch (const std::exception& e) {
+        const QString text = QString::fromLocal8Bit(e.what());
+        ORV_LOG_ERROR(QStringLiteral("Application error: %1\n").arg(text));
+        CGlobal::printOnConsole(text);
+    } catch (...) {
+        ORV_LOG_ERROR(QStringLiteral("Unknown application error\n"));
+        CGlobal::printOnConsole(QStringLiteral("Unknown application error"));
+    }
+    return 1;
 }
 
 }  // namespace
 
 int main(int argc, char* argv[])
 {
-    QCoreApplication app(argc, argv);
     CGlobal::setAuditSinkFactory([]() -> CAuditSink* { return new CAuditLog; });
     CControllerLogHook::install();
-    std::printf("ORV Version: %s\n", kOrvVersion);
-    // Start-up, the service loop and the command executors are not built yet:
-    // say so and fail, so that nothing reads as done.
-    const QString first = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
-    if (first.trimmed().isEmpty() || first.contains(QLatin1String("/svc"))) {
-        std::printf("The ORV service is not available in this build of ORV.\n");
-        return 1;
+
+    std::unique_ptr<CZQTOOLSApplication> app;
+    std::unique_ptr<CMigrationSequence> migration;
+    bool zephranMode = false;
+    bool flushAudit = false;
+    int status = 0;
+    QString first;
+    bool serviceMode = false;
+    // Every error path but the on-demand call's sends the audit records too.
+    const auto fail = [&status, &flushAudit](const QString& logged) {
+        ORV_LOG_ERROR(logged);
+        status = 1;
+        flushAudit = true;
+    };
+
+    // Steps up to the crypto library: any exception ends start-up.
+    bool started = false;
+    try {
+        CGlobal::detectSupportedController();
+        if (!g_isSupportedPlatform) {
+            CGlobal::printOnConsole(QStringLiteral("ORV is not supported on pre-Vor10(Vor9/Vor8) systems."));
+            std::exit(1);
+        }
+        first = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+        if (first.isEmpty()) {
+            first = QStringLiteral("/svc");
+            argc = 2;
+            argv = g_serviceArguments;
+        }
+        qputenv("LANG", "en_US.utf8");
+        serviceMode = firstArgumentHas(first, "/svc");
+        g_automaticMode = serviceMode ? 1 : 0;
+        CGlobal::initLogging(serviceMode ? QStringLiteral("orvservice") : QStringLiteral("orv"));
+        zephranMode = readZephranMode();
+        app = std::make_unique<CZQTOOLSApplication>(argc, argv, zephranMode, g_isSupportedPlatform);
+        if (CGlobal::loadOpenSsl() != 0) {
+            const QString text = QStringLiteral("Error While loading OpenSSL library");
+            fail(text);
+            CGlobal::printOnConsole(text);
+            g_gatherLogsAtExit = true;
+        } else {
+            started = true;
+        }
+    } catch (const std::exception& e) {
+        fail(QStringLiteral("Start-up failed: %1").arg(QString::fromLocal8Bit(e.what())));
+    } catch (...) {
+        fail(QStringLiteral("Start-up failed: unknown error"));
     }
-    std::printf("%s is not available in this build of ORV.\n", commandWord(first).constData());
-    return 1;
+
+    if (started) {
+        try {
+            if (firstArgumentHas(first, "/waitforupgrade"))
+                std::exit(1);
+            if (!serviceMode && installerLockPresent() && !firstArgumentHas(first, "-installer") &&
+                !firstArgumentHas(first, "-migratedb")) {
+                ORV_LOG_INFO(QStringLiteral("ORV installation is in progress, please retry the command later\n"));
+                CGlobal::printOnConsole(
+                    QStringLiteral("ORV installation is in progress, please retry the command later."));
+                std::exit(1);
+            }
+            // The first argument may carry a password.
+            ORV_LOG_INFO(QStringLiteral("Arguments=%1").arg(maskCommandLineText(first)));
+            migration = std::make_unique<CMigrationSequence>();
+            if (migration->runAtStartup(first))
+                std::exit(1);
+            CGlobal::initDatabase();
+            if (serviceMode)
+                status = startOnLinuxAsService() ? 0 : 1;
+            else
+                status = runCommand(*app);
+        } catch (const std::runtime_error& e) {
+            fail(QStringLiteral("Caught runtime error: %1").arg(QString::fromLocal8Bit(e.what())));
+        } catch (const std::exception& e) {
+            fail(QStringLiteral("Caught error: %1").arg(QString::fromLocal8Bit(e.what())));
+        } catch (...) {
+            fail(QStringLiteral("Caught unknown error"));
+        }
+    }
+
+    migration.reset();
+    if (g_gatherLogsAtExit)
+        CGlobal::runOfflineGatherLogs(g_applicationDir.absolutePath(), zephranMode, g_isSupportedPlatform);
+    if (flushAudit && g_logger)
+        g_logger->flushAudit();
+    CGlobal::releaseGlobalLogger();
+    app.reset();
+    return status;
 }

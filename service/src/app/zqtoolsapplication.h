@@ -49,6 +49,10 @@ public:
     int recoverInitialisation();
     void runAutoMode();
     int runVmoQueuedAutoMode();
+    // The settings backup a provider migration imports: the self-update
+    // backup this migration wrote, else the vital one, or for a provider
+    // below 2.50 the one its version left in the log directory.
+    QString migrationBackupFile(const QString& serviceVersion, bool selfUpdate);
 
     // zqtoolsapplicationondemand.cpp: one command of the command line
     int runOnDemandCommand();
@@ -56,6 +60,10 @@ public:
     void handleVMOCredentials(int commandIndex, const HSharedPtr& command, HIntentList& parameters);
 
 private:
+    // zqtoolsapplicationcycle.cpp
+    int migrateProvider(bool serviceMode);
+    void dispatchUpdateMode(int code);
+
     // The interface keeps a pointer to the adapter: built first, gone last.
     CKOXAdapter m_adapter;
     CKOXInterface m_interface;

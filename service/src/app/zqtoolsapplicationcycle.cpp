@@ -1,15 +1,274 @@
+#include "app/innercommandrunners.h"
 #include "app/zqtoolsapplication.h"
+#include "commands/commandexecutorfactory.h"
+#include "orv/controllerconstants.h"
+#include "orv/globalfiles.h"
+#include "orv/globallogging.h"
+#include "orv/globalstate.h"
+#include "orv/log.h"
+#include "orv/logger.h"
+#include "orv/orvversion.h"
+#include "resources/zqtoolsns.h"
+#include "resources/zqtoolssettingsns.h"
 
-int CZQTOOLSApplication::performInitialisation(bool)
+#include <QFileInfo>
+#include <QStringList>
+
+#include <stdexcept>
+
+namespace {
+
+const QString kRecoveryMarker = QStringLiteral("/usr/local/orv/orv_recovery.dat");
+const QString kVitalBackup = QStringLiteral("/opt/orv/vital/backup_cfg.dat");
+const QString kSelfUpdateBackupName = QStringLiteral("backup_cfg_selfupdate.dat");
+const QString kOsAdministrator = QStringLiteral("OS Administrator");
+const QString kMode = QStringLiteral("Mode");
+const QString kRequestor = QStringLiteral("OperationRequestor");
+const QString kRequestStatus = QStringLiteral("RequestStatus");
+const QString kOperationMode = QStringLiteral("OperationMode");
+const QString kIsSelfUpdate = QStringLiteral("IsSelfUpdate");
+const QString kRebootOptions = QStringLiteral("RebootOptions");
+
+enum UpdateMode {
+    kQueueUnreadable = 1,
+    kNothingQueued = 81,
+    kLegacyRequest = 82,
+    kQueuedPending = 83,
+    kQueuedRebootRequired = 84,
+    kQueuedInProgress = 85,
+    kQueuedCompleted = 86
+};
+
+enum CommandIndex { kDeploy = 4, kDeployReboot = 5, kDeployFinish = 16 };
+
+bool sameText(const QString& a, const QString& b)
 {
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+// A file of that name in the log directory, by its canonical path.
+QString inLogDirectory(const QString& name)
+{
+    QString base = g_logDir.canonicalPath();
+    if (base.isEmpty())
+        base = g_logDir.absolutePath();
+    return base + QLatin1Char('/') + name;
+}
+
+QString selfUpdateBackup()
+{
+    return CCommandExecutorFactory::backupFilePath(kSelfUpdateBackupName);
+}
+
+// A completed queue leaves the reboot choice for the next one at its
+// default; only "IfNeeded" and "No", exactly so, are kept.
+void resetRebootOptions(CKOXInterface& koxInterface)
+{
+    const HSharedPtr current = koxInterface.getHIntent(kNsSettings, kRebootOptions);
+    bool ok = false;
+    const QString action = current ? current->getStringValue(QStringLiteral("Action"), ok) : QString();
+    if (action == QLatin1String("IfNeeded") || action == QLatin1String("No"))
+        return;
+    // A copy: the cached record stays as it was should the write fail.
+    const HSharedPtr options(current ? current->clone() : new CHIntent);
+    options->setString(QStringLiteral("Action"), QStringLiteral("IfNeeded"));
+    options->setInteger(QStringLiteral("DelaySeconds"), 60);
+    options->setString(QStringLiteral("RebootMessage"), QStringLiteral("Rebooting this server"));
+    koxInterface.setHIntent(kNsSettings, kRebootOptions, options);
+}
+
+}  // namespace
+
+int CZQTOOLSApplication::performInitialisation(bool serviceMode)
+{
+    const QString type = m_interface.getZQToolsNSType();
+    if (type.isEmpty()) {
+        ORV_LOG_INFO(QStringLiteral("Could not read provider type from VMO"));
+        return 1;
+    }
+    const QString version = QString::fromLatin1(kOrvShortVersion);
+    QString underscored = version;
+    underscored.replace(QLatin1Char('.'), QLatin1Char('_'));
+    if (!type.contains(version) && !type.contains(underscored))
+        return migrateProvider(serviceMode);
+
+    const QString operationMode = m_interface.getString(kNsSettings, kOperationMode);
+    if (m_zephranMode || !sameText(operationMode, QStringLiteral("Offline")))
+        return 1;
+    if (QFileInfo::exists(kVitalBackup)) {
+        ORV_LOG_INFO(QStringLiteral("Importing settings from backup"));
+        m_interface.setString(kNsSettings, kRequestStatus, QStringLiteral("Idle"));
+        const int imported =
+            importConfigFile(serviceMode, &m_interface, &m_adapter, m_zephranMode, kVitalBackup, false);
+        if (imported != 0)
+            return imported;
+        m_interface.setString(kNsSettings, kOperationMode, QStringLiteral("Online"));
+        return 0;
+    }
+    CZQToolsNS mainPage;
+    CZQToolsSettingsNS settingsPage;
+    if (m_adapter.createZQToolsNS(mainPage) != 0)
+        ORV_LOG_ERROR(QStringLiteral("Failed to initiate ZQToolsNS"));
+    else if (m_adapter.createZQToolsSettingsNS(settingsPage) != 0)
+        ORV_LOG_ERROR(QStringLiteral("Failed to initiate ZQToolsSettingsNS"));
     return 1;
 }
+
+int CZQTOOLSApplication::migrateProvider(bool serviceMode)
+{
+    const bool selfUpdate = m_interface.getBool(kNsZqOrv, kIsSelfUpdate);
+    ORV_LOG_INFO(QStringLiteral("Self Update flag on KOX is %1").arg(selfUpdate ? 1 : 0));
+    if (selfUpdate) {
+        // A backup left by an earlier self-update must not pass for this
+        // one's when this one cannot be written.
+        CGlobal::removeFile(selfUpdateBackup());
+        // Pages of an older version may lack a member the backup reads; the
+        // migration goes on without the backup all the same.
+        try {
+            CCommandExecutorFactory::backupConfiguration(serviceMode, true, kSelfUpdateBackupName, &m_interface, true)
+                ->execute();
+        } catch (const std::runtime_error& e) {
+            ORV_LOG_ERROR(QString::fromUtf8(e.what()));
+        }
+    }
+    ORV_LOG_INFO(QStringLiteral("Provider Migration: Removing ORV external provider"));
+    const QString serviceVersion = m_interface.getString(kNsZqOrv, QStringLiteral("ServiceVersion"));
+    const int removed = m_adapter.deregisterProvider();
+    if (removed != 0) {
+        ORV_LOG_ERROR(QStringLiteral("Failed to remove the ORV external Provider"));
+        return removed;
+    }
+    ORV_LOG_INFO(QStringLiteral("Successfully removed ORV external Provider"));
+    // The next read registers the provider again, with this version's schemas.
+    m_interface.invalidateNamespace(kNsZqOrv);
+    m_interface.invalidateNamespace(kNsSettings);
+    m_interface.invalidateNamespace(kNsSystemInventory);
+
+    ORV_LOG_INFO(QStringLiteral("Importing settings from backup"));
+    const QString file = migrationBackupFile(serviceVersion, selfUpdate);
+    const int imported = importConfigFile(serviceMode, &m_interface, &m_adapter, m_zephranMode, file, false);
+    if (file == selfUpdateBackup())
+        m_interface.setBool(kNsZqOrv, kIsSelfUpdate, false);
+    return imported;
+}
+
+QString CZQTOOLSApplication::migrationBackupFile(const QString& serviceVersion, bool selfUpdate)
+{
+    if (selfUpdate && QFileInfo(selfUpdateBackup()).isFile())
+        return selfUpdateBackup();
+    if (isProviderVersionLowerThan250(serviceVersion)) {
+        ORV_LOG_INFO(QStringLiteral("Provider version is lower than 250"));
+        const QString older = inLogDirectory(QStringLiteral("backup_cfg.dat"));
+        if (QFileInfo(older).isFile())
+            return older;
+    }
+    // Imported even when missing: the import's failure is the result.
+    return kVitalBackup;
+}
+
 int CZQTOOLSApplication::recoverInitialisation()
 {
-    return 1;
+    ORV_LOG_INFO(QStringLiteral("In CZQTOOLSApplication::recoverInitialisation()"));
+    CCommandExecutorFactory factory(&m_adapter, &m_interface, true, m_zephranMode, false, false);
+    HIntentList parameters;
+    CCommandExecutorSharedPtr executor;
+    if (!factory.createCommandExecutor(kDeployFinish, parameters, executor, false) || !executor)
+        return 1;
+    ORV_LOG_INFO(QStringLiteral("Performing recovery of initialisation"));
+    return executor->execute();
 }
-void CZQTOOLSApplication::runAutoMode() {}
+
+void CZQTOOLSApplication::runAutoMode()
+{
+    m_adapter.resetVmoErrorMessageId();
+    CGlobal::destroyGlobalLogger();
+    CGlobal::initGlobalLogger(QStringLiteral("orvservice"));
+    m_adapter.reloadVmoCredentials();
+
+    if (!QFileInfo::exists(kRecoveryMarker) || recoverInitialisation() == 0) {
+        performInitialisation(true);
+        // An agent in on-demand mode still copies requests and tidies the
+        // reboot options; the start gate keeps it from deploying.
+        const bool onDemand = sameText(m_interface.getString(kNsZqOrv, kMode), QStringLiteral("ondemand"));
+        setServiceState(onDemand ? QStringLiteral("Disabled") : QStringLiteral("Running"));
+        m_interface.reloadNamespaces(true, true, true, true);
+        const int code = m_interface.determineUpdateMode();
+        ORV_LOG_INFO(QStringLiteral("Mode of update is detected as %1.").arg(code));
+        if (m_zephranMode)
+            m_interface.syncTaskSettingsFromTR();
+        dispatchUpdateMode(code);
+    }
+    if (g_logger)
+        g_logger->flushAudit();
+}
+
+void CZQTOOLSApplication::dispatchUpdateMode(int code)
+{
+    switch (code) {
+    case kQueueUnreadable:
+        ORV_LOG_ERROR(QStringLiteral("Not able to determine the update mode"));
+        break;
+    case kNothingQueued:
+        m_interface.syncValuesFromTR(true);
+        ORV_LOG_INFO(QStringLiteral("No action needed, firmware deployment request is empty and Vmo queue is empty."));
+        break;
+    case kLegacyRequest:
+        ORV_LOG_INFO(QStringLiteral("A legacy update is initiated on a VMWare system. Skipping the request"));
+        break;
+    case kQueuedPending:
+    case kQueuedRebootRequired:
+    case kQueuedInProgress:
+        m_interface.syncValuesFromTR(true);
+        if (code == kQueuedPending && sameText(m_interface.getString(kNsZqOrv, kRequestor), kOsAdministrator))
+            m_interface.resetRequest();
+        runVmoQueuedAutoMode();
+        break;
+    case kQueuedCompleted:
+        m_interface.syncValuesFromTR(true);
+        ORV_LOG_INFO(QStringLiteral("No action needed, Vmo queued firmware/software update is completed."));
+        resetRebootOptions(m_interface);
+        break;
+    default:
+        break;
+    }
+}
+
 int CZQTOOLSApplication::runVmoQueuedAutoMode()
 {
-    return 1;
+    const QString mode = m_interface.getString(kNsZqOrv, kMode);
+    if (!mode.contains(QLatin1String("auto"), Qt::CaseInsensitive)) {
+        ORV_LOG_ERROR(QStringLiteral("Mode is not auto mode, exiting"));
+        return 1;
+    }
+    int index = 0;
+    QStringList accepted{QStringLiteral("Staged"), QStringLiteral("Installing"), QStringLiteral("Scheduled")};
+    if (sameText(mode, QStringLiteral("autostage"))) {
+        ORV_LOG_INFO(QStringLiteral("auto mode is %1 : nothing to be done").arg(mode));
+        ORV_LOG_INFO(QStringLiteral("Execute deploy or deployreboot command to deploy the components in the task "
+                                    "queue or change the auto mode to autodeploy or autodeployreboot."));
+        return 0;
+    }
+    if (sameText(mode, QStringLiteral("autodeploy"))) {
+        index = kDeploy;
+    } else if (sameText(mode, QStringLiteral("autodeployreboot"))) {
+        index = kDeployReboot;
+        accepted.append(QStringLiteral("InstalledPendingReboot"));
+    } else {
+        ORV_LOG_ERROR(QStringLiteral("Unknown Auto mode : %1").arg(mode));
+        return 1;
+    }
+    CCommandExecutorFactory factory(&m_adapter, &m_interface, true, m_zephranMode, false, true);
+    const QString status = m_interface.getString(kNsSettings, kRequestStatus);
+    const QString requestor = m_interface.getString(kNsZqOrv, kRequestor);
+    if (!sameText(requestor, kOsAdministrator) && !accepted.contains(status, Qt::CaseInsensitive)) {
+        ORV_LOG_INFO(QStringLiteral("Operation Requestor is %1 and Request state is %2, not starting deployment")
+                         .arg(requestor, status));
+        return 1;
+    }
+    HIntentList parameters;
+    CCommandExecutorSharedPtr executor;
+    if (!factory.createCommandExecutor(index, parameters, executor, false) || !executor)
+        return 1;
+    ORV_LOG_INFO(QStringLiteral("Performing deployment\n"));
+    return executor->execute();
 }

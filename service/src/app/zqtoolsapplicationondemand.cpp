@@ -1,6 +1,257 @@
+// The on-demand driver: the process's command line becomes one command,
+// which runs now, is refused, or is left for the task queue to drive.
+#include "app/innercommandrunners.h"
 #include "app/zqtoolsapplication.h"
+#include "commands/commandexecutorfactory.h"
+#include "commands/commandlinemask.h"
+#include "commands/commandlineparser.h"
+#include "orv/controllerconstants.h"
+#include "orv/globalconsole.h"
+#include "orv/globalprocess.h"
+#include "orv/globalstate.h"
+#include "orv/log.h"
+#include "orv/logger.h"
+
+#include <QFileInfo>
+
+namespace {
+
+enum CommandIndex {
+    kHelp = 1,
+    kStage = 3,
+    kDeploy = 4,
+    kDeployReboot = 5,
+    kRegister = 9,
+    kDeregister = 10,
+    kVersion = 15,
+    kDeployFinish = 16,
+    kConfigure = 20,
+    kClearVmoCreds = 26,
+    kAddCertificate = 27,
+    kClearCertificate = 28
+};
+
+// Update modes of CKOXInterface::determineUpdateMode.
+enum UpdateMode {
+    kQueueEmpty = 81,
+    kLegacyRequest = 82,
+    kQueuedUpdatePending = 83,
+    kQueuedUpdateRebootRequired = 84,
+    kQueuedUpdateInProgress = 85,
+    kQueuedUpdateCompleted = 86
+};
+
+constexpr int kNoUpdateNeeded = 27;
+
+const QString kRecoveryMarker = QStringLiteral("/usr/local/orv/orv_recovery.dat");
+const QString kSilentWord = QStringLiteral("--silent");
+const QString kInstallerWord = QStringLiteral("-installer");
+const QString kOsAdministrator = QStringLiteral("OS Administrator");
+
+// These run while an interrupted deployment is still being finished.
+bool runsDuringRecovery(int index)
+{
+    return index == kHelp || index == kVersion || index == kDeployFinish || index == kClearVmoCreds ||
+           index == kAddCertificate || index == kClearCertificate;
+}
+
+// These neither change nor report the update state.
+bool needsNoInitialisation(int index)
+{
+    return runsDuringRecovery(index) || index == kRegister || index == kDeregister;
+}
+
+bool isDeployRequest(int index)
+{
+    return index == kStage || index == kDeploy || index == kDeployReboot;
+}
+
+bool containsAnyWord(const QStringList& arguments, std::initializer_list<const char*> words)
+{
+    for (const char* word : words)
+        if (arguments.contains(QLatin1String(word), Qt::CaseInsensitive))
+            return true;
+    return false;
+}
+
+void printAndLog(const QString& text)
+{
+    CGlobal::printOnConsole(text, true);
+    ORV_LOG_INFO(text);
+}
+
+// The arguments after the program path without the driver's own switches:
+// the first exact "--silent" (it has no other effect) and every exact
+// "-installer" (any case of it sets the installer flag).
+QStringList commandArguments(const CZQTOOLSApplication& app, bool& installer)
+{
+    QStringList arguments;
+    app.getArguments(arguments);
+    if (!arguments.isEmpty())
+        arguments.removeFirst();
+    if (arguments.contains(kSilentWord, Qt::CaseInsensitive))
+        arguments.removeOne(kSilentWord);
+    installer = arguments.contains(kInstallerWord, Qt::CaseInsensitive);
+    if (installer) {
+        arguments.removeAll(kInstallerWord);
+        // The rest may hold a password.
+        ORV_LOG_INFO(QStringLiteral("Detected Installer parameter, truncating it to %1")
+                         .arg(maskCommandLineText(arguments.join(QLatin1Char(' ')))));
+    }
+    return arguments;
+}
+
+struct Plan {
+    bool run = true;  // false: the command ends with result, without an executor
+    int result = 1;  // the result when no executor runs
+    bool useTaskQueue = false;
+};
+
+// The controller state brought up to date, and what the update mode lets
+// the command do.
+Plan planByUpdateMode(CZQTOOLSApplication& app, int index)
+{
+    CKOXInterface& kox = *app.koxInterface();
+    importInstallingBackupConfig(false, &kox, app.adapter(), app.isZephranMode());
+    app.performInitialisation(false);
+    kox.reloadNamespaces(true, true, true, true);
+    app.printOSAndVmoDetails();
+    const int mode = kox.determineUpdateMode();
+    ORV_LOG_INFO(QStringLiteral("Mode of update is detected as %1.").arg(mode));
+
+    Plan plan;
+    switch (mode) {
+    case kQueuedUpdatePending:
+    case kQueuedUpdateRebootRequired:
+    case kQueuedUpdateInProgress: {
+        kox.syncValuesFromTR(true);
+        const QString requestor = kox.getString(kNsZqOrv, QStringLiteral("OperationRequestor"));
+        if (mode == kQueuedUpdatePending && requestor.compare(kOsAdministrator, Qt::CaseInsensitive) == 0)
+            kox.resetRequest();
+        plan.useTaskQueue = true;
+        break;
+    }
+    case kQueuedUpdateCompleted:
+        kox.syncValuesFromTR(true);
+        plan.useTaskQueue = true;
+        break;
+    case kLegacyRequest:
+        if (isDeployRequest(index)) {
+            ORV_LOG_INFO(QStringLiteral("A legacy update is initiated on a VMWare system. Skipping the request"));
+            CGlobal::printOnConsole(QStringLiteral("Firmware update request is not supported"), true);
+            plan.run = false;
+            break;
+        }
+        kox.syncValuesFromTR(false);
+        break;
+    case kQueueEmpty:
+        if (isDeployRequest(index)) {
+            printAndLog(QStringLiteral("No action needed, firmware deployment request and Vmo task queue both are "
+                                       "empty."));
+            plan.run = false;
+            break;
+        }
+        kox.syncValuesFromTR(true);
+        plan.useTaskQueue = true;
+        break;
+    default:
+        break;
+    }
+    if (app.isZephranMode())
+        kox.syncTaskSettingsFromTR();
+    plan.result = kNoUpdateNeeded;
+    return plan;
+}
+
+// Steps from the parse to the executor's result; index is the parsed
+// command's, 0 when there is none.
+int runCommandLine(CZQTOOLSApplication& app, const QStringList& arguments, bool installer, int& index)
+{
+    CCommandLineParser parser(app.koxInterface());
+    if (!parser.parse(arguments.join(QLatin1Char(' ')))) {
+        const bool innerStep =
+            containsAnyWord(arguments, {"/start", "-start", "/stop", "-stop", "/register", "-register"});
+        printAndLog(innerStep ? QStringLiteral("Command not allowed.")
+                              : QStringLiteral("Command or parameter(s) is invalid or out-of-range. Use orv /help to "
+                                               "get available commands and syntax."));
+        return 1;
+    }
+    const HSharedPtr command = parser.getCommand();
+    if (!command) {
+        printAndLog(QStringLiteral("Command not supported"));
+        return 1;
+    }
+    bool ok = false;
+    const int commandIndex = command->getInt(QStringLiteral("command_index"), ok);
+    ORV_LOG_INFO(QStringLiteral("Executing command %1").arg(commandIndex));
+    if (!ok) {
+        CGlobal::printOnConsole(QStringLiteral("Command not supported"), true);
+        ORV_LOG_INFO(QStringLiteral("Failed to retrieve command index"));
+        return 1;
+    }
+    index = commandIndex;
+
+    HIntentList parameters;
+    const HSharedPtr parameterRecords = command->getHIntent(QStringLiteral("parameters"), ok);
+    if (ok && parameterRecords)
+        parameters = parameterRecords->getHIntentList(QStringLiteral("parameter"), ok);
+    // Before anything can refuse the command: a refused deploy's logs are
+    // wanted too.
+    if (index == kDeploy || index == kConfigure)
+        g_gatherLogsAtExit = true;
+
+    app.handleVMOCredentials(index, command, parameters);
+
+    // "offlinehighsecurity" and "serversettings" work without the
+    // controller state: neither the marker nor the update mode stops them.
+    const bool bypass = containsAnyWord(arguments, {"offlinehighsecurity", "serversettings"});
+    Plan plan;
+    if (index != kHelp && index != kDeployFinish) {
+        if (!runsDuringRecovery(index) && !bypass && QFileInfo::exists(kRecoveryMarker)) {
+            CGlobal::checkOwnProcesses();
+            printAndLog(QStringLiteral("ORV initialization is in progress, please retry the command later."));
+            return 1;
+        }
+        if (!needsNoInitialisation(index) && !bypass)
+            plan = planByUpdateMode(app, index);
+        if (!plan.run)
+            return plan.result;
+    }
+
+    ORV_LOG_INFO(QStringLiteral("Recover Successful"));
+    ORV_LOG_DEBUG(QStringLiteral("Executor of command %1 with task queue %2, installer %3")
+                      .arg(index)
+                      .arg(plan.useTaskQueue ? 1 : 0)
+                      .arg(installer ? 1 : 0));
+    CCommandExecutorFactory factory(app.adapter(), app.koxInterface(), false, app.isZephranMode(), false,
+                                    plan.useTaskQueue);
+    HIntentList executorParameters = parameters;
+    CCommandExecutorSharedPtr executor;
+    if (!factory.createCommandExecutor(index, executorParameters, executor, installer)) {
+        ORV_LOG_INFO(QStringLiteral("Object creation failed for command command %1").arg(index));
+        return plan.result;
+    }
+    ORV_LOG_INFO(QStringLiteral("Object creation successfull, executing the command %1").arg(index));
+    const int result = executor->execute();
+    if (index == kConfigure && result == 0)
+        g_gatherLogsAtExit = false;
+    return result;
+}
+
+}  // namespace
 
 int CZQTOOLSApplication::runOnDemandCommand()
 {
-    return 1;
+    m_adapter.resetVmoErrorMessageId();
+    ORV_LOG_INFO(QStringLiteral("Executing OnDemand mode command"));
+    bool installer = false;
+    const QStringList arguments = commandArguments(*this, installer);
+    int index = 0;
+    const int result = runCommandLine(*this, arguments, installer, index);
+    // Not reached when the command threw: main reports that.
+    if (g_logger)
+        g_logger->flushAudit();
+    if (index != kHelp && index != kVersion && index != kClearVmoCreds)
+        deleteVmoSession();
+    return result;
 }

@@ -13,6 +13,7 @@
 #include <QString>
 
 #include <gtest/gtest.h>
+#include <initializer_list>
 #include <json/reader.h>
 #include <json/value.h>
 #include <json/writer.h>
@@ -146,6 +147,19 @@ protected:
         return path;
     }
 
+    // Task queue members in these states, with the Ids 1, 2, ...
+    static Json::Value entries(std::initializer_list<const char*> states)
+    {
+        Json::Value list(Json::arrayValue);
+        int id = 1;
+        for (const char* state : states) {
+            Json::Value e;
+            e["Id"] = std::to_string(id++);
+            e["State"] = state;
+            list.append(e);
+        }
+        return list;
+    }
     static Json::Value bodyOf(const Json::Value& request) { return parseJson(request["body"].asString()); }
     static Json::Value dataFile(const std::string& name)
     {

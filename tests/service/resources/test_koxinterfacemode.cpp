@@ -14,23 +14,6 @@
 
 using orvtest::KoxInterfaceTest;
 
-namespace {
-
-Json::Value entries(std::initializer_list<const char*> states)
-{
-    Json::Value list(Json::arrayValue);
-    int id = 1;
-    for (const char* state : states) {
-        Json::Value e;
-        e["Id"] = std::to_string(id++);
-        e["State"] = state;
-        list.append(e);
-    }
-    return list;
-}
-
-}  // namespace
-
 TEST_F(KoxInterfaceTest, UpdateModeFromThePagesAndTheQueue)
 {
     const struct {

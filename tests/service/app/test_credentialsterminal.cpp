@@ -1,0 +1,153 @@
+// The shipped program's credential prompts on a real terminal (a
+// pseudo-terminal of this test) against the simulator: what the screen
+// shows of each answer, the SET outcome, the pair the store then holds, and
+// that no secret reaches the screen or any log.
+#include "ondemandtest.h"
+#include "qtprint.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <poll.h>
+#include <pty.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using orvtest::kKeyPassword;
+using orvtest::kPassword;
+using orvtest::kUser;
+using orvtest::kWrongPassword;
+using TerminalTest = orvtest::ProgramTest;
+
+const char* const kCertificate = orvtest::kCertificateFile;
+const char* const kKey = orvtest::kKeyFile;
+
+const char* const kPasswordPrompt = "Provide Vmo password for Vmo username: \n";
+const char* const kSaved =
+    "Successfully saved Vmo credentials. Use the command orv -clearvmocreds to clear stored Vmo credentials.\n";
+const char* const kRefused = "Vmo cannot be accessed with the username and password supplied.\n";
+
+struct TerminalRun {
+    int status = -1;  // the exit status; -1 when it did not end by itself
+    std::string screen;  // what the terminal showed, line ends as "\n"
+};
+
+// Runs the program on a new terminal. Whenever the screen shows the next
+// prompt of the dialogue, its answer is typed.
+TerminalRun runOnTerminal(const std::vector<std::string>& arguments,
+                          const std::vector<std::pair<std::string, std::string>>& dialogue)
+{
+    std::vector<std::string> words{"/opt/orv/bin/orv"};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& w : words)
+        argv.push_back(&w[0]);
+    argv.push_back(nullptr);
+
+    TerminalRun run;
+    int master = -1;
+    const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid < 0)
+        return run;
+    if (pid == 0) {
+        ::unsetenv("ZEPHRAN");
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    size_t next = 0;
+    size_t seen = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd fd{master, POLLIN, 0};
+        if (::poll(&fd, 1, 100) <= 0)
+            continue;
+        char buffer[512];
+        const ssize_t got = ::read(master, buffer, sizeof buffer);
+        if (got <= 0)
+            break;  // EIO: the program has closed its terminal
+        for (ssize_t i = 0; i < got; ++i)
+            if (buffer[i] != '\r')
+                run.screen += buffer[i];
+        if (next < dialogue.size()) {
+            const size_t at = run.screen.find(dialogue[next].first, seen);
+            if (at != std::string::npos) {
+                seen = at + dialogue[next].first.size();
+                const std::string& answer = dialogue[next].second;
+                EXPECT_EQ(::write(master, answer.data(), answer.size()), ssize_t(answer.size()));
+                ++next;
+            }
+        }
+    }
+    EXPECT_EQ(next, dialogue.size()) << "prompts not shown:\n" << run.screen;
+    // The terminal closes a moment before the program has ended.
+    int wstatus = 0;
+    pid_t ended = 0;
+    for (int i = 0; i < 1000 && (ended = ::waitpid(pid, &wstatus, WNOHANG)) == 0; ++i)
+        ::usleep(10000);
+    if (ended == 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &wstatus, 0);
+    } else if (ended == pid && WIFEXITED(wstatus)) {
+        run.status = WEXITSTATUS(wstatus);
+    }
+    ::close(master);
+    return run;
+}
+
+}  // namespace
+
+// The password typed at the prompt is not shown; DEL takes back the last
+// key. The pair is tested, stored, and SET goes on without it.
+TEST_F(TerminalTest, SetAsksForThePasswordWithoutShowingIt)
+{
+    const TerminalRun run = runOnTerminal({"-set", "vmousername=operator", "mode=autodeploy"},
+                                          {{kPasswordPrompt, std::string(kPassword) + "x\x7f\n"}});
+    EXPECT_EQ(run.status, 1) << run.screen;
+    const std::string after = run.screen.substr(run.screen.find(kPasswordPrompt) + std::string(kPasswordPrompt).size());
+    EXPECT_EQ(after.rfind(std::string("\n") + kSaved, 0), 0u) << run.screen;
+    EXPECT_NE(run.screen.find("SET is not available in this build of ORV.\n"), std::string::npos) << run.screen;
+    EXPECT_EQ(run.screen.find(kPassword), std::string::npos) << run.screen;
+    EXPECT_EQ(storedPair(), std::make_pair(QString::fromLatin1(kUser), QString::fromLatin1(kPassword)));
+}
+
+// A pair the controller refuses is said so and not stored; a pair stored
+// before stays.
+TEST_F(TerminalTest, SetRefusesAPairTheControllerRefuses)
+{
+    TerminalRun run = runOnTerminal({"-set", "vmousername=operator", "vmopassword=Op-S3cret!"}, {});
+    ASSERT_NE(run.screen.find(kSaved), std::string::npos) << run.screen;
+    run = runOnTerminal({"-set", "vmousername=operator", "mode=autostage"},
+                        {{kPasswordPrompt, std::string(kWrongPassword) + "\n"}});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.screen.find(std::string(kPasswordPrompt) + "\n" + kRefused), std::string::npos) << run.screen;
+    EXPECT_EQ(run.screen.find(kSaved), std::string::npos) << run.screen;
+    EXPECT_EQ(run.screen.find(kWrongPassword), std::string::npos) << run.screen;
+    EXPECT_EQ(storedPair(), std::make_pair(QString::fromLatin1(kUser), QString::fromLatin1(kPassword)));
+}
+
+// The key path and the yes are shown as typed (DEL erases on the screen
+// too); the key password is not.
+TEST_F(TerminalTest, TheCertificatePromptsShowOnlyWhatIsNotSecret)
+{
+    const std::string key = kKey;
+    const TerminalRun run =
+        runOnTerminal({"-deploy", "offlinehighsecurity", std::string("vmocertificate=") + kCertificate},
+                      {{"Enter private key path :\n", key + "Z\x7f\n"},
+                       {"Does private key has an associated password(yes/no) :\n", "Yes\n"},
+                       {"Enter private key password :\n", std::string(kKeyPassword) + "\n"}});
+    EXPECT_EQ(run.status, 1);
+    const std::string expected = "Enter private key path :\n" + key + "Z\b \b\n" +
+                                 "Does private key has an associated password(yes/no) :\nYes\n" +
+                                 "Enter private key password :\n\n" + "DEPLOY is not available in this build of ORV.\n";
+    EXPECT_NE(run.screen.find(expected), std::string::npos) << run.screen;
+    EXPECT_EQ(run.screen.find(kKeyPassword), std::string::npos) << run.screen;
+    // A certificate is not a pair: nothing is stored.
+    EXPECT_EQ(storedPair(), std::make_pair(QString(), QString()));
+}

@@ -1,0 +1,365 @@
+// One update cycle with the application object against the simulator: the
+// recovery first, the service state, the dispatch by update mode, the
+// queued-update start gate and the reboot-options reset. The deploy,
+// deploy-finish and queued-update executors are not in this build: their
+// stand-ins log "<WORD> is not available in this build of ORV." and fail
+// with 1, so what is checked is which command the cycle builds, with which
+// flags (the factory's "Verify" write and its log line), and what it refuses.
+#include "cycletest.h"
+#include "qtprint.h"
+#include "stdoutcapture.h"
+
+#include <QFile>
+#include <gtest/gtest.h>
+#include <stdexcept>
+#include <string>
+
+using orvtest::CycleTest;
+
+namespace {
+
+class DispatchTest : public CycleTest
+{
+protected:
+    // The pages and queue that make the update mode code, the agent the
+    // requestor (no management product page); Settings gets changes too.
+    void mode(int code, Json::Value settings = Json::Value(Json::objectValue))
+    {
+        settings["EnableVmoQueuedUpdates"] = code != 82;
+        if (code == 86)
+            settings["MessageID"] = "VmoQueuedUpdateCompleted";
+        setSettings(settings);
+        switch (code) {
+        case 83:
+            sim->setTaskQueue(entries({"Pending"}));
+            break;
+        case 84:
+            sim->setTaskQueue(entries({"Complete"}));
+            break;
+        case 85:
+            sim->setTaskQueue(entries({"InProgress", "Pending"}));
+            break;
+        case 86:
+            sim->setTaskQueue(entries({"Complete", "Complete"}));
+            break;
+        case 1:
+            sim->setTaskQueue(entries({"Pending"}));
+            // The count read goes through; the expanded read fails.
+            failRequests("GET", kQueue, serverError(), 3, 1);
+            break;
+        default:
+            sim->setTaskQueue(entries({}));
+            break;
+        }
+    }
+    // The management product made a request in this state, queued.
+    void productRequest(const char* state)
+    {
+        Json::Value product = orvtest::parseJson(R"({"EnableVmoQueuedUpdates": true, "BaselineUri": "None"})");
+        product["InstallState"]["State"] = state;
+        product["InstallState"]["MessageID"] = "";
+        product["InstallState"]["AdditionalMessageIDs"] = Json::Value(Json::arrayValue);
+        sim->setProductPage("redfish", "firmwaredriverbaselinesettings", product);
+    }
+    static std::vector<Json::Value> writesTo(const Json::Value& requests, const std::string& uri)
+    {
+        std::vector<Json::Value> out;
+        for (const Json::Value& e : requests)
+            if (e["method"].asString() != "GET" && normalized(e["uri"].asString()) == normalized(uri))
+                out.push_back(e);
+        return out;
+    }
+};
+
+}  // namespace
+
+TEST_F(DispatchTest, ALegacyRequestIsOnlyLoggedButTheServiceStateIsWritten)
+{
+    const struct {
+        const char* mode;
+        const char* before;
+        const char* after;
+    } cases[] = {
+        {"OnDemand", "Running", "Disabled"},
+        {"ONDEMAND", "Disabled", "Disabled"},
+        {"AutoDeploy", "Disabled", "Running"},
+        {"autostage", "Stopped", "Running"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        Json::Value main;
+        main["Mode"] = c.mode;
+        main["ServiceState"] = c.before;
+        setMain(main);
+        mode(82);
+        makeApp(false, true);
+        const Json::Value settingsBefore = agentPage("settings");
+        for (int cycle = 0; cycle < 2; ++cycle) {
+            SCOPED_TRACE(cycle);
+            orvtest::StdoutCapture out;
+            const QByteArray logged = runCycle();
+            EXPECT_EQ(out.take(), "");
+            EXPECT_TRUE(logged.contains("Mode of update is detected as 82.")) << logged.toStdString();
+            EXPECT_TRUE(logged.contains("A legacy update is initiated on a VMWare system. Skipping the request"));
+            EXPECT_FALSE(logged.contains("No action needed")) << logged.toStdString();
+            EXPECT_FALSE(logged.contains("Performing deployment")) << logged.toStdString();
+            EXPECT_EQ(agentPage("")["ServiceState"], c.after);
+            const Json::Value requests = sent();
+            EXPECT_TRUE(writesTo(requests, kSettings).empty()) << describe(requests);
+            // Written once, and only when it differed.
+            size_t stateWrites = 0;
+            for (const Json::Value& e : writesTo(requests, kMain))
+                stateWrites += bodyOf(e).isMember("ServiceState");
+            EXPECT_EQ(stateWrites, cycle == 0 && std::string(c.before) != c.after ? 1u : 0u) << describe(requests);
+        }
+        EXPECT_EQ(agentPage("settings"), settingsBefore);
+    }
+}
+
+TEST_F(DispatchTest, CodesThatOnlyLog)
+{
+    const struct {
+        int code;
+        const char* line;
+    } cases[] = {
+        {81, "No action needed, firmware deployment request is empty and Vmo queue is empty."},
+        {1, "Not able to determine the update mode"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        sim->command(std::string(R"({"cmd": "clear_request_faults"})"));
+        setMain(orvtest::parseJson(R"({"Mode": "AutoDeploy"})"));
+        mode(c.code);
+        makeApp(false, true);
+        const QByteArray logged = runCycle();
+        EXPECT_TRUE(logged.contains(QStringLiteral("Mode of update is detected as %1.").arg(c.code).toUtf8()))
+            << logged.toStdString();
+        EXPECT_TRUE(logged.contains(c.line)) << logged.toStdString();
+        EXPECT_FALSE(logged.contains("Performing deployment")) << logged.toStdString();
+        EXPECT_EQ(agentPage("")["ServiceState"], "Running");
+        EXPECT_EQ(agentPage("")["Verify"], "noVerify");
+    }
+}
+
+TEST_F(DispatchTest, OnDemandModeTakesTheRequestButDoesNotDeploy)
+{
+    const struct {
+        const char* label;
+        bool product;  // the management product requested (else the agent's own administrator)
+        bool reset;
+    } cases[] = {
+        {"the administrator's pending request is reset", false, true},
+        {"the management product's is not", true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        setMain(orvtest::parseJson(R"({"Mode": "OnDemand", "ServiceState": "Running"})"));
+        mode(83,
+             orvtest::parseJson(
+                 R"({"RequestStatus": "Staged", "MessageID": "VmoQueuedUpdatePending", "UriBaselineVersion": "1.0"})"));
+        sim->setProductPage("redfish", "firmwaredriverbaselinesettings", Json::Value());
+        if (c.product)
+            productRequest("Staged");
+        makeApp(false, true);
+        sim->blackbox(true);
+        orvtest::StdoutCapture out;
+        const QByteArray logged = runCycle();
+        EXPECT_EQ(out.take(), "");
+        EXPECT_TRUE(logged.contains("Mode of update is detected as 83.")) << logged.toStdString();
+        EXPECT_TRUE(logged.contains("Mode is not auto mode, exiting")) << logged.toStdString();
+        EXPECT_FALSE(logged.contains("Performing deployment")) << logged.toStdString();
+        EXPECT_EQ(agentPage("")["ServiceState"], "Disabled");
+        EXPECT_EQ(agentPage("")["OperationRequestor"], c.product ? "ZQTeramis" : "OS Administrator");
+        const Json::Value settings = agentPage("settings");
+        EXPECT_EQ(settings["RequestStatus"], c.reset ? "Idle" : "Staged");
+        EXPECT_EQ(settings["MessageID"], c.reset ? "" : "VmoQueuedUpdatePending");
+        EXPECT_EQ(settings["UriBaselineVersion"], c.reset ? "" : "1.0");
+        EXPECT_EQ(agentPage("")["Verify"], "noVerify");
+        // The refusal is an error of the service log: the cycle's end sends it
+        // to the controller's blackbox.
+        EXPECT_TRUE(blackboxText().contains("Mode is not auto mode, exiting"));
+    }
+}
+
+TEST_F(DispatchTest, AnAutoDeployAgentDeploysTheProductsStagedRequestThroughTheQueue)
+{
+    setMain(orvtest::parseJson(R"({"Mode": "AutoDeploy", "OperationRequestor": "ZQTeramis"})"));
+    mode(85);
+    productRequest("Staged");
+    makeApp(false, true);
+    orvtest::StdoutCapture out;
+    const QByteArray logged = runCycle();
+    // In service mode: logged, never printed.
+    EXPECT_EQ(out.take(), "");
+    EXPECT_TRUE(logged.contains("Mode of update is detected as 85.")) << logged.toStdString();
+    EXPECT_TRUE(logged.contains("successfully set verify field to autoVerify\n")) << logged.toStdString();
+    EXPECT_TRUE(logged.contains("Performing deployment\n")) << logged.toStdString();
+    EXPECT_TRUE(logged.contains("DEPLOY is not available in this build of ORV.")) << logged.toStdString();
+    EXPECT_EQ(agentPage("")["Verify"], "autoVerify");
+    EXPECT_EQ(agentPage("")["ServiceState"], "Running");
+    EXPECT_EQ(agentPage("settings")["RequestStatus"], "Staged");
+}
+
+TEST_F(DispatchTest, TheStartGate)
+{
+    const char* const teramis = "ZQTeramis";
+    const char* const admin = "OS Administrator";
+    const struct {
+        const char* mode;
+        const char* requestor;
+        const char* status;
+        int result;
+        const char* ran;  // the command built; null: refused
+        const char* line;  // the refusal, or the factory's Verify line
+    } cases[] = {
+        {"OnDemand", admin, "Staged", 1, nullptr, "Mode is not auto mode, exiting"},
+        {"AutoStage", teramis, "Staged", 0, nullptr, "auto mode is AutoStage : nothing to be done"},
+        {"AUTOSTAGE", admin, "Idle", 0, nullptr, "auto mode is AUTOSTAGE : nothing to be done"},
+        {"AutoDeploy", teramis, "Staged", 1, "DEPLOY", "successfully set verify field to autoVerify\n"},
+        {"autodeploy", teramis, "installing", 1, "DEPLOY", "successfully set verify field to autoVerify\n"},
+        {"AutoDeploy", teramis, "Scheduled", 1, "DEPLOY", "successfully set verify field to autoVerify\n"},
+        {"AutoDeploy", teramis, "InstalledPendingReboot", 1, nullptr,
+         "Operation Requestor is ZQTeramis and Request state is InstalledPendingReboot, not starting deployment"},
+        {"AutoDeploy", teramis, "Idle", 1, nullptr,
+         "Operation Requestor is ZQTeramis and Request state is Idle, not starting deployment"},
+        {"AutoDeployReboot", teramis, "InstalledPendingReboot", 1, "DEPLOYREBOOT",
+         "successfully set verify field to autoverify\n"},
+        {"autodeployreboot", teramis, "Staged", 1, "DEPLOYREBOOT", "successfully set verify field to autoverify\n"},
+        {"AutoDeployReboot", teramis, "StageFailed", 1, nullptr,
+         "Operation Requestor is ZQTeramis and Request state is StageFailed, not starting deployment"},
+        {"AutoDeployReboot", "Sondrel", "Staging", 1, nullptr,
+         "Operation Requestor is Sondrel and Request state is Staging, not starting deployment"},
+        // The administrator's request starts in any state.
+        {"AutoDeploy", "os administrator", "Idle", 1, "DEPLOY", "successfully set verify field to autoVerify\n"},
+        {"AutoDeployReboot", admin, "InstallFailed", 1, "DEPLOYREBOOT",
+         "successfully set verify field to autoverify\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + " / " + c.requestor + " / " + c.status);
+        Json::Value main;
+        main["Mode"] = c.mode;
+        main["OperationRequestor"] = c.requestor;
+        setMain(main);
+        Json::Value settings;
+        settings["RequestStatus"] = c.status;
+        setSettings(settings);
+        forgetPages();
+        sent();
+        orvtest::StdoutCapture out;
+        const QByteArray logged = loggedBy([&] { EXPECT_EQ(app->runVmoQueuedAutoMode(), c.result); });
+        EXPECT_EQ(out.take(), "");
+        // Long records are wrapped in the log file.
+        EXPECT_TRUE(logged.contains(c.line) || QByteArray(logged).replace('\n', "").contains(c.line))
+            << logged.toStdString();
+        if (c.ran) {
+            EXPECT_TRUE(logged.contains("Performing deployment\n")) << logged.toStdString();
+            EXPECT_TRUE(logged.contains(QByteArray(c.ran) + " is not available in this build of ORV."))
+                << logged.toStdString();
+            EXPECT_EQ(agentPage("")["Verify"], "autoVerify");
+        } else {
+            EXPECT_FALSE(logged.contains("Performing deployment")) << logged.toStdString();
+            EXPECT_FALSE(logged.contains("is not available in this build")) << logged.toStdString();
+            const Json::Value requests = sent();
+            for (const Json::Value& e : requests)
+                EXPECT_EQ(e["method"], "GET") << describe(requests);
+        }
+    }
+}
+
+TEST_F(DispatchTest, ACompletedQueueResetsTheRebootOptions)
+{
+    const Json::Value reset =
+        orvtest::parseJson(R"({"Action": "IfNeeded", "DelaySeconds": 60, "RebootMessage": "Rebooting this server"})");
+    const struct {
+        const char* action;
+        bool kept;
+    } cases[] = {
+        {"Always", false}, {"Never", false},   {"Yes", false}, {"ifneeded", false},
+        {"no", false},     {"IfNeeded", true}, {"No", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.action);
+        setMain(orvtest::parseJson(R"({"Mode": "AutoDeployReboot"})"));
+        Json::Value options;
+        options["Action"] = c.action;
+        options["DelaySeconds"] = 300;
+        options["RebootMessage"] = "Back in five minutes";
+        Json::Value settings;
+        settings["RebootOptions"] = options;
+        mode(86, settings);
+        makeApp(false, true);
+        const QByteArray logged = runCycle();
+        EXPECT_TRUE(logged.contains("Mode of update is detected as 86.")) << logged.toStdString();
+        EXPECT_TRUE(logged.contains("No action needed, Vmo queued firmware/software update is completed."))
+            << logged.toStdString();
+        EXPECT_FALSE(logged.contains("Performing deployment")) << logged.toStdString();
+        EXPECT_EQ(agentPage("settings")["RebootOptions"], c.kept ? options : reset);
+        size_t optionWrites = 0;
+        for (const Json::Value& e : writesTo(sent(), kSettings))
+            optionWrites += bodyOf(e).isMember("RebootOptions");
+        EXPECT_EQ(optionWrites, c.kept ? 0u : 1u);
+    }
+}
+
+TEST_F(DispatchTest, AFailedRecoveryEndsTheCycle)
+{
+    setMain(orvtest::parseJson(R"({"Mode": "AutoDeploy", "ServiceState": "Disabled"})"));
+    mode(85);
+    ASSERT_TRUE(orvtest::writeTextFile(QString::fromLatin1(kMarker), ""));
+    makeApp(false, true);
+    orvtest::StdoutCapture out;
+    QByteArray logged = runCycle();
+    // The deploy-finish command in service mode: logged, not printed.
+    EXPECT_EQ(out.take(), "");
+    EXPECT_TRUE(logged.contains("In CZQTOOLSApplication::recoverInitialisation()")) << logged.toStdString();
+    EXPECT_TRUE(logged.contains("Performing recovery of initialisation")) << logged.toStdString();
+    EXPECT_TRUE(logged.contains("DEPLOYFINISH is not available in this build of ORV.")) << logged.toStdString();
+    EXPECT_FALSE(logged.contains("Mode of update is detected")) << logged.toStdString();
+    Json::Value requests = sent();
+    EXPECT_TRUE(requests.empty()) << describe(requests);
+    EXPECT_EQ(agentPage("")["ServiceState"], "Disabled");
+    // The marker stays for the next cycle to try again.
+    EXPECT_TRUE(QFile::exists(kMarker));
+
+    // Without the marker the cycle runs on.
+    QFile::remove(kMarker);
+    logged = runCycle();
+    EXPECT_FALSE(logged.contains("recoverInitialisation")) << logged.toStdString();
+    EXPECT_TRUE(logged.contains("Mode of update is detected as 85.")) << logged.toStdString();
+    EXPECT_EQ(agentPage("")["ServiceState"], "Running");
+}
+
+TEST_F(DispatchTest, ZephranModeCopiesTheProductsTaskSettings)
+{
+    const Json::Value tasks = orvtest::parseJson(R"({"TaskSettings": [
+        {"Properties": {"BaselineSettings": {"Type": "bios", "ProgramName": "p", "Order": 1},
+                        "TaskResults": {"TaskState": "Pending"}}}]})");
+    for (bool zephran : {false, true}) {
+        SCOPED_TRACE(zephran);
+        fillAgentPages("redfish", true);
+        setMain(orvtest::parseJson(R"({"Mode": "AutoDeploy"})"));
+        mode(82);
+        sim->setProductPage("redfish", "tasksettings", tasks);
+        const Json::Value before = agentPage("tasksettings");
+        makeApp(zephran, true);
+        const QByteArray logged = runCycle();
+        EXPECT_TRUE(logged.contains("Mode of update is detected as 82.")) << logged.toStdString();
+        if (zephran) {
+            EXPECT_EQ(agentPage("tasksettings")["TaskSettings"], tasks["TaskSettings"]);
+        } else {
+            EXPECT_EQ(agentPage("tasksettings"), before);
+        }
+    }
+}
+
+TEST_F(DispatchTest, AnUnreadablePageEndsTheCycleWithItsError)
+{
+    failRequests("GET", kMain, serverError(), 1000);
+    makeApp(false, true);
+    EXPECT_THROW(app->runAutoMode(), std::runtime_error);
+    const Json::Value requests = sent();
+    for (const Json::Value& e : requests)
+        EXPECT_EQ(e["method"], "GET") << describe(requests);
+}
+
+ORV_CYCLE_TEST_MAIN()

@@ -1,0 +1,349 @@
+// The on-demand driver in this process against the simulator: the driver's
+// own argument words, the parse refusals, the recovery marker and the
+// initialisation by command, what the update mode lets a deploy do, the
+// task-queue flag, the request reset and the log-gathering flag. The
+// executors other than EXPORTCONFIG are stand-ins that print "<WORD> is not
+// available in this build of ORV." and fail with 1: which one printed shows
+// which command was built.
+#include "ondemandtest.h"
+#include "qtprint.h"
+
+#include <QFile>
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+using orvtest::CommandRun;
+using orvtest::OnDemandTest;
+
+namespace {
+
+const char* const kInvalid =
+    "Command or parameter(s) is invalid or out-of-range. Use orv /help to get available commands and syntax.\n";
+const char* const kNotAllowed = "Command not allowed.\n";
+const char* const kInProgress = "ORV initialization is in progress, please retry the command later.\n";
+const char* const kNoAction = "No action needed, firmware deployment request and Vmo task queue both are empty.\n";
+const char* const kNotSupported = "Firmware update request is not supported\n";
+
+std::string unavailable(const char* word)
+{
+    return std::string(word) + " is not available in this build of ORV.\n";
+}
+
+std::string flagsLine(int index, bool taskQueue, bool installer)
+{
+    return "Executor of command " + std::to_string(index) + " with task queue " + (taskQueue ? "1" : "0") +
+           ", installer " + (installer ? "1" : "0");
+}
+
+}  // namespace
+
+TEST_F(OnDemandTest, TheDriversOwnWordsAndTheParseRefusals)
+{
+    const struct {
+        QStringList arguments;
+        const char* out;  // the whole console output
+        const char* logged;  // also in the log, or null
+        const char* flags;  // the executor's flags line, or null when none was built
+    } cases[] = {
+        {{"-deregister", "--silent"},
+         "DEREGISTER is not available in this build of ORV.\n",
+         nullptr,
+         "Executor of command 10 with task queue 0, installer 0"},
+        // Only the first exact "--silent" goes.
+        {{"--silent", "-deregister", "--silent"}, kInvalid, nullptr, nullptr},
+        {{"-deregister", "--SILENT"}, kInvalid, nullptr, nullptr},
+        {{"-deregister", "-installer"},
+         "DEREGISTER is not available in this build of ORV.\n",
+         "Detected Installer parameter, truncating it to -deregister\n",
+         "Executor of command 10 with task queue 0, installer 1"},
+        {{"-installer", "-deregister", "-installer"},
+         "DEREGISTER is not available in this build of ORV.\n",
+         "Detected Installer parameter, truncating it to -deregister\n",
+         "Executor of command 10 with task queue 0, installer 1"},
+        // Any case sets the flag; only the exact word leaves the line.
+        {{"-deregister", "-Installer"},
+         kInvalid,
+         "Detected Installer parameter, truncating it to -deregister -Installer",
+         nullptr},
+        {{"-installer"}, kInvalid, "Detected Installer parameter, truncating it to", nullptr},
+        {{"-start"}, kNotAllowed, "Command not allowed.", nullptr},
+        {{"/STOP"}, kNotAllowed, nullptr, nullptr},
+        {{"-Register"}, kNotAllowed, nullptr, nullptr},
+        {{"/register", "--silent"}, kNotAllowed, nullptr, nullptr},
+        // A whole argument, not a word inside one.
+        {{"-start now"}, kInvalid, nullptr, nullptr},
+        {{"-nosuchword"}, kInvalid, "Command or parameter(s) is invalid or out-of-range.", nullptr},
+        {{"status"}, kInvalid, nullptr, nullptr},
+        {{}, kInvalid, nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.join(QLatin1Char('|')).toStdString());
+        const CommandRun run = runCommand(c.arguments);
+        EXPECT_EQ(run.result, 1);
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_TRUE(run.logged("Executing OnDemand mode command"));
+        if (c.logged) {
+            EXPECT_TRUE(run.logged(c.logged)) << run.log.toStdString();
+        }
+        if (!c.arguments.contains(QStringLiteral("-installer"), Qt::CaseInsensitive)) {
+            EXPECT_FALSE(run.logged("Detected Installer parameter"));
+        }
+        if (c.flags) {
+            EXPECT_TRUE(run.logged(c.flags)) << run.log.toStdString();
+        } else {
+            EXPECT_FALSE(run.logged("Recover Successful"));
+        }
+    }
+}
+
+// The installer line carries the rest of the command line: a password in it
+// is masked, and no log or output of the command holds it.
+TEST_F(OnDemandTest, TheInstallerLineMasksAPassword)
+{
+    Json::Value state;
+    state["users"]["Administrator"] = orvtest::kSimPassword;
+    state["users"]["operator"] = "Op-S3cret!";
+    sim->setState(state);
+    const CommandRun run =
+        runCommand({"-set", "vmousername=operator", "VMOPASSWORD=Op-S3cret!", "mode=autodeploy", "-installer"});
+    EXPECT_EQ(run.result, 1);
+    EXPECT_TRUE(run.logged("Detected Installer parameter, truncating it to -set vmousername="))
+        << run.log.toStdString();
+    EXPECT_TRUE(run.printed("Successfully saved Vmo credentials.")) << run.out;
+    EXPECT_TRUE(run.printed(unavailable("SET")));
+    EXPECT_FALSE(run.log.contains("Op-S3cret!")) << run.log.toStdString();
+    EXPECT_FALSE(allLogs().contains("Op-S3cret!"));
+    EXPECT_EQ(run.out.find("Op-S3cret!"), std::string::npos) << run.out;
+}
+
+// One row per command: whether the recovery marker refuses it and whether
+// it runs the initialisation and the update-mode decision. The words
+// "serversettings" and "offlinehighsecurity" skip both.
+TEST_F(OnDemandTest, RecoveryMarkerAndInitialisationByCommand)
+{
+    ASSERT_TRUE(orvtest::writeTextFile(QStringLiteral("/opt/orv/tmp/import.cfg"), "[<MODE>]\nAutoDeploy\n"));
+    ASSERT_TRUE(orvtest::writeTextFile(QStringLiteral("/opt/orv/tmp/ca.pem"), "certificate\n"));
+    const struct {
+        QStringList arguments;
+        int index;
+        const char* word;  // the stand-in that runs; null: EXPORTCONFIG, which succeeds
+        bool refusedByMarker;
+        bool initialises;
+    } cases[] = {
+        {{"-help"}, 1, "HELP", false, false},
+        {{"/?"}, 1, "HELP", false, false},
+        {{"-status"}, 2, "STATUS", true, true},
+        {{"-status", "serversettings"}, 2, "STATUS", false, false},
+        {{"/Status", "SERVERSETTINGS"}, 2, "STATUS", false, false},
+        {{"-stage"}, 3, "STAGE", true, true},
+        {{"-deploy"}, 4, "DEPLOY", true, true},
+        {{"-deploy", "offlinehighsecurity"}, 4, "DEPLOY", false, false},
+        {{"-deploy", "OfflineHighSecurity", "noautoverify"}, 4, "DEPLOY", false, false},
+        {{"-deployreboot"}, 5, "DEPLOYREBOOT", true, true},
+        {{"-set", "mode=autodeploy"}, 6, "SET", true, true},
+        {{"-importconfig", "/opt/orv/tmp/import.cfg"}, 7, "IMPORTCONFIG", true, true},
+        {{"-exportconfig", "/opt/orv/tmp/export.cfg"}, 8, nullptr, true, true},
+        {{"-deregister"}, 10, "DEREGISTER", true, false},
+        {{"-clearstaging"}, 11, "CLEARSTAGING", true, true},
+        {{"-activate"}, 12, "ACTIVATE", true, true},
+        {{"-version"}, 15, "VERSION", false, false},
+        {{"-deployfinish"}, 16, "DEPLOYFINISH", false, false},
+        {{"-verify"}, 17, "VERIFY", true, true},
+        {{"-isselfupdate"}, 19, "ISSELFUPDATE", true, true},
+        {{"-configure", "options=BIOS"}, 20, "CONFIGURE", true, true},
+        {{"-configure", "serversettings"}, 20, "CONFIGURE", false, false},
+        {{"-importkeys", "dir=/opt/orv/tmp"}, 22, "IMPORTKEYS", true, true},
+        {{"-importconfigfromkpf"}, 23, "IMPORTCONFIGFROMKPF", true, true},
+        {{"-clearvmocreds"}, 26, "CLEARVMOCREDS", false, false},
+        {{"-addcertificate", "/opt/orv/tmp/ca.pem"}, 27, "ADDCERTIFICATE", false, false},
+        {{"-clearcertificate"}, 28, "CLEARCERTIFICATE", false, false},
+    };
+    // A pending queued update: every deploy may run.
+    setUpdateMode(83);
+    for (const bool marker : {false, true}) {
+        if (marker)
+            leaveRecoveryMarker();
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.arguments.join(QLatin1Char('|')).toStdString() + (marker ? " with the marker" : ""));
+            QFile::remove(QStringLiteral("/opt/orv/tmp/export.cfg"));
+            const CommandRun run = runCommand(c.arguments);
+            EXPECT_TRUE(run.logged(("Executing command " + std::to_string(c.index)).c_str()));
+            if (marker && c.refusedByMarker) {
+                EXPECT_EQ(run.result, 1);
+                EXPECT_EQ(run.out, kInProgress);
+                EXPECT_TRUE(run.logged("ORV initialization is in progress, please retry the command later."));
+                EXPECT_FALSE(run.logged("Mode of update is detected as"));
+                EXPECT_FALSE(run.logged("Recover Successful"));
+                continue;
+            }
+            EXPECT_EQ(run.logged("Mode of update is detected as 83."), c.initialises) << run.log.toStdString();
+            // Without the initialisation the task queue is never chosen.
+            EXPECT_TRUE(run.logged(flagsLine(c.index, c.initialises, false).c_str())) << run.log.toStdString();
+            EXPECT_TRUE(
+                run.logged(("Object creation successfull, executing the command " + std::to_string(c.index)).c_str()));
+            if (c.word) {
+                EXPECT_EQ(run.result, 1);
+                EXPECT_EQ(run.out, unavailable(c.word));
+            } else {
+                EXPECT_EQ(run.result, 0);
+                EXPECT_TRUE(orvtest::readTextFile(QStringLiteral("/opt/orv/tmp/export.cfg")).contains("[<"));
+            }
+        }
+    }
+}
+
+// STAGE, DEPLOY and DEPLOYREBOOT end with 27 and no executor when there is
+// nothing for the task queue to do (81) or only a legacy request (82); the
+// task-queue flag follows the mode for every command that is built.
+TEST_F(OnDemandTest, TheUpdateModeDecidesTheDeploysAndTheTaskQueueFlag)
+{
+    const struct {
+        int mode;
+        const char* refusal;  // what STAGE, DEPLOY and DEPLOYREBOOT print; null: they run
+        bool taskQueue;
+    } modes[] = {
+        {81, kNoAction, true}, {82, kNotSupported, false}, {83, nullptr, true}, {84, nullptr, true},
+        {85, nullptr, true},   {86, nullptr, true},        {1, nullptr, false},
+    };
+    const struct {
+        const char* argument;
+        int index;
+        const char* word;
+        bool deploy;
+    } commands[] = {
+        {"-stage", 3, "STAGE", true},
+        {"-deploy", 4, "DEPLOY", true},
+        {"-deployreboot", 5, "DEPLOYREBOOT", true},
+        {"-status", 2, "STATUS", false},
+        {"-clearstaging", 11, "CLEARSTAGING", false},
+    };
+    for (const auto& m : modes) {
+        for (const auto& c : commands) {
+            SCOPED_TRACE(std::to_string(m.mode) + " " + c.argument);
+            sim->command(std::string(R"({"cmd": "clear_request_faults"})"));
+            setUpdateMode(m.mode);
+            const CommandRun run = runCommand({QString::fromLatin1(c.argument)});
+            EXPECT_TRUE(run.logged(("Mode of update is detected as " + std::to_string(m.mode) + ".").c_str()))
+                << run.log.toStdString();
+            if (c.deploy && m.refusal) {
+                EXPECT_EQ(run.result, 27);
+                EXPECT_EQ(run.out, m.refusal);
+                EXPECT_FALSE(run.logged("Recover Successful"));
+                EXPECT_EQ(run.logged("A legacy update is initiated on a VMWare system. Skipping the request"),
+                          m.mode == 82);
+                if (m.mode == 81) {
+                    EXPECT_TRUE(run.logged(kNoAction));
+                }
+                continue;
+            }
+            EXPECT_EQ(run.result, 1);
+            EXPECT_EQ(run.out, unavailable(c.word));
+            EXPECT_TRUE(run.logged(flagsLine(c.index, m.taskQueue, false).c_str())) << run.log.toStdString();
+        }
+    }
+}
+
+// In a pending queued update the agent's own request is reset when the
+// agent made it, in any letter case, and kept when the management product did.
+TEST_F(OnDemandTest, APendingQueuedUpdateResetsOnlyTheAgentsOwnRequest)
+{
+    const struct {
+        const char* requestor;
+        int mode;
+        bool reset;
+    } cases[] = {
+        {"OS Administrator", 83, true},  {"os administrator", 83, true},  {"OS ADMINISTRATOR", 83, true},
+        {"OS Administrator", 85, false}, {"OS Administrator", 84, false}, {"Sondrel", 83, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.requestor) + " " + std::to_string(c.mode));
+        setUpdateMode(c.mode, c.requestor);
+        const CommandRun run = runCommand({"-status"});
+        EXPECT_EQ(run.result, 1);
+        const Json::Value settings = agentPage("settings");
+        EXPECT_EQ(settings["RequestStatus"].asString() == "Idle", c.reset) << settings.toStyledString();
+        EXPECT_EQ(settings["UriBaseline"].asString() == "None", c.reset) << settings.toStyledString();
+    }
+
+    // The management product's own request: its page names the requestor.
+    setUpdateMode(83, "ZQTeramis");
+    sim->setProductPage("redfish", "firmwaredriverbaselinesettings",
+                        orvtest::parseJson(R"({"EnableVmoQueuedUpdates": true, "BaselineUri": "None",
+                                               "InstallState": {"State": "Pending", "MessageID": "",
+                                                                "AdditionalMessageIDs": []}})"));
+    const CommandRun run = runCommand({"-status"});
+    EXPECT_TRUE(run.logged("Mode of update is detected as 83.")) << run.log.toStdString();
+    EXPECT_EQ(agentPage("")["OperationRequestor"].asString(), "ZQTeramis");
+    EXPECT_NE(agentPage("settings")["RequestStatus"].asString(), "Idle");
+}
+
+TEST_F(OnDemandTest, DeployAndConfigureAskForTheEngineLogsAtExit)
+{
+    const struct {
+        const char* label;
+        QStringList arguments;
+        int mode;
+        bool marker;
+        int result;
+        bool gatherLogs;
+    } cases[] = {
+        {"deploy refused for the marker", {"-deploy"}, 83, true, 1, true},
+        {"deploy with nothing to do", {"-deploy"}, 81, false, 27, true},
+        {"deploy of a legacy request", {"-deploy"}, 82, false, 27, true},
+        {"deploy that failed", {"-deploy"}, 83, false, 1, true},
+        {"offline deploy", {"-deploy", "offlinehighsecurity"}, 83, true, 1, true},
+        {"configure that failed", {"-configure", "options=BIOS"}, 83, false, 1, true},
+        {"configure refused for the marker", {"-configure", "options=LOCALSTORAGE"}, 83, true, 1, true},
+        {"stage", {"-stage"}, 83, false, 1, false},
+        {"deploy reboot", {"-deployreboot"}, 83, false, 1, false},
+        {"status", {"-status"}, 83, false, 1, false},
+        {"a deploy that does not parse", {"-deploy", "now"}, 83, false, 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        setUpdateMode(c.mode);
+        QFile::remove(QString::fromLatin1(orvtest::kRecoveryMarker));
+        if (c.marker)
+            leaveRecoveryMarker();
+        const CommandRun run = runCommand(c.arguments);
+        EXPECT_EQ(run.result, c.result) << run.out;
+        EXPECT_EQ(run.gatherLogs, c.gatherLogs);
+    }
+}
+
+// In the offline mode the management product's task list is copied to the
+// agent's task page, also when a deploy ends with nothing to do.
+TEST_F(OnDemandTest, TheOfflineModeCopiesTheTaskList)
+{
+    const Json::Value tasks = orvtest::parseJson(R"({"TaskSettings": [
+        {"Properties": {"BaselineSettings": {"Type": "bios", "ProgramName": "p", "Order": 1},
+                        "TaskResults": {"TaskState": "Pending"}}}]})");
+    for (const int mode : {81, 82, 83}) {
+        for (const bool zephran : {false, true}) {
+            SCOPED_TRACE(std::to_string(mode) + (zephran ? " offline" : ""));
+            sim->setAgentPage("redfish", "tasksettings", dataFile("ORVTasksettings.json"));
+            sim->setProductPage("redfish", "tasksettings", tasks);
+            setUpdateMode(mode);
+            const Json::Value before = agentPage("tasksettings");
+            const CommandRun run = runCommand({"-deploy"}, zephran);
+            EXPECT_EQ(run.result, mode == 83 ? 1 : 27);
+            if (zephran) {
+                EXPECT_EQ(agentPage("tasksettings")["TaskSettings"], tasks["TaskSettings"]);
+            } else {
+                EXPECT_EQ(agentPage("tasksettings"), before);
+            }
+        }
+    }
+}
+
+// A page that cannot be read stops the driver with the interface's error,
+// for start-up to report.
+TEST_F(OnDemandTest, AnUnreadablePageLeavesTheDriverWithItsError)
+{
+    failRequests("GET", kSettings, serverError(), 1000);
+    EXPECT_THROW(runCommand({"-status"}), std::runtime_error);
+    // Commands without the initialisation do not read it.
+    const CommandRun run = runCommand({"-version"});
+    EXPECT_EQ(run.out, unavailable("VERSION"));
+}
