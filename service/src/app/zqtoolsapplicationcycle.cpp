@@ -158,7 +158,7 @@ QString CZQTOOLSApplication::migrationBackupFile(const QString& serviceVersion, 
         return selfUpdateBackup();
     if (isProviderVersionLowerThan250(serviceVersion)) {
         ORV_LOG_INFO(QStringLiteral("Provider version is lower than 250"));
-        const QString older = inLogDirectory(QStringLiteral("backup_cfg.dat"));
+        QString older = inLogDirectory(QStringLiteral("backup_cfg.dat"));
         if (QFileInfo(older).isFile())
             return older;
     }

@@ -29,6 +29,7 @@ protected:
         if (code == 86)
             settings["MessageID"] = "VmoQueuedUpdateCompleted";
         setSettings(settings);
+        sim->setProductPage("redfish", "firmwaredriverbaselinesettings", Json::Value());
         switch (code) {
         case 83:
             sim->setTaskQueue(entries({"Pending"}));
@@ -96,8 +97,11 @@ TEST_F(DispatchTest, ALegacyRequestIsOnlyLoggedButTheServiceStateIsWritten)
         const Json::Value settingsBefore = agentPage("settings");
         for (int cycle = 0; cycle < 2; ++cycle) {
             SCOPED_TRACE(cycle);
+            // A controller message of an earlier cycle is not this one's.
+            g_vmoErrorMessageId = QStringLiteral("Base.1.0.InternalError");
             orvtest::StdoutCapture out;
             const QByteArray logged = runCycle();
+            EXPECT_TRUE(g_vmoErrorMessageId.isEmpty());
             EXPECT_EQ(out.take(), "");
             EXPECT_TRUE(logged.contains("Mode of update is detected as 82.")) << logged.toStdString();
             EXPECT_TRUE(logged.contains("A legacy update is initiated on a VMWare system. Skipping the request"));
@@ -145,19 +149,20 @@ TEST_F(DispatchTest, OnDemandModeTakesTheRequestButDoesNotDeploy)
 {
     const struct {
         const char* label;
+        int code;
         bool product;  // the management product requested (else the agent's own administrator)
         bool reset;
     } cases[] = {
-        {"the administrator's pending request is reset", false, true},
-        {"the management product's is not", true, false},
+        {"the administrator's pending request is reset", 83, false, true},
+        {"the management product's is not", 83, true, false},
+        {"nor one in progress", 85, false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         setMain(orvtest::parseJson(R"({"Mode": "OnDemand", "ServiceState": "Running"})"));
-        mode(83,
+        mode(c.code,
              orvtest::parseJson(
                  R"({"RequestStatus": "Staged", "MessageID": "VmoQueuedUpdatePending", "UriBaselineVersion": "1.0"})"));
-        sim->setProductPage("redfish", "firmwaredriverbaselinesettings", Json::Value());
         if (c.product)
             productRequest("Staged");
         makeApp(false, true);
@@ -165,7 +170,8 @@ TEST_F(DispatchTest, OnDemandModeTakesTheRequestButDoesNotDeploy)
         orvtest::StdoutCapture out;
         const QByteArray logged = runCycle();
         EXPECT_EQ(out.take(), "");
-        EXPECT_TRUE(logged.contains("Mode of update is detected as 83.")) << logged.toStdString();
+        EXPECT_TRUE(logged.contains(QStringLiteral("Mode of update is detected as %1.").arg(c.code).toUtf8()))
+            << logged.toStdString();
         EXPECT_TRUE(logged.contains("Mode is not auto mode, exiting")) << logged.toStdString();
         EXPECT_FALSE(logged.contains("Performing deployment")) << logged.toStdString();
         EXPECT_EQ(agentPage("")["ServiceState"], "Disabled");
@@ -181,23 +187,47 @@ TEST_F(DispatchTest, OnDemandModeTakesTheRequestButDoesNotDeploy)
     }
 }
 
-TEST_F(DispatchTest, AnAutoDeployAgentDeploysTheProductsStagedRequestThroughTheQueue)
+TEST_F(DispatchTest, TheProductsQueuedRequestGoesThroughTheStartGate)
 {
-    setMain(orvtest::parseJson(R"({"Mode": "AutoDeploy", "OperationRequestor": "ZQTeramis"})"));
-    mode(85);
-    productRequest("Staged");
-    makeApp(false, true);
-    orvtest::StdoutCapture out;
-    const QByteArray logged = runCycle();
-    // In service mode: logged, never printed.
-    EXPECT_EQ(out.take(), "");
-    EXPECT_TRUE(logged.contains("Mode of update is detected as 85.")) << logged.toStdString();
-    EXPECT_TRUE(logged.contains("successfully set verify field to autoVerify\n")) << logged.toStdString();
-    EXPECT_TRUE(logged.contains("Performing deployment\n")) << logged.toStdString();
-    EXPECT_TRUE(logged.contains("DEPLOY is not available in this build of ORV.")) << logged.toStdString();
-    EXPECT_EQ(agentPage("")["Verify"], "autoVerify");
-    EXPECT_EQ(agentPage("")["ServiceState"], "Running");
-    EXPECT_EQ(agentPage("settings")["RequestStatus"], "Staged");
+    const struct {
+        int code;
+        const char* mode;
+        const char* state;  // of the management product's request, copied to Settings
+        const char* ran;  // the command built; null: the gate refused
+    } cases[] = {
+        {83, "AutoDeploy", "Staged", "DEPLOY"},
+        {84, "AutoDeployReboot", "InstalledPendingReboot", "DEPLOYREBOOT"},
+        {84, "AutoDeploy", "InstalledPendingReboot", nullptr},
+        {85, "autodeploy", "Installing", "DEPLOY"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.code) + " " + c.mode);
+        Json::Value main;
+        main["Mode"] = c.mode;
+        setMain(main);
+        mode(c.code);
+        productRequest(c.state);
+        makeApp(false, true);
+        orvtest::StdoutCapture out;
+        const QByteArray logged = runCycle();
+        // In service mode: logged, never printed.
+        EXPECT_EQ(out.take(), "");
+        EXPECT_TRUE(logged.contains(QStringLiteral("Mode of update is detected as %1.").arg(c.code).toUtf8()))
+            << logged.toStdString();
+        EXPECT_EQ(agentPage("")["OperationRequestor"], "ZQTeramis");
+        EXPECT_EQ(agentPage("settings")["RequestStatus"], c.state);
+        EXPECT_EQ(agentPage("")["ServiceState"], "Running");
+        if (c.ran) {
+            EXPECT_TRUE(logged.contains("Performing deployment\n")) << logged.toStdString();
+            EXPECT_TRUE(logged.contains(QByteArray(c.ran) + " is not available in this build of ORV."))
+                << logged.toStdString();
+            EXPECT_EQ(agentPage("")["Verify"], "autoVerify");
+        } else {
+            EXPECT_TRUE(QByteArray(logged).replace('\n', "").contains("not starting deployment"))
+                << logged.toStdString();
+            EXPECT_EQ(agentPage("")["Verify"], "noVerify");
+        }
+    }
 }
 
 TEST_F(DispatchTest, TheStartGate)
