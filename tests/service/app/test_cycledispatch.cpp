@@ -29,6 +29,7 @@ protected:
         if (code == 86)
             settings["MessageID"] = "VmoQueuedUpdateCompleted";
         setSettings(settings);
+        sim->setProductPage("redfish", "firmwaredriverbaselinesettings", Json::Value());
         switch (code) {
         case 83:
             sim->setTaskQueue(entries({"Pending"}));
@@ -162,7 +163,6 @@ TEST_F(DispatchTest, OnDemandModeTakesTheRequestButDoesNotDeploy)
         mode(c.code,
              orvtest::parseJson(
                  R"({"RequestStatus": "Staged", "MessageID": "VmoQueuedUpdatePending", "UriBaselineVersion": "1.0"})"));
-        sim->setProductPage("redfish", "firmwaredriverbaselinesettings", Json::Value());
         if (c.product)
             productRequest("Staged");
         makeApp(false, true);
