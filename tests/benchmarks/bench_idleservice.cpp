@@ -5,6 +5,7 @@
 // first cycle registers the provider and creates the agent's pages, and one
 // that already holds them. Goal: at most 15 MiB.
 #include "controllersimulator.h"
+#include "quietchild.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,19 +18,15 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <fcntl.h>
 #include <functional>
 #include <map>
 #include <memory>
-#include <spawn.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -51,19 +48,6 @@ Json::Value dataFile(const char* name)
     QFile file(QStringLiteral(ORV_SOURCE_DIR "/data/") + QString::fromLatin1(name));
     file.open(QIODevice::ReadOnly);
     return parse(file.readAll().toStdString());
-}
-
-pid_t spawn(const char* program, const char* argument)
-{
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    char* const argv[] = {const_cast<char*>(program), const_cast<char*>(argument), nullptr};
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, program, &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    return rc == 0 ? pid : -1;
 }
 
 // Peak resident set in KiB over the child's life, after it ended.
@@ -148,7 +132,7 @@ ServiceRun runService(bool pagesPresent)
         sim.setAgentPage("redfish", "tasksettings", dataFile("ORVTasksettings.json"));
         sim.setAgentPage("redfish", "systeminventory", parse(R"({"NodeStatus": "Idle", "ComponentCount": 0})"));
     }
-    const pid_t pid = spawn(kOrv, "/svc");
+    const pid_t pid = orvbench::spawnQuiet(kOrv, "/svc");
     if (pid < 0)
         return run;
     for (int i = 0; i < 3000 && !firstCycleEnded(); ++i)
@@ -176,7 +160,7 @@ int main()
 {
     long baseline = -1;
     for (int i = 0; i < kRuns; ++i) {
-        const pid_t pid = spawn(ORV_STARTUP_BASELINE, "-nosuchword");
+        const pid_t pid = orvbench::spawnQuiet(ORV_STARTUP_BASELINE, "-nosuchword");
         const long peak = pid < 0 ? -1 : waitForPeak(pid);
         if (peak > 0 && (baseline < 0 || peak < baseline))
             baseline = peak;

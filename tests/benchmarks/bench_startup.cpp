@@ -8,22 +8,19 @@
 #include "orv/globaldatabase.h"
 #include "orv/globalsystem.h"
 #include "orv/migrationsequence.h"
+#include "quietchild.h"
 #include "ratioreporter.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <functional>
 #include <map>
-#include <spawn.h>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -33,15 +30,8 @@ const char* const kOrv = "/opt/orv/bin/orv";
 // ended normally.
 bool spawnAndWait(const char* program, const char* argument)
 {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    char* const argv[] = {const_cast<char*>(program), const_cast<char*>(argument), nullptr};
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, program, &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0)
+    const pid_t pid = orvbench::spawnQuiet(program, argument);
+    if (pid < 0)
         return false;
     int status = 0;
     return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status);

@@ -47,14 +47,6 @@ protected:
         app->koxInterface()->setRetrySleep([this](int ms) { waits.push_back(ms); });
         sim->redfishJournal(true);
     }
-    // The agent's main page of a fresh install with members changed.
-    void setMain(const Json::Value& changes)
-    {
-        Json::Value page = dataFile("ORV.json");
-        for (const std::string& name : changes.getMemberNames())
-            page[name] = changes[name];
-        sim->setAgentPage("redfish", "", page);
-    }
     // The application's cached pages are read again on their next use.
     void forgetPages()
     {

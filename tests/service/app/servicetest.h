@@ -63,14 +63,6 @@ protected:
         KoxInterfaceTest::TearDown();
     }
 
-    // The agent's main page of a fresh install with members changed.
-    void setMain(const Json::Value& changes)
-    {
-        Json::Value page = dataFile("ORV.json");
-        for (const std::string& name : changes.getMemberNames())
-            page[name] = changes[name];
-        sim->setAgentPage("redfish", "", page);
-    }
 
     // The service's log files together (a cycle starts "orvservice" ones).
     static QString serviceLogs()

@@ -36,14 +36,6 @@ protected:
         app.reset();
         KoxInterfaceTest::TearDown();
     }
-    // The agent's main page of a fresh install with members changed.
-    void setMain(const Json::Value& changes)
-    {
-        Json::Value page = dataFile("ORV.json");
-        for (const std::string& name : changes.getMemberNames())
-            page[name] = changes[name];
-        sim->setAgentPage("redfish", "", page);
-    }
     // A fresh application object, so that nothing of the pages is cached.
     void restart()
     {

@@ -67,13 +67,6 @@ protected:
         g_applicationDir.setPath(QString());
         ExecutorTest::TearDown();
     }
-    void setMain(const Json::Value& changes)
-    {
-        Json::Value page = dataFile("ORV.json");
-        for (const std::string& name : changes.getMemberNames())
-            page[name] = changes[name];
-        sim->setAgentPage("redfish", "", page);
-    }
     // Runs a backup as its users do; returns what it printed.
     std::string runBackup(const char* name, bool internalKeys, bool serviceMode = false)
     {

@@ -72,14 +72,16 @@ protected:
         sim->setAgentPage(tree, "tasksettings", dataFile("ORVTasksettings.json"));
         sim->setAgentPage(tree, "systeminventory", parseJson(R"({"NodeStatus": "Idle", "ComponentCount": 0})"));
     }
-    // The Settings page of a fresh install with members changed.
-    void setSettings(const Json::Value& changes)
+    // A page of a fresh install (its data file) with members changed.
+    void setChangedPage(const std::string& page, const char* dataFileName, const Json::Value& changes)
     {
-        Json::Value page = dataFile("ORVSettings_Vor10.json");
+        Json::Value content = dataFile(dataFileName);
         for (const std::string& name : changes.getMemberNames())
-            page[name] = changes[name];
-        sim->setAgentPage("redfish", "settings", page);
+            content[name] = changes[name];
+        sim->setAgentPage("redfish", page, content);
     }
+    void setSettings(const Json::Value& changes) { setChangedPage("settings", "ORVSettings_Vor10.json", changes); }
+    void setMain(const Json::Value& changes) { setChangedPage("", "ORV.json", changes); }
     Json::Value agentPage(const std::string& page) { return sim->agentPages()["pages"][page]; }
     Json::Value productPage() { return sim->agentPages()["product"]["firmwaredriverbaselinesettings"]; }
 
