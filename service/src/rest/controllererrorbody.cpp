@@ -1,11 +1,10 @@
 #include "rest/controllererrorbody.h"
 
-#include "orv/chintent.h"
 #include "orv/log.h"
 #include "rest/koxadapterglobals.h"
 #include "rest/restjson.h"
 
-#include <QVariant>
+#include <json/value.h>
 
 void keepControllerMessageId(const QByteArray& response)
 {
@@ -13,23 +12,24 @@ void keepControllerMessageId(const QByteArray& response)
     if (brace < 0)
         return;
     // The strict reader: the record model's own throws on arrays it has no
-    // member kind for, which a controller's error body may hold.
-    const HSharedPtr record = recordFromJsonObject(response.mid(brace));
-    if (!record)
+    // member kind for, which a controller's error body may hold. The id is
+    // taken from the JSON itself: in a list of entries among other values the
+    // record model keeps only one kind, and the first entry can be lost.
+    Json::Value root;
+    if (!jsonObjectFromText(response.mid(brace), root))
         return;
-    bool ok = false;
-    const HSharedPtr error = record->getHIntent(QStringLiteral("error"), ok);
-    if (!ok || !error)
+    const Json::Value& error = root["error"];
+    if (!error.isObject())
         return;
-    const HIntentList info = error->getHIntentList(QStringLiteral("@Message.ExtendedInfo"), ok);
-    if (!ok || info.isEmpty() || !info.first()) {
+    const Json::Value& info = error["@Message.ExtendedInfo"];
+    if (!info.isArray() || info.empty() || !info[0].isObject()) {
         ORV_LOG_INFO(QStringLiteral("No error details in response"));
         return;
     }
-    // Only a text: the record model would turn a number into one.
-    const QVariant value = info.first()->value(QStringLiteral("MessageId"));
-    ok = value.userType() == QMetaType::QString;
-    const QString messageId = ok ? value.toString() : QString();
+    // Only a text; the record model ends a text at an escaped NUL, and so does this.
+    const Json::Value& value = info[0]["MessageId"];
+    const bool ok = value.isString();
+    const QString messageId = ok ? QString::fromUtf8(value.asCString()) : QString();
     if (ok)
         g_vmoErrorMessageId = messageId;
     ORV_LOG_INFO(QStringLiteral("Vmo Error Msg ID is %1").arg(ok ? messageId : QString()));

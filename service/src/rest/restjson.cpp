@@ -30,7 +30,10 @@ Json::CharReader& strictReader()
 
 }  // namespace
 
-HSharedPtr recordFromJsonObject(const QByteArray& text, const QString& className)
+namespace {
+
+// The text's one JSON object into root and, when record is given, its record.
+bool readJsonObject(const QByteArray& text, Json::Value& root, const QString& className, HSharedPtr* record)
 {
     // jsoncpp ends the text at a NUL, so "{}\0{...}" would read as "{}".
     // A NUL is never JSON; only a padding of NULs at the end is let be.
@@ -38,16 +41,34 @@ HSharedPtr recordFromJsonObject(const QByteArray& text, const QString& className
     while (end > 0 && text.at(end - 1) == '\0')
         --end;
     if (std::memchr(text.constData(), '\0', std::size_t(end)) != nullptr)
-        return HSharedPtr();
-    Json::Value root;
+        return false;
     std::string errors;
     try {
         if (!strictReader().parse(text.constData(), text.constData() + end, &root, &errors) || !root.isObject())
-            return HSharedPtr();
-        return CHIntent::fromJsonValue(root, className);
+            return false;
+        // The record model refuses what it has no member kind for; so does
+        // this reader, with or without a record.
+        const HSharedPtr made = CHIntent::fromJsonValue(root, className);
+        if (record)
+            *record = made;
+        return true;
     } catch (const std::exception& e) {
         // Nesting beyond jsoncpp's stack limit, or an array without a member kind.
         ORV_LOG_ERROR(QStringLiteral("JSON document refused: %1").arg(QString::fromUtf8(e.what())));
-        return HSharedPtr();
+        return false;
     }
+}
+
+}  // namespace
+
+HSharedPtr recordFromJsonObject(const QByteArray& text, const QString& className)
+{
+    Json::Value root;
+    HSharedPtr record;
+    return readJsonObject(text, root, className, &record) ? record : HSharedPtr();
+}
+
+bool jsonObjectFromText(const QByteArray& text, Json::Value& root, const QString& className)
+{
+    return readJsonObject(text, root, className, nullptr);
 }

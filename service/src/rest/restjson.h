@@ -6,6 +6,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <json/value.h>
+
 // The record of a text that holds exactly one JSON object, with nothing
 // after it but white space ("{}" gives a record without members); null for
 // anything else: no JSON, cut off, comments, a NUL byte (NULs at the very
@@ -15,3 +17,7 @@
 // take a first object and ignore what follows it, and throws on such arrays.
 // The record is made as className (a registered class gives its own type).
 HSharedPtr recordFromJsonObject(const QByteArray& text, const QString& className = QStringLiteral("anonymous"));
+// The same reading without the record: root holds the one JSON object; false
+// for everything recordFromJsonObject refuses.
+bool jsonObjectFromText(const QByteArray& text, Json::Value& root,
+                        const QString& className = QStringLiteral("anonymous"));

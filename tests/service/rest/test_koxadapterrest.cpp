@@ -123,6 +123,36 @@ TEST_F(KoxAdapterRestTest, BadErrorBodiesChangeNothing)
     }
 }
 
+// The record model keeps one kind of a list's values: it turned
+// [{"MessageId": "X.1"}, "t"] into ["t"] and the entry was lost.
+TEST_F(KoxAdapterRestTest, OnlyTheFirstEntryCountsAmongOtherValues)
+{
+    const struct {
+        const char* name;
+        std::string info;
+        const char* kept;  // or null: the earlier id stays, "No error details"
+    } cases[] = {
+        {"an entry before a text", R"([{"MessageId": "X.1"}, "t"])", "X.1"},
+        {"an entry before texts and entries", R"([{"MessageId": "X.1"}, "t", {"MessageId": "Y.2"}, "u"])", "X.1"},
+        {"a text before entries", R"(["t", {"MessageId": "X.1"}, {"MessageId": "Y.2"}])", nullptr},
+        {"only texts", R"(["X.1"])", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_vmoErrorMessageId = QStringLiteral("Earlier.Id");
+        scriptFailure("POST", kPageUri, answer(400, R"({"error": {"@Message.ExtendedInfo": )" + c.info + "}}"));
+        const int before = logText().size();
+        EXPECT_EQ(perform(QStringLiteral("rawpost"), kPageUri), 20);
+        const QByteArray added = logText().mid(before);
+        if (c.kept) {
+            EXPECT_EQ(g_vmoErrorMessageId, QString::fromUtf8(c.kept));
+        } else {
+            EXPECT_EQ(g_vmoErrorMessageId, QStringLiteral("Earlier.Id"));
+            EXPECT_TRUE(added.contains("No error details in response")) << added.constData();
+        }
+    }
+}
+
 // The HTTP client ends a body at a NUL; the host channel hands it whole.
 TEST_F(KoxAdapterRestTest, ANulEndsNoErrorBodyButNulsAtTheEndArePadding)
 {
