@@ -1,6 +1,7 @@
 #include "app/innercommandrunners.h"
 #include "app/zqtoolsapplication.h"
 #include "commands/commandexecutorfactory.h"
+#include "commands/commandindex.h"
 #include "orv/controllerconstants.h"
 #include "orv/globalfiles.h"
 #include "orv/globallogging.h"
@@ -8,6 +9,7 @@
 #include "orv/log.h"
 #include "orv/logger.h"
 #include "orv/orvversion.h"
+#include "resources/updatemodedecision.h"
 #include "resources/zqtoolsns.h"
 #include "resources/zqtoolssettingsns.h"
 
@@ -28,18 +30,6 @@ const QString kRequestStatus = QStringLiteral("RequestStatus");
 const QString kOperationMode = QStringLiteral("OperationMode");
 const QString kIsSelfUpdate = QStringLiteral("IsSelfUpdate");
 const QString kRebootOptions = QStringLiteral("RebootOptions");
-
-enum UpdateMode {
-    kQueueUnreadable = 1,
-    kNothingQueued = 81,
-    kLegacyRequest = 82,
-    kQueuedPending = 83,
-    kQueuedRebootRequired = 84,
-    kQueuedInProgress = 85,
-    kQueuedCompleted = 86
-};
-
-enum CommandIndex { kDeploy = 4, kDeployReboot = 5, kDeployFinish = 16 };
 
 bool sameText(const QString& a, const QString& b)
 {
@@ -172,7 +162,7 @@ int CZQTOOLSApplication::recoverInitialisation()
     CCommandExecutorFactory factory(&m_adapter, &m_interface, true, m_zephranMode, false, false);
     HIntentList parameters;
     CCommandExecutorSharedPtr executor;
-    if (!factory.createCommandExecutor(kDeployFinish, parameters, executor, false) || !executor)
+    if (!factory.createCommandExecutor(CommandIndex::kDeployFinish, parameters, executor, false) || !executor)
         return 1;
     ORV_LOG_INFO(QStringLiteral("Performing recovery of initialisation"));
     return executor->execute();
@@ -205,25 +195,26 @@ void CZQTOOLSApplication::runAutoMode()
 void CZQTOOLSApplication::dispatchUpdateMode(int code)
 {
     switch (code) {
-    case kQueueUnreadable:
+    case CUpdateModeDecision::kQueueUnreadable:
         ORV_LOG_ERROR(QStringLiteral("Not able to determine the update mode"));
         break;
-    case kNothingQueued:
+    case CUpdateModeDecision::kNothingQueued:
         m_interface.syncValuesFromTR(true);
         ORV_LOG_INFO(QStringLiteral("No action needed, firmware deployment request is empty and Vmo queue is empty."));
         break;
-    case kLegacyRequest:
+    case CUpdateModeDecision::kLegacyRequest:
         ORV_LOG_INFO(QStringLiteral("A legacy update is initiated on a VMWare system. Skipping the request"));
         break;
-    case kQueuedPending:
-    case kQueuedRebootRequired:
-    case kQueuedInProgress:
+    case CUpdateModeDecision::kQueuedUpdatePending:
+    case CUpdateModeDecision::kQueuedUpdateRebootRequired:
+    case CUpdateModeDecision::kQueuedUpdateInProgress:
         m_interface.syncValuesFromTR(true);
-        if (code == kQueuedPending && sameText(m_interface.getString(kNsZqOrv, kRequestor), kOsAdministrator))
+        if (code == CUpdateModeDecision::kQueuedUpdatePending &&
+            sameText(m_interface.getString(kNsZqOrv, kRequestor), kOsAdministrator))
             m_interface.resetRequest();
         runVmoQueuedAutoMode();
         break;
-    case kQueuedCompleted:
+    case CUpdateModeDecision::kQueuedUpdateCompleted:
         m_interface.syncValuesFromTR(true);
         ORV_LOG_INFO(QStringLiteral("No action needed, Vmo queued firmware/software update is completed."));
         resetRebootOptions(m_interface);
@@ -249,9 +240,9 @@ int CZQTOOLSApplication::runVmoQueuedAutoMode()
         return 0;
     }
     if (sameText(mode, QStringLiteral("autodeploy"))) {
-        index = kDeploy;
+        index = CommandIndex::kDeploy;
     } else if (sameText(mode, QStringLiteral("autodeployreboot"))) {
-        index = kDeployReboot;
+        index = CommandIndex::kDeployReboot;
         accepted.append(QStringLiteral("InstalledPendingReboot"));
     } else {
         ORV_LOG_ERROR(QStringLiteral("Unknown Auto mode : %1").arg(mode));

@@ -3,6 +3,7 @@
 #include "app/innercommandrunners.h"
 #include "app/zqtoolsapplication.h"
 #include "commands/commandexecutorfactory.h"
+#include "commands/commandindex.h"
 #include "commands/commandlinemask.h"
 #include "commands/commandlineparser.h"
 #include "orv/controllerconstants.h"
@@ -11,35 +12,11 @@
 #include "orv/globalstate.h"
 #include "orv/log.h"
 #include "orv/logger.h"
+#include "resources/updatemodedecision.h"
 
 #include <QFileInfo>
 
 namespace {
-
-enum CommandIndex {
-    kHelp = 1,
-    kStage = 3,
-    kDeploy = 4,
-    kDeployReboot = 5,
-    kRegister = 9,
-    kDeregister = 10,
-    kVersion = 15,
-    kDeployFinish = 16,
-    kConfigure = 20,
-    kClearVmoCreds = 26,
-    kAddCertificate = 27,
-    kClearCertificate = 28
-};
-
-// Update modes of CKOXInterface::determineUpdateMode.
-enum UpdateMode {
-    kQueueEmpty = 81,
-    kLegacyRequest = 82,
-    kQueuedUpdatePending = 83,
-    kQueuedUpdateRebootRequired = 84,
-    kQueuedUpdateInProgress = 85,
-    kQueuedUpdateCompleted = 86
-};
 
 constexpr int kNoUpdateNeeded = 27;
 
@@ -51,19 +28,20 @@ const QString kOsAdministrator = QStringLiteral("OS Administrator");
 // These run while an interrupted deployment is still being finished.
 bool runsDuringRecovery(int index)
 {
-    return index == kHelp || index == kVersion || index == kDeployFinish || index == kClearVmoCreds ||
-           index == kAddCertificate || index == kClearCertificate;
+    return index == CommandIndex::kHelp || index == CommandIndex::kVersion || index == CommandIndex::kDeployFinish ||
+           index == CommandIndex::kClearVmoCreds || index == CommandIndex::kAddCertificate ||
+           index == CommandIndex::kClearCertificate;
 }
 
 // These neither change nor report the update state.
 bool needsNoInitialisation(int index)
 {
-    return runsDuringRecovery(index) || index == kRegister || index == kDeregister;
+    return runsDuringRecovery(index) || index == CommandIndex::kRegister || index == CommandIndex::kDeregister;
 }
 
 bool isDeployRequest(int index)
 {
-    return index == kStage || index == kDeploy || index == kDeployReboot;
+    return index == CommandIndex::kStage || index == CommandIndex::kDeploy || index == CommandIndex::kDeployReboot;
 }
 
 bool containsAnyWord(const QStringList& arguments, std::initializer_list<const char*> words)
@@ -121,21 +99,22 @@ Plan planByUpdateMode(CZQTOOLSApplication& app, int index)
 
     Plan plan;
     switch (mode) {
-    case kQueuedUpdatePending:
-    case kQueuedUpdateRebootRequired:
-    case kQueuedUpdateInProgress: {
+    case CUpdateModeDecision::kQueuedUpdatePending:
+    case CUpdateModeDecision::kQueuedUpdateRebootRequired:
+    case CUpdateModeDecision::kQueuedUpdateInProgress: {
         kox.syncValuesFromTR(true);
         const QString requestor = kox.getString(kNsZqOrv, QStringLiteral("OperationRequestor"));
-        if (mode == kQueuedUpdatePending && requestor.compare(kOsAdministrator, Qt::CaseInsensitive) == 0)
+        if (mode == CUpdateModeDecision::kQueuedUpdatePending &&
+            requestor.compare(kOsAdministrator, Qt::CaseInsensitive) == 0)
             kox.resetRequest();
         plan.useTaskQueue = true;
         break;
     }
-    case kQueuedUpdateCompleted:
+    case CUpdateModeDecision::kQueuedUpdateCompleted:
         kox.syncValuesFromTR(true);
         plan.useTaskQueue = true;
         break;
-    case kLegacyRequest:
+    case CUpdateModeDecision::kLegacyRequest:
         if (isDeployRequest(index)) {
             ORV_LOG_INFO(QStringLiteral("A legacy update is initiated on a VMWare system. Skipping the request"));
             CGlobal::printOnConsole(QStringLiteral("Firmware update request is not supported"), true);
@@ -144,7 +123,7 @@ Plan planByUpdateMode(CZQTOOLSApplication& app, int index)
         }
         kox.syncValuesFromTR(false);
         break;
-    case kQueueEmpty:
+    case CUpdateModeDecision::kNothingQueued:
         if (isDeployRequest(index)) {
             printAndLog(QStringLiteral("No action needed, firmware deployment request and Vmo task queue both are "
                                        "empty."));
@@ -197,7 +176,7 @@ int runCommandLine(CZQTOOLSApplication& app, const QStringList& arguments, bool 
         parameters = parameterRecords->getHIntentList(QStringLiteral("parameter"), ok);
     // Before anything can refuse the command: a refused deploy's logs are
     // wanted too.
-    if (index == kDeploy || index == kConfigure)
+    if (index == CommandIndex::kDeploy || index == CommandIndex::kConfigure)
         g_gatherLogsAtExit = true;
 
     app.handleVMOCredentials(index, command, parameters);
@@ -206,7 +185,7 @@ int runCommandLine(CZQTOOLSApplication& app, const QStringList& arguments, bool 
     // controller state: neither the marker nor the update mode stops them.
     const bool bypass = containsAnyWord(arguments, {"offlinehighsecurity", "serversettings"});
     Plan plan;
-    if (index != kHelp && index != kDeployFinish) {
+    if (index != CommandIndex::kHelp && index != CommandIndex::kDeployFinish) {
         if (!runsDuringRecovery(index) && !bypass && QFileInfo::exists(kRecoveryMarker)) {
             CGlobal::checkOwnProcesses();
             printAndLog(QStringLiteral("ORV initialization is in progress, please retry the command later."));
@@ -233,7 +212,7 @@ int runCommandLine(CZQTOOLSApplication& app, const QStringList& arguments, bool 
     }
     ORV_LOG_INFO(QStringLiteral("Object creation successfull, executing the command %1").arg(index));
     const int result = executor->execute();
-    if (index == kConfigure && result == 0)
+    if (index == CommandIndex::kConfigure && result == 0)
         g_gatherLogsAtExit = false;
     return result;
 }
@@ -251,7 +230,7 @@ int CZQTOOLSApplication::runOnDemandCommand()
     // Not reached when the command threw: main reports that.
     if (g_logger)
         g_logger->flushAudit();
-    if (index != kHelp && index != kVersion && index != kClearVmoCreds)
+    if (index != CommandIndex::kHelp && index != CommandIndex::kVersion && index != CommandIndex::kClearVmoCreds)
         deleteVmoSession();
     return result;
 }

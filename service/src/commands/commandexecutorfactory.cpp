@@ -1,5 +1,6 @@
 #include "commands/commandexecutorfactory.h"
 
+#include "commands/commandindex.h"
 #include "commands/exportconfigcommandexecutor.h"
 #include "commands/unavailablecommandexecutor.h"
 #include "orv/controllerconstants.h"
@@ -14,18 +15,6 @@ namespace {
 const QString kVerify = QStringLiteral("Verify");
 const QString kAutoVerify = QStringLiteral("autoVerify");
 const QString kNoAutoVerify = QStringLiteral("noAutoVerify");
-
-enum CommandIndex {
-    kDeploy = 4,
-    kDeployReboot = 5,
-    kImportConfig = 7,
-    kActivate = 12,
-    kVersion = 15,
-    kDeployFinish = 16,
-    kVerifyCommand = 17,
-    kSchedule = 21,
-    kQueuedUpdate = 25
-};
 
 QString nameOf(const HSharedPtr& parameter)
 {
@@ -153,28 +142,28 @@ CCommandExecutorFactory::Flags CCommandExecutorFactory::readFlags(int commandInd
     Flags flags;
     flags.serverSettings = anyNamed(parameters, "serversettings");
     switch (commandIndex) {
-    case kDeploy:
+    case CommandIndex::kDeploy:
         getDeployOptions(parameters, flags.noAutoVerify, flags.offlineHighSecurity);
         break;
-    case kDeployReboot:
+    case CommandIndex::kDeployReboot:
         flags.noAutoVerify = firstNamed(parameters, "noautoverify");
         break;
-    case kActivate:
+    case CommandIndex::kActivate:
         flags.askConfirmation = !firstNamed(parameters, "force");
         break;
-    case kVersion:
+    case CommandIndex::kVersion:
         flags.shortVersion = firstNamed(parameters, "short");
         break;
-    case kVerifyCommand:
+    case CommandIndex::kVerify:
         flags.force = anyNamed(parameters, "force");
         break;
-    case kImportConfig:
+    case CommandIndex::kImportConfig:
         flags.importEverything = anyNamed(parameters, "importeverything");
         break;
-    case kDeployFinish:
+    case CommandIndex::kDeployFinish:
         flags.returnCodeText = returnCodeOf(parameters, QStringLiteral("1"));
         break;
-    case kQueuedUpdate:
+    case CommandIndex::kQueuedUpdate:
         flags.returnCodeText = returnCodeOf(parameters, QString());
         break;
     default:
@@ -187,15 +176,15 @@ void CCommandExecutorFactory::writeVerifyField(int commandIndex, const HIntentLi
 {
     QString value;
     QString logged;
-    if (commandIndex == kDeploy && !flags.offlineHighSecurity) {
+    if (commandIndex == CommandIndex::kDeploy && !flags.offlineHighSecurity) {
         value = flags.noAutoVerify ? kNoAutoVerify : kAutoVerify;
         logged = QStringLiteral("successfully set verify field to %1\n").arg(value);
-    } else if (commandIndex == kDeployReboot && (parameters.isEmpty() || flags.noAutoVerify)) {
+    } else if (commandIndex == CommandIndex::kDeployReboot && (parameters.isEmpty() || flags.noAutoVerify)) {
         value = flags.noAutoVerify ? kNoAutoVerify : kAutoVerify;
         logged = QStringLiteral("successfully set verify field to %1").arg(value.toLower());
         if (m_useTaskQueue)
             logged += QLatin1Char('\n');
-    } else if (commandIndex == kSchedule && parameters.isEmpty()) {
+    } else if (commandIndex == CommandIndex::kSchedule && parameters.isEmpty()) {
         value = kAutoVerify;
         logged = QStringLiteral("successfully set verify field to autoverify\n");
     } else {
