@@ -2,6 +2,8 @@
 // parameters, completed at the console, handed to the adapter, and for SET
 // tested and stored. None of them is ever logged or printed.
 #include "app/zqtoolsapplication.h"
+#include "commands/commandexecutorfactory.h"
+#include "commands/commandindex.h"
 #include "orv/globalconsole.h"
 #include "orv/log.h"
 #include "orv/mallocblock.h"
@@ -9,15 +11,6 @@
 #include <QFileInfo>
 
 namespace {
-
-constexpr int kSetCommand = 6;
-
-bool named(const HSharedPtr& parameter, const char* name)
-{
-    bool ok = false;
-    return parameter && parameter->getString(QStringLiteral("parameter_name"), ok)
-                                .compare(QLatin1String(name), Qt::CaseInsensitive) == 0;
-}
 
 bool readValue(const HSharedPtr& parameter, QString& value)
 {
@@ -54,11 +47,11 @@ void CZQTOOLSApplication::handleVMOCredentials(int commandIndex, const HSharedPt
     Typed typed;
     for (auto it = parameters.begin(); it != parameters.end();) {
         const HSharedPtr& parameter = *it;
-        if (named(parameter, "VMOUSERNAME")) {
+        if (CCommandExecutorFactory::parameterNamed(parameter, "VMOUSERNAME")) {
             readValue(parameter, typed.user);
-        } else if (named(parameter, "VMOPASSWORD")) {
+        } else if (CCommandExecutorFactory::parameterNamed(parameter, "VMOPASSWORD")) {
             readValue(parameter, typed.password);
-        } else if (named(parameter, "VMOCERTIFICATE")) {
+        } else if (CCommandExecutorFactory::parameterNamed(parameter, "VMOCERTIFICATE")) {
             if (!readValue(parameter, typed.certificate)) {
                 ++it;
                 continue;
@@ -96,7 +89,7 @@ void CZQTOOLSApplication::handleVMOCredentials(int commandIndex, const HSharedPt
     if (typed.password.isEmpty())
         typed.password = CGlobal::promptPassword(QStringLiteral("Provide Vmo password for Vmo username: "));
     m_adapter.setVmoCredentials(typed.user, typed.password);
-    if (commandIndex != kSetCommand)
+    if (commandIndex != CommandIndex::kSet)
         return;
 
     QString message;

@@ -111,6 +111,11 @@ const CCommandExecutorFactory::Entry* CCommandExecutorFactory::entryFor(int comm
     return nullptr;
 }
 
+bool CCommandExecutorFactory::parameterNamed(const HSharedPtr& parameter, const char* name)
+{
+    return named(parameter, name);
+}
+
 HSharedPtr CCommandExecutorFactory::parameterRecord(const QString& name, const QString& value)
 {
     HSharedPtr record(new CHIntent(QStringLiteral("parameter")));

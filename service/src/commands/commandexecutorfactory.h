@@ -49,6 +49,8 @@ public:
     static Flags readFlags(int commandIndex, const HIntentList& parameters);
     // One parameter record as the parser makes them (index -1).
     static HSharedPtr parameterRecord(const QString& name, const QString& value);
+    // A parameter record of that "parameter_name", in any letter case.
+    static bool parameterNamed(const HSharedPtr& parameter, const char* name);
     // The command word of a row ("DEPLOY"); empty for an index without one.
     static QString commandWord(int commandIndex);
 
