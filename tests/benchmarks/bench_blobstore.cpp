@@ -6,6 +6,7 @@
 // own cost, not the simulator's. Goal: at least 0.85x of raw. Also counts
 // the exchanges of one Redfish call with a small reply and with one above
 // the inline limit. Runs inside the sandbox (scripts/bench.sh).
+#include "benchsimulator.h"
 #include "controllersimulator.h"
 #include "orvctl/fixedpaths.h"
 #include "orvctl/kvat.h"
@@ -205,11 +206,9 @@ int main(int argc, char** argv)
     std::vector<char*> args;
     initializeWithRepetitions(argc, argv, args);
 
-    g_sim = std::make_unique<orvtest::ControllerSimulator>(R"({"log": false})");
-    if (!g_sim->running()) {
-        std::fprintf(stderr, "no simulator: %s\n", g_sim->startError().c_str());
+    g_sim = orvbench::startSimulator();
+    if (!g_sim)
         return 1;
-    }
     g_data = orvtest::ControllerSimulator::patternBytes(kSize);
     g_sim->putPatternBlob("bench", "r", kSize);
     g_sim->putBlob("bench", "w", "");

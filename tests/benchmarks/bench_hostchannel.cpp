@@ -3,6 +3,7 @@
 // 16-byte pings and 4096-byte echoes. Goal: at least 0.9x the raw rate.
 // Counters: both rates and their ratio.
 // Runs inside the sandbox (scripts/bench.sh).
+#include "benchsimulator.h"
 #include "controllersimulator.h"
 #include "orvctl/fixedpaths.h"
 #include "orvctl/kvat.h"
@@ -110,11 +111,9 @@ int main(int argc, char** argv)
     std::vector<char*> args;
     initializeWithRepetitions(argc, argv, args);
 
-    auto sim = std::make_unique<orvtest::ControllerSimulator>(R"({"log": false})");
-    if (!sim->running()) {
-        std::fprintf(stderr, "no simulator: %s\n", sim->startError().c_str());
+    auto sim = orvbench::startSimulator();
+    if (!sim)
         return 1;
-    }
     KvatInitialize(nullptr);
     if (KvatCreateDefault(&g_channel) != 0 || KvatPing(g_channel) != 0 || (g_raw = connectRawChannel()) < 0) {
         std::fprintf(stderr, "cannot reach the simulator's channels\n");

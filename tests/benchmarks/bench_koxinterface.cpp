@@ -4,6 +4,7 @@
 // getters and unchanged setters on the cached pages; beside the same GETs
 // made through the adapter alone, in turn in the same run. Goal: at most
 // 1.2x. Runs inside the sandbox (scripts/bench.sh).
+#include "benchsimulator.h"
 #include "controllersimulator.h"
 #include "orv/chintent.h"
 #include "orv/controllerconstants.h"
@@ -129,11 +130,9 @@ int main(int argc, char** argv)
     CGlobal::initLogging(QStringLiteral("orv"));
     g_isSupportedPlatform = true;
 
-    g_sim = std::make_unique<orvtest::ControllerSimulator>(R"({"log": false})");
-    if (!g_sim->running()) {
-        std::fprintf(stderr, "no simulator: %s\n", g_sim->startError().c_str());
+    g_sim = orvbench::startSimulator();
+    if (!g_sim)
         return 1;
-    }
     fillPages();
     g_adapter = std::make_unique<CKOXAdapter>(QStringLiteral("/opt/orv/bin"), false, true);
     g_kox = std::make_unique<CKOXInterface>(g_adapter.get(), false);

@@ -8,6 +8,7 @@
 // blob command on either side) run at 1/100 through its clock, as in the
 // tests: what remains to compare is the upload's own work. Runs inside the
 // sandbox (scripts/bench.sh).
+#include "benchsimulator.h"
 #include "controllersimulator.h"
 #include "gatherlogsfake.h"
 #include "orv/chintent.h"
@@ -114,11 +115,9 @@ int main(int argc, char** argv)
     std::vector<char*> args;
     initializeWithRepetitions(argc, argv, args);
 
-    g_sim = std::make_unique<orvtest::ControllerSimulator>(R"({"log": false})");
-    if (!g_sim->running()) {
-        std::fprintf(stderr, "no simulator: %s\n", g_sim->startError().c_str());
+    g_sim = orvbench::startSimulator();
+    if (!g_sim)
         return 1;
-    }
     g_sim->setLogging(false);
     zqsrv::Clock::SetTestPace(100);
     // The program's own logging, as the service has it.

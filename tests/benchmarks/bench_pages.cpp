@@ -5,6 +5,7 @@
 // 0.9x for the small pages, 0.8x for the large one. Also counts the requests
 // of one call, and of a read that repairs a vanished page. Runs inside the
 // sandbox (scripts/bench.sh).
+#include "benchsimulator.h"
 #include "controllersimulator.h"
 #include "orv/chintent.h"
 #include "orv/globallogging.h"
@@ -201,11 +202,9 @@ int main(int argc, char** argv)
     // The program's own logger, as the service has it.
     CGlobal::initLogging(QStringLiteral("orv"));
     zqsrv::Clock::SetTestPace(100);
-    g_sim = std::make_unique<orvtest::ControllerSimulator>(R"({"log": false})");
-    if (!g_sim->running()) {
-        std::fprintf(stderr, "no simulator: %s\n", g_sim->startError().c_str());
+    g_sim = orvbench::startSimulator();
+    if (!g_sim)
         return 1;
-    }
     g_sim->setAgentRegistered("redfish", true);
     g_sim->setAgentPage("redfish", "", dataFile("ORV.json"));
     g_sim->setAgentPage("redfish", "settings", dataFile("ORVSettings_Vor10.json"));

@@ -3,6 +3,7 @@
 // Vmo::BLOB::Redfish of the same request text in the same run. Goal: at
 // least 0.9x. Also counts the exchanges of one call. Runs inside the
 // sandbox (scripts/bench.sh).
+#include "benchsimulator.h"
 #include "controllersimulator.h"
 #include "orvctl/httprequest.h"
 #include "orvctl/httpresponse.h"
@@ -140,11 +141,9 @@ int main(int argc, char** argv)
     std::vector<char*> args;
     initializeWithRepetitions(argc, argv, args);
 
-    g_sim = std::make_unique<orvtest::ControllerSimulator>(R"({"log": false})");
-    if (!g_sim->running()) {
-        std::fprintf(stderr, "no simulator: %s\n", g_sim->startError().c_str());
+    g_sim = orvbench::startSimulator();
+    if (!g_sim)
         return 1;
-    }
     for (const size_t size : {kSmall, kLarge}) {
         writeResource(size);
         g_texts[size] = requestText(size);

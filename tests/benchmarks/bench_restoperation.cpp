@@ -5,6 +5,7 @@
 // simulator, the requests per successful call, the logins per wrapper and
 // the logouts per process (50 processes leave no session). Runs inside the
 // sandbox (scripts/bench.sh).
+#include "benchsimulator.h"
 #include "controllersimulator.h"
 #include "orv/chintent.h"
 #include "orv/globallogging.h"
@@ -168,11 +169,9 @@ int main(int argc, char** argv)
     std::vector<char*> args;
     initializeWithRepetitions(argc, argv, args);
 
-    g_sim = std::make_unique<orvtest::ControllerSimulator>(R"({"log": false})");
-    if (!g_sim->running()) {
-        std::fprintf(stderr, "no simulator: %s\n", g_sim->startError().c_str());
+    g_sim = orvbench::startSimulator();
+    if (!g_sim)
         return 1;
-    }
     writeResource();
     Json::Value fixed;
     fixed["status"] = 200;
