@@ -60,7 +60,7 @@ TEST_F(Crypto, DigestsAndHmacsMatchTheOracle)
             for (bool keyed : {false, true}) {
                 MsgDigest digest(c.code, keyed ? key.constData() : nullptr, keyed ? size_t(key.size()) : 0);
                 EXPECT_EQ(digest->GetSize(), c.size);
-                // Fed in two pieces, as a stream.
+                // Fed in two halves, as a stream.
                 ASSERT_EQ(digest->Update(in.constData(), size_t(in.size() / 2)), 0);
                 ASSERT_EQ(digest->Update(in.constData() + in.size() / 2, size_t(in.size() - in.size() / 2)), 0);
                 QByteArray out = sized(64);
