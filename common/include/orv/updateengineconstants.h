@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 extern const QString kZqDqmBinary;
 extern const QString kDqmBinary;
@@ -33,3 +34,9 @@ extern const QString kDeployInputFile;
 extern const QString kVerifyInputFile;
 extern const QString kDequimorProductName;
 extern const QString kZqDqmLocalhostTmpDir;
+
+// The engine's reason for a component whose signature it refused.
+extern const QString kDqmSignatureFailureReason;
+// The maker's SATA storage-driver packages, which a verification leaves out
+// when one is all that is still to install.
+extern const QStringList kDqmSataDriverPackages;

@@ -27,3 +27,14 @@ const QString kDeployInputFile = QStringLiteral("deployinputfile.txt");
 const QString kVerifyInputFile = QStringLiteral("verifyinputfile.txt");
 const QString kDequimorProductName = QStringLiteral("Dequimor");
 const QString kZqDqmLocalhostTmpDir = QStringLiteral("/tmp/ZQDQM/localhost/");
+
+const QString kDqmSignatureFailureReason =
+    QStringLiteral("Signature validation failed on this component.Please download it from support.zq.example again");
+const QStringList kDqmSataDriverPackages = {
+    QStringLiteral("ZQ-sata-ahci-1.0.0-1OEM.650.0.0.zip"),    QStringLiteral("ZQ-sata-ahci-1.1.0-1OEM.670.0.0.zip"),
+    QStringLiteral("ZQ-sata-ahci-2.0.0-1OEM.700.1.0.zip"),    QStringLiteral("ZQ-sata-ahci-2.1.0-1OEM.800.1.0.zip"),
+    QStringLiteral("ZQ-sata-raid-3.4.0-1OEM.650.0.0.zip"),    QStringLiteral("ZQ-sata-raid-3.5.0-1OEM.670.0.0.zip"),
+    QStringLiteral("ZQ-sata-raid-4.0.0-1OEM.700.1.0.zip"),    QStringLiteral("ZQ-sata-raid-4.1.0-1OEM.800.1.0.zip"),
+    QStringLiteral("ZQ-swraid-sata-1.20.0-1OEM.650.0.0.zip"), QStringLiteral("ZQ-swraid-sata-1.21.0-1OEM.670.0.0.zip"),
+    QStringLiteral("ZQ-swraid-sata-2.0.0-1OEM.700.1.0.zip"),  QStringLiteral("ZQ-swraid-sata-2.1.0-1OEM.800.1.0.zip"),
+};

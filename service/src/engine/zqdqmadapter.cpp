@@ -52,6 +52,27 @@ void copyArchives(const QString& scriptFolder, const QString& prefix)
 
 }  // namespace
 
+CZQDQMAdapter::CZQDQMAdapter(const QString& reportDirectory, const QString& sourcePath, CKOXInterface* koxInterface,
+                             CKOXAdapter* koxAdapter, bool offlineMode, bool debranded)
+    : m_sourcePath(sourcePath), m_reportDirectory(reportDirectory), m_koxInterface(koxInterface),
+      m_koxAdapter(koxAdapter), m_hasFailedDependencies(false), m_hasOmittedComponents(false),
+      m_offlineMode(offlineMode), m_isDebranded(debranded)
+{}
+
+CZQDQMAdapter::~CZQDQMAdapter() = default;
+
+QString CZQDQMAdapter::getDqmLogDirectory(bool debranded)
+{
+    return debranded ? QStringLiteral("/var/log/dqm/localhost") : QStringLiteral("/var/zq/log/localhost");
+}
+
+QString CZQDQMAdapter::getInstallDetailsFilePath(bool debranded)
+{
+    const QString name =
+        debranded ? QStringLiteral("DQM_InstallDetails.xml") : QStringLiteral("ZQDQM_InstallDetails.xml");
+    return QDir(getDqmLogDirectory(debranded)).absolutePath() + QLatin1Char('/') + name;
+}
+
 bool CZQDQMAdapter::isDebrandedDqm(const QString& stagingDirectory)
 {
     QStringList versions;

@@ -4,13 +4,73 @@
 // own (the offline log upload among them).
 #pragma once
 
+#include "orv/chintent.h"
+
 #include <QString>
+#include <QStringList>
+#include <QTime>
+
+#include <functional>
+
+class CKOXAdapter;
+class CKOXInterface;
 
 class CZQDQMAdapter
 {
 public:
+    // Both pointers are the process's own and outlive the adapter.
+    CZQDQMAdapter(const QString& reportDirectory, const QString& sourcePath, CKOXInterface* koxInterface,
+                  CKOXAdapter* koxAdapter, bool offlineMode, bool debranded);
+    ~CZQDQMAdapter();
     CZQDQMAdapter(const CZQDQMAdapter&) = delete;
     CZQDQMAdapter& operator=(const CZQDQMAdapter&) = delete;
+
+    // The engine's log folder, and its install-details report in it.
+    static QString getDqmLogDirectory(bool debranded);
+    static QString getInstallDetailsFilePath(bool debranded);
+
+    // --- zqdqmadapterreports.cpp: the combined report and the execution details ---
+    // 0 when exactly one combined report was found and parsed; 1 when none,
+    // several or an unreadable one. needsInstall always starts empty.
+    int readCombinedReport(HIntentList& needsInstall, bool& agentPackageFound, QString& agentPackageFile,
+                           bool& needsInstallEmpty, bool verifyMode);
+    // The error code of the newest execution-details file; empty when none
+    // is known.
+    static QString readExecutionDetails();
+
+    bool hasFailedDependencies() const;
+    bool hasOmittedComponents() const;
+    HIntentList getFailedDependencyComponents() const;
+    HIntentList getSignatureFailedComponents() const;
+    QStringList getPendingComponentFiles() const;
+
+    // --- zqdqmadapterinventory.cpp: the dry run's inventory ---
+    // 0, or 79 when a failed-dependency component failed the engine's
+    // signature check; writes the members into the given record.
+    int getInventoryResults(CHIntent& systemInventory);
+    // One entry per component; the counts start at 0, the reboot flag is
+    // only ever set. The result is the read status of the last component's
+    // reboot_required.
+    bool parseInventoryComponent(const HIntentList& components, HIntentList& entries, int& softwareAndDriverCount,
+                                 int& firmwareCount, bool& rebootRequired);
+    // 0 when every inventoried component is staged or ignored, 1 otherwise.
+    int compareComponents(const CHIntent& systemInventory, const QStringList& ignoredFiles);
+
+    // --- zqdqmadapterdeploy.cpp: the deployment's and the activation's results ---
+    // 1 when the install-details report is missing or unreadable (record
+    // unchanged); else the result class of its NodeReturnCode.
+    int updateDeployResults(CHIntent& systemInventory);
+    // The report already read: what updateDeployResults does with it.
+    // Whether the deployment was direct and the agent's own package name
+    // are asked only when the report has component results.
+    static int applyInstallDetails(const CHIntent& report, const QString& reportPath, CHIntent& systemInventory,
+                                   const std::function<bool()>& isDirectDeploy,
+                                   const std::function<QString()>& agentPackageName);
+    // 0, or 1 when a deployment after staging finds no inventory entries.
+    static int makeComponentDeployResult(const HIntentList& results, CHIntent& systemInventory, bool directDeploy,
+                                         const std::function<QString()>& agentPackageName);
+    // 0 when the inventory was updated, 1 otherwise.
+    int updateActivationResults(CHIntent& systemInventory, bool activateAll);
 
     // The engine staged in the folder is the debranded one: its build file
     // names a version above 799.
@@ -25,4 +85,25 @@ public:
     // output names no archive; archivePath is then unchanged.
     static bool gatherlogs(const QString& prefix, bool useStagedScript, bool copyToArchiveFolder,
                            const QString& stagingDirectory, QString& archivePath, bool agentLogs, bool debugLogFolder);
+
+private:
+    // The two filters of readCombinedReport; both always give 1.
+    int skipOlderOrvComponent(HIntentList& components);
+    int excludeSataDriverComponents(bool& needsInstallEmpty);
+
+    QString m_sourcePath;
+    QString m_reportDirectory;
+    QStringList m_pendingComponentFiles;
+    CKOXInterface* m_koxInterface;
+    // For the engine's own runs, which ask the controller's security state.
+    [[maybe_unused]] CKOXAdapter* m_koxAdapter;
+    // Never set: the trace lines print it, empty.
+    QTime m_startTime;
+    HIntentList m_needsInstallComponents;
+    HIntentList m_failedDependencyComponents;
+    HIntentList m_signatureFailedComponents;
+    bool m_hasFailedDependencies;
+    bool m_hasOmittedComponents;
+    bool m_offlineMode;
+    bool m_isDebranded;
 };

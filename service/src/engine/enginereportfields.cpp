@@ -1,0 +1,55 @@
+#include "engine/enginereportfields.h"
+
+#include <QVariant>
+
+namespace EngineReportFields {
+
+HSharedPtr recordAt(const CHIntent& record, const QStringList& path)
+{
+    if (path.isEmpty())
+        return HSharedPtr();
+    bool ok = false;
+    HSharedPtr current = record.getHIntentValue(path.first(), ok);
+    for (int i = 1; current && i < path.size(); ++i)
+        current = current->getHIntentValue(path.at(i), ok);
+    return current;
+}
+
+HIntentList recordsAt(const CHIntent& record, const QString& name)
+{
+    bool ok = false;
+    const HIntentList list = record.getHIntentListValue(name, ok);
+    if (ok)
+        return list;
+    const HSharedPtr single = record.getHIntentValue(name, ok);
+    return single ? HIntentList{single} : HIntentList();
+}
+
+QString text(const CHIntent& record, const QString& name, bool* hasText)
+{
+    const QVariant value = record.value(name);
+    const bool isText = value.userType() == QMetaType::QString;
+    if (hasText)
+        *hasText = isText;
+    return isText ? value.toString() : QString();
+}
+
+bool flag(const CHIntent& record, const QString& name)
+{
+    const QString value = text(record, name);
+    return !value.isEmpty() && value != QLatin1String("0") &&
+           value.compare(QLatin1String("false"), Qt::CaseInsensitive) != 0;
+}
+
+qlonglong integer(const CHIntent& record, const QString& name)
+{
+    bool hasText = false;
+    const QString value = text(record, name, &hasText);
+    if (!hasText)
+        return CHIntent::kMissingLongLong;
+    bool ok = false;
+    const qlonglong number = value.toLongLong(&ok, 10);
+    return ok ? number : 0;
+}
+
+}  // namespace EngineReportFields

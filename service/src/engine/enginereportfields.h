@@ -1,0 +1,26 @@
+// How the program reads the update engine's XML reports once the record
+// model has read them: a repeated element is a list, a single one a record
+// or a text, and every value the program reads is a leaf's text.
+#pragma once
+
+#include "orv/chintent.h"
+
+#include <QString>
+#include <QStringList>
+
+namespace EngineReportFields {
+
+// The record at path below record, each step a record member; null when a
+// step is missing or is not a single record.
+HSharedPtr recordAt(const CHIntent& record, const QStringList& path);
+// The records of a list element; one that occurs once is a list of one.
+HIntentList recordsAt(const CHIntent& record, const QString& name);
+// A leaf's text; empty when missing or not a text. hasText tells which.
+QString text(const CHIntent& record, const QString& name, bool* hasText = nullptr);
+// Missing, empty, "0" and "false" (any case) are false; any other text true.
+bool flag(const CHIntent& record, const QString& name);
+// A decimal number; a text that is not a number counts as 0, a missing
+// element is CHIntent::kMissingLongLong.
+qlonglong integer(const CHIntent& record, const QString& name);
+
+}  // namespace EngineReportFields
