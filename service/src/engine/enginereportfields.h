@@ -10,9 +10,10 @@
 
 namespace EngineReportFields {
 
-// Far more than any report of the engine; a larger file is not read, so a
-// runaway report cannot take the agent's memory.
-constexpr qint64 kMaxReportBytes = 64 * 1024 * 1024;
+// A report takes some fifteen times its size in memory once read, and the
+// engine's reports stay well below a megabyte: a larger file is refused,
+// so a runaway report cannot take the agent's memory.
+constexpr qint64 kMaxReportBytes = 16 * 1024 * 1024;
 
 // The report's root record; null when the file is missing, not a regular
 // file, larger than kMaxReportBytes (logged), unreadable or not XML.

@@ -1,6 +1,7 @@
 // The engine adapter's reading of the engine's combined report and of its
 // execution details, with real files in the staging directory, in the
 // engine's temporary folder and in its log folder.
+#include "engine/enginereportfields.h"
 #include "engine/zqdqmadapter.h"
 #include "globalloggertest.h"
 #include "orv/globalconsole.h"
@@ -352,7 +353,8 @@ TEST_F(EngineReportsTest, BadReportFilesFailCleanly)
     deep += "</component></needs_install></system></updatetobeappliedreport></r>";
     // A valid report but for its size.
     QByteArray oversize = report(needsInstall({component(kBios, "b", "1")}));
-    oversize.replace("<combinedreport>", "<combinedreport><!--" + QByteArray(64 * 1024 * 1024, 'x') + "-->");
+    oversize.replace("<combinedreport>",
+                     "<combinedreport><!--" + QByteArray(EngineReportFields::kMaxReportBytes, 'x') + "-->");
 
     struct Case {
         const char* name;
@@ -368,7 +370,7 @@ TEST_F(EngineReportsTest, BadReportFilesFailCleanly)
         {"plain text", "the engine crashed\n", false, ""},
         {"mode 000", whole, true, ""},
         {"nested too deep", deep, false, "[ERROR] XML document refused: XML nested deeper than 256 elements"},
-        {"larger than a report can be", oversize, false, "[ERROR] more than the 67108864 that are read"},
+        {"larger than a report can be", oversize, false, "[ERROR] more than the 16777216 that are read"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
