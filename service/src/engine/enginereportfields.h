@@ -10,7 +10,7 @@
 
 namespace EngineReportFields {
 
-// A report takes some fifteen times its size in memory once read, and the
+// A report takes some eight times its size in memory once read, and the
 // engine's reports stay well below a megabyte: a larger file is refused,
 // so a runaway report cannot take the agent's memory.
 constexpr qint64 kMaxReportBytes = 16 * 1024 * 1024;
