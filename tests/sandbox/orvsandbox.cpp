@@ -1,7 +1,7 @@
 // Runs one command in a private root so that the fixed paths of the agent
-// ("/opt/orv", "/usr/local/orv", "/var/run", "/tmp", "/media", "/vmfs/...")
-// are fresh, writable and never the real machine's. Each run gets its own
-// tmpfs, so runs can go in parallel and leave nothing behind.
+// ("/opt/orv", "/usr/local/orv", "/var/run", "/var/log", "/tmp", "/media",
+// "/vmfs/...") are fresh, writable and never the real machine's. Each run
+// gets its own tmpfs, so runs can go in parallel and leave nothing behind.
 //
 //   orvsandbox [--stage DIR] [--tools DIR] [--keep PATH]... [--] command [args...]
 //
@@ -135,7 +135,8 @@ void overlayDir(const std::string& realDir, const std::string& newDir, const std
 
 bool skipVarEntry(const std::string& name)
 {
-    return name == "tmp" || name == "mrd" || name == "run";
+    // log: the update engine's folders under /var/log are the program's own.
+    return name == "tmp" || name == "mrd" || name == "run" || name == "log";
 }
 
 void copyTree(const std::string& from, const std::string& to)
@@ -264,7 +265,7 @@ int main(int argc, char** argv)
         die("symlink /var/run");
     for (const char* d :
          {"/opt/orv/bin", "/opt/orv/data", "/opt/orv/tmp", "/opt/orv/vital", "/opt/orv/config", "/run/lock", "/media",
-          "/var/mrd", "/vmfs/devices/char/vmkdriver", "/vmfs/devices/char/mem", "/.sandbox/usrlocal/orv"})
+          "/var/mrd", "/var/log", "/vmfs/devices/char/vmkdriver", "/vmfs/devices/char/mem", "/.sandbox/usrlocal/orv"})
         makeDirs(root + d);
     for (const char* d : {"/tmp", "/var/tmp"}) {
         makeDirs(root + d);
