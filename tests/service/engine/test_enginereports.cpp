@@ -755,7 +755,7 @@ TEST_F(EngineReportsTest, WhatAReportGivesBack)
 }
 
 // The kept verification report: the SATA driver beside the BIOS leaves the
-// BIOS pending, the inventory section plays no part.
+// BIOS pending, the inventory section is not read.
 TEST_F(EngineReportsTest, AVerificationReport)
 {
     ASSERT_TRUE(QFile::copy(dataFile("DQM_Combined_Report_verify.xml"), kStaging + "/" + kReportName));
@@ -818,6 +818,10 @@ TEST_F(EngineReportsTest, ExecutionDetails)
     auto details = [](const QString& body) {
         return ("<?xml version=\"1.0\"?><executiondetails>" + body + "</executiondetails>").toUtf8();
     };
+    const QByteArray padding(EngineReportFields::kMaxReportBytes, ' ');
+    QString deep;
+    for (int i = 0; i < 300; ++i)
+        deep = "<n>" + deep + "</n>";
     struct File {
         QString name;  // "dir:" makes a directory
         QByteArray content;
@@ -865,6 +869,16 @@ TEST_F(EngineReportsTest, ExecutionDetails)
          "",
          {"[WARN] Error in reading the file or the file  " + kDqmLog +
           "/DQM_Execution_Details_1.xml is not xml formatted file."}},
+        {"too large",
+         {{"DQM_Execution_Details_1.xml",
+           QByteArray(nodes).replace("<noderesults>", "<noderesults><!--" + padding + "-->")}},
+         "",
+         {"[ERROR] more than the 16777216 that are read", "[WARN] Error in reading the file or the file"}},
+        {"nested too deep",
+         {{"DQM_Execution_Details_1.xml", details("<noderesults><node><name>localhost</name><error><code>" + deep +
+                                                  "</code></error></node></noderesults>")}},
+         "",
+         {"[ERROR] XML document refused", "[WARN] Error in reading the file or the file"}},
     };
     const QDateTime base = QDateTime::currentDateTime().addSecs(-3600);
     for (const Case& c : cases) {
