@@ -24,9 +24,14 @@ int runInSandbox(const QStringList& args, QByteArray* out = nullptr)
 
 TEST(Sandbox, WritesToFixedPathsStayPrivate)
 {
-    const QStringList paths = {"/opt/orv/tmp/x",        "/usr/local/orv/x", "/var/run/orvd.pid",
-                               "/tmp/installer.lock",   "/media/x",         "/vmfs/devices/char/vmkdriver/x",
-                               "/var/mrd/Component.log"};
+    const QStringList paths = {"/opt/orv/tmp/x",
+                               "/usr/local/orv/x",
+                               "/var/run/orvd.pid",
+                               "/tmp/installer.lock",
+                               "/media/x",
+                               "/vmfs/devices/char/vmkdriver/x",
+                               "/var/mrd/Component.log",
+                               "/var/log/orv-sandbox-probe.log"};
     QStringList existedBefore;
     for (const QString& p : paths)
         if (QFile::exists(p))
