@@ -1,8 +1,26 @@
 #include "engine/enginereportfields.h"
 
+#include "orv/log.h"
+
+#include <QFileInfo>
 #include <QVariant>
 
 namespace EngineReportFields {
+
+HSharedPtr load(const QString& path)
+{
+    const QFileInfo info(path);
+    if (!info.isFile())
+        return HSharedPtr();
+    if (info.size() > kMaxReportBytes) {
+        ORV_LOG_ERROR(QStringLiteral("The report %1 holds %2 bytes, more than the %3 that are read")
+                          .arg(path)
+                          .arg(info.size())
+                          .arg(kMaxReportBytes));
+        return HSharedPtr();
+    }
+    return CHIntent::loadFromXmlFile(path);
+}
 
 HSharedPtr recordAt(const CHIntent& record, const QStringList& path)
 {

@@ -10,6 +10,14 @@
 
 namespace EngineReportFields {
 
+// Far more than any report of the engine; a larger file is not read, so a
+// runaway report cannot take the agent's memory.
+constexpr qint64 kMaxReportBytes = 64 * 1024 * 1024;
+
+// The report's root record; null when the file is missing, not a regular
+// file, larger than kMaxReportBytes (logged), unreadable or not XML.
+HSharedPtr load(const QString& path);
+
 // The record at path below record, each step a record member; null when a
 // step is missing or is not a single record.
 HSharedPtr recordAt(const CHIntent& record, const QStringList& path);

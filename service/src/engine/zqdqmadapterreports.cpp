@@ -1,1 +1,296 @@
+// The engine's combined report of a dry run and its execution details: what
+// still needs installing, what failed a dependency check, and the error code
+// of a failed run.
 #include "engine/zqdqmadapter.h"
+
+#include "engine/enginereportfields.h"
+#include "orv/globalconsole.h"
+#include "orv/globalsystem.h"
+#include "orv/log.h"
+#include "orv/updateengineconstants.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QHash>
+
+namespace Fields = EngineReportFields;
+
+namespace {
+
+// The agent's own package is the component whose display name holds this.
+const QString kAgentPackageMarker = QStringLiteral("Orvane");
+const QString kExecutionDetailsFolder = QStringLiteral("/var/log/dqm");
+const QString kExecutionDetailsPattern = QStringLiteral("DQM_Execution_Details*.xml");
+const QString kLocalhostNode = QStringLiteral("localhost");
+
+const QString kFilename = QStringLiteral("filename");
+const QString kName = QStringLiteral("name");
+const QString kVersion = QStringLiteral("version");
+const QString kTypeOfComponent = QStringLiteral("typeofcomponent");
+const QString kComponent = QStringLiteral("component");
+
+// Regular files only, names matched without regard to case.
+QStringList listReports(const QString& folder, const QString& pattern, QDir::SortFlags sort = QDir::Name)
+{
+    return QDir(folder).entryList({pattern}, QDir::Files, sort);
+}
+
+QString inFolder(const QString& folder, const QString& name)
+{
+    return QDir(folder).absolutePath() + QLatin1Char('/') + name;
+}
+
+bool isAgentPackage(const CHIntent& component)
+{
+    return Fields::text(component, kName).contains(kAgentPackageMarker, Qt::CaseInsensitive);
+}
+
+// Package file name -> component type of the report's inventory section;
+// a file listed twice keeps its later type.
+QHash<QString, QString> inventoryTypes(const CHIntent& report)
+{
+    QHash<QString, QString> types;
+    const HSharedPtr inventory = Fields::recordAt(report, {QStringLiteral("inventoryreport")});
+    if (!inventory) {
+        ORV_LOG_INFO(QStringLiteral("There are no components in inventory report"));
+        return types;
+    }
+    for (const HSharedPtr& component : Fields::recordsAt(*inventory, kComponent)) {
+        bool hasName = false;
+        bool hasType = false;
+        const QString name = Fields::text(*component, kFilename, &hasName);
+        const QString type = Fields::text(*component, kTypeOfComponent, &hasType);
+        if (hasName && hasType)
+            types.insert(name, type);
+    }
+    return types;
+}
+
+HSharedPtr failedDependencyRecord(const CHIntent& component)
+{
+    HSharedPtr record(new CHIntent());
+    record->setStringValue(QStringLiteral("ComponentFileName"), Fields::text(component, kFilename));
+    record->setStringValue(QStringLiteral("ComponentName"), Fields::text(component, kName));
+    record->setStringValue(QStringLiteral("VersionInBaseline"), Fields::text(component, kVersion));
+    const HSharedPtr reasons = Fields::recordAt(component, {QStringLiteral("failed_dependencies_list")});
+    record->setStringValue(QStringLiteral("ReasonForFailedDependency"),
+                           reasons ? Fields::text(*reasons, QStringLiteral("failed_dependency")) : QString());
+    return record;
+}
+
+}  // namespace
+
+int CZQDQMAdapter::readCombinedReport(HIntentList& needsInstall, bool& agentPackageFound, QString& agentPackageFile,
+                                      bool& needsInstallEmpty, bool verifyMode)
+{
+    const QString pattern =
+        m_isDebranded ? QStringLiteral("DQM_Combined_Report*.xml") : QStringLiteral("ZQDQM_Combined_Report*.xml");
+    needsInstall.clear();
+
+    QString folder = m_reportDirectory;
+    QStringList reports = listReports(folder, pattern);
+    // In the offline mode the engine may leave its report in its own
+    // temporary folder instead.
+    if (m_offlineMode && (reports.isEmpty() || !QFileInfo::exists(inFolder(folder, reports.first())))) {
+        ORV_LOG_INFO(QStringLiteral("The combined report xml file was not found in default path checking in "
+                                    "/tmp/ZQDQM/localhost path as well"));
+        folder = kZqDqmLocalhostTmpDir;
+        reports = listReports(folder, pattern);
+    }
+
+    if (reports.size() > 1) {
+        ORV_LOG_ERROR(QStringLiteral("There are multiple reports found, Staging will fail."));
+        return 1;
+    }
+    if (reports.isEmpty()) {
+        ORV_LOG_INFO(QStringLiteral("The combined report xml file does not exists in %1").arg(m_reportDirectory));
+        return 1;
+    }
+    const QString path = inFolder(folder, reports.first());
+    if (!QFileInfo::exists(path)) {
+        ORV_LOG_INFO(QStringLiteral("The combined report xml file does not exist"));
+        return 1;
+    }
+
+    ORV_LOG_INFO(QStringLiteral("Reading the report xml file %1").arg(path));
+    const HSharedPtr report = Fields::load(path);
+    if (!report) {
+        ORV_LOG_INFO(QStringLiteral("Error in reading the mapping file %1").arg(path));
+        return 1;
+    }
+
+    const QString toBeApplied = QStringLiteral("updatetobeappliedreport");
+    const QString system = QStringLiteral("system");
+    const HSharedPtr needsInstallRecord =
+        Fields::recordAt(*report, {toBeApplied, system, QStringLiteral("needs_install")});
+    if (!needsInstallRecord) {
+        needsInstallEmpty = true;
+        ORV_LOG_INFO(QStringLiteral("needs to install components is empty in the combined report"));
+        return 0;
+    }
+
+    needsInstallEmpty = false;
+    m_needsInstallComponents = Fields::recordsAt(*needsInstallRecord, kComponent);
+    skipOlderOrvComponent(m_needsInstallComponents);
+
+    if (m_needsInstallComponents.isEmpty()) {
+        ORV_LOG_INFO(QStringLiteral("There are no needs install components in the combined report"));
+    } else {
+        needsInstall = m_needsInstallComponents;
+        if (verifyMode) {
+            excludeSataDriverComponents(needsInstallEmpty);
+        } else {
+            const QHash<QString, QString> types = inventoryTypes(*report);
+            for (const HSharedPtr& component : m_needsInstallComponents) {
+                bool hasName = false;
+                const QString fileName = Fields::text(*component, kFilename, &hasName);
+                const auto type = types.constFind(fileName);
+                if (hasName && type != types.constEnd()) {
+                    // A type the report carried in another form gives way too.
+                    component->removeMember(kTypeOfComponent);
+                    component->setStringValue(kTypeOfComponent, type.value());
+                }
+                if (!agentPackageFound && isAgentPackage(*component)) {
+                    agentPackageFound = true;
+                    agentPackageFile = fileName;
+                }
+            }
+        }
+    }
+
+    const HSharedPtr systemRecord = Fields::recordAt(*report, {toBeApplied, system});
+    if (!systemRecord) {
+        ORV_LOG_INFO(QStringLiteral("The content inside %1 tag is empty").arg(system));
+    } else {
+        m_hasFailedDependencies = Fields::flag(*systemRecord, QStringLiteral("has_failed_dependencies"));
+        m_hasOmittedComponents = Fields::flag(*systemRecord, QStringLiteral("has_omitted_components"));
+    }
+
+    if (m_hasFailedDependencies) {
+        const HSharedPtr failed = Fields::recordAt(*report, {QStringLiteral("faileddependencyreport"), system});
+        if (!failed) {
+            ORV_LOG_INFO(
+                QStringLiteral("Failed to read failed dependency components from report xml file %1").arg(path));
+        } else {
+            const HIntentList components = Fields::recordsAt(*failed, kComponent);
+            ORV_LOG_INFO(QStringLiteral("Reading %1 number of failed dependency components").arg(components.size()));
+            for (const HSharedPtr& component : components) {
+                const HSharedPtr record = failedDependencyRecord(*component);
+                const QString reason = Fields::text(*record, QStringLiteral("ReasonForFailedDependency"));
+                if (reason.compare(kDqmSignatureFailureReason, Qt::CaseInsensitive) == 0)
+                    m_signatureFailedComponents.append(record);
+                m_failedDependencyComponents.append(record);
+            }
+        }
+    }
+    return 0;
+}
+
+int CZQDQMAdapter::skipOlderOrvComponent(HIntentList& components)
+{
+    for (int i = 0; i < components.size(); ++i) {
+        const CHIntent& component = *components.at(i);
+        if (!isAgentPackage(component))
+            continue;
+        const QString version = Fields::text(component, kVersion);
+        const QString fileName = Fields::text(component, kFilename);
+        // The agent is never put back to a lower build of itself.
+        const bool newer = CGlobal::isVersionAbove255(version) ||
+                           (CGlobal::isVersion255(version) &&
+                            CGlobal::getInstalledComponentVersion(m_sourcePath + QLatin1Char('/') + fileName));
+        if (!newer) {
+            ORV_LOG_INFO(
+                QStringLiteral("Skipping ORV component[%1] to block rewrite to lower build number").arg(fileName));
+            components.removeAt(i);
+        }
+        break;
+    }
+    return 1;
+}
+
+int CZQDQMAdapter::excludeSataDriverComponents(bool& needsInstallEmpty)
+{
+    const bool single = m_needsInstallComponents.size() == 1;
+    for (const HSharedPtr& component : m_needsInstallComponents) {
+        const QString fileName = Fields::text(*component, kFilename);
+        const bool sataDriver = kDqmSataDriverPackages.contains(fileName);
+        if (single && sataDriver) {
+            ORV_LOG_INFO(QStringLiteral("SATA drivers are present "));
+            needsInstallEmpty = true;
+        } else if (!single && !sataDriver) {
+            m_pendingComponentFiles.append(fileName);
+            ORV_LOG_INFO(QStringLiteral("names of needs_install field components %1").arg(fileName));
+        }
+    }
+    return 1;
+}
+
+QString CZQDQMAdapter::readExecutionDetails()
+{
+    QString code;
+    const QStringList files = listReports(kExecutionDetailsFolder, kExecutionDetailsPattern, QDir::Time);
+    if (files.isEmpty())
+        return code;
+    const QString path = inFolder(kExecutionDetailsFolder, files.first());
+    if (!QFileInfo::exists(path)) {
+        ORV_LOG_INFO(QStringLiteral("DQM_Execution_Details xml file does not exists."));
+        return code;
+    }
+    ORV_LOG_INFO(QStringLiteral("DQM_Execution_Details xml %1 exists.").arg(path));
+
+    const HSharedPtr details = Fields::load(path);
+    if (!details) {
+        ORV_LOG_WARN(QStringLiteral("Error in reading the file or the file  %1 is not xml formatted file.").arg(path));
+        return code;
+    }
+
+    if (Fields::flag(*details, QStringLiteral("startuperror"))) {
+        const HSharedPtr error = Fields::recordAt(*details, {QStringLiteral("errorreport")});
+        if (error)
+            code = Fields::text(*error, QStringLiteral("errorcode"));
+        else
+            ORV_LOG_INFO(QStringLiteral("<errorreport> element does not exist in file %1").arg(path));
+        return code;
+    }
+
+    const HSharedPtr nodes = Fields::recordAt(*details, {QStringLiteral("noderesults")});
+    if (!nodes) {
+        ORV_LOG_INFO(QStringLiteral("<noderesults> element does not exist in file %1").arg(path));
+        return code;
+    }
+    for (const HSharedPtr& node : Fields::recordsAt(*nodes, QStringLiteral("node"))) {
+        if (Fields::text(*node, kName).compare(kLocalhostNode, Qt::CaseInsensitive) != 0)
+            continue;
+        const HSharedPtr error = Fields::recordAt(*node, {QStringLiteral("error")});
+        if (error)
+            code = Fields::text(*error, QStringLiteral("code"));
+        else
+            ORV_LOG_INFO(QStringLiteral("<error> element does not exist in file %1 for localhost node.").arg(path));
+    }
+    return code;
+}
+
+bool CZQDQMAdapter::hasFailedDependencies() const
+{
+    return m_hasFailedDependencies;
+}
+
+bool CZQDQMAdapter::hasOmittedComponents() const
+{
+    return m_hasOmittedComponents;
+}
+
+HIntentList CZQDQMAdapter::getFailedDependencyComponents() const
+{
+    return m_failedDependencyComponents;
+}
+
+HIntentList CZQDQMAdapter::getSignatureFailedComponents() const
+{
+    return m_signatureFailedComponents;
+}
+
+QStringList CZQDQMAdapter::getPendingComponentFiles() const
+{
+    return m_pendingComponentFiles;
+}
