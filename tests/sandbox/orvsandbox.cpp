@@ -133,9 +133,10 @@ void overlayDir(const std::string& realDir, const std::string& newDir, const std
         bindInto(realDir, newDir + realDir);
 }
 
+// The agent and the update engine write their logs under /var/log.
 bool skipVarEntry(const std::string& name)
 {
-    return name == "tmp" || name == "mrd" || name == "run";
+    return name == "tmp" || name == "mrd" || name == "run" || name == "log";
 }
 
 void copyTree(const std::string& from, const std::string& to)
@@ -264,7 +265,7 @@ int main(int argc, char** argv)
         die("symlink /var/run");
     for (const char* d :
          {"/opt/orv/bin", "/opt/orv/data", "/opt/orv/tmp", "/opt/orv/vital", "/opt/orv/config", "/run/lock", "/media",
-          "/var/mrd", "/vmfs/devices/char/vmkdriver", "/vmfs/devices/char/mem", "/.sandbox/usrlocal/orv"})
+          "/var/mrd", "/var/log", "/vmfs/devices/char/vmkdriver", "/vmfs/devices/char/mem", "/.sandbox/usrlocal/orv"})
         makeDirs(root + d);
     for (const char* d : {"/tmp", "/var/tmp"}) {
         makeDirs(root + d);
