@@ -124,7 +124,7 @@ int CZQDQMAdapter::updateDeployResults(CHIntent& systemInventory)
         return 1;
     }
     ORV_LOG_INFO(QStringLiteral("Reading the report xml file %1").arg(path));
-    const HSharedPtr report = CHIntent::loadFromXmlFile(path);
+    const HSharedPtr report = Fields::load(path);
     if (!report) {
         ORV_LOG_INFO(QStringLiteral("Error in reading the file %1").arg(path));
         return 1;

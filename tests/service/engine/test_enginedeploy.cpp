@@ -8,6 +8,7 @@
 #include "engine/zqdqmadapter.h"
 #include "globalloggertest.h"
 #include "orv/chintent.h"
+#include "orv/updateengineconstants.h"
 #include "qtprint.h"
 #include "resources/zqtoolssysteminventoryns.h"
 
@@ -639,5 +640,53 @@ TEST_F(DeployResultsOnControllerTest, MissingOrUnreadableReportLeavesThePageAlon
         EXPECT_EQ(page.toJson(), before);
         EXPECT_EQ(writes, 0);
         EXPECT_NE(logText().indexOf(c.logged), -1);
+    }
+}
+
+TEST_F(ActivationResultsTest, FilesTheVerificationLeftPendingKeepWaiting)
+{
+    const QString staging = QStringLiteral("/opt/orv/tmp/stagingdirectory");
+    QDir(staging).removeRecursively();
+    ASSERT_TRUE(orvtest::writeTextFile(
+        staging + QStringLiteral("/DQM_Combined_Report_verify.xml"),
+        QStringLiteral("<?xml version=\"1.0\"?><combinedreport><updatetobeappliedreport><system><needs_install>"
+                       "<component><filename>a.fwpkg</filename></component>"
+                       "<component><filename>%1</filename></component>"
+                       "<component><filename>c.zip</filename></component>"
+                       "</needs_install></system></updatetobeappliedreport></combinedreport>")
+            .arg(kDqmSataDriverPackages.first())
+            .toUtf8()));
+    const QString page = QStringLiteral(R"({"ComponentInventory": [
+        {"ComponentFileName": "a.fwpkg", "DeploymentResult": "SuccessRebootRequired"},
+        {"ComponentFileName": "%1", "DeploymentResult": "SuccessRebootRequired"},
+        {"ComponentFileName": "C.ZIP", "DeploymentResult": "SuccessRebootRequired"}]})")
+                             .arg(kDqmSataDriverPackages.first());
+    const struct {
+        const char* label;
+        bool activateAll;
+        bool offline;
+        const char* results;
+    } cases[] = {
+        // File names match exactly: C.ZIP is not the pending c.zip.
+        {"after a deployment", false, false, "SuccessRebootRequired|Success|Success"},
+        {"all", true, false, "Success|Success|Success"},
+        {"offline", false, true, "Success|Success|Success"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        CZQDQMAdapter adapter(staging, staging, nullptr, nullptr, c.offline, true);
+        HIntentList needsInstall;
+        bool agentFound = false;
+        QString agentFile;
+        bool needsInstallEmpty = true;
+        ASSERT_EQ(adapter.readCombinedReport(needsInstall, agentFound, agentFile, needsInstallEmpty, true), 0);
+        ASSERT_EQ(adapter.getPendingComponentFiles(),
+                  (QStringList{QStringLiteral("a.fwpkg"), QStringLiteral("c.zip")}));
+        CZQToolsSystemInventoryNS record = pageOf(page.toUtf8().constData());
+        EXPECT_EQ(adapter.updateActivationResults(record, c.activateAll), 0);
+        QStringList results;
+        for (const HSharedPtr& entry : entriesOf(record))
+            results << text(*entry, "DeploymentResult");
+        EXPECT_EQ(results.join(QLatin1Char('|')), QLatin1String(c.results));
     }
 }

@@ -9,6 +9,7 @@
 #include "resources/zqtoolssysteminventoryns.h"
 
 #include <QDir>
+#include <QFile>
 
 #include <gtest/gtest.h>
 
@@ -296,4 +297,136 @@ TEST_F(InventoryTest, StagedFileCheckStopsAtTheFirstMissing)
     EXPECT_EQ(log.indexOf("component names :b.zip"), -1);
     EXPECT_EQ(log.count("one or more components are missing in staging directory"), 1);
     EXPECT_EQ(log.indexOf("all the components are present"), -1);
+}
+
+// --- The whole dry run: a combined report read by the adapter ---
+
+namespace {
+
+const QString kReportName = QStringLiteral("DQM_Combined_Report_inventory.xml");
+
+// An earlier run's page: its lists stay where this run writes none.
+const char* const kEarlierPage = R"({"NodeStatus": "Success", "ComponentCount": 1,
+    "FailedDependencyComponents": [{"ComponentFileName": "old.zip"}],
+    "FailedDependencyVerificationFailedComponents": [{"ComponentFileName": "old.zip"}],
+    "ComponentInventory": [{"ComponentFileName": "old.zip"}]})";
+
+HIntentList recordsOf(const CHIntent& page, const char* name)
+{
+    bool ok = false;
+    return page.getHIntentListValue(QLatin1String(name), ok);
+}
+
+}  // namespace
+
+TEST_F(InventoryTest, DryRunReportBecomesTheInventory)
+{
+    ASSERT_TRUE(QDir().mkpath(kStaging));
+    ASSERT_TRUE(QFile::copy(orvtest::testDataDir() + QStringLiteral("/engine/") + kReportName,
+                            kStaging + QLatin1Char('/') + kReportName));
+    HIntentList needsInstall;
+    bool agentFound = false;
+    QString agentFile;
+    bool needsInstallEmpty = true;
+    ASSERT_EQ(engine.readCombinedReport(needsInstall, agentFound, agentFile, needsInstallEmpty, false), 0);
+    ASSERT_EQ(needsInstall.size(), 4);
+
+    CZQToolsSystemInventoryNS page = pageOf(kEarlierPage);
+    EXPECT_EQ(engine.getInventoryResults(page), 79);
+    bool ok = false;
+    EXPECT_TRUE(page.getBoolValue(QStringLiteral("HasFailedDependencies"), ok));
+    EXPECT_FALSE(page.getBoolValue(QStringLiteral("HasOmittedComponents"), ok));
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(text(page, "NodeStatus"), QStringLiteral("ReadyToDeploy"));
+    // "Yes" on the first; "Yes " on another is no.
+    EXPECT_TRUE(page.getBoolValue(QStringLiteral("RebootRequiredAfterDeploy"), ok));
+    for (const char* name : {"ComponentCount", "SoftwareAndDriverComponentCount", "FirmwareComponentCount"})
+        EXPECT_EQ(page.memberType(QLatin1String(name)), QMetaType::LongLong) << name;
+    EXPECT_EQ(page.getLongLongValue(QStringLiteral("ComponentCount"), ok), 4);
+    EXPECT_EQ(page.getLongLongValue(QStringLiteral("SoftwareAndDriverComponentCount"), ok), 1);
+    EXPECT_EQ(page.getLongLongValue(QStringLiteral("FirmwareComponentCount"), ok), 2);
+
+    const HIntentList entries = recordsOf(page, "ComponentInventory");
+    ASSERT_EQ(entries.size(), 4);
+    QStringList files;
+    QStringList types;
+    for (const HSharedPtr& entry : entries) {
+        files << text(*entry, "ComponentFileName");
+        types << text(*entry, "ComponentType");
+    }
+    EXPECT_EQ(
+        files,
+        (QStringList{QStringLiteral("ZQ-bios-U46-2.90.fwpkg"), QStringLiteral("ZQ-nic-ixgben-1.15.1-1OEM.800.1.0.zip"),
+                     QStringLiteral("ZQ-raid-p408-7.2.fwpkg"), QStringLiteral("ZQ-tools-bundle-3.1.zip")}));
+    // The inventory section's type where it lists the file.
+    EXPECT_EQ(types, (QStringList{QStringLiteral("Firmware"), QStringLiteral("Driver"), QStringLiteral("firmware"),
+                                  QStringLiteral("Bundle")}));
+    EXPECT_EQ(text(*entries.at(1), "InstalledVersion"), QStringLiteral("NotInstalled"));
+    EXPECT_EQ(text(*entries.at(2), "RebootRequired"), QStringLiteral("Yes "));
+
+    const HIntentList failed = recordsOf(page, "FailedDependencyComponents");
+    ASSERT_EQ(failed.size(), 2);
+    EXPECT_EQ(text(*failed.at(1), "ComponentFileName"), QStringLiteral("ZQ-ssd-fw-4.4.fwpkg"));
+    EXPECT_EQ(text(*failed.at(1), "ReasonForFailedDependency"),
+              QStringLiteral("The installed controller firmware is too old"));
+    const HIntentList refused = recordsOf(page, "FailedDependencyVerificationFailedComponents");
+    ASSERT_EQ(refused.size(), 1);
+    EXPECT_EQ(text(*refused.at(0), "ComponentFileName"), QStringLiteral("ZQ-cpld-1.2.fwpkg"));
+    EXPECT_EQ(text(*refused.at(0), "VersionInBaseline"), QStringLiteral("1.2"));
+
+    // The page holds copies: the adapter's findings stay as read.
+    failed.first()->setStringValue(QStringLiteral("ComponentFileName"), QStringLiteral("changed"));
+    EXPECT_EQ(text(*engine.getFailedDependencyComponents().first(), "ComponentFileName"),
+              QStringLiteral("ZQ-cpld-1.2.fwpkg"));
+    EXPECT_EQ(text(*engine.getSignatureFailedComponents().first(), "ComponentFileName"),
+              QStringLiteral("ZQ-cpld-1.2.fwpkg"));
+}
+
+TEST_F(InventoryTest, DryRunWithoutFindingsWritesNoFindingLists)
+{
+    const struct {
+        const char* label;
+        const char* flag;  // the system element's failed-dependency flag
+        const char* failedReport;  // after the needs-install section
+        bool hasFailedDependencies;
+    } cases[] = {
+        {"no findings", "false", "", false},
+        {"failed dependencies without a signature failure", "yes",
+         "<faileddependencyreport><system><component><filename>x.zip</filename></component></system>"
+         "</faileddependencyreport>",
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        QDir(kStaging).removeRecursively();
+        ASSERT_TRUE(orvtest::writeTextFile(
+            kStaging + QLatin1Char('/') + kReportName,
+            QStringLiteral("<?xml version=\"1.0\"?><combinedreport><updatetobeappliedreport><system>"
+                           "<needs_install><component><filename>a.zip</filename><typeofcomponent>Software"
+                           "</typeofcomponent><reboot_required>No</reboot_required></component></needs_install>"
+                           "<has_failed_dependencies>%1</has_failed_dependencies></system></updatetobeappliedreport>"
+                           "%2</combinedreport>")
+                .arg(QLatin1String(c.flag), QLatin1String(c.failedReport))
+                .toUtf8()));
+        CZQDQMAdapter adapter(kStaging, kStaging, nullptr, nullptr, false, true);
+        HIntentList needsInstall;
+        bool agentFound = false;
+        QString agentFile;
+        bool needsInstallEmpty = true;
+        ASSERT_EQ(adapter.readCombinedReport(needsInstall, agentFound, agentFile, needsInstallEmpty, false), 0);
+        CZQToolsSystemInventoryNS page = pageOf(kEarlierPage);
+        EXPECT_EQ(adapter.getInventoryResults(page), 0);
+        bool ok = false;
+        EXPECT_EQ(page.getBoolValue(QStringLiteral("HasFailedDependencies"), ok), c.hasFailedDependencies);
+        EXPECT_FALSE(page.getBoolValue(QStringLiteral("RebootRequiredAfterDeploy"), ok));
+        EXPECT_EQ(page.getLongLongValue(QStringLiteral("SoftwareAndDriverComponentCount"), ok), 1);
+        EXPECT_EQ(recordsOf(page, "ComponentInventory").size(), 1);
+        const HIntentList failed = recordsOf(page, "FailedDependencyComponents");
+        ASSERT_EQ(failed.size(), 1);
+        EXPECT_EQ(text(*failed.first(), "ComponentFileName"),
+                  QLatin1String(c.hasFailedDependencies ? "x.zip" : "old.zip"));
+        const HIntentList refused = recordsOf(page, "FailedDependencyVerificationFailedComponents");
+        ASSERT_EQ(refused.size(), 1);
+        EXPECT_EQ(text(*refused.first(), "ComponentFileName"), QStringLiteral("old.zip"));
+    }
 }
