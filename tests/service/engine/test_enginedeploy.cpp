@@ -7,6 +7,7 @@
 #include "engine/enginereportfields.h"
 #include "engine/zqdqmadapter.h"
 #include "globalloggertest.h"
+#include "inventorypage.h"
 #include "orv/chintent.h"
 #include "orv/updateengineconstants.h"
 #include "qtprint.h"
@@ -24,17 +25,10 @@
 
 namespace {
 
-const QString kAgentPackage = QStringLiteral("ORVane-2.6.0-12.zip");
+using orvtest::inventoryPageOf;
+using orvtest::textOf;
 
-// A page as the caller read it from the controller.
-CZQToolsSystemInventoryNS pageOf(const char* json)
-{
-    CZQToolsSystemInventoryNS page;
-    const HSharedPtr read = CHIntent::fromJson(QString::fromUtf8(json));
-    if (read)
-        page.copyMembers(*read);
-    return page;
-}
+const QString kAgentPackage = QStringLiteral("ORVane-2.6.0-12.zip");
 
 HSharedPtr reportOf(const QString& xml)
 {
@@ -55,12 +49,6 @@ HIntentList resultsOf(const CHIntent& report)
 {
     const HSharedPtr section = EngineReportFields::recordAt(report, {QStringLiteral("ComponentResults")});
     return section ? EngineReportFields::recordsAt(*section, QStringLiteral("Component")) : HIntentList();
-}
-
-QString text(const CHIntent& record, const char* name)
-{
-    bool ok = false;
-    return record.getStringValue(QLatin1String(name), ok);
 }
 
 qlonglong integer(const CHIntent& record, const char* name)
@@ -92,9 +80,9 @@ std::map<std::string, std::map<std::string, std::string>> entryTexts(const CHInt
 {
     std::map<std::string, std::map<std::string, std::string>> out;
     for (const HSharedPtr& entry : entriesOf(record)) {
-        auto& members = out[text(*entry, "ComponentFileName").toStdString()];
+        auto& members = out[textOf(*entry, "ComponentFileName").toStdString()];
         for (const QString& name : entry->memberNames())
-            members[name.toStdString()] = text(*entry, name.toUtf8().constData()).toStdString();
+            members[name.toStdString()] = textOf(*entry, name.toUtf8().constData()).toStdString();
     }
     return out;
 }
@@ -177,9 +165,10 @@ TEST_F(DeployResultsTest, NodeReturnCodeGivesStatusRebootAndResult)
                                     "<ComponentCount>4</ComponentCount></InstallDetails>")
                          .arg(QLatin1String(c.element)));
         ASSERT_TRUE(report);
-        CZQToolsSystemInventoryNS page = pageOf(R"({"NodeStatus": "Idle", "RebootRequiredAfterDeploy": true})");
+        CZQToolsSystemInventoryNS page =
+            inventoryPageOf(R"({"NodeStatus": "Idle", "RebootRequiredAfterDeploy": true})");
         EXPECT_EQ(apply(*report, page, false), c.result);
-        EXPECT_EQ(text(page, "NodeStatus"), QLatin1String(c.status));
+        EXPECT_EQ(textOf(page, "NodeStatus"), QLatin1String(c.status));
         EXPECT_EQ(flag(page, "RebootRequiredAfterDeploy"), c.reboot);
         EXPECT_TRUE(flag(page, "IsInstallerSuccess"));
         EXPECT_FALSE(flag(page, "HasOmittedComponents"));
@@ -226,7 +215,7 @@ TEST_F(DeployResultsTest, ComponentCountFromTheReportOrThePageCounts)
         const HSharedPtr report =
             reportOf(QStringLiteral("<R><NodeReturnCode>0</NodeReturnCode>%1</R>").arg(QLatin1String(c.elements)));
         ASSERT_TRUE(report);
-        CZQToolsSystemInventoryNS page = pageOf(c.page);
+        CZQToolsSystemInventoryNS page = inventoryPageOf(c.page);
         EXPECT_EQ(apply(*report, page, false), 2);
         EXPECT_EQ(integer(page, "ComponentCount"), c.count);
         EXPECT_NE(logText().indexOf(c.logged), -1);
@@ -237,12 +226,12 @@ TEST_F(DeployResultsTest, StagedDeploymentCompletesTheInventoryEntries)
 {
     const HSharedPtr report = reportFile("installdetails_staged.xml");
     ASSERT_TRUE(report);
-    CZQToolsSystemInventoryNS page = pageOf(kStagedPage);
+    CZQToolsSystemInventoryNS page = inventoryPageOf(kStagedPage);
     EXPECT_EQ(apply(*report, page, false), 3);
     EXPECT_EQ(directAsked, 1);
     EXPECT_EQ(nameAsked, 1);
 
-    EXPECT_EQ(text(page, "NodeStatus"), QStringLiteral("SuccessRebootRequired"));
+    EXPECT_EQ(textOf(page, "NodeStatus"), QStringLiteral("SuccessRebootRequired"));
     EXPECT_TRUE(flag(page, "RebootRequiredAfterDeploy"));
     EXPECT_FALSE(flag(page, "IsInstallerSuccess"));
     // Not a direct deployment: the staging's counts stay and make the count.
@@ -252,7 +241,7 @@ TEST_F(DeployResultsTest, StagedDeploymentCompletesTheInventoryEntries)
 
     const HIntentList entries = entriesOf(page);
     ASSERT_EQ(entries.size(), 5);
-    EXPECT_EQ(text(*entries.at(3), "ComponentFileName"), QStringLiteral("zq-cpld-1.2.fwpkg"));
+    EXPECT_EQ(textOf(*entries.at(3), "ComponentFileName"), QStringLiteral("zq-cpld-1.2.fwpkg"));
     const auto got = entryTexts(page);
     const std::map<std::string, std::map<std::string, std::string>> want = {
         {"zq-bios-u46-2.90.fwpkg",
@@ -373,12 +362,12 @@ TEST_F(DeployResultsTest, StagedResultsMatchedByExactNameWithTheLaterOfTwoCounti
             reportOf(QStringLiteral("<R><ComponentResults>%1</ComponentResults></R>").arg(QLatin1String(c.results)));
         ASSERT_TRUE(report);
         const HIntentList results = resultsOf(*report);
-        CZQToolsSystemInventoryNS page = pageOf(c.page);
+        CZQToolsSystemInventoryNS page = inventoryPageOf(c.page);
         const QString agentName = QLatin1String(c.agentName);
         EXPECT_EQ(CZQDQMAdapter::makeComponentDeployResult(results, page, false, [&] { return agentName; }), 0);
         QStringList deploymentResults;
         for (const HSharedPtr& entry : entriesOf(page))
-            deploymentResults << text(*entry, "DeploymentResult");
+            deploymentResults << textOf(*entry, "DeploymentResult");
         EXPECT_EQ(deploymentResults.join(QLatin1Char('|')), QLatin1String(c.deploymentResults));
         EXPECT_EQ(failedOf(page), c.failed);
     }
@@ -393,7 +382,7 @@ TEST_F(DeployResultsTest, StagedDeploymentWithoutInventoryWritesNoEntries)
     for (const char* json : {"{}", R"({"ComponentInventory": []})", R"({"ComponentInventory": "none"})",
                              R"({"ComponentInventory": ["a.zip", "b.zip"]})"}) {
         SCOPED_TRACE(json);
-        CZQToolsSystemInventoryNS page = pageOf(json);
+        CZQToolsSystemInventoryNS page = inventoryPageOf(json);
         const QString before = page.toJson();
         EXPECT_EQ(CZQDQMAdapter::makeComponentDeployResult(results, page, false, [] { return kAgentPackage; }), 1);
         EXPECT_EQ(page.toJson(), before);
@@ -402,9 +391,10 @@ TEST_F(DeployResultsTest, StagedDeploymentWithoutInventoryWritesNoEntries)
     EXPECT_NE(logText().indexOf("ERROR"), -1) << logText().toStdString();
 
     // Through the whole reader the page-level members are still written.
-    CZQToolsSystemInventoryNS page = pageOf(R"({"FirmwareComponentCount": 1, "SoftwareAndDriverComponentCount": 1})");
+    CZQToolsSystemInventoryNS page =
+        inventoryPageOf(R"({"FirmwareComponentCount": 1, "SoftwareAndDriverComponentCount": 1})");
     EXPECT_EQ(apply(*report, page, false), 3);
-    EXPECT_EQ(text(page, "NodeStatus"), QStringLiteral("SuccessRebootRequired"));
+    EXPECT_EQ(textOf(page, "NodeStatus"), QStringLiteral("SuccessRebootRequired"));
     EXPECT_EQ(integer(page, "ComponentCount"), 2);
     EXPECT_FALSE(page.hasMember(QStringLiteral("ComponentInventory")));
     EXPECT_FALSE(page.hasMember(QStringLiteral("FailedComponents")));
@@ -414,13 +404,13 @@ TEST_F(DeployResultsTest, DirectDeploymentBuildsEntriesFromTheResultsAlone)
 {
     const HSharedPtr report = reportFile("installdetails_direct.xml");
     ASSERT_TRUE(report);
-    CZQToolsSystemInventoryNS page = pageOf(kStagedPage);
+    CZQToolsSystemInventoryNS page = inventoryPageOf(kStagedPage);
     page.setBoolValue(QStringLiteral("HasFailedDependencies"), false);
     EXPECT_EQ(apply(*report, page, true), 2);
     EXPECT_EQ(directAsked, 1);
     EXPECT_EQ(nameAsked, 0);
 
-    EXPECT_EQ(text(page, "NodeStatus"), QStringLiteral("Success"));
+    EXPECT_EQ(textOf(page, "NodeStatus"), QStringLiteral("Success"));
     EXPECT_TRUE(flag(page, "HasFailedDependencies"));
     EXPECT_EQ(integer(page, "FirmwareComponentCount"), 0);
     EXPECT_EQ(integer(page, "SoftwareAndDriverComponentCount"), 0);
@@ -428,7 +418,7 @@ TEST_F(DeployResultsTest, DirectDeploymentBuildsEntriesFromTheResultsAlone)
 
     const HIntentList entries = entriesOf(page);
     ASSERT_EQ(entries.size(), 2);
-    EXPECT_EQ(text(*entries.at(0), "ComponentFileName"), QStringLiteral("zq-ilo-6-1.62.fwpkg"));
+    EXPECT_EQ(textOf(*entries.at(0), "ComponentFileName"), QStringLiteral("zq-ilo-6-1.62.fwpkg"));
     const std::map<std::string, std::map<std::string, std::string>> want = {
         {"zq-ilo-6-1.62.fwpkg",
          {{"ComponentFileName", "zq-ilo-6-1.62.fwpkg"},
@@ -466,11 +456,11 @@ TEST_F(DeployResultsTest, PageMembersOfAnotherKindTakeTheResults)
     const HSharedPtr report = reportFile("installdetails_direct.xml");
     ASSERT_TRUE(report);
     CZQToolsSystemInventoryNS page =
-        pageOf(R"({"NodeStatus": 3, "IsInstallerSuccess": "no", "RebootRequiredAfterDeploy": "yes",
+        inventoryPageOf(R"({"NodeStatus": 3, "IsInstallerSuccess": "no", "RebootRequiredAfterDeploy": "yes",
                    "ComponentCount": "7", "FirmwareComponentCount": 1.5, "ComponentInventory": "none",
                    "FailedComponents": "x", "HasFailedDependencies": 0})");
     EXPECT_EQ(apply(*report, page, true), 2);
-    EXPECT_EQ(text(page, "NodeStatus"), QStringLiteral("Success"));
+    EXPECT_EQ(textOf(page, "NodeStatus"), QStringLiteral("Success"));
     EXPECT_EQ(page.memberType(QStringLiteral("IsInstallerSuccess")), QMetaType::Bool);
     EXPECT_TRUE(flag(page, "IsInstallerSuccess"));
     EXPECT_EQ(page.memberType(QStringLiteral("RebootRequiredAfterDeploy")), QMetaType::Bool);
@@ -524,13 +514,13 @@ TEST_F(ActivationResultsTest, RebootPendingEntriesBecomeSuccess)
         SCOPED_TRACE(c.label);
         CZQDQMAdapter adapter(QStringLiteral("/opt/orv/tmp/stagingdirectory"),
                               QStringLiteral("/opt/orv/tmp/stagingdirectory"), nullptr, nullptr, c.offline, true);
-        CZQToolsSystemInventoryNS page = pageOf(c.page);
+        CZQToolsSystemInventoryNS page = inventoryPageOf(c.page);
         EXPECT_EQ(adapter.updateActivationResults(page, c.activateAll), c.result);
         // Written also when there is nothing to activate.
-        EXPECT_EQ(text(page, "NodeStatus"), QStringLiteral("Success"));
+        EXPECT_EQ(textOf(page, "NodeStatus"), QStringLiteral("Success"));
         QStringList results;
         for (const HSharedPtr& entry : entriesOf(page))
-            results << text(*entry, "DeploymentResult");
+            results << textOf(*entry, "DeploymentResult");
         EXPECT_EQ(results.join(QLatin1Char('|')), QLatin1String(c.results));
     }
     EXPECT_NE(logText().indexOf("Failed to read ComponentInventory from systeminventory"), -1);
@@ -587,7 +577,7 @@ TEST_F(DeployResultsOnControllerTest, StagedAndDirectDeploymentByTheSettingsPage
 
         setSettings(orvtest::parseJson(R"({"DirectDeploy": false})"));
         useTree(true);
-        CZQToolsSystemInventoryNS staged = pageOf(kStagedPage);
+        CZQToolsSystemInventoryNS staged = inventoryPageOf(kStagedPage);
         EXPECT_EQ(updateDeployResults(staged, debranded), 3);
         EXPECT_EQ(writes, 0);
         const auto entries = entryTexts(staged);
@@ -601,7 +591,7 @@ TEST_F(DeployResultsOnControllerTest, StagedAndDirectDeploymentByTheSettingsPage
 
         setSettings(orvtest::parseJson(R"({"DirectDeploy": true})"));
         useTree(true);
-        CZQToolsSystemInventoryNS direct = pageOf(kStagedPage);
+        CZQToolsSystemInventoryNS direct = inventoryPageOf(kStagedPage);
         EXPECT_EQ(updateDeployResults(direct, debranded), 3);
         EXPECT_EQ(writes, 0);
         EXPECT_EQ(entryTexts(direct).size(), 3U);
@@ -634,7 +624,7 @@ TEST_F(DeployResultsOnControllerTest, MissingOrUnreadableReportLeavesThePageAlon
         for (bool debranded : {true, false})
             QDir(CZQDQMAdapter::getDqmLogDirectory(debranded)).removeRecursively();
         c.place();
-        CZQToolsSystemInventoryNS page = pageOf(kStagedPage);
+        CZQToolsSystemInventoryNS page = inventoryPageOf(kStagedPage);
         const QString before = page.toJson();
         EXPECT_EQ(updateDeployResults(page, true), 1);
         EXPECT_EQ(page.toJson(), before);
@@ -675,18 +665,14 @@ TEST_F(ActivationResultsTest, FilesTheVerificationLeftPendingKeepWaiting)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         CZQDQMAdapter adapter(staging, staging, nullptr, nullptr, c.offline, true);
-        HIntentList needsInstall;
-        bool agentFound = false;
-        QString agentFile;
-        bool needsInstallEmpty = true;
-        ASSERT_EQ(adapter.readCombinedReport(needsInstall, agentFound, agentFile, needsInstallEmpty, true), 0);
+        ASSERT_EQ(orvtest::readDryRunReport(adapter, true), 0);
         ASSERT_EQ(adapter.getPendingComponentFiles(),
                   (QStringList{QStringLiteral("a.fwpkg"), QStringLiteral("c.zip")}));
-        CZQToolsSystemInventoryNS record = pageOf(page.toUtf8().constData());
+        CZQToolsSystemInventoryNS record = inventoryPageOf(page.toUtf8().constData());
         EXPECT_EQ(adapter.updateActivationResults(record, c.activateAll), 0);
         QStringList results;
         for (const HSharedPtr& entry : entriesOf(record))
-            results << text(*entry, "DeploymentResult");
+            results << textOf(*entry, "DeploymentResult");
         EXPECT_EQ(results.join(QLatin1Char('|')), QLatin1String(c.results));
     }
 }

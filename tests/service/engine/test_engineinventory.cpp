@@ -4,6 +4,7 @@
 #include "engine/enginereportfields.h"
 #include "engine/zqdqmadapter.h"
 #include "globalloggertest.h"
+#include "inventorypage.h"
 #include "orv/chintent.h"
 #include "qtprint.h"
 #include "resources/zqtoolssysteminventoryns.h"
@@ -15,16 +16,10 @@
 
 namespace {
 
-const QString kStaging = QStringLiteral("/opt/orv/tmp/stagingdirectory");
+using orvtest::inventoryPageOf;
+using orvtest::textOf;
 
-CZQToolsSystemInventoryNS pageOf(const char* json)
-{
-    CZQToolsSystemInventoryNS page;
-    const HSharedPtr read = CHIntent::fromJson(QString::fromUtf8(json));
-    if (read)
-        page.copyMembers(*read);
-    return page;
-}
+const QString kStaging = QStringLiteral("/opt/orv/tmp/stagingdirectory");
 
 // The component records of a needs_install element's content.
 HIntentList componentsOf(const QString& xml)
@@ -32,12 +27,6 @@ HIntentList componentsOf(const QString& xml)
     const HSharedPtr report =
         CHIntent::fromXml(QStringLiteral("<?xml version=\"1.0\"?>\n<needs_install>%1</needs_install>").arg(xml));
     return report ? EngineReportFields::recordsAt(*report, QStringLiteral("component")) : HIntentList();
-}
-
-QString text(const CHIntent& record, const char* name)
-{
-    bool ok = false;
-    return record.getStringValue(QLatin1String(name), ok);
 }
 
 class InventoryTest : public orvtest::GlobalLoggerTest
@@ -145,31 +134,31 @@ TEST_F(InventoryTest, EntryMembersFromTheComponent)
         SCOPED_TRACE(i);
         const CHIntent& entry = *entries.at(i);
         EXPECT_EQ(entry.memberNames().size(), 6);
-        EXPECT_EQ(text(entry, "ComponentFileName"), QLatin1String(want[i].fileName));
-        EXPECT_EQ(text(entry, "ComponentName"), QLatin1String(want[i].name));
-        EXPECT_EQ(text(entry, "ComponentType"), QLatin1String(want[i].type));
-        EXPECT_EQ(text(entry, "VersionInBaseline"), QLatin1String(want[i].version));
-        EXPECT_EQ(text(entry, "InstalledVersion"), QLatin1String(want[i].installed));
-        EXPECT_EQ(text(entry, "RebootRequired"), QLatin1String(want[i].reboot));
+        EXPECT_EQ(textOf(entry, "ComponentFileName"), QLatin1String(want[i].fileName));
+        EXPECT_EQ(textOf(entry, "ComponentName"), QLatin1String(want[i].name));
+        EXPECT_EQ(textOf(entry, "ComponentType"), QLatin1String(want[i].type));
+        EXPECT_EQ(textOf(entry, "VersionInBaseline"), QLatin1String(want[i].version));
+        EXPECT_EQ(textOf(entry, "InstalledVersion"), QLatin1String(want[i].installed));
+        EXPECT_EQ(textOf(entry, "RebootRequired"), QLatin1String(want[i].reboot));
     }
     // The entries are records of their own, not the report's.
     entries.first()->setStringValue(QStringLiteral("ComponentName"), QStringLiteral("changed"));
-    EXPECT_EQ(text(*components.first(), "name"), QStringLiteral("System ROM"));
+    EXPECT_EQ(textOf(*components.first(), "name"), QStringLiteral("System ROM"));
 }
 
 TEST_F(InventoryTest, NothingToInstallWritesOnlyTheCount)
 {
-    CZQToolsSystemInventoryNS page = pageOf(R"({"ComponentCount": 5, "HasFailedDependencies": true,
+    CZQToolsSystemInventoryNS page = inventoryPageOf(R"({"ComponentCount": 5, "HasFailedDependencies": true,
         "NodeStatus": "Success", "ComponentInventory": [{"ComponentFileName": "a.zip"}]})");
     EXPECT_EQ(engine.getInventoryResults(page), 0);
     bool ok = false;
     EXPECT_EQ(page.getLongLongValue(QStringLiteral("ComponentCount"), ok), 0);
     EXPECT_TRUE(page.getBoolValue(QStringLiteral("HasFailedDependencies"), ok));
-    EXPECT_EQ(text(page, "NodeStatus"), QStringLiteral("Success"));
+    EXPECT_EQ(textOf(page, "NodeStatus"), QStringLiteral("Success"));
     EXPECT_EQ(page.listSize(QStringLiteral("ComponentInventory")), 1);
 
     // A count of another kind on the page takes the number.
-    CZQToolsSystemInventoryNS textCount = pageOf(R"({"ComponentCount": "5"})");
+    CZQToolsSystemInventoryNS textCount = inventoryPageOf(R"({"ComponentCount": "5"})");
     EXPECT_EQ(engine.getInventoryResults(textCount), 0);
     EXPECT_EQ(textCount.memberType(QStringLiteral("ComponentCount")), QMetaType::LongLong);
     EXPECT_EQ(textCount.getLongLongValue(QStringLiteral("ComponentCount"), ok), 0);
@@ -280,7 +269,7 @@ TEST_F(InventoryTest, StagedFilesAgainstTheInventory)
                                                         : orvtest::writeTextFile(path, "package"));
         }
         const QByteArray logBefore = logText();
-        EXPECT_EQ(engine.compareComponents(pageOf(c.page), c.ignored), c.result);
+        EXPECT_EQ(engine.compareComponents(inventoryPageOf(c.page), c.ignored), c.result);
         const QByteArray logged = logText().mid(logBefore.size());
         EXPECT_NE(logged.indexOf(c.logged), -1) << logged.toStdString();
     }
@@ -289,7 +278,7 @@ TEST_F(InventoryTest, StagedFilesAgainstTheInventory)
 TEST_F(InventoryTest, StagedFileCheckStopsAtTheFirstMissing)
 {
     ASSERT_TRUE(orvtest::writeTextFile(kStaging + QStringLiteral("/c.zip"), "package"));
-    const CZQToolsSystemInventoryNS page = pageOf(R"({"ComponentInventory": [
+    const CZQToolsSystemInventoryNS page = inventoryPageOf(R"({"ComponentInventory": [
         {"ComponentFileName": "a.zip"}, {"ComponentFileName": "b.zip"}, {"ComponentFileName": "c.zip"}]})");
     EXPECT_EQ(engine.compareComponents(page, {}), 1);
     const QByteArray log = logText();
@@ -324,20 +313,17 @@ TEST_F(InventoryTest, DryRunReportBecomesTheInventory)
     ASSERT_TRUE(QDir().mkpath(kStaging));
     ASSERT_TRUE(QFile::copy(orvtest::testDataDir() + QStringLiteral("/engine/") + kReportName,
                             kStaging + QLatin1Char('/') + kReportName));
-    HIntentList needsInstall;
-    bool agentFound = false;
-    QString agentFile;
-    bool needsInstallEmpty = true;
-    ASSERT_EQ(engine.readCombinedReport(needsInstall, agentFound, agentFile, needsInstallEmpty, false), 0);
-    ASSERT_EQ(needsInstall.size(), 4);
+    int needsInstallCount = 0;
+    ASSERT_EQ(orvtest::readDryRunReport(engine, false, &needsInstallCount), 0);
+    ASSERT_EQ(needsInstallCount, 4);
 
-    CZQToolsSystemInventoryNS page = pageOf(kEarlierPage);
+    CZQToolsSystemInventoryNS page = inventoryPageOf(kEarlierPage);
     EXPECT_EQ(engine.getInventoryResults(page), 79);
     bool ok = false;
     EXPECT_TRUE(page.getBoolValue(QStringLiteral("HasFailedDependencies"), ok));
     EXPECT_FALSE(page.getBoolValue(QStringLiteral("HasOmittedComponents"), ok));
     EXPECT_TRUE(ok);
-    EXPECT_EQ(text(page, "NodeStatus"), QStringLiteral("ReadyToDeploy"));
+    EXPECT_EQ(textOf(page, "NodeStatus"), QStringLiteral("ReadyToDeploy"));
     // "Yes" on the first; "Yes " on another is no.
     EXPECT_TRUE(page.getBoolValue(QStringLiteral("RebootRequiredAfterDeploy"), ok));
     for (const char* name : {"ComponentCount", "SoftwareAndDriverComponentCount", "FirmwareComponentCount"})
@@ -351,8 +337,8 @@ TEST_F(InventoryTest, DryRunReportBecomesTheInventory)
     QStringList files;
     QStringList types;
     for (const HSharedPtr& entry : entries) {
-        files << text(*entry, "ComponentFileName");
-        types << text(*entry, "ComponentType");
+        files << textOf(*entry, "ComponentFileName");
+        types << textOf(*entry, "ComponentType");
     }
     EXPECT_EQ(
         files,
@@ -361,24 +347,24 @@ TEST_F(InventoryTest, DryRunReportBecomesTheInventory)
     // The inventory section's type where it lists the file.
     EXPECT_EQ(types, (QStringList{QStringLiteral("Firmware"), QStringLiteral("Driver"), QStringLiteral("firmware"),
                                   QStringLiteral("Bundle")}));
-    EXPECT_EQ(text(*entries.at(1), "InstalledVersion"), QStringLiteral("NotInstalled"));
-    EXPECT_EQ(text(*entries.at(2), "RebootRequired"), QStringLiteral("Yes "));
+    EXPECT_EQ(textOf(*entries.at(1), "InstalledVersion"), QStringLiteral("NotInstalled"));
+    EXPECT_EQ(textOf(*entries.at(2), "RebootRequired"), QStringLiteral("Yes "));
 
     const HIntentList failed = recordsOf(page, "FailedDependencyComponents");
     ASSERT_EQ(failed.size(), 2);
-    EXPECT_EQ(text(*failed.at(1), "ComponentFileName"), QStringLiteral("ZQ-ssd-fw-4.4.fwpkg"));
-    EXPECT_EQ(text(*failed.at(1), "ReasonForFailedDependency"),
+    EXPECT_EQ(textOf(*failed.at(1), "ComponentFileName"), QStringLiteral("ZQ-ssd-fw-4.4.fwpkg"));
+    EXPECT_EQ(textOf(*failed.at(1), "ReasonForFailedDependency"),
               QStringLiteral("The installed controller firmware is too old"));
     const HIntentList refused = recordsOf(page, "FailedDependencyVerificationFailedComponents");
     ASSERT_EQ(refused.size(), 1);
-    EXPECT_EQ(text(*refused.at(0), "ComponentFileName"), QStringLiteral("ZQ-cpld-1.2.fwpkg"));
-    EXPECT_EQ(text(*refused.at(0), "VersionInBaseline"), QStringLiteral("1.2"));
+    EXPECT_EQ(textOf(*refused.at(0), "ComponentFileName"), QStringLiteral("ZQ-cpld-1.2.fwpkg"));
+    EXPECT_EQ(textOf(*refused.at(0), "VersionInBaseline"), QStringLiteral("1.2"));
 
     // The page holds copies: the adapter's findings stay as read.
     failed.first()->setStringValue(QStringLiteral("ComponentFileName"), QStringLiteral("changed"));
-    EXPECT_EQ(text(*engine.getFailedDependencyComponents().first(), "ComponentFileName"),
+    EXPECT_EQ(textOf(*engine.getFailedDependencyComponents().first(), "ComponentFileName"),
               QStringLiteral("ZQ-cpld-1.2.fwpkg"));
-    EXPECT_EQ(text(*engine.getSignatureFailedComponents().first(), "ComponentFileName"),
+    EXPECT_EQ(textOf(*engine.getSignatureFailedComponents().first(), "ComponentFileName"),
               QStringLiteral("ZQ-cpld-1.2.fwpkg"));
 }
 
@@ -409,12 +395,8 @@ TEST_F(InventoryTest, DryRunWithoutFindingsWritesNoFindingLists)
                 .arg(QLatin1String(c.flag), QLatin1String(c.failedReport))
                 .toUtf8()));
         CZQDQMAdapter adapter(kStaging, kStaging, nullptr, nullptr, false, true);
-        HIntentList needsInstall;
-        bool agentFound = false;
-        QString agentFile;
-        bool needsInstallEmpty = true;
-        ASSERT_EQ(adapter.readCombinedReport(needsInstall, agentFound, agentFile, needsInstallEmpty, false), 0);
-        CZQToolsSystemInventoryNS page = pageOf(kEarlierPage);
+        ASSERT_EQ(orvtest::readDryRunReport(adapter, false), 0);
+        CZQToolsSystemInventoryNS page = inventoryPageOf(kEarlierPage);
         EXPECT_EQ(adapter.getInventoryResults(page), 0);
         bool ok = false;
         EXPECT_EQ(page.getBoolValue(QStringLiteral("HasFailedDependencies"), ok), c.hasFailedDependencies);
@@ -423,10 +405,10 @@ TEST_F(InventoryTest, DryRunWithoutFindingsWritesNoFindingLists)
         EXPECT_EQ(recordsOf(page, "ComponentInventory").size(), 1);
         const HIntentList failed = recordsOf(page, "FailedDependencyComponents");
         ASSERT_EQ(failed.size(), 1);
-        EXPECT_EQ(text(*failed.first(), "ComponentFileName"),
+        EXPECT_EQ(textOf(*failed.first(), "ComponentFileName"),
                   QLatin1String(c.hasFailedDependencies ? "x.zip" : "old.zip"));
         const HIntentList refused = recordsOf(page, "FailedDependencyVerificationFailedComponents");
         ASSERT_EQ(refused.size(), 1);
-        EXPECT_EQ(text(*refused.first(), "ComponentFileName"), QStringLiteral("old.zip"));
+        EXPECT_EQ(textOf(*refused.first(), "ComponentFileName"), QStringLiteral("old.zip"));
     }
 }
