@@ -1,7 +1,7 @@
 // Runs one command in a private root so that the fixed paths of the agent
-// ("/opt/orv", "/usr/local/orv", "/var/run", "/tmp", "/media", "/vmfs/...")
-// are fresh, writable and never the real machine's. Each run gets its own
-// tmpfs, so runs can go in parallel and leave nothing behind.
+// ("/opt/orv", "/usr/local/orv", "/var/run", "/var/log", "/tmp", "/media",
+// "/vmfs/...") are fresh, writable and never the real machine's. Each run
+// gets its own tmpfs, so runs can go in parallel and leave nothing behind.
 //
 //   orvsandbox [--stage DIR] [--tools DIR] [--keep PATH]... [--] command [args...]
 //
@@ -133,9 +133,9 @@ void overlayDir(const std::string& realDir, const std::string& newDir, const std
         bindInto(realDir, newDir + realDir);
 }
 
-// The agent and the update engine write their logs under /var/log.
 bool skipVarEntry(const std::string& name)
 {
+    // log: the update engine's folders under /var/log are the program's own.
     return name == "tmp" || name == "mrd" || name == "run" || name == "log";
 }
 
