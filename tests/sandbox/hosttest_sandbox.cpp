@@ -31,7 +31,9 @@ TEST(Sandbox, WritesToFixedPathsStayPrivate)
                                "/media/x",
                                "/vmfs/devices/char/vmkdriver/x",
                                "/var/mrd/Component.log",
-                               "/var/log/orv-sandbox-probe.log"};
+                               "/var/log/orv-sandbox-probe.log",
+                               "/var/log/dqm/localhost/DQM_InstallDetails.xml",
+                               "/var/zq/log/localhost/ZQDQM_InstallDetails.xml"};
     QStringList existedBefore;
     for (const QString& p : paths)
         if (QFile::exists(p))
@@ -39,7 +41,7 @@ TEST(Sandbox, WritesToFixedPathsStayPrivate)
 
     QString script;
     for (const QString& p : paths)
-        script += QStringLiteral("echo sandboxed > %1 || exit 1; ").arg(p);
+        script += QStringLiteral("mkdir -p $(dirname %1) && echo sandboxed > %1 || exit 1; ").arg(p);
     ASSERT_EQ(runInSandbox({"sh", "-c", script}), 0);
 
     for (const QString& p : paths) {

@@ -59,14 +59,18 @@ bool flag(const CHIntent& record, const QString& name)
            value.compare(QLatin1String("false"), Qt::CaseInsensitive) != 0;
 }
 
-qlonglong integer(const CHIntent& record, const QString& name)
+qlonglong integer(const CHIntent& record, const QString& name, bool* isNumber)
 {
+    if (isNumber)
+        *isNumber = false;
     bool hasText = false;
     const QString value = text(record, name, &hasText);
     if (!hasText)
         return CHIntent::kMissingLongLong;
     bool ok = false;
     const qlonglong number = value.toLongLong(&ok, 10);
+    if (isNumber)
+        *isNumber = ok;
     return ok ? number : 0;
 }
 

@@ -29,7 +29,7 @@ QString text(const CHIntent& record, const QString& name, bool* hasText = nullpt
 // Missing, empty, "0" and "false" (any case) are false; any other text true.
 bool flag(const CHIntent& record, const QString& name);
 // A decimal number; a text that is not a number counts as 0, a missing
-// element is CHIntent::kMissingLongLong.
-qlonglong integer(const CHIntent& record, const QString& name);
+// element is CHIntent::kMissingLongLong. isNumber tells a real 0 from those.
+qlonglong integer(const CHIntent& record, const QString& name, bool* isNumber = nullptr);
 
 }  // namespace EngineReportFields

@@ -49,8 +49,8 @@ public:
     // signature check; writes the members into the given record.
     int getInventoryResults(CHIntent& systemInventory);
     // One entry per component; the counts start at 0, the reboot flag is
-    // only ever set. The result is the read status of the last component's
-    // reboot_required.
+    // only ever set. False only for a null component: a missing element
+    // reads as an empty text and blocks nothing.
     bool parseInventoryComponent(const HIntentList& components, HIntentList& entries, int& softwareAndDriverCount,
                                  int& firmwareCount, bool& rebootRequired);
     // 0 when every inventoried component is staged or ignored, 1 otherwise.

@@ -1,1 +1,264 @@
+#include "engine/enginereportfields.h"
+#include "engine/engineresultfields.h"
 #include "engine/zqdqmadapter.h"
+
+#include "orv/controllerconstants.h"
+#include "orv/log.h"
+#include "resources/koxinterface.h"
+
+#include <QFileInfo>
+#include <QHash>
+
+#include <limits>
+
+namespace Fields = EngineReportFields;
+namespace Results = EngineResultFields;
+
+namespace {
+
+const QString kComponentInventory = QStringLiteral("ComponentInventory");
+const QString kDeploymentResult = QStringLiteral("DeploymentResult");
+const QString kComponentFileName = QStringLiteral("ComponentFileName");
+const QString kFirmwareCount = QStringLiteral("FirmwareComponentCount");
+const QString kSoftwareAndDriverCount = QStringLiteral("SoftwareAndDriverComponentCount");
+const QString kNotInstalled = QStringLiteral("NotInstalled");
+
+struct NodeStatus {
+    QString text;
+    int result;
+};
+
+// The published text of the engine's return code for the node and the run's
+// result class. A code that is missing or no number at all is unknown: read
+// as 0 it would publish a failed deployment as "Success".
+NodeStatus convertToKOXNodeStatus(const CHIntent& report)
+{
+    ORV_LOG_INFO(QStringLiteral("In CZQDQMAdapter::convertToKOXNodeStatus():%1\n").arg(QString()));
+    bool isNumber = false;
+    const qlonglong code = Fields::integer(report, QStringLiteral("NodeReturnCode"), &isNumber);
+    if (!isNumber)
+        return {QStringLiteral("Unknown"), 1};
+    switch (code) {
+    case 0:
+        return {QStringLiteral("Success"), 2};
+    case 1:
+        return {QStringLiteral("SuccessRebootRequired"), 3};
+    case 3:
+        return {QStringLiteral("UptoDate"), 4};
+    case -1:
+    case 255:
+        return {QStringLiteral("GeneralFailure"), 5};
+    case -2:
+    case 254:
+        return {QStringLiteral("BadParameter"), 6};
+    case -3:
+    case 253:
+        return {QStringLiteral("FailedToRunComponent"), 7};
+    case -4:
+    case 252:
+        return {QStringLiteral("CommandFailed"), 1};
+    default:
+        return {QStringLiteral("Unknown"), 1};
+    }
+}
+
+// A count of the report or the page that is missing, negative or no number
+// counts as 0: the page takes no other.
+qlonglong count(qlonglong value)
+{
+    return value == CHIntent::kMissingLongLong || value < 0 ? 0 : value;
+}
+
+qlonglong pageCount(const CHIntent& page, const QString& name)
+{
+    bool ok = false;
+    const qlonglong value = page.getLongLongValue(name, ok);
+    return ok ? count(value) : 0;
+}
+
+QString versionOrNotInstalled(const CHIntent& result, const QString& name)
+{
+    const QString version = Fields::text(result, name);
+    return version.isEmpty() ? kNotInstalled : version;
+}
+
+// The members that every deployed entry takes from its result.
+void applyResult(CHIntent& entry, const CHIntent& result)
+{
+    Results::setText(entry, QStringLiteral("PreviousInstalledVersion"),
+                     versionOrNotInstalled(result, QStringLiteral("PreviousVersion")));
+    Results::setText(entry, QStringLiteral("InstalledVersion"),
+                     versionOrNotInstalled(result, QStringLiteral("InstalledVersion")));
+    Results::setText(entry, kDeploymentResult, Fields::text(result, QStringLiteral("ComponentReturnCode")));
+    for (const char* name : {"ComponentSize", "ComponentInstallTimeInSecs", "ComponentStartTime", "ComponentEndTime"}) {
+        const QString member = QLatin1String(name);
+        Results::setText(entry, member, Fields::text(result, member));
+    }
+}
+
+// Whether the result succeeded; a failed one's name goes to the failed list.
+void noteSuccess(const CHIntent& result, const QString& name, QStringList& failed)
+{
+    const bool success = Fields::flag(result, QStringLiteral("IsComponentSuccess"));
+    if (!success)
+        failed.append(name);
+    ORV_LOG_INFO(QStringLiteral("Component %1 IsComponentSuccess flag is %2").arg(name).arg(success ? 1 : 0));
+}
+
+bool isRebootPending(const QString& deploymentResult)
+{
+    return deploymentResult.compare(QLatin1String("SuccessRebootRequired"), Qt::CaseInsensitive) == 0 ||
+           deploymentResult.compare(QLatin1String("Success, reboot required to activate new version"),
+                                    Qt::CaseInsensitive) == 0;
+}
+
+}  // namespace
+
+int CZQDQMAdapter::updateDeployResults(CHIntent& systemInventory)
+{
+    ORV_LOG_INFO(QStringLiteral("In CZQDQMAdapter::updateDeployResults():%1")
+                     .arg(m_startTime.toString(QStringLiteral("H:m:s"))));
+    const QString path = getInstallDetailsFilePath(m_isDebranded);
+    if (!QFileInfo::exists(path)) {
+        ORV_LOG_INFO(QStringLiteral("The %1 file does not exists.").arg(path));
+        return 1;
+    }
+    ORV_LOG_INFO(QStringLiteral("Reading the report xml file %1").arg(path));
+    const HSharedPtr report = Fields::load(path);
+    if (!report) {
+        ORV_LOG_INFO(QStringLiteral("Error in reading the file %1").arg(path));
+        return 1;
+    }
+    CKOXInterface* kox = m_koxInterface;
+    return applyInstallDetails(
+        *report, path, systemInventory,
+        [kox] { return kox && kox->getBool(kNsSettings, QStringLiteral("DirectDeploy")); },
+        [kox] { return kox ? kox->getString(kNsZqOrv, QStringLiteral("ORVCompName")) : QString(); });
+}
+
+int CZQDQMAdapter::applyInstallDetails(const CHIntent& report, const QString& reportPath, CHIntent& systemInventory,
+                                       const std::function<bool()>& isDirectDeploy,
+                                       const std::function<QString()>& agentPackageName)
+{
+    Results::setFlag(systemInventory, QStringLiteral("IsInstallerSuccess"),
+                     Fields::flag(report, QStringLiteral("IsInstallerSuccess")));
+    Results::setFlag(systemInventory, QStringLiteral("HasOmittedComponents"),
+                     Fields::flag(report, QStringLiteral("HasOmittedComponents")));
+    const NodeStatus status = convertToKOXNodeStatus(report);
+    Results::setFlag(systemInventory, QStringLiteral("RebootRequiredAfterDeploy"), status.result == 3);
+    Results::setText(systemInventory, QStringLiteral("NodeStatus"), status.text);
+    Results::setInteger(systemInventory, QStringLiteral("ComponentCount"),
+                        count(Fields::integer(report, QStringLiteral("ComponentCount"))));
+
+    const HSharedPtr componentResults = Fields::recordAt(report, {QStringLiteral("ComponentResults")});
+    if (!componentResults) {
+        ORV_LOG_INFO(QStringLiteral("ComponentResults section is empty in file %1").arg(reportPath));
+        return status.result;
+    }
+    const HIntentList results = Fields::recordsAt(*componentResults, QStringLiteral("Component"));
+    if (results.isEmpty()) {
+        ORV_LOG_INFO(QStringLiteral("No components found in %1").arg(reportPath));
+    } else {
+        const bool direct = isDirectDeploy();
+        makeComponentDeployResult(results, systemInventory, direct, agentPackageName);
+        if (direct) {
+            Results::setFlag(systemInventory, QStringLiteral("HasFailedDependencies"),
+                             Fields::flag(report, QStringLiteral("HasFailedDependencies")));
+            Results::setInteger(systemInventory, kFirmwareCount, 0);
+            Results::setInteger(systemInventory, kSoftwareAndDriverCount, 0);
+        }
+    }
+    const qlonglong firmware = pageCount(systemInventory, kFirmwareCount);
+    const qlonglong softwareAndDriver = pageCount(systemInventory, kSoftwareAndDriverCount);
+    // Counts of a page read from the controller may be anything.
+    const qlonglong total = firmware > std::numeric_limits<qlonglong>::max() - softwareAndDriver
+                                ? std::numeric_limits<qlonglong>::max()
+                                : firmware + softwareAndDriver;
+    Results::setInteger(systemInventory, QStringLiteral("ComponentCount"), total);
+    return status.result;
+}
+
+int CZQDQMAdapter::makeComponentDeployResult(const HIntentList& results, CHIntent& systemInventory, bool directDeploy,
+                                             const std::function<QString()>& agentPackageName)
+{
+    QStringList failed;
+    HIntentList entries;
+    if (directDeploy) {
+        for (const HSharedPtr& result : results) {
+            if (!result)
+                continue;
+            const QString fileName = Fields::text(*result, QStringLiteral("ComponentName"));
+            HSharedPtr entry(new CHIntent());
+            entry->setStringValue(kComponentFileName, fileName);
+            entry->setStringValue(QStringLiteral("ComponentName"),
+                                  Fields::text(*result, QStringLiteral("ComponentDescription")));
+            entry->setStringValue(QStringLiteral("ComponentType"), QString());
+            entry->setStringValue(QStringLiteral("VersionInBaseline"), QString());
+            const bool reboot = Fields::integer(*result, QStringLiteral("ResultCode")) == 1;
+            entry->setStringValue(QStringLiteral("RebootRequired"),
+                                  reboot ? QStringLiteral("Yes") : QStringLiteral("No"));
+            applyResult(*entry, *result);
+            noteSuccess(*result, fileName, failed);
+            entries.append(entry);
+        }
+    } else {
+        QHash<QString, HSharedPtr> byName;
+        for (const HSharedPtr& result : results)
+            if (result)
+                byName.insert(Fields::text(*result, QStringLiteral("ComponentName")), result);
+        entries = Results::copiedRecords(systemInventory, kComponentInventory);
+        if (entries.isEmpty()) {
+            ORV_LOG_ERROR(QStringLiteral("Failed to read ComponentInventory from systeminventory"));
+            return 1;
+        }
+        const QString agentPackage = agentPackageName();
+        for (const HSharedPtr& entry : entries) {
+            const QString fileName = Fields::text(*entry, kComponentFileName);
+            const HSharedPtr result = byName.value(fileName);
+            if (!result) {
+                // An empty name is no package of the agent's.
+                const bool isAgentPackage =
+                    !agentPackage.isEmpty() && fileName.compare(agentPackage, Qt::CaseInsensitive) == 0;
+                if (!isAgentPackage)
+                    Results::setText(*entry, kDeploymentResult, QStringLiteral("ComponentNotSelectedForDeploy"));
+                continue;
+            }
+            // Only these members are the deployment's: the rest stay as the
+            // staging wrote them.
+            applyResult(*entry, *result);
+            noteSuccess(*result, fileName, failed);
+        }
+    }
+    Results::setRecords(systemInventory, kComponentInventory, entries);
+    if (!failed.isEmpty())
+        Results::setTexts(systemInventory, QStringLiteral("FailedComponents"), failed);
+    return 0;
+}
+
+int CZQDQMAdapter::updateActivationResults(CHIntent& systemInventory, bool activateAll)
+{
+    ORV_LOG_INFO(QStringLiteral("In CZQDQMAdapter::updateActivationResults():%1")
+                     .arg(m_startTime.toString(QStringLiteral("H:m:s"))));
+    Results::setText(systemInventory, QStringLiteral("NodeStatus"), QStringLiteral("Success"));
+    const HIntentList entries = Results::copiedRecords(systemInventory, kComponentInventory);
+    if (entries.isEmpty()) {
+        ORV_LOG_INFO(QStringLiteral("Failed to read ComponentInventory from systeminventory"));
+        return 1;
+    }
+    ORV_LOG_INFO(QStringLiteral("Component Inventory is getting updated after activation"));
+    // Without either, the verification's pending files are still to come.
+    const bool usePending = !activateAll && !m_offlineMode;
+    bool changed = false;
+    for (const HSharedPtr& entry : entries) {
+        if (!isRebootPending(Fields::text(*entry, kDeploymentResult)))
+            continue;
+        if (usePending && m_pendingComponentFiles.contains(Fields::text(*entry, kComponentFileName)))
+            continue;
+        Results::setText(*entry, kDeploymentResult, QStringLiteral("Success"));
+        changed = true;
+    }
+    const bool written = Results::setRecords(systemInventory, kComponentInventory, entries);
+    if (usePending)
+        return written ? 0 : 1;
+    return changed ? 0 : 1;
+}

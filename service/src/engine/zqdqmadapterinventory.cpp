@@ -1,1 +1,130 @@
+#include "engine/enginereportfields.h"
+#include "engine/engineresultfields.h"
 #include "engine/zqdqmadapter.h"
+
+#include "orv/log.h"
+
+#include <QDir>
+
+namespace Fields = EngineReportFields;
+namespace Results = EngineResultFields;
+
+namespace {
+
+const QString kComponentInventory = QStringLiteral("ComponentInventory");
+const QString kNotInstalled = QStringLiteral("NotInstalled");
+
+bool isOneOf(const QString& value, std::initializer_list<const char*> names)
+{
+    for (const char* name : names)
+        if (value.compare(QLatin1String(name), Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
+}
+
+bool containsIgnoringCase(const QStringList& names, const QString& name)
+{
+    return !name.isEmpty() && names.contains(name, Qt::CaseInsensitive);
+}
+
+}  // namespace
+
+int CZQDQMAdapter::getInventoryResults(CHIntent& systemInventory)
+{
+    ORV_LOG_INFO(QStringLiteral("In CZQDQMAdapter::getInventoryResults():%1")
+                     .arg(m_startTime.toString(QStringLiteral("H:m:s"))));
+    if (m_needsInstallComponents.isEmpty()) {
+        Results::setInteger(systemInventory, QStringLiteral("ComponentCount"), 0);
+        return 0;
+    }
+    HIntentList entries;
+    int softwareAndDriverCount = 0;
+    int firmwareCount = 0;
+    bool rebootRequired = false;
+    const HIntentList components = m_needsInstallComponents;
+    if (!parseInventoryComponent(components, entries, softwareAndDriverCount, firmwareCount, rebootRequired))
+        return 0;
+
+    Results::setFlag(systemInventory, QStringLiteral("HasFailedDependencies"), m_hasFailedDependencies);
+    Results::setFlag(systemInventory, QStringLiteral("HasOmittedComponents"), m_hasOmittedComponents);
+    Results::setText(systemInventory, QStringLiteral("NodeStatus"), QStringLiteral("ReadyToDeploy"));
+    Results::setFlag(systemInventory, QStringLiteral("RebootRequiredAfterDeploy"), rebootRequired);
+    Results::setInteger(systemInventory, QStringLiteral("ComponentCount"), entries.size());
+    Results::setInteger(systemInventory, QStringLiteral("SoftwareAndDriverComponentCount"), softwareAndDriverCount);
+    Results::setInteger(systemInventory, QStringLiteral("FirmwareComponentCount"), firmwareCount);
+    Results::setRecords(systemInventory, kComponentInventory, entries);
+    if (m_hasFailedDependencies)
+        Results::setRecords(systemInventory, QStringLiteral("FailedDependencyComponents"),
+                            m_failedDependencyComponents);
+    if (m_signatureFailedComponents.isEmpty())
+        return 0;
+    Results::setRecords(systemInventory, QStringLiteral("FailedDependencyVerificationFailedComponents"),
+                        m_signatureFailedComponents);
+    return 79;
+}
+
+// A missing element of a component gives an empty text and blocks nothing:
+// a failed parse would leave an earlier run's inventory on the page.
+bool CZQDQMAdapter::parseInventoryComponent(const HIntentList& components, HIntentList& entries,
+                                            int& softwareAndDriverCount, int& firmwareCount, bool& rebootRequired)
+{
+    softwareAndDriverCount = 0;
+    firmwareCount = 0;
+    bool complete = true;
+    for (const HSharedPtr& component : components) {
+        if (!component) {
+            complete = false;
+            continue;
+        }
+        const QString type = Fields::text(*component, QStringLiteral("typeofcomponent"));
+        const QString installed = Fields::text(*component, QStringLiteral("installedversion"));
+        const QString reboot = Fields::text(*component, QStringLiteral("reboot_required"));
+        HSharedPtr entry(new CHIntent());
+        entry->setStringValue(QStringLiteral("ComponentFileName"),
+                              Fields::text(*component, QStringLiteral("filename")));
+        entry->setStringValue(QStringLiteral("ComponentName"), Fields::text(*component, QStringLiteral("name")));
+        entry->setStringValue(QStringLiteral("ComponentType"), type);
+        entry->setStringValue(QStringLiteral("VersionInBaseline"), Fields::text(*component, QStringLiteral("version")));
+        entry->setStringValue(QStringLiteral("InstalledVersion"), installed.isEmpty() ? kNotInstalled : installed);
+        entry->setStringValue(QStringLiteral("RebootRequired"), reboot);
+        entries.append(entry);
+
+        if (isOneOf(type, {"Software", "Driver"}))
+            ++softwareAndDriverCount;
+        else if (isOneOf(type, {"Firmware"}))
+            ++firmwareCount;
+        if (!rebootRequired && isOneOf(reboot, {"Yes", "Required"}))
+            rebootRequired = true;
+    }
+    return complete;
+}
+
+int CZQDQMAdapter::compareComponents(const CHIntent& systemInventory, const QStringList& ignoredFiles)
+{
+    ORV_LOG_INFO(
+        QStringLiteral("In CZQDQMAdapter::compareComponents():%1").arg(m_startTime.toString(QStringLiteral("H:m:s"))));
+    bool ok = false;
+    const HIntentList inventory = systemInventory.getHIntentListValue(kComponentInventory, ok);
+    if (inventory.isEmpty()) {
+        ORV_LOG_INFO(QStringLiteral("Failed to read ComponentInventory from systeminventory"));
+        return 1;
+    }
+    ORV_LOG_INFO(QStringLiteral("Getting component names from the system inventory"));
+    // A missing or unreadable folder lists nothing.
+    const QStringList staged =
+        QDir(m_reportDirectory).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const HSharedPtr& entry : inventory) {
+        const QString name = entry ? Fields::text(*entry, QStringLiteral("ComponentFileName")) : QString();
+        ORV_LOG_INFO(QStringLiteral("component names :%1").arg(name));
+        if (containsIgnoringCase(ignoredFiles, name)) {
+            ORV_LOG_INFO(QStringLiteral("Skipping component since it is present in exclusion list"));
+            continue;
+        }
+        if (!containsIgnoringCase(staged, name)) {
+            ORV_LOG_INFO(QStringLiteral("one or more components are missing in staging directory"));
+            return 1;
+        }
+    }
+    ORV_LOG_INFO(QStringLiteral("all the components are present in staging directory"));
+    return 0;
+}
