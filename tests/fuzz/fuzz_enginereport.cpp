@@ -68,8 +68,8 @@ void combinedReport(uint8_t modes, const uint8_t* data, size_t size)
 {
     const bool verifyMode = modes & 0x04, offline = modes & 0x08, debranded = modes & 0x10;
     removeReports(kStaging, QStringLiteral("*Combined_Report*.xml"));
-    const QString name = debranded ? QStringLiteral("DQM_Combined_Report_1.xml")
-                                   : QStringLiteral("ZQDQM_Combined_Report_1.xml");
+    const QString name =
+        debranded ? QStringLiteral("DQM_Combined_Report_1.xml") : QStringLiteral("ZQDQM_Combined_Report_1.xml");
     writeFile(kStaging + QLatin1Char('/') + name, data, size);
 
     CZQDQMAdapter adapter(kStaging, kStaging, nullptr, nullptr, offline, debranded);
@@ -129,8 +129,7 @@ void addStagedEntries(CHIntent& inventory)
 bool waitsForReboot(const QString& result)
 {
     return result.compare(QLatin1String("SuccessRebootRequired"), Qt::CaseInsensitive) == 0 ||
-           result.compare(QLatin1String("Success, reboot required to activate new version"), Qt::CaseInsensitive) ==
-               0;
+           result.compare(QLatin1String("Success, reboot required to activate new version"), Qt::CaseInsensitive) == 0;
 }
 
 void installDetails(uint8_t modes, const uint8_t* data, size_t size)
