@@ -7,6 +7,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <mutex>
@@ -24,6 +25,9 @@ namespace {
 std::mutex g_lock;
 std::deque<ScriptPacket> g_script;
 int g_listener = -1;
+std::mutex g_servingLock;
+std::condition_variable g_idle;
+int g_serving = 0;
 
 // Answers one connected client until it hangs up, goes quiet or the answer
 // function hangs up on it.
@@ -94,10 +98,26 @@ void listenAtChannelDevice(DeviceAnswer answer)
     std::thread([answer = std::move(answer)] {
         for (;;) {
             const int fd = ::accept4(g_listener, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd >= 0)
-                serveClient(fd, answer);
+            if (fd < 0)
+                continue;
+            {
+                std::lock_guard<std::mutex> lock(g_servingLock);
+                ++g_serving;
+            }
+            serveClient(fd, answer);
+            {
+                std::lock_guard<std::mutex> lock(g_servingLock);
+                --g_serving;
+            }
+            g_idle.notify_all();
         }
     }).detach();
+}
+
+void waitUntilDeviceIdle()
+{
+    std::unique_lock<std::mutex> lock(g_servingLock);
+    g_idle.wait(lock, [] { return g_serving == 0; });
 }
 
 bool sendPacket(int fd, const void* bytes, size_t length)

@@ -35,6 +35,11 @@ using DeviceAnswer = std::function<bool(const std::vector<uint8_t>& request, int
 // Binds the device of channel 0 and serves it on a thread of its own.
 void listenAtChannelDevice(DeviceAnswer answer);
 
+// Returns once the device serves no client: every request the library sent
+// on a channel it has closed is answered. Called after KvatTerminate, so
+// that a late request of one input never lands in the next one.
+void waitUntilDeviceIdle();
+
 bool sendPacket(int fd, const void* bytes, size_t length);
 
 }  // namespace orvfuzz

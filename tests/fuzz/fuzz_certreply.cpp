@@ -98,12 +98,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         KvatClose(channel);
     }
     KvatTerminate();
+    orvfuzz::waitUntilDeviceIdle();
     std::lock_guard<std::mutex> lock(g_lock);
     if (g_agreed) {
         QFile pin(QString::fromLatin1(zqsrv::kControllerCertificatePinFile));
         const QByteArray pinned = pin.open(QIODevice::ReadOnly) ? pin.readAll().trimmed() : QByteArray();
-        if (pinned.toStdString() != certificateFingerprint(g_certificateReply))
-            orvfuzz::fail("a key agreement with a certificate that is not the pinned one");
+        const std::string carried = certificateFingerprint(g_certificateReply);
+        if (pinned.toStdString() != carried)
+            orvfuzz::fail("a key agreement with a certificate that is not the pinned one",
+                          QStringLiteral("pinned \"%1\", carried \"%2\"")
+                              .arg(QString::fromLatin1(pinned), QString::fromStdString(carried)));
     }
     return 0;
 }

@@ -50,6 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     KvatInitialize(nullptr);
     orvfuzz::runHostOperation(data[0]);
     KvatTerminate();
+    orvfuzz::waitUntilDeviceIdle();
     // Whatever the operation left unread goes: the next input starts afresh.
     orvfuzz::Script::clear();
     return 0;

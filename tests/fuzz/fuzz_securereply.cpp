@@ -161,6 +161,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     else
         orvfuzz::runHostOperation(operation);
     KvatTerminate();
+    orvfuzz::waitUntilDeviceIdle();
     orvfuzz::Script::clear();
     return 0;
 }
