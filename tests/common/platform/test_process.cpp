@@ -211,6 +211,10 @@ TEST_F(ProcessTest, RunningProcessesFromPs)
 
 TEST_F(ProcessTest, OwnServiceAndCommandInstancesAreCounted)
 {
+    // The count is of the whole machine: instances that run beside the test
+    // (a demo's service, another checkout's tests) are there before it.
+    int servicesBefore = -1, commandsBefore = -1;
+    ASSERT_TRUE(CGlobal::countOwnProcesses(servicesBefore, commandsBefore));
     // Scripts named like the executable stand for running instances.
     ASSERT_TRUE(orvtest::writeTextFile("/opt/orv/tmp/x/orv", "#!/bin/sh\nwhile :; do sleep 1; done\n"));
     QFile::setPermissions("/opt/orv/tmp/x/orv", QFile::ReadOwner | QFile::ExeOwner | QFile::WriteOwner);
@@ -223,8 +227,8 @@ TEST_F(ProcessTest, OwnServiceAndCommandInstancesAreCounted)
     }
     int services = -1, commands = -1;
     EXPECT_TRUE(CGlobal::countOwnProcesses(services, commands));
-    EXPECT_EQ(services, 1);
-    EXPECT_EQ(commands, 1);  // the one with a "/" in its arguments counts as neither
+    EXPECT_EQ(services, servicesBefore + 1);
+    EXPECT_EQ(commands, commandsBefore + 1);  // the one with a "/" in its arguments counts as neither
     EXPECT_TRUE(CGlobal::checkOwnProcesses());
     for (QProcess* p : instances) {
         p->kill();
