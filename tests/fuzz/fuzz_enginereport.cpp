@@ -10,6 +10,7 @@
 // verification (2), offline (3), debranded names (4), a direct deployment
 // (5), activation of everything (6). Runs in the sandbox, where the
 // engine's fixed folders are private.
+#include "engine/enginereportfields.h"
 #include "engine/zqdqmadapter.h"
 #include "fuzzinput.h"
 #include "orv/globalstate.h"
@@ -40,11 +41,6 @@ void removeReports(const QString& folder, const QString& pattern)
         dir.remove(name);
 }
 
-QString inventoryText(const CHIntent& inventory)
-{
-    return inventory.toJson();
-}
-
 // Counts that match the entries they count; a page that reads back.
 void checkInventory(const CHIntent& inventory)
 {
@@ -53,11 +49,11 @@ void checkInventory(const CHIntent& inventory)
     if (ok) {
         const qlonglong count = inventory.getLongLongValue(QStringLiteral("ComponentCount"), ok);
         if (!ok || count != entries.size())
-            orvfuzz::fail("ComponentCount differs from the entries", inventoryText(inventory));
+            orvfuzz::fail("ComponentCount differs from the entries", inventory.toJson());
         const qlonglong firmware = inventory.getLongLongValue(QStringLiteral("FirmwareComponentCount"), ok);
         const qlonglong software = inventory.getLongLongValue(QStringLiteral("SoftwareAndDriverComponentCount"), ok);
         if (firmware < 0 || software < 0 || firmware + software > count)
-            orvfuzz::fail("kind counts beyond the entries", inventoryText(inventory));
+            orvfuzz::fail("kind counts beyond the entries", inventory.toJson());
     }
     const QString json = inventory.toJson();
     if (!CHIntent::fromJson(json))
@@ -96,7 +92,7 @@ void combinedReport(uint8_t modes, const uint8_t* data, size_t size)
     CZQToolsSystemInventoryNS inventory;
     const int inventoryResult = adapter.getInventoryResults(inventory);
     if (inventoryResult == 79 ? adapter.getSignatureFailedComponents().isEmpty() : inventoryResult != 0)
-        orvfuzz::fail("inventory: a result that does not match the findings", inventoryText(inventory));
+        orvfuzz::fail("inventory: a result that does not match the findings", inventory.toJson());
     checkInventory(inventory);
     const int compared = adapter.compareComponents(inventory, {kAgentPackage});
     if (compared != 0 && compared != 1)
@@ -137,7 +133,7 @@ void installDetails(uint8_t modes, const uint8_t* data, size_t size)
     const bool offline = modes & 0x08, debranded = modes & 0x10, direct = modes & 0x20, activateAll = modes & 0x40;
     const QString path = CZQDQMAdapter::getInstallDetailsFilePath(debranded);
     writeFile(path, data, size);
-    const HSharedPtr report = CHIntent::loadFromXmlFile(path);
+    const HSharedPtr report = EngineReportFields::load(path);
     if (!report)
         return;
 
@@ -146,11 +142,11 @@ void installDetails(uint8_t modes, const uint8_t* data, size_t size)
     const int result = CZQDQMAdapter::applyInstallDetails(
         *report, path, inventory, [direct] { return direct; }, [] { return kAgentPackage; });
     if (result < 1 || result > 7)
-        orvfuzz::fail("install details: a result class outside the table", inventoryText(inventory));
+        orvfuzz::fail("install details: a result class outside the table", inventory.toJson());
     bool ok = false;
     if (inventory.hasMember(QStringLiteral("FailedComponents")) &&
         inventory.getStringListValue(QStringLiteral("FailedComponents"), ok).isEmpty())
-        orvfuzz::fail("install details: an empty failed list written", inventoryText(inventory));
+        orvfuzz::fail("install details: an empty failed list written", inventory.toJson());
     const QString json = inventory.toJson();
     if (!CHIntent::fromJson(json))
         orvfuzz::fail("install details: the inventory page does not read back", json);
@@ -159,10 +155,10 @@ void installDetails(uint8_t modes, const uint8_t* data, size_t size)
     if (adapter.updateActivationResults(inventory, activateAll) != 0)
         return;
     if (inventory.getStringValue(QStringLiteral("NodeStatus"), ok) != QLatin1String("Success"))
-        orvfuzz::fail("activation: the node is not a success", inventoryText(inventory));
+        orvfuzz::fail("activation: the node is not a success", inventory.toJson());
     for (const HSharedPtr& entry : inventory.getHIntentListValue(QStringLiteral("ComponentInventory"), ok))
         if (entry && waitsForReboot(entry->getStringValue(QStringLiteral("DeploymentResult"), ok)))
-            orvfuzz::fail("activation: an entry still waits for its reboot", inventoryText(inventory));
+            orvfuzz::fail("activation: an entry still waits for its reboot", inventory.toJson());
 }
 
 }  // namespace

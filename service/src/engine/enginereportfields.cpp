@@ -22,17 +22,6 @@ HSharedPtr load(const QString& path)
     return CHIntent::loadFromXmlFile(path);
 }
 
-HSharedPtr recordAt(const CHIntent& record, const QStringList& path)
-{
-    if (path.isEmpty())
-        return HSharedPtr();
-    bool ok = false;
-    HSharedPtr current = record.getHIntentValue(path.first(), ok);
-    for (int i = 1; current && i < path.size(); ++i)
-        current = current->getHIntentValue(path.at(i), ok);
-    return current;
-}
-
 HIntentList recordsAt(const CHIntent& record, const QString& name)
 {
     bool ok = false;

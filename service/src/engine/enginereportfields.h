@@ -19,9 +19,8 @@ constexpr qint64 kMaxReportBytes = 16 * 1024 * 1024;
 // file, larger than kMaxReportBytes (logged), unreadable or not XML.
 HSharedPtr load(const QString& path);
 
-// The record at path below record, each step a record member; null when a
-// step is missing or is not a single record.
-HSharedPtr recordAt(const CHIntent& record, const QStringList& path);
+// A nested record is CHIntent::getHIntentByPath: null when a step is missing
+// or is not a single record.
 // The records of a list element; one that occurs once is a list of one.
 HIntentList recordsAt(const CHIntent& record, const QString& name);
 // A leaf's text; empty when missing or not a text. hasText tells which.

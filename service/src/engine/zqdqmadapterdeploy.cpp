@@ -105,12 +105,9 @@ void noteSuccess(const CHIntent& result, const QString& name, QStringList& faile
     ORV_LOG_INFO(QStringLiteral("Component %1 IsComponentSuccess flag is %2").arg(name).arg(success ? 1 : 0));
 }
 
-bool isRebootPending(const QString& deploymentResult)
-{
-    return deploymentResult.compare(QLatin1String("SuccessRebootRequired"), Qt::CaseInsensitive) == 0 ||
-           deploymentResult.compare(QLatin1String("Success, reboot required to activate new version"),
-                                    Qt::CaseInsensitive) == 0;
-}
+// The results that wait for the reboot that activates them (any case).
+const QStringList kRebootPendingResults{QStringLiteral("SuccessRebootRequired"),
+                                        QStringLiteral("Success, reboot required to activate new version")};
 
 }  // namespace
 
@@ -150,7 +147,7 @@ int CZQDQMAdapter::applyInstallDetails(const CHIntent& report, const QString& re
     Results::setInteger(systemInventory, QStringLiteral("ComponentCount"),
                         count(Fields::integer(report, QStringLiteral("ComponentCount"))));
 
-    const HSharedPtr componentResults = Fields::recordAt(report, {QStringLiteral("ComponentResults")});
+    const HSharedPtr componentResults = report.getHIntentByPath({QStringLiteral("ComponentResults")});
     if (!componentResults) {
         ORV_LOG_INFO(QStringLiteral("ComponentResults section is empty in file %1").arg(reportPath));
         return status.result;
@@ -250,7 +247,7 @@ int CZQDQMAdapter::updateActivationResults(CHIntent& systemInventory, bool activ
     const bool usePending = !activateAll && !m_offlineMode;
     bool changed = false;
     for (const HSharedPtr& entry : entries) {
-        if (!isRebootPending(Fields::text(*entry, kDeploymentResult)))
+        if (!kRebootPendingResults.contains(Fields::text(*entry, kDeploymentResult), Qt::CaseInsensitive))
             continue;
         if (usePending && m_pendingComponentFiles.contains(Fields::text(*entry, kComponentFileName)))
             continue;

@@ -14,13 +14,10 @@ namespace {
 const QString kComponentInventory = QStringLiteral("ComponentInventory");
 const QString kNotInstalled = QStringLiteral("NotInstalled");
 
-bool isOneOf(const QString& value, std::initializer_list<const char*> names)
-{
-    for (const char* name : names)
-        if (value.compare(QLatin1String(name), Qt::CaseInsensitive) == 0)
-            return true;
-    return false;
-}
+// Compared without regard to case.
+const QStringList kSoftwareAndDriverTypes{QStringLiteral("Software"), QStringLiteral("Driver")};
+const QString kFirmwareType = QStringLiteral("Firmware");
+const QStringList kRebootNeeded{QStringLiteral("Yes"), QStringLiteral("Required")};
 
 bool containsIgnoringCase(const QStringList& names, const QString& name)
 {
@@ -41,8 +38,8 @@ int CZQDQMAdapter::getInventoryResults(CHIntent& systemInventory)
     int softwareAndDriverCount = 0;
     int firmwareCount = 0;
     bool rebootRequired = false;
-    const HIntentList components = m_needsInstallComponents;
-    if (!parseInventoryComponent(components, entries, softwareAndDriverCount, firmwareCount, rebootRequired))
+    if (!parseInventoryComponent(m_needsInstallComponents, entries, softwareAndDriverCount, firmwareCount,
+                                 rebootRequired))
         return 0;
 
     Results::setFlag(systemInventory, QStringLiteral("HasFailedDependencies"), m_hasFailedDependencies);
@@ -89,11 +86,11 @@ bool CZQDQMAdapter::parseInventoryComponent(const HIntentList& components, HInte
         entry->setStringValue(QStringLiteral("RebootRequired"), reboot);
         entries.append(entry);
 
-        if (isOneOf(type, {"Software", "Driver"}))
+        if (kSoftwareAndDriverTypes.contains(type, Qt::CaseInsensitive))
             ++softwareAndDriverCount;
-        else if (isOneOf(type, {"Firmware"}))
+        else if (type.compare(kFirmwareType, Qt::CaseInsensitive) == 0)
             ++firmwareCount;
-        if (!rebootRequired && isOneOf(reboot, {"Yes", "Required"}))
+        if (!rebootRequired && kRebootNeeded.contains(reboot, Qt::CaseInsensitive))
             rebootRequired = true;
     }
     return complete;

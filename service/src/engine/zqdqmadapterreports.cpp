@@ -4,6 +4,7 @@
 #include "engine/zqdqmadapter.h"
 
 #include "engine/enginereportfields.h"
+#include "engine/engineresultfields.h"
 #include "orv/globalconsole.h"
 #include "orv/globalsystem.h"
 #include "orv/log.h"
@@ -50,7 +51,7 @@ bool isAgentPackage(const CHIntent& component)
 QHash<QString, QString> inventoryTypes(const CHIntent& report)
 {
     QHash<QString, QString> types;
-    const HSharedPtr inventory = Fields::recordAt(report, {QStringLiteral("inventoryreport")});
+    const HSharedPtr inventory = report.getHIntentByPath({QStringLiteral("inventoryreport")});
     if (!inventory) {
         ORV_LOG_INFO(QStringLiteral("There are no components in inventory report"));
         return types;
@@ -72,7 +73,7 @@ HSharedPtr failedDependencyRecord(const CHIntent& component)
     record->setStringValue(QStringLiteral("ComponentFileName"), Fields::text(component, kFilename));
     record->setStringValue(QStringLiteral("ComponentName"), Fields::text(component, kName));
     record->setStringValue(QStringLiteral("VersionInBaseline"), Fields::text(component, kVersion));
-    const HSharedPtr reasons = Fields::recordAt(component, {QStringLiteral("failed_dependencies_list")});
+    const HSharedPtr reasons = component.getHIntentByPath({QStringLiteral("failed_dependencies_list")});
     record->setStringValue(QStringLiteral("ReasonForFailedDependency"),
                            reasons ? Fields::text(*reasons, QStringLiteral("failed_dependency")) : QString());
     return record;
@@ -122,7 +123,7 @@ int CZQDQMAdapter::readCombinedReport(HIntentList& needsInstall, bool& agentPack
     const QString toBeApplied = QStringLiteral("updatetobeappliedreport");
     const QString system = QStringLiteral("system");
     const HSharedPtr needsInstallRecord =
-        Fields::recordAt(*report, {toBeApplied, system, QStringLiteral("needs_install")});
+        report->getHIntentByPath({toBeApplied, system, QStringLiteral("needs_install")});
     if (!needsInstallRecord) {
         needsInstallEmpty = true;
         ORV_LOG_INFO(QStringLiteral("needs to install components is empty in the combined report"));
@@ -145,11 +146,9 @@ int CZQDQMAdapter::readCombinedReport(HIntentList& needsInstall, bool& agentPack
                 bool hasName = false;
                 const QString fileName = Fields::text(*component, kFilename, &hasName);
                 const auto type = types.constFind(fileName);
-                if (hasName && type != types.constEnd()) {
-                    // A type the report carried in another form gives way too.
-                    component->removeMember(kTypeOfComponent);
-                    component->setStringValue(kTypeOfComponent, type.value());
-                }
+                // A type the report carried in another form gives way too.
+                if (hasName && type != types.constEnd())
+                    EngineResultFields::setText(*component, kTypeOfComponent, type.value());
                 if (!agentPackageFound && isAgentPackage(*component)) {
                     agentPackageFound = true;
                     agentPackageFile = fileName;
@@ -158,7 +157,7 @@ int CZQDQMAdapter::readCombinedReport(HIntentList& needsInstall, bool& agentPack
         }
     }
 
-    const HSharedPtr systemRecord = Fields::recordAt(*report, {toBeApplied, system});
+    const HSharedPtr systemRecord = report->getHIntentByPath({toBeApplied, system});
     if (!systemRecord) {
         ORV_LOG_INFO(QStringLiteral("The content inside %1 tag is empty").arg(system));
     } else {
@@ -167,7 +166,7 @@ int CZQDQMAdapter::readCombinedReport(HIntentList& needsInstall, bool& agentPack
     }
 
     if (m_hasFailedDependencies) {
-        const HSharedPtr failed = Fields::recordAt(*report, {QStringLiteral("faileddependencyreport"), system});
+        const HSharedPtr failed = report->getHIntentByPath({QStringLiteral("faileddependencyreport"), system});
         if (!failed) {
             ORV_LOG_INFO(
                 QStringLiteral("Failed to read failed dependency components from report xml file %1").arg(path));
@@ -245,7 +244,7 @@ QString CZQDQMAdapter::readExecutionDetails()
     }
 
     if (Fields::flag(*details, QStringLiteral("startuperror"))) {
-        const HSharedPtr error = Fields::recordAt(*details, {QStringLiteral("errorreport")});
+        const HSharedPtr error = details->getHIntentByPath({QStringLiteral("errorreport")});
         if (error)
             code = Fields::text(*error, QStringLiteral("errorcode"));
         else
@@ -253,7 +252,7 @@ QString CZQDQMAdapter::readExecutionDetails()
         return code;
     }
 
-    const HSharedPtr nodes = Fields::recordAt(*details, {QStringLiteral("noderesults")});
+    const HSharedPtr nodes = details->getHIntentByPath({QStringLiteral("noderesults")});
     if (!nodes) {
         ORV_LOG_INFO(QStringLiteral("<noderesults> element does not exist in file %1").arg(path));
         return code;
@@ -261,7 +260,7 @@ QString CZQDQMAdapter::readExecutionDetails()
     for (const HSharedPtr& node : Fields::recordsAt(*nodes, QStringLiteral("node"))) {
         if (Fields::text(*node, kName).compare(kLocalhostNode, Qt::CaseInsensitive) != 0)
             continue;
-        const HSharedPtr error = Fields::recordAt(*node, {QStringLiteral("error")});
+        const HSharedPtr error = node->getHIntentByPath({QStringLiteral("error")});
         if (error)
             code = Fields::text(*error, QStringLiteral("code"));
         else

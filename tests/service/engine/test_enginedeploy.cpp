@@ -47,7 +47,7 @@ HSharedPtr reportFile(const char* name)
 
 HIntentList resultsOf(const CHIntent& report)
 {
-    const HSharedPtr section = EngineReportFields::recordAt(report, {QStringLiteral("ComponentResults")});
+    const HSharedPtr section = report.getHIntentByPath({QStringLiteral("ComponentResults")});
     return section ? EngineReportFields::recordsAt(*section, QStringLiteral("Component")) : HIntentList();
 }
 

@@ -19,7 +19,7 @@ TEST(EngineReportFields, RecordsAndLists)
     struct Case {
         const char* body;
         int records;  // recordsAt(root, "c")
-        bool single;  // recordAt(root, {"c"}) is a record
+        bool single;  // root->getHIntentByPath({"c"}) is a record
     } const cases[] = {
         {"<c><f>a</f></c>", 1, true},
         {"<c><f>a</f></c><c><f>b</f></c>", 2, false},
@@ -31,14 +31,14 @@ TEST(EngineReportFields, RecordsAndLists)
         SCOPED_TRACE(c.body);
         const HSharedPtr root = parse(c.body);
         EXPECT_EQ(EngineReportFields::recordsAt(*root, "c").size(), c.records);
-        EXPECT_EQ(!EngineReportFields::recordAt(*root, {"c"}).isNull(), c.single);
+        EXPECT_EQ(!root->getHIntentByPath({"c"}).isNull(), c.single);
     }
     const HSharedPtr root = parse("<a><b><c><f>deep</f></c></b></a>");
-    const HSharedPtr deep = EngineReportFields::recordAt(*root, {"a", "b", "c"});
+    const HSharedPtr deep = root->getHIntentByPath({"a", "b", "c"});
     ASSERT_TRUE(deep);
     EXPECT_EQ(EngineReportFields::text(*deep, "f"), "deep");
-    EXPECT_FALSE(EngineReportFields::recordAt(*root, {"a", "x", "c"}));
-    EXPECT_FALSE(EngineReportFields::recordAt(*root, {}));
+    EXPECT_FALSE(root->getHIntentByPath({"a", "x", "c"}));
+    EXPECT_FALSE(root->getHIntentByPath({}));
 }
 
 TEST(EngineReportFields, TextsFlagsAndIntegers)
