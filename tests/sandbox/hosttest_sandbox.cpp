@@ -80,7 +80,11 @@ TEST_P(SandboxUser, WritesToFixedPathsStayPrivate)
                                "/var/log/orv-sandbox-probe.log",
                                "/var/log/dqm/localhost/DQM_InstallDetails.xml",
                                "/var/zq/log/localhost/ZQDQM_InstallDetails.xml",
-                               "/etc/orv-sandbox-probe.pem"};
+                               "/etc/orv-sandbox-probe.pem",
+                               "/mnt/orv-sandbox-probe",
+                               "/root/orv-sandbox-probe",
+                               "/dev/orv-sandbox-probe",
+                               "/dev/shm/orv-sandbox-probe"};
     QStringList existedBefore;
     for (const QString& p : paths)
         if (QFile::exists(p))
@@ -99,6 +103,36 @@ TEST_P(SandboxUser, WritesToFixedPathsStayPrivate)
                 QFile::remove(p);
         }
     }
+}
+
+TEST_P(SandboxUser, RootIsPrivateToItsOwner)
+{
+    const SandboxRun r = run("stat -c '%a %u' /root");
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out.toStdString(), "700 0\n");
+}
+
+// The machine's device nodes are there and behave as theirs; terminals open.
+TEST_P(SandboxUser, DeviceNodesWork)
+{
+    const QList<QPair<const char*, const char*>> checks = {
+        {"null discards", "echo x > /dev/null && test ! -s /dev/null"},
+        {"zero reads zeros", "test \"$(head -c 4 /dev/zero | od -An -tx1 | tr -d ' ')\" = 00000000"},
+        {"full is full", "! (echo x > /dev/full) 2> /dev/null"},
+        {"random gives bytes", "test \"$(head -c 16 /dev/random | wc -c)\" = 16"},
+        {"urandom gives bytes", "test \"$(head -c 16 /dev/urandom | wc -c)\" = 16"},
+        {"tty is the terminal device", "test -c /dev/tty"},
+        {"descriptors", "test \"$(echo in | cat /dev/stdin)\" = in && test -d /dev/fd/"},
+        {"a terminal opens", "/usr/bin/python3 -c 'import os; m, s = os.openpty(); n = os.ttyname(s); "
+                             "assert n.startswith(\"/dev/pts/\") and os.path.exists(n), n'"},
+        {"shm is writable", "echo x > /dev/shm/probe && test -s /dev/shm/probe"},
+    };
+    QString script;
+    for (const auto& check : checks)
+        script += QStringLiteral("(%1) || echo '%2'; ").arg(QLatin1String(check.second), QLatin1String(check.first));
+    const SandboxRun r = run(script);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.toStdString(), "") << r.err.toStdString();  // the names of the checks that failed
 }
 
 INSTANTIATE_TEST_SUITE_P(Sandbox, SandboxUser, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& param) {

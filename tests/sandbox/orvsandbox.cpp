@@ -1,9 +1,9 @@
 // Runs one command in a private root so that the fixed paths of the agent
 // ("/opt/orv", "/usr/local/orv", "/var/run", "/var/log", "/tmp", "/media",
-// "/etc", "/vmfs/...") are fresh, writable and never the real machine's.
-// Each run gets its own tmpfs, so runs can go in parallel and leave nothing
-// behind. When one of them cannot be made private the sandbox stops (status
-// 125) rather than run on the machine's own.
+// "/mnt", "/root", "/dev", "/etc", "/vmfs/...") are fresh, writable and never
+// the real machine's. Each run gets its own tmpfs, so runs can go in parallel
+// and leave nothing behind. When one of them cannot be made private the
+// sandbox stops (status 125) rather than run on the machine's own.
 //
 //   orvsandbox [--stage DIR] [--tools DIR] [--keep PATH]... [--etc DIR] [--] command [args...]
 //
@@ -90,7 +90,7 @@ void bindInto(const std::string& source, const std::string& target, bool recursi
 
 bool isPrivateTop(const std::string& name)
 {
-    static const char* const names[] = {"opt", "run", "tmp", "media", "vmfs", "var", "etc"};
+    static const char* const names[] = {"opt", "run", "tmp", "media", "mnt", "root", "dev", "vmfs", "var", "etc"};
     for (const char* n : names)
         if (name == n)
             return true;
@@ -128,6 +128,13 @@ void mirrorDir(const std::string& realDir, const std::string& newDir, bool (*ski
     ::closedir(dir);
 }
 
+void mountTmpfs(const std::string& target, const char* options)
+{
+    makeDirs(target);
+    if (::mount("tmpfs", target.c_str(), "tmpfs", 0, options) != 0)
+        die("mount tmpfs on " + target);
+}
+
 // A private copy-on-write view of a directory: its entries are the lower
 // directory's, and what is added or changed (a CA file, say) stays in the
 // run's tmpfs. There is no fallback: binding the machine's directory in its
@@ -142,6 +149,30 @@ void overlayDir(const std::string& lowerDir, const std::string& target, const st
     if (::mount("overlay", target.c_str(), "overlay", 0, options.c_str()) != 0)
         refuse("cannot put a private overlay of " + lowerDir + " at /etc (" + std::strerror(errno) +
                "); not running with the machine's /etc writable");
+}
+
+// A private /dev: the device nodes that programs use are the machine's,
+// each bound in on its own, so that none can be removed or replaced from
+// inside; anything else made there stays in the run. Terminals come from a
+// devpts of the run's own (a bound ptmx finds no pts beside it).
+void privateDev(const std::string& dev)
+{
+    mountTmpfs(dev, "mode=0755");
+    for (const char* node : {"null", "zero", "full", "random", "urandom", "tty"})
+        bindInto(std::string("/dev/") + node, dev + "/" + node, false);
+    makeDirs(dev + "/pts");
+    if (::mount("devpts", (dev + "/pts").c_str(), "devpts", MS_NOSUID | MS_NOEXEC,
+                "newinstance,ptmxmode=0666,mode=0620") != 0)
+        die("mount devpts");
+    mountTmpfs(dev + "/shm", "mode=1777");
+    static const char* const links[][2] = {{"ptmx", "pts/ptmx"},
+                                           {"fd", "/proc/self/fd"},
+                                           {"stdin", "/proc/self/fd/0"},
+                                           {"stdout", "/proc/self/fd/1"},
+                                           {"stderr", "/proc/self/fd/2"}};
+    for (const auto& link : links)
+        if (::symlink(link[1], (dev + "/" + link[0]).c_str()) != 0)
+            die(std::string("symlink /dev/") + link[0]);
 }
 
 bool skipVarEntry(const std::string& name)
@@ -224,7 +255,7 @@ void keepPath(const std::string& path)
         path.substr(1, path.find('/', 1) == std::string::npos ? std::string::npos : path.find('/', 1) - 1);
     if (!isPrivateTop(top) || top == "run")
         return;
-    // A whole private directory stays private: a command started in /etc
+    // A whole private directory stays private: a command started in /root
     // or /tmp starts in the sandbox's own.
     if (path.find_first_not_of('/', top.size() + 1) == std::string::npos)
         return;
@@ -278,6 +309,9 @@ int main(int argc, char** argv)
 
     mirrorDir("", root, isPrivateTop);
     overlayDir(etc, root + "/etc", root + "/.sandbox/etc");
+    mountTmpfs(root + "/mnt", "mode=0755");
+    mountTmpfs(root + "/root", "mode=0700");
+    privateDev(root + "/dev");
     makeDirs(root + "/var");
     mirrorDir("/var", root + "/var", skipVarEntry);
     if (::symlink("../run", (root + "/var/run").c_str()) != 0)
