@@ -1,11 +1,14 @@
 // Runs one command in a private root so that the fixed paths of the agent
 // ("/opt/orv", "/usr/local/orv", "/var/run", "/var/log", "/tmp", "/media",
-// "/vmfs/...") are fresh, writable and never the real machine's. Each run
-// gets its own tmpfs, so runs can go in parallel and leave nothing behind.
+// "/mnt", "/root", "/dev", "/etc", "/vmfs/...") are fresh, writable and never
+// the real machine's. Each run gets its own tmpfs, so runs can go in parallel
+// and leave nothing behind. When one of them cannot be made private the
+// sandbox stops (status 125) rather than run on the machine's own.
 //
-//   orvsandbox [--stage DIR] [--tools DIR] [--keep PATH]... [--] command [args...]
+//   orvsandbox [--stage DIR] [--tools DIR] [--keep PATH]... [--etc DIR] [--] command [args...]
 //
-// Isolation for tests, not a security boundary.
+// --etc names the directory seen (copy-on-write) at /etc, the machine's /etc
+// by default. Isolation for tests, not a security boundary.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +39,12 @@ const char* kNewRoot = "/run";  // private in the sandbox anyway, so a safe moun
 [[noreturn]] void die(const std::string& what)
 {
     std::fprintf(stderr, "orvsandbox: %s: %s\n", what.c_str(), std::strerror(errno));
+    std::exit(125);
+}
+
+[[noreturn]] void refuse(const std::string& why)
+{
+    std::fprintf(stderr, "orvsandbox: %s\n", why.c_str());
     std::exit(125);
 }
 
@@ -81,7 +90,7 @@ void bindInto(const std::string& source, const std::string& target, bool recursi
 
 bool isPrivateTop(const std::string& name)
 {
-    static const char* const names[] = {"opt", "run", "tmp", "media", "vmfs", "var", "etc"};
+    static const char* const names[] = {"opt", "run", "tmp", "media", "mnt", "root", "dev", "vmfs", "var", "etc"};
     for (const char* n : names)
         if (name == n)
             return true;
@@ -119,18 +128,51 @@ void mirrorDir(const std::string& realDir, const std::string& newDir, bool (*ski
     ::closedir(dir);
 }
 
-// A private copy-on-write view of a real directory: its entries are the
-// real ones, and what is added or changed (a CA file, say) stays in the run's
-// tmpfs. One overlay mount; without overlays, the real directory bound in.
-void overlayDir(const std::string& realDir, const std::string& newDir, const std::string& workBase)
+void mountTmpfs(const std::string& target, const char* options)
+{
+    makeDirs(target);
+    if (::mount("tmpfs", target.c_str(), "tmpfs", 0, options) != 0)
+        die("mount tmpfs on " + target);
+}
+
+// A private copy-on-write view of a directory: its entries are the lower
+// directory's, and what is added or changed (a CA file, say) stays in the
+// run's tmpfs. There is no fallback: binding the machine's directory in its
+// place would let tests write into the machine's trust path.
+void overlayDir(const std::string& lowerDir, const std::string& target, const std::string& workBase)
 {
     const std::string upper = workBase + "/upper", work = workBase + "/work";
     makeDirs(upper);
     makeDirs(work);
-    makeDirs(newDir + realDir);
-    const std::string options = "lowerdir=" + realDir + ",upperdir=" + upper + ",workdir=" + work;
-    if (::mount("overlay", (newDir + realDir).c_str(), "overlay", 0, options.c_str()) != 0)
-        bindInto(realDir, newDir + realDir);
+    makeDirs(target);
+    const std::string options = "lowerdir=" + lowerDir + ",upperdir=" + upper + ",workdir=" + work;
+    if (::mount("overlay", target.c_str(), "overlay", 0, options.c_str()) != 0)
+        refuse("cannot put a private overlay of " + lowerDir + " at /etc (" + std::strerror(errno) +
+               "); not running with the machine's /etc writable");
+}
+
+// A private /dev: the device nodes that programs use are the machine's,
+// each bound in on its own, so that none can be removed or replaced from
+// inside; anything else made there stays in the run. Terminals come from a
+// devpts of the run's own (a bound ptmx finds no pts beside it).
+void privateDev(const std::string& dev)
+{
+    mountTmpfs(dev, "mode=0755");
+    for (const char* node : {"null", "zero", "full", "random", "urandom", "tty"})
+        bindInto(std::string("/dev/") + node, dev + "/" + node, false);
+    makeDirs(dev + "/pts");
+    if (::mount("devpts", (dev + "/pts").c_str(), "devpts", MS_NOSUID | MS_NOEXEC,
+                "newinstance,ptmxmode=0666,mode=0620") != 0)
+        die("mount devpts");
+    mountTmpfs(dev + "/shm", "mode=1777");
+    static const char* const links[][2] = {{"ptmx", "pts/ptmx"},
+                                           {"fd", "/proc/self/fd"},
+                                           {"stdin", "/proc/self/fd/0"},
+                                           {"stdout", "/proc/self/fd/1"},
+                                           {"stderr", "/proc/self/fd/2"}};
+    for (const auto& link : links)
+        if (::symlink(link[1], (dev + "/" + link[0]).c_str()) != 0)
+            die(std::string("symlink /dev/") + link[0]);
 }
 
 bool skipVarEntry(const std::string& name)
@@ -213,6 +255,10 @@ void keepPath(const std::string& path)
         path.substr(1, path.find('/', 1) == std::string::npos ? std::string::npos : path.find('/', 1) - 1);
     if (!isPrivateTop(top) || top == "run")
         return;
+    // A whole private directory stays private: a command started in /root
+    // or /tmp starts in the sandbox's own.
+    if (path.find_first_not_of('/', top.size() + 1) == std::string::npos)
+        return;
     bindInto(path, kNewRoot + path);
 }
 
@@ -223,6 +269,7 @@ int main(int argc, char** argv)
     std::string stage = ORV_STAGE_DIR;
     std::string tools = ORV_TOOLS_DIR;
     std::vector<std::string> keep = splitKeep(ORV_KEEP_DIRS);
+    std::string etc = "/etc";
     int i = 1;
     for (; i < argc; ++i) {
         std::string a = argv[i];
@@ -230,12 +277,14 @@ int main(int argc, char** argv)
             ++i;
             break;
         }
-        if ((a == "--stage" || a == "--tools" || a == "--keep") && i + 1 < argc) {
+        if ((a == "--stage" || a == "--tools" || a == "--keep" || a == "--etc") && i + 1 < argc) {
             std::string v = argv[++i];
             if (a == "--stage")
                 stage = v;
             else if (a == "--tools")
                 tools = v;
+            else if (a == "--etc")
+                etc = v;
             else
                 keep.push_back(v);
             continue;
@@ -243,7 +292,8 @@ int main(int argc, char** argv)
         break;
     }
     if (i >= argc) {
-        std::fprintf(stderr, "usage: orvsandbox [--stage DIR] [--tools DIR] [--keep PATH]... [--] command [args...]\n");
+        std::fprintf(stderr, "usage: orvsandbox [--stage DIR] [--tools DIR] [--keep PATH]... [--etc DIR] [--] command "
+                             "[args...]\n");
         return 125;
     }
     char cwdBuf[4096];
@@ -258,7 +308,10 @@ int main(int argc, char** argv)
     const std::string root = kNewRoot;
 
     mirrorDir("", root, isPrivateTop);
-    overlayDir("/etc", root, root + "/.sandbox/etc");
+    overlayDir(etc, root + "/etc", root + "/.sandbox/etc");
+    mountTmpfs(root + "/mnt", "mode=0755");
+    mountTmpfs(root + "/root", "mode=0700");
+    privateDev(root + "/dev");
     makeDirs(root + "/var");
     mirrorDir("/var", root + "/var", skipVarEntry);
     if (::symlink("../run", (root + "/var/run").c_str()) != 0)

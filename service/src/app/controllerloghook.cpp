@@ -12,7 +12,7 @@ void forward(uint32_t level, const char* text)
 
 }  // namespace
 
-void CControllerLogHook::install()
+void orvloghook::install()
 {
     zqsrv::SetLogHook(forward);
 }

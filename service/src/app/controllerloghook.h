@@ -2,8 +2,8 @@
 // program log: the library cannot reach the logger above it.
 #pragma once
 
-namespace CControllerLogHook {
+namespace orvloghook {
 
 void install();
 
-}  // namespace CControllerLogHook
+}  // namespace orvloghook

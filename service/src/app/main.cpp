@@ -77,7 +77,7 @@ int runCommand(CZQTOOLSApplication& app)
 int main(int argc, char* argv[])
 {
     CGlobal::setAuditSinkFactory([]() -> CAuditSink* { return new CAuditLog; });
-    CControllerLogHook::install();
+    orvloghook::install();
 
     std::unique_ptr<CZQTOOLSApplication> app;
     std::unique_ptr<CMigrationSequence> migration;

@@ -27,7 +27,7 @@ TEST_F(ControllerLogHookTest, AFailedControllerQueryIsLoggedAsAnError)
     EXPECT_EQ(Vmo::GetSecurityState(nullptr), 0u);
     EXPECT_FALSE(logText().contains("Vmo::GetSecurityState"));
 
-    CControllerLogHook::install();
+    orvloghook::install();
     EXPECT_EQ(Vmo::GetSecurityState(nullptr), 0u);
     const QByteArray log = logText();
     EXPECT_TRUE(log.contains("[ERROR]")) << log.constData();
