@@ -681,6 +681,69 @@ HSharedPtr CHIntent::readClassElement(QXmlStreamReader& reader, QString& element
     return record;
 }
 
+namespace {
+
+// The one record element that a member of type CHIntent holds, its start tag
+// current; null when it holds none or nests too deep. Any further element in
+// the member is skipped.
+HSharedPtr readRecordMember(QXmlStreamReader& reader, bool& ended)
+{
+    const CXmlDepth memberDepth(reader);
+    if (memberDepth.tooDeep()) {
+        ended = true;
+        return HSharedPtr();
+    }
+    HSharedPtr child;
+    bool stored = false;
+    while (true) {
+        reader.readNext();
+        if (reader.isStartElement()) {
+            if (stored) {
+                skipElement(reader, ended);
+            } else {
+                QString nested = QStringLiteral("CHIntent");
+                child = CHIntent::readXmlRecord(reader, nested, ended);
+                stored = true;
+            }
+            if (ended)
+                break;
+        } else if (reader.isEndElement()) {
+            break;
+        } else if (stopped(reader)) {
+            ended = true;
+            break;
+        }
+    }
+    return child;
+}
+
+// A member of one value, its start tag current, set by its type; a number
+// that does not read and an unknown type leave the record as it was.
+void readScalarMember(QXmlStreamReader& reader, const QString& type, const QString& name, CHIntent& record, bool& ended)
+{
+    const QString text = reader.readElementText(QXmlStreamReader::ErrorOnUnexpectedElement);
+    if (reader.hasError()) {
+        ended = true;
+        return;
+    }
+    bool ok = false;
+    if (type == QLatin1String("Bool")) {
+        record.setBoolValue(name, textToBool(text));
+    } else if (type == QLatin1String("Double")) {
+        const double number = text.toDouble(&ok);
+        if (ok)
+            record.setDoubleValue(name, number);
+    } else if (type == QLatin1String("LongLong")) {
+        const qlonglong number = text.toLongLong(&ok, 10);
+        if (ok)
+            record.setLongLongValue(name, number);
+    } else if (type == QLatin1String("String")) {
+        record.setStringValue(name, text);
+    }
+}
+
+}  // namespace
+
 HSharedPtr CHIntent::readXmlRecord(QXmlStreamReader& reader, QString& elementName, bool& ended)
 {
     const CXmlDepth depth(reader);
@@ -714,58 +777,15 @@ HSharedPtr CHIntent::readXmlRecord(QXmlStreamReader& reader, QString& elementNam
             const QString name = memberAttributes.value(QLatin1String("Name")).toString();
             const bool isMember = reader.name() == QStringLiteral("Member");
             if (type == QStringLiteral("CHIntent")) {
-                // The member holds one nested record element.
-                const CXmlDepth memberDepth(reader);
-                if (memberDepth.tooDeep()) {
-                    ended = true;
-                    break;
-                }
-                bool stored = false;
-                while (true) {
-                    reader.readNext();
-                    if (reader.isStartElement()) {
-                        if (stored) {
-                            skipElement(reader, ended);
-                        } else {
-                            QString nested = QStringLiteral("CHIntent");
-                            HSharedPtr child = readXmlRecord(reader, nested, ended);
-                            if (child)
-                                record->adoptHIntent(name, child);
-                            stored = true;
-                        }
-                        if (ended)
-                            break;
-                    } else if (reader.isEndElement()) {
-                        break;
-                    } else if (stopped(reader)) {
-                        ended = true;
-                        break;
-                    }
-                }
+                const HSharedPtr child = readRecordMember(reader, ended);
+                if (child)
+                    record->adoptHIntent(name, child);
             } else if (isMember && (type == QLatin1String("StringList") || type == QLatin1String("IntList") ||
                                     type == QLatin1String("DoubleList") || type == QLatin1String("BoolList") ||
                                     type == QLatin1String("HIntentList"))) {
                 readXmlMember(reader, type, QStringLiteral("Member"), name, record, ended);
             } else if (isMember) {
-                const QString text = reader.readElementText(QXmlStreamReader::ErrorOnUnexpectedElement);
-                if (reader.hasError()) {
-                    ended = true;
-                    break;
-                }
-                bool ok = false;
-                if (type == QLatin1String("Bool")) {
-                    record->setBoolValue(name, textToBool(text));
-                } else if (type == QLatin1String("Double")) {
-                    const double number = text.toDouble(&ok);
-                    if (ok)
-                        record->setDoubleValue(name, number);
-                } else if (type == QLatin1String("LongLong")) {
-                    const qlonglong number = text.toLongLong(&ok, 10);
-                    if (ok)
-                        record->setLongLongValue(name, number);
-                } else if (type == QLatin1String("String")) {
-                    record->setStringValue(name, text);
-                }
+                readScalarMember(reader, type, name, *record, ended);
             } else {
                 skipElement(reader, ended);
             }
