@@ -102,7 +102,7 @@ QString findCombinedReport(const QString& reportDirectory, bool offlineMode, con
         ORV_LOG_INFO(QStringLiteral("The combined report xml file does not exists in %1").arg(reportDirectory));
         return QString();
     }
-    const QString path = inFolder(folder, reports.first());
+    QString path = inFolder(folder, reports.first());
     if (!QFileInfo::exists(path)) {
         ORV_LOG_INFO(QStringLiteral("The combined report xml file does not exist"));
         return QString();
