@@ -14,6 +14,7 @@
 #include "database/pooledconnection.h"
 #include "database/statementhandle.h"
 #include "orv/conditionparser.h"
+#include "records/conditionsql.h"
 #include "records/storedvalue.h"
 
 namespace {
@@ -24,23 +25,11 @@ const QString kOriginMarker = QStringLiteral("_orig_");
 using orvdb::kColumnSeparator;
 using orvdb::kHId;
 using orvdb::kIdColumn;
-using orvdb::kListSeparator;
 using orvrecords::StoredKind;
 
 void printLatin1(const char* format, const QString& a, const QString& b = QString())
 {
     std::printf(format, a.toLatin1().constData(), b.toLatin1().constData());
-}
-
-// A braced value of the normalised condition as an SQL string literal that
-// the value cannot end.
-QString braceLiteral(const QString& value)
-{
-    QString text = value.mid(1);
-    if (text.endsWith(QLatin1Char('"')))
-        text.chop(1);
-    text.replace(QStringLiteral("%20"), QStringLiteral(" "));
-    return orvdb::sqlLiteral(text);
 }
 
 struct RowContext {
@@ -253,29 +242,20 @@ bool appendWhereClause(const QString& normalised, const RowContext& context, QSt
             otherClasses.append(className);
     };
     sql += QStringLiteral(" WHERE ");
-    const QStringList tokens = normalised.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-    for (const QString& token : tokens) {
-        if (token == QLatin1String("AND") || token == QLatin1String("OR") || token == QLatin1String("(") ||
-            token == QLatin1String(")")) {
-            sql += QLatin1Char(' ') + token + QLatin1Char(' ');
-            continue;
-        }
-        const QStringList parts = token.split(kListSeparator);
-        // A braced value holding the separator cannot be told apart from it.
-        if (parts.size() != 3)
-            return false;
+    return orvrecords::appendConditionSql(normalised, sql, [&](const QStringList& parts) {
         const QString left = CHIntent::resolveQualifiedMember(parts.value(0));
         const QString value = parts.value(2);
         const bool literal = value.startsWith(QLatin1Char('"'));
-        const QString right = literal ? braceLiteral(value) : CHIntent::resolveQualifiedMember(value);
+        // A braced value goes in as an SQL string literal that the value cannot end.
+        const QString right =
+            literal ? orvdb::sqlLiteral(orvrecords::bracedText(value)) : CHIntent::resolveQualifiedMember(value);
         if (left.isEmpty() || right.isEmpty())
-            return false;
+            return QString();
         noteClass(left);
         if (!literal)
             noteClass(right);
-        sql += left + QLatin1Char(' ') + parts.value(1) + QLatin1Char(' ') + right;
-    }
-    return true;
+        return left + QLatin1Char(' ') + parts.value(1) + QLatin1Char(' ') + right;
+    });
 }
 
 // GROUP BY (groupBy resolved in place) and LIMIT; false when groupBy names no
