@@ -112,6 +112,25 @@ void skipElement(QXmlStreamReader& reader, bool& ended)
     }
 }
 
+// Reads the elements inside the current one up to its end tag, each start
+// tag handed to child; stops early once child or the document sets ended.
+template <typename Child> void readChildElements(QXmlStreamReader& reader, bool& ended, Child child)
+{
+    while (true) {
+        reader.readNext();
+        if (reader.isStartElement()) {
+            child();
+            if (ended)
+                return;
+        } else if (reader.isEndElement()) {
+            return;
+        } else if (stopped(reader)) {
+            ended = true;
+            return;
+        }
+    }
+}
+
 // True for an integer of 1 or more and for "true" in any letter case.
 bool textToBool(const QString& text)
 {
@@ -695,25 +714,15 @@ HSharedPtr readRecordMember(QXmlStreamReader& reader, bool& ended)
     }
     HSharedPtr child;
     bool stored = false;
-    while (true) {
-        reader.readNext();
-        if (reader.isStartElement()) {
-            if (stored) {
-                skipElement(reader, ended);
-            } else {
-                QString nested = QStringLiteral("CHIntent");
-                child = CHIntent::readXmlRecord(reader, nested, ended);
-                stored = true;
-            }
-            if (ended)
-                break;
-        } else if (reader.isEndElement()) {
-            break;
-        } else if (stopped(reader)) {
-            ended = true;
-            break;
+    readChildElements(reader, ended, [&]() {
+        if (stored) {
+            skipElement(reader, ended);
+            return;
         }
-    }
+        QString nested = QStringLiteral("CHIntent");
+        child = CHIntent::readXmlRecord(reader, nested, ended);
+        stored = true;
+    });
     return child;
 }
 
@@ -763,41 +772,29 @@ HSharedPtr CHIntent::readXmlRecord(QXmlStreamReader& reader, QString& elementNam
     HSharedPtr record;
     if (elementName == QStringLiteral("CHIntent"))
         record = HSharedPtr(createInstance(className, true));
-    while (true) {
-        reader.readNext();
-        if (reader.isStartElement()) {
-            if (!record) {
-                skipElement(reader, ended);
-                if (ended)
-                    break;
-                continue;
-            }
-            const QXmlStreamAttributes memberAttributes = reader.attributes();
-            const QString type = memberAttributes.value(QLatin1String("Type")).toString();
-            const QString name = memberAttributes.value(QLatin1String("Name")).toString();
-            const bool isMember = reader.name() == QStringLiteral("Member");
-            if (type == QStringLiteral("CHIntent")) {
-                const HSharedPtr child = readRecordMember(reader, ended);
-                if (child)
-                    record->adoptHIntent(name, child);
-            } else if (isMember && (type == QLatin1String("StringList") || type == QLatin1String("IntList") ||
-                                    type == QLatin1String("DoubleList") || type == QLatin1String("BoolList") ||
-                                    type == QLatin1String("HIntentList"))) {
-                readXmlMember(reader, type, QStringLiteral("Member"), name, record, ended);
-            } else if (isMember) {
-                readScalarMember(reader, type, name, *record, ended);
-            } else {
-                skipElement(reader, ended);
-            }
-            if (ended)
-                break;
-        } else if (reader.isEndElement()) {
-            break;
-        } else if (stopped(reader)) {
-            ended = true;
-            break;
+    readChildElements(reader, ended, [&]() {
+        if (!record) {
+            skipElement(reader, ended);
+            return;
         }
-    }
+        const QXmlStreamAttributes memberAttributes = reader.attributes();
+        const QString type = memberAttributes.value(QLatin1String("Type")).toString();
+        const QString name = memberAttributes.value(QLatin1String("Name")).toString();
+        const bool isMember = reader.name() == QStringLiteral("Member");
+        if (type == QStringLiteral("CHIntent")) {
+            const HSharedPtr child = readRecordMember(reader, ended);
+            if (child)
+                record->adoptHIntent(name, child);
+        } else if (isMember && (type == QLatin1String("StringList") || type == QLatin1String("IntList") ||
+                                type == QLatin1String("DoubleList") || type == QLatin1String("BoolList") ||
+                                type == QLatin1String("HIntentList"))) {
+            readXmlMember(reader, type, QStringLiteral("Member"), name, record, ended);
+        } else if (isMember) {
+            readScalarMember(reader, type, name, *record, ended);
+        } else {
+            skipElement(reader, ended);
+        }
+    });
     return record;
 }
 
@@ -816,53 +813,42 @@ void CHIntent::readXmlMember(QXmlStreamReader& reader, const QString& type, cons
     BoolList bools;
     HIntentList records;
     const bool recordList = type == QLatin1String("HIntentList");
-    while (true) {
-        reader.readNext();
-        if (reader.isStartElement()) {
-            const QString entry = reader.name().toString();
-            if (recordList) {
-                if (entry.compare(QLatin1String("chintent"), Qt::CaseInsensitive) == 0) {
-                    QString nested = QStringLiteral("CHIntent");
-                    HSharedPtr child = readXmlRecord(reader, nested, ended);
-                    if (child)
-                        records.append(child);
-                } else {
-                    skipElement(reader, ended);
-                }
-                if (ended)
-                    break;
-                continue;
+    readChildElements(reader, ended, [&]() {
+        const QString entry = reader.name().toString();
+        if (recordList) {
+            if (entry.compare(QLatin1String("chintent"), Qt::CaseInsensitive) == 0) {
+                QString nested = QStringLiteral("CHIntent");
+                HSharedPtr child = readXmlRecord(reader, nested, ended);
+                if (child)
+                    records.append(child);
+            } else {
+                skipElement(reader, ended);
             }
-            const QString text = reader.readElementText(QXmlStreamReader::ErrorOnUnexpectedElement);
-            if (reader.hasError()) {
-                ended = true;
-                break;
-            }
-            bool ok = false;
-            if (type == QLatin1String("StringList") &&
-                entry.compare(QLatin1String("string"), Qt::CaseInsensitive) == 0) {
-                strings.append(text);
-            } else if (type == QLatin1String("IntList") &&
-                       entry.compare(QLatin1String("qlonglong"), Qt::CaseInsensitive) == 0) {
-                const qlonglong number = text.toLongLong(&ok, 10);
-                if (ok)
-                    integers.append(number);
-            } else if (type == QLatin1String("DoubleList") &&
-                       entry.compare(QLatin1String("double"), Qt::CaseInsensitive) == 0) {
-                const double number = text.toDouble(&ok);
-                if (ok)
-                    doubles.append(number);
-            } else if (type == QLatin1String("BoolList") &&
-                       entry.compare(QLatin1String("bool"), Qt::CaseInsensitive) == 0) {
-                bools.append(textToBool(text));
-            }
-        } else if (reader.isEndElement()) {
-            break;
-        } else if (stopped(reader)) {
-            ended = true;
-            break;
+            return;
         }
-    }
+        const QString text = reader.readElementText(QXmlStreamReader::ErrorOnUnexpectedElement);
+        if (reader.hasError()) {
+            ended = true;
+            return;
+        }
+        bool ok = false;
+        if (type == QLatin1String("StringList") && entry.compare(QLatin1String("string"), Qt::CaseInsensitive) == 0) {
+            strings.append(text);
+        } else if (type == QLatin1String("IntList") &&
+                   entry.compare(QLatin1String("qlonglong"), Qt::CaseInsensitive) == 0) {
+            const qlonglong number = text.toLongLong(&ok, 10);
+            if (ok)
+                integers.append(number);
+        } else if (type == QLatin1String("DoubleList") &&
+                   entry.compare(QLatin1String("double"), Qt::CaseInsensitive) == 0) {
+            const double number = text.toDouble(&ok);
+            if (ok)
+                doubles.append(number);
+        } else if (type == QLatin1String("BoolList") &&
+                   entry.compare(QLatin1String("bool"), Qt::CaseInsensitive) == 0) {
+            bools.append(textToBool(text));
+        }
+    });
     if (!record)
         return;
     if (type == QLatin1String("StringList"))
