@@ -103,110 +103,93 @@ QByteArray signatureFromHeader(const QByteArray& header)
     return QByteArray(reinterpret_cast<const char*>(bytes.get()), int(length));
 }
 
-}  // namespace
-
-bool CGlobal::verifyHasSignature(const QString& fileToVerify, const QString& signaturePath,
-                                 const QString& publicKeyPath, bool subjectPublicKeyInfo)
+bool fail(const QString& message)
 {
-    ORV_LOG_INFO(QStringLiteral("Inside verifyHasSignature: filetobeverified=[%1], compSigpath=[%2]")
-                     .arg(fileToVerify, signaturePath));
-    VerifyResources r;
-    if (!g_OpenSSL_fptr_RSA_new) {
-        ORV_LOG_ERROR(QStringLiteral("OpenSSL RSA_new function pointer is  NULL"));
-        return false;
-    }
+    ORV_LOG_ERROR(message);
+    return false;
+}
+
+// The RSA public key from the key file, in either PEM form.
+bool readPublicKey(VerifyResources& r, const QString& publicKeyPath, bool subjectPublicKeyInfo)
+{
+    if (!g_OpenSSL_fptr_RSA_new)
+        return fail(QStringLiteral("OpenSSL RSA_new function pointer is  NULL"));
     r.rsa = g_OpenSSL_fptr_RSA_new();
-    if (!r.rsa) {
-        ORV_LOG_ERROR(QStringLiteral("Unable to initialize RSA structure"));
-        return false;
-    }
+    if (!r.rsa)
+        return fail(QStringLiteral("Unable to initialize RSA structure"));
     r.keyFile = std::fopen(QFile::encodeName(publicKeyPath).constData(), "rb");
-    if (!r.keyFile) {
-        ORV_LOG_ERROR(QStringLiteral("Unable to find VMO.rsa public key file"));
-        return false;
-    }
+    if (!r.keyFile)
+        return fail(QStringLiteral("Unable to find VMO.rsa public key file"));
     const auto readKey =
         subjectPublicKeyInfo ? g_OpenSSL_fptr_PEM_read_RSA_PUBKEY : g_OpenSSL_fptr_PEM_read_RSAPublicKey;
-    if (!readKey) {
-        ORV_LOG_ERROR(subjectPublicKeyInfo ? QStringLiteral("OpenSSL PEM_read_RSA_PUBKEY function pointer is  NULL")
-                                           : QStringLiteral("OpenSSL PEM_read_RSAPublicKey function pointer is  NULL"));
-        return false;
-    }
+    if (!readKey)
+        return fail(subjectPublicKeyInfo ? QStringLiteral("OpenSSL PEM_read_RSA_PUBKEY function pointer is  NULL")
+                                         : QStringLiteral("OpenSSL PEM_read_RSAPublicKey function pointer is  NULL"));
     // On a decoding failure the reader may free the object and clear the pointer.
     const RSA* readBack = readKey(r.keyFile, &r.rsa, nullptr, nullptr);
     std::fclose(r.keyFile);
     r.keyFile = nullptr;
-    if (!readBack || !r.rsa) {
-        ORV_LOG_ERROR(QStringLiteral("Unable to read the public key from %1").arg(publicKeyPath));
-        return false;
-    }
+    if (!readBack || !r.rsa)
+        return fail(QStringLiteral("Unable to read the public key from %1").arg(publicKeyPath));
+    return true;
+}
 
-    if (!g_OpenSSL_fptr_EVP_PKEY_new) {
-        ORV_LOG_ERROR(QStringLiteral("OpenSSL EVP_PKEY_new function pointer is NULL"));
-        return false;
-    }
+// Hands the RSA key to a key object, which the verification takes.
+bool wrapPublicKey(VerifyResources& r)
+{
+    if (!g_OpenSSL_fptr_EVP_PKEY_new)
+        return fail(QStringLiteral("OpenSSL EVP_PKEY_new function pointer is NULL"));
     r.key = g_OpenSSL_fptr_EVP_PKEY_new();
-    if (!r.key) {
-        ORV_LOG_ERROR(QStringLiteral("Unable to initialize EVP_PKEY structure"));
-        return false;
-    }
-    if (!g_OpenSSL_fptr_EVP_PKEY_assign) {
-        ORV_LOG_ERROR(QStringLiteral("OpenSSL EVP_PKEY_assign function pointer is NULL"));
-        return false;
-    }
-    if (g_OpenSSL_fptr_EVP_PKEY_assign(r.key, EVP_PKEY_RSA, r.rsa) != 1) {
-        ORV_LOG_ERROR(QStringLiteral("Unable to assign the RSA key"));
-        return false;
-    }
+    if (!r.key)
+        return fail(QStringLiteral("Unable to initialize EVP_PKEY structure"));
+    if (!g_OpenSSL_fptr_EVP_PKEY_assign)
+        return fail(QStringLiteral("OpenSSL EVP_PKEY_assign function pointer is NULL"));
+    if (g_OpenSSL_fptr_EVP_PKEY_assign(r.key, EVP_PKEY_RSA, r.rsa) != 1)
+        return fail(QStringLiteral("Unable to assign the RSA key"));
     r.rsa = nullptr;  // the key object owns it now
+    return true;
+}
 
-    if (!g_OpenSSL_fptr_EVP_MD_CTX_create) {
-        ORV_LOG_ERROR(QStringLiteral("OpenSSL EVP_MD_CTX_create function pointer is NULL"));
-        return false;
-    }
+// A SHA-512 context, a verifying one when the library has it and a plain
+// digest otherwise.
+bool startDigest(VerifyResources& r)
+{
+    if (!g_OpenSSL_fptr_EVP_MD_CTX_create)
+        return fail(QStringLiteral("OpenSSL EVP_MD_CTX_create function pointer is NULL"));
     r.context = g_OpenSSL_fptr_EVP_MD_CTX_create();
-    if (!r.context) {
-        ORV_LOG_ERROR(QStringLiteral("Unable to initialize EVP context"));
-        return false;
-    }
-    if (!g_OpenSSL_fptr_EVP_sha512) {
-        ORV_LOG_ERROR(QStringLiteral("OpenSSL EVP_sha512 function pointer is NULL"));
-        return false;
-    }
+    if (!r.context)
+        return fail(QStringLiteral("Unable to initialize EVP context"));
+    if (!g_OpenSSL_fptr_EVP_sha512)
+        return fail(QStringLiteral("OpenSSL EVP_sha512 function pointer is NULL"));
     int rc;
-    if (g_OpenSSL_fptr_EVP_DigestVerifyInit) {
+    if (g_OpenSSL_fptr_EVP_DigestVerifyInit)
         rc = g_OpenSSL_fptr_EVP_DigestVerifyInit(r.context, nullptr, g_OpenSSL_fptr_EVP_sha512(), nullptr, r.key);
-    } else if (g_OpenSSL_fptr_EVP_DigestInit_ex) {
+    else if (g_OpenSSL_fptr_EVP_DigestInit_ex)
         rc = g_OpenSSL_fptr_EVP_DigestInit_ex(r.context, g_OpenSSL_fptr_EVP_sha512(), nullptr);
-    } else {
-        ORV_LOG_ERROR(QStringLiteral("OpenSSL EVP_DigestVerifyInit function pointer is NULL"));
-        return false;
-    }
-    if (rc != 1) {
-        ORV_LOG_ERROR(QStringLiteral("Verify init mdctx failed"));
-        return false;
-    }
-    if (!g_OpenSSL_fptr_EVP_DigestUpdate) {
-        ORV_LOG_ERROR(QStringLiteral("OpenSSL EVP_DigestUpdate function pointer is NULL"));
-        return false;
-    }
+    else
+        return fail(QStringLiteral("OpenSSL EVP_DigestVerifyInit function pointer is NULL"));
+    if (rc != 1)
+        return fail(QStringLiteral("Verify init mdctx failed"));
+    if (!g_OpenSSL_fptr_EVP_DigestUpdate)
+        return fail(QStringLiteral("OpenSSL EVP_DigestUpdate function pointer is NULL"));
+    return true;
+}
 
+// The signature file's signed part, from the image marker on, goes to the
+// digest; what comes before the marker is left in header.
+bool digestSignedPart(VerifyResources& r, const QString& signaturePath, QByteArray& header)
+{
     r.fd = openForReading(signaturePath);
-    if (r.fd < 0) {
-        ORV_LOG_ERROR(QStringLiteral("Error opening the hash signature file at %1").arg(signaturePath));
-        return false;
-    }
+    if (r.fd < 0)
+        return fail(QStringLiteral("Error opening the hash signature file at %1").arg(signaturePath));
     // The header is kept until the marker shows up, even when the marker
     // straddles two chunks; the signed part goes to the digest as it comes.
-    QByteArray header;
     bool markerFound = false;
     char chunk[kSignatureChunk];
     for (;;) {
         const ssize_t n = readSome(r.fd, chunk, sizeof chunk);
-        if (n < 0) {
-            ORV_LOG_ERROR(QStringLiteral("Error reading the hash signature file at %1").arg(signaturePath));
-            return false;
-        }
+        if (n < 0)
+            return fail(QStringLiteral("Error reading the hash signature file at %1").arg(signaturePath));
         if (n == 0)
             break;
         if (markerFound) {
@@ -217,11 +200,9 @@ bool CGlobal::verifyHasSignature(const QString& fileToVerify, const QString& sig
         const int searchFrom = qMax(0, header.size() - (kImageMarker.size() - 1));
         header.append(chunk, int(n));
         const int at = header.indexOf(kImageMarker, searchFrom);
-        if (at > kLargestHeader || (at < 0 && header.size() - kImageMarker.size() >= kLargestHeader)) {
-            ORV_LOG_ERROR(QStringLiteral("No image marker in the first %1 bytes of the hash signature file at %2")
-                              .arg(QString::number(kLargestHeader), signaturePath));
-            return false;
-        }
+        if (at > kLargestHeader || (at < 0 && header.size() - kImageMarker.size() >= kLargestHeader))
+            return fail(QStringLiteral("No image marker in the first %1 bytes of the hash signature file at %2")
+                            .arg(QString::number(kLargestHeader), signaturePath));
         if (at >= 0) {
             markerFound = true;
             if (!digest(r.context, header.constData() + at, size_t(header.size() - at)))
@@ -231,13 +212,16 @@ bool CGlobal::verifyHasSignature(const QString& fileToVerify, const QString& sig
     }
     ::close(r.fd);
     r.fd = -1;
+    return true;
+}
 
+// The checked file goes to the digest; one longer than the signature covers
+// is refused, as its bytes past the limit would go unchecked.
+bool digestCoveredFile(VerifyResources& r, const QString& fileToVerify)
+{
     r.fd = openForReading(fileToVerify);
-    if (r.fd < 0) {
-        ORV_LOG_ERROR(QStringLiteral("Error in opening %1").arg(fileToVerify));
-        return false;
-    }
-    // Bytes past what the signature covers would go unchecked.
+    if (r.fd < 0)
+        return fail(QStringLiteral("Error in opening %1").arg(fileToVerify));
     struct stat status;
     bool longer = ::fstat(r.fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > kSignedFileLimit;
     char buffer[kFileChunk];
@@ -250,38 +234,48 @@ bool CGlobal::verifyHasSignature(const QString& fileToVerify, const QString& sig
             break;
         }
         const ssize_t n = readSome(r.fd, buffer, size_t(qMin<qint64>(room, kFileChunk)));
-        if (n < 0) {
-            ORV_LOG_ERROR(QStringLiteral("Error in reading %1").arg(fileToVerify));
-            return false;
-        }
+        if (n < 0)
+            return fail(QStringLiteral("Error in reading %1").arg(fileToVerify));
         if (n == 0)
             break;
         if (!digest(r.context, buffer, size_t(n)))
             return false;
         total += n;
     }
-    if (longer) {
-        ORV_LOG_ERROR(QStringLiteral("File %1 is longer than the %2 bytes its signature covers")
-                          .arg(fileToVerify, QString::number(kSignedFileLimit)));
-        return false;
-    }
+    if (longer)
+        return fail(QStringLiteral("File %1 is longer than the %2 bytes its signature covers")
+                        .arg(fileToVerify, QString::number(kSignedFileLimit)));
+    return true;
+}
 
-    const QByteArray signature = signatureFromHeader(header);
+// The digest checked against the signature, with whichever final call the
+// library has.
+bool verifyDigest(VerifyResources& r, const QByteArray& signature)
+{
     const auto sig = reinterpret_cast<const unsigned char*>(signature.constData());
     if (g_OpenSSL_fptr_EVP_DigestVerifyFinal) {
-        if (g_OpenSSL_fptr_EVP_DigestVerifyFinal(r.context, sig, size_t(signature.size())) != 1) {
-            ORV_LOG_ERROR(QStringLiteral("EVP_DigestVerifyFinal failure"));
-            return false;
-        }
+        if (g_OpenSSL_fptr_EVP_DigestVerifyFinal(r.context, sig, size_t(signature.size())) != 1)
+            return fail(QStringLiteral("EVP_DigestVerifyFinal failure"));
         return true;
     }
     if (g_OpenSSL_fptr_EVP_VerifyFinal) {
-        if (g_OpenSSL_fptr_EVP_VerifyFinal(r.context, sig, unsigned(signature.size()), r.key) != 1) {
-            ORV_LOG_ERROR(QStringLiteral("EVP_VerifyFinal failure"));
-            return false;
-        }
+        if (g_OpenSSL_fptr_EVP_VerifyFinal(r.context, sig, unsigned(signature.size()), r.key) != 1)
+            return fail(QStringLiteral("EVP_VerifyFinal failure"));
         return true;
     }
-    ORV_LOG_ERROR(QStringLiteral("OpenSSL EVP_DigestVerifyFinal function pointer is NULL"));
-    return false;
+    return fail(QStringLiteral("OpenSSL EVP_DigestVerifyFinal function pointer is NULL"));
+}
+
+}  // namespace
+
+bool CGlobal::verifyHasSignature(const QString& fileToVerify, const QString& signaturePath,
+                                 const QString& publicKeyPath, bool subjectPublicKeyInfo)
+{
+    ORV_LOG_INFO(QStringLiteral("Inside verifyHasSignature: filetobeverified=[%1], compSigpath=[%2]")
+                     .arg(fileToVerify, signaturePath));
+    VerifyResources r;
+    QByteArray header;
+    return readPublicKey(r, publicKeyPath, subjectPublicKeyInfo) && wrapPublicKey(r) && startDigest(r) &&
+           digestSignedPart(r, signaturePath, header) && digestCoveredFile(r, fileToVerify) &&
+           verifyDigest(r, signatureFromHeader(header));
 }

@@ -14,6 +14,7 @@
 #include "database/pooledconnection.h"
 #include "database/statementhandle.h"
 #include "orv/conditionparser.h"
+#include "records/conditionsql.h"
 #include "records/storedvalue.h"
 
 namespace {
@@ -24,23 +25,11 @@ const QString kOriginMarker = QStringLiteral("_orig_");
 using orvdb::kColumnSeparator;
 using orvdb::kHId;
 using orvdb::kIdColumn;
-using orvdb::kListSeparator;
 using orvrecords::StoredKind;
 
 void printLatin1(const char* format, const QString& a, const QString& b = QString())
 {
     std::printf(format, a.toLatin1().constData(), b.toLatin1().constData());
-}
-
-// A braced value of the normalised condition as an SQL string literal that
-// the value cannot end.
-QString braceLiteral(const QString& value)
-{
-    QString text = value.mid(1);
-    if (text.endsWith(QLatin1Char('"')))
-        text.chop(1);
-    text.replace(QStringLiteral("%20"), QStringLiteral(" "));
-    return orvdb::sqlLiteral(text);
 }
 
 struct RowContext {
@@ -158,68 +147,70 @@ bool CHIntent::expandClassMembers(const QString& className, QStringList& list)
     return true;
 }
 
-HIntentList CHIntent::queryJoined(QStringList& select, bool& ok, const QString& condition, QString& groupBy,
-                                  bool distinct, int offset, int count)
-{
-    ok = false;
-    if (select.isEmpty())
-        return HIntentList();
-    QString normalised;
-    if (!condition.isEmpty()) {
-        normalised = CConditionParser(condition).parse();
-        if (normalised.isEmpty())
-            return HIntentList();
-    }
-    QString sql = QStringLiteral("SELECT ");
-    if (distinct)
-        sql += QStringLiteral("DISTINCT ");
+namespace {
 
-    // Star items become one item per member of the class, at the end.
+// Star items become one item per member of the class, at the end.
+bool expandStarItems(QStringList& select)
+{
     for (int i = 0; i < select.size();) {
         select[i].remove(QLatin1Char(' '));
         const QString item = select.at(i);
         if (!item.contains(QLatin1Char('.')))
-            return HIntentList();
+            return false;
         const QString head = item.contains(QLatin1Char('(')) && item.contains(QLatin1Char(')'))
                                  ? item.section(QLatin1Char('('), 0, 0)
                                  : item;
         const QString className = head.section(QLatin1Char('.'), 0, 0).trimmed();
         if (head.section(QLatin1Char('.'), 1, 1).trimmed() == QLatin1String("*") && !className.isEmpty()) {
             select.removeAt(i);
-            if (!expandClassMembers(className, select))
-                return HIntentList();
+            if (!CHIntent::expandClassMembers(className, select))
+                return false;
             i = 0;
             continue;
         }
         ++i;
     }
+    return true;
+}
 
-    RowContext context;
-    QStringList classOrder;
-    QString columns;
+// The column and alias of one selected item ("Class.member" or
+// "Class.member(alias)"); false when either is missing or the alias is no
+// identifier.
+bool resolveSelectItem(const QString& item, QString& column, QString& alias)
+{
+    if (item.contains(QLatin1Char('(')) && item.contains(QLatin1Char(')'))) {
+        const QString text = QString(item).remove(QLatin1Char(')'));
+        alias = text.section(QLatin1Char('('), 1, 1);
+        column = CHIntent::resolveQualifiedMember(text.section(QLatin1Char('('), 0, 0));
+    } else {
+        column = CHIntent::resolveQualifiedMember(item);
+        alias = item.section(QLatin1Char('.'), 1, 1);
+    }
+    // The alias goes into the statement as written: identifier characters only.
+    static const QRegularExpression identifier(
+        QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z_][A-Za-z0-9_]*")));
+    if (column.isEmpty() || alias.isEmpty())
+        return false;
+    if (!identifier.match(alias).hasMatch()) {
+        printLatin1("Alias %s is not an identifier\n", alias);
+        return false;
+    }
+    return true;
+}
+
+// The result columns, each named so that decodeRow finds its class, alias and
+// stored form, then the id of each class that the selection left out; the
+// classes in the order they first appear.
+bool selectColumns(QStringList& select, RowContext& context, QStringList& classOrder, QString& columns)
+{
     for (QString& item : select) {
         item.remove(QLatin1Char(' '));
         if (!item.contains(QLatin1Char('.')))
-            return HIntentList();
+            return false;
         QString column;
         QString alias;
-        if (item.contains(QLatin1Char('(')) && item.contains(QLatin1Char(')'))) {
-            const QString text = QString(item).remove(QLatin1Char(')'));
-            alias = text.section(QLatin1Char('('), 1, 1);
-            column = resolveQualifiedMember(text.section(QLatin1Char('('), 0, 0));
-        } else {
-            column = resolveQualifiedMember(item);
-            alias = item.section(QLatin1Char('.'), 1, 1);
-        }
-        // The alias goes into the statement as written: identifier characters only.
-        static const QRegularExpression identifier(
-            QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z_][A-Za-z0-9_]*")));
-        if (column.isEmpty() || alias.isEmpty())
-            return HIntentList();
-        if (!identifier.match(alias).hasMatch()) {
-            printLatin1("Alias %s is not an identifier\n", alias);
-            return HIntentList();
-        }
+        if (!resolveSelectItem(item, column, alias))
+            return false;
         QString suffix = column.section(kColumnSeparator, 1, 1);
         if (suffix.contains(QLatin1String("HINTENT")))
             suffix += kOriginMarker + column.section(QLatin1Char('.'), 1).section(kColumnSeparator, 0, 0);
@@ -238,46 +229,43 @@ HIntentList CHIntent::queryJoined(QStringList& select, bool& ok, const QString& 
         columns +=
             id + QStringLiteral(" AS ") + QString(id).replace(QLatin1Char('.'), kResultSeparator) + QLatin1Char(',');
     columns.chop(1);
-    sql += columns + QStringLiteral(" FROM ") + classOrder.join(QLatin1Char(',')) + kOtherClassesMarker;
+    return true;
+}
 
-    QStringList otherClasses;
+// The WHERE clause of the normalised condition, its names resolved; the
+// classes it compares that the selection does not name go to otherClasses.
+bool appendWhereClause(const QString& normalised, const RowContext& context, QStringList& otherClasses, QString& sql)
+{
     const auto noteClass = [&](const QString& column) {
         const QString className = column.section(QLatin1Char('.'), 0, 0);
         if (!context.classIds.contains(className) && !otherClasses.contains(className))
             otherClasses.append(className);
     };
-    if (!normalised.isEmpty()) {
-        sql += QStringLiteral(" WHERE ");
-        const QStringList pieces = normalised.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-        for (const QString& piece : pieces) {
-            if (piece == QLatin1String("AND") || piece == QLatin1String("OR") || piece == QLatin1String("(") ||
-                piece == QLatin1String(")")) {
-                sql += QLatin1Char(' ') + piece + QLatin1Char(' ');
-                continue;
-            }
-            const QStringList parts = piece.split(kListSeparator);
-            // A braced value holding the separator cannot be told apart from it.
-            if (parts.size() != 3)
-                return HIntentList();
-            const QString left = resolveQualifiedMember(parts.value(0));
-            const QString value = parts.value(2);
-            const bool literal = value.startsWith(QLatin1Char('"'));
-            const QString right = literal ? braceLiteral(value) : resolveQualifiedMember(value);
-            if (left.isEmpty() || right.isEmpty())
-                return HIntentList();
-            noteClass(left);
-            if (!literal)
-                noteClass(right);
-            sql += left + QLatin1Char(' ') + parts.value(1) + QLatin1Char(' ') + right;
-        }
-    }
-    sql.replace(kOtherClassesMarker,
-                otherClasses.isEmpty() ? QString() : QLatin1Char(',') + otherClasses.join(QLatin1Char(',')));
+    sql += QStringLiteral(" WHERE ");
+    return orvrecords::appendConditionSql(normalised, sql, [&](const QStringList& parts) {
+        const QString left = CHIntent::resolveQualifiedMember(parts.value(0));
+        const QString value = parts.value(2);
+        const bool literal = value.startsWith(QLatin1Char('"'));
+        // A braced value goes in as an SQL string literal that the value cannot end.
+        const QString right =
+            literal ? orvdb::sqlLiteral(orvrecords::bracedText(value)) : CHIntent::resolveQualifiedMember(value);
+        if (left.isEmpty() || right.isEmpty())
+            return QString();
+        noteClass(left);
+        if (!literal)
+            noteClass(right);
+        return left + QLatin1Char(' ') + parts.value(1) + QLatin1Char(' ') + right;
+    });
+}
 
+// GROUP BY (groupBy resolved in place) and LIMIT; false when groupBy names no
+// known member.
+bool appendGroupAndLimit(QString& sql, QString& groupBy, int offset, int count)
+{
     if (!groupBy.isEmpty()) {
-        groupBy = resolveQualifiedMember(groupBy);
+        groupBy = CHIntent::resolveQualifiedMember(groupBy);
         if (groupBy.isEmpty())
-            return HIntentList();
+            return false;
         sql += QStringLiteral(" GROUP BY ") + groupBy;
     }
     if (count != -1) {
@@ -286,31 +274,71 @@ HIntentList CHIntent::queryJoined(QStringList& select, bool& ok, const QString& 
         else
             sql += QStringLiteral(" LIMIT %1 , %2").arg(offset).arg(count);
     }
+    return true;
+}
 
+// Every row of the statement, or none: ok only when each row decoded and the
+// statement ran to its end.
+HIntentList runJoinedQuery(const QString& sql, RowContext& context, bool& ok)
+{
     CPooledConnection conn;
     CStatementHandle stmt(conn, sql);
     HIntentList result;
-    if (stmt) {
-        if (!stmt->step()) {
-            stmt->printError(QString());
-        } else {
-            bool complete = true;
-            while (stmt->columnCount() >= 1) {
-                const HSharedPtr row = decodeRow(stmt.get(), conn, context);
-                if (!row) {
-                    complete = false;
-                    break;
-                }
-                result.append(row);
-                if (!stmt->nextRow())
-                    break;
-            }
-            // A failing step after some rows is no complete answer either.
-            complete = complete && stmt->lastResult() == 101;
-            if (!complete)
-                result.clear();
-            ok = complete;
-        }
+    if (!stmt)
+        return result;
+    if (!stmt->step()) {
+        stmt->printError(QString());
+        return result;
     }
+    bool complete = true;
+    while (stmt->columnCount() >= 1) {
+        const HSharedPtr row = decodeRow(stmt.get(), conn, context);
+        if (!row) {
+            complete = false;
+            break;
+        }
+        result.append(row);
+        if (!stmt->nextRow())
+            break;
+    }
+    // A failing step after some rows is no complete answer either.
+    complete = complete && stmt->lastResult() == 101;
+    if (!complete)
+        result.clear();
+    ok = complete;
     return result;
+}
+
+}  // namespace
+
+HIntentList CHIntent::queryJoined(QStringList& select, bool& ok, const QString& condition, QString& groupBy,
+                                  bool distinct, int offset, int count)
+{
+    ok = false;
+    if (select.isEmpty())
+        return HIntentList();
+    QString normalised;
+    if (!condition.isEmpty()) {
+        normalised = CConditionParser(condition).parse();
+        if (normalised.isEmpty())
+            return HIntentList();
+    }
+    RowContext context;
+    QStringList classOrder;
+    QString columns;
+    if (!expandStarItems(select) || !selectColumns(select, context, classOrder, columns))
+        return HIntentList();
+
+    QString sql = QStringLiteral("SELECT ");
+    if (distinct)
+        sql += QStringLiteral("DISTINCT ");
+    sql += columns + QStringLiteral(" FROM ") + classOrder.join(QLatin1Char(',')) + kOtherClassesMarker;
+    QStringList otherClasses;
+    if (!normalised.isEmpty() && !appendWhereClause(normalised, context, otherClasses, sql))
+        return HIntentList();
+    sql.replace(kOtherClassesMarker,
+                otherClasses.isEmpty() ? QString() : QLatin1Char(',') + otherClasses.join(QLatin1Char(',')));
+    if (!appendGroupAndLimit(sql, groupBy, offset, count))
+        return HIntentList();
+    return runJoinedQuery(sql, context, ok);
 }

@@ -180,6 +180,65 @@ HSharedPtr CHIntent::fromJson(const QString& text)
     return fromJsonValue(root, QStringLiteral("anonymous"));
 }
 
+namespace {
+
+// The elements of a JSON array by the member kind they make: records,
+// strings (booleans and nulls as their text) or numbers.
+struct JsonArrayElements {
+    HIntentList records;
+    QStringList strings;
+    IntList integers;
+    DoubleList doubles;
+    bool numbers = false;
+    bool reals = false;
+};
+
+JsonArrayElements readJsonArray(const Json::Value& array, const QString& key)
+{
+    JsonArrayElements elements;
+    bool others = false;
+    for (Json::ArrayIndex i = 0; i < array.size(); ++i) {
+        const Json::Value& element = array[i];
+        switch (element.type()) {
+        case Json::objectValue:
+            elements.records.append(CHIntent::fromJsonValue(element, key));
+            others = true;
+            break;
+        case Json::stringValue:
+            elements.strings.append(jsonText(element));
+            others = true;
+            break;
+        case Json::booleanValue:
+            elements.strings.append(element.asBool() ? QStringLiteral("true") : QStringLiteral("false"));
+            others = true;
+            break;
+        case Json::nullValue:
+            elements.strings.append(QString(""));
+            others = true;
+            break;
+        case Json::intValue:
+        case Json::uintValue:
+        case Json::realValue:
+            elements.numbers = true;
+            if (fitsLongLong(element))
+                elements.integers.append(element.asLargestInt());
+            else
+                elements.reals = true;
+            elements.doubles.append(element.asDouble());
+            break;
+        default:
+            // A nested array has no member kind.
+            throw std::runtime_error(kNotConvertible);
+        }
+    }
+    // Numbers among strings or records have no member kind either.
+    if (elements.numbers && others)
+        throw std::runtime_error(kNotConvertible);
+    return elements;
+}
+
+}  // namespace
+
 HSharedPtr CHIntent::fromJsonValue(const Json::Value& value, const QString& className)
 {
     if (value.isNull())
@@ -220,59 +279,16 @@ HSharedPtr CHIntent::fromJsonValue(const Json::Value& value, const QString& clas
             record->adoptHIntent(key, fromJsonValue(v, key));
             break;
         case Json::arrayValue: {
-            HIntentList records;
-            QStringList strings;
-            IntList integers;
-            DoubleList doubles;
-            bool numbers = false;
-            bool others = false;
-            bool reals = false;
-            for (Json::ArrayIndex i = 0; i < v.size(); ++i) {
-                const Json::Value& element = v[i];
-                switch (element.type()) {
-                case Json::objectValue:
-                    records.append(fromJsonValue(element, key));
-                    others = true;
-                    break;
-                case Json::stringValue:
-                    strings.append(jsonText(element));
-                    others = true;
-                    break;
-                case Json::booleanValue:
-                    strings.append(element.asBool() ? QStringLiteral("true") : QStringLiteral("false"));
-                    others = true;
-                    break;
-                case Json::nullValue:
-                    strings.append(QString(""));
-                    others = true;
-                    break;
-                case Json::intValue:
-                case Json::uintValue:
-                case Json::realValue:
-                    numbers = true;
-                    if (fitsLongLong(element))
-                        integers.append(element.asLargestInt());
-                    else
-                        reals = true;
-                    doubles.append(element.asDouble());
-                    break;
-                default:
-                    // A nested array has no member kind.
-                    throw std::runtime_error(kNotConvertible);
-                }
-            }
-            if (numbers) {
-                // Numbers among strings or records have no member kind either.
-                if (others)
-                    throw std::runtime_error(kNotConvertible);
-                if (reals)
-                    record->setDoubleListValue(key, doubles);
+            const JsonArrayElements elements = readJsonArray(v, key);
+            if (elements.numbers) {
+                if (elements.reals)
+                    record->setDoubleListValue(key, elements.doubles);
                 else
-                    record->setIntListValue(key, integers);
-            } else if (records.size() > strings.size()) {
-                record->adoptHIntentList(key, records);
+                    record->setIntListValue(key, elements.integers);
+            } else if (elements.records.size() > elements.strings.size()) {
+                record->adoptHIntentList(key, elements.records);
             } else {
-                record->setStringListValue(key, strings);
+                record->setStringListValue(key, elements.strings);
             }
             break;
         }

@@ -6,6 +6,7 @@
 #include "database/statementhandle.h"
 #include "orv/chintent.h"
 #include "orv/conditionparser.h"
+#include "records/conditionsql.h"
 
 #include <cstdio>
 #include <typeinfo>
@@ -88,34 +89,18 @@ QString CHIntent::selectIdsByCondition(const QString& condition, int offset, int
     if (normalised.isEmpty())
         return QString(QLatin1String(""));
     QString sql = QLatin1String("SELECT h_id_h_LONGLONG FROM ") + m_className + QLatin1String(" WHERE ");
-    const QStringList tokens = normalised.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-    for (const QString& token : tokens) {
-        if (token == QLatin1String("AND") || token == QLatin1String("OR") || token == QLatin1String("(") ||
-            token == QLatin1String(")")) {
-            sql += QLatin1Char(' ') + token + QLatin1Char(' ');
-            continue;
-        }
-        const QStringList parts = token.split(orvdb::kListSeparator);
-        // A value holding the separator itself would be cut short: no statement.
-        if (parts.size() != 3)
-            return QString(QLatin1String(""));
+    const bool whole = orvrecords::appendConditionSql(normalised, sql, [&](const QStringList& parts) {
         const QString left = columnName(parts.value(0));
         const QString op = parts.value(1);
         const QString value = parts.value(2);
-        QString right;
-        if (value.startsWith(QLatin1Char('"'))) {
-            QString literal = value.mid(1);
-            if (literal.endsWith(QLatin1Char('"')))
-                literal.chop(1);
-            literal.replace(QLatin1String("%20"), QLatin1String(" "));
-            right = valueSql(literal, binds);
-        } else {
-            right = columnName(value);
-        }
+        const QString right =
+            value.startsWith(QLatin1Char('"')) ? valueSql(orvrecords::bracedText(value), binds) : columnName(value);
         if (left.isEmpty() || right.isEmpty() || op.isEmpty())
-            return QString(QLatin1String(""));
-        sql += left + QLatin1Char(' ') + op + QLatin1Char(' ') + right;
-    }
+            return QString();
+        return left + QLatin1Char(' ') + op + QLatin1Char(' ') + right;
+    });
+    if (!whole)
+        return QString(QLatin1String(""));
     QString order = orderMember;
     sql += orderByClause(order, ascending);
     sql += limitClause(offset, count);

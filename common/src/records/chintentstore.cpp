@@ -141,6 +141,55 @@ int CHIntent::update(bool write)
     return write ? updateStored(conn, true) : loadStored(conn);
 }
 
+namespace {
+
+// The INSERT text of the record's members but its id, a numbered parameter
+// each.
+CachedLayout insertLayout(const CHIntent& record, const QHash<QString, QVariant*>& members)
+{
+    CachedLayout layout;
+    QString columns;
+    QString values;
+    for (auto it = members.constBegin(); it != members.constEnd(); ++it) {
+        if (it.key() == kHId)
+            continue;
+        if (!layout.positions.isEmpty()) {
+            columns += QLatin1Char(',');
+            values += QLatin1Char(',');
+        }
+        const int index = layout.positions.size() + 1;
+        layout.positions.insert(it.key(), qMakePair(index, it.value()->userType()));
+        columns += record.columnName(it.key(), it.value());
+        values += QLatin1Char('?') + QString::number(index);
+    }
+    layout.sql = QStringLiteral("INSERT INTO %1 (%2) VALUES(%3);").arg(record.className(), columns, values);
+    return layout;
+}
+
+// The children of the record's record and list members, each inserted and
+// linked to the new row; false at the first that fails.
+bool insertChildLinks(CHIntent& record, const QSharedPointer<CDBConnection>& conn,
+                      const QHash<QString, QVariant*>& members, int id)
+{
+    for (auto it = members.constBegin(); it != members.constEnd(); ++it) {
+        const int type = it.value()->userType();
+        if (type == g_hSharedPtrMetaTypeId) {
+            const HSharedPtr child = it.value()->value<HSharedPtr>();
+            if (child && !record.insertChildLink(conn, child, record.className(), id, it.key()))
+                return false;
+        } else if (type == g_hIntentListMetaTypeId) {
+            const HIntentList children = it.value()->value<HIntentList>();
+            for (const HSharedPtr& child : children) {
+                if (child && !record.insertChildLink(conn, child, record.className(), id, it.key()))
+                    return false;
+            }
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 int CHIntent::insert(QSharedPointer<CDBConnection> conn, int attachableId, QString attachableType)
 {
     const bool topLevel = attachableType.isEmpty();
@@ -161,22 +210,7 @@ int CHIntent::insert(QSharedPointer<CDBConnection> conn, int attachableId, QStri
     CachedLayout& layout = layouts[m_className];
     QVarLengthArray<int, 32> params;
     if (!fitLayout(layout, m_members, true, params)) {
-        layout = CachedLayout();
-        QString columns;
-        QString values;
-        for (auto it = m_members.constBegin(); it != m_members.constEnd(); ++it) {
-            if (it.key() == kHId)
-                continue;
-            if (!layout.positions.isEmpty()) {
-                columns += QLatin1Char(',');
-                values += QLatin1Char(',');
-            }
-            const int index = layout.positions.size() + 1;
-            layout.positions.insert(it.key(), qMakePair(index, it.value()->userType()));
-            columns += columnName(it.key(), it.value());
-            values += QLatin1Char('?') + QString::number(index);
-        }
-        layout.sql = QStringLiteral("INSERT INTO %1 (%2) VALUES(%3);").arg(m_className, columns, values);
+        layout = insertLayout(*this, m_members);
         fitLayout(layout, m_members, true, params);
     }
 
@@ -204,22 +238,7 @@ int CHIntent::insert(QSharedPointer<CDBConnection> conn, int attachableId, QStri
     if (!failed) {
         newId = static_cast<int>(rowId);
         setLongLong(kHId, newId);
-        for (auto it = m_members.constBegin(); !failed && it != m_members.constEnd(); ++it) {
-            const int type = it.value()->userType();
-            if (type == g_hSharedPtrMetaTypeId) {
-                const HSharedPtr child = it.value()->value<HSharedPtr>();
-                if (child && !insertChildLink(conn, child, m_className, newId, it.key()))
-                    failed = true;
-            } else if (type == g_hIntentListMetaTypeId) {
-                const HIntentList children = it.value()->value<HIntentList>();
-                for (const HSharedPtr& child : children) {
-                    if (child && !insertChildLink(conn, child, m_className, newId, it.key())) {
-                        failed = true;
-                        break;
-                    }
-                }
-            }
-        }
+        failed = !insertChildLinks(*this, conn, m_members, newId);
     }
     if (topLevel) {
         if (failed || !beginTransaction(conn, false)) {

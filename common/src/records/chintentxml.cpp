@@ -112,6 +112,25 @@ void skipElement(QXmlStreamReader& reader, bool& ended)
     }
 }
 
+// Reads the elements inside the current one up to its end tag, each start
+// tag handed to child; stops early once child or the document sets ended.
+template <typename Child> void readChildElements(QXmlStreamReader& reader, bool& ended, Child child)
+{
+    while (true) {
+        reader.readNext();
+        if (reader.isStartElement()) {
+            child();
+            if (ended)
+                return;
+        } else if (reader.isEndElement()) {
+            return;
+        } else if (stopped(reader)) {
+            ended = true;
+            return;
+        }
+    }
+}
+
 // True for an integer of 1 or more and for "true" in any letter case.
 bool textToBool(const QString& text)
 {
@@ -681,6 +700,59 @@ HSharedPtr CHIntent::readClassElement(QXmlStreamReader& reader, QString& element
     return record;
 }
 
+namespace {
+
+// The one record element that a member of type CHIntent holds, its start tag
+// current; null when it holds none or nests too deep. Any further element in
+// the member is skipped.
+HSharedPtr readRecordMember(QXmlStreamReader& reader, bool& ended)
+{
+    const CXmlDepth memberDepth(reader);
+    if (memberDepth.tooDeep()) {
+        ended = true;
+        return HSharedPtr();
+    }
+    HSharedPtr child;
+    bool stored = false;
+    readChildElements(reader, ended, [&]() {
+        if (stored) {
+            skipElement(reader, ended);
+            return;
+        }
+        QString nested = QStringLiteral("CHIntent");
+        child = CHIntent::readXmlRecord(reader, nested, ended);
+        stored = true;
+    });
+    return child;
+}
+
+// A member of one value, its start tag current, set by its type; a number
+// that does not read and an unknown type leave the record as it was.
+void readScalarMember(QXmlStreamReader& reader, const QString& type, const QString& name, CHIntent& record, bool& ended)
+{
+    const QString text = reader.readElementText(QXmlStreamReader::ErrorOnUnexpectedElement);
+    if (reader.hasError()) {
+        ended = true;
+        return;
+    }
+    bool ok = false;
+    if (type == QLatin1String("Bool")) {
+        record.setBoolValue(name, textToBool(text));
+    } else if (type == QLatin1String("Double")) {
+        const double number = text.toDouble(&ok);
+        if (ok)
+            record.setDoubleValue(name, number);
+    } else if (type == QLatin1String("LongLong")) {
+        const qlonglong number = text.toLongLong(&ok, 10);
+        if (ok)
+            record.setLongLongValue(name, number);
+    } else if (type == QLatin1String("String")) {
+        record.setStringValue(name, text);
+    }
+}
+
+}  // namespace
+
 HSharedPtr CHIntent::readXmlRecord(QXmlStreamReader& reader, QString& elementName, bool& ended)
 {
     const CXmlDepth depth(reader);
@@ -700,84 +772,29 @@ HSharedPtr CHIntent::readXmlRecord(QXmlStreamReader& reader, QString& elementNam
     HSharedPtr record;
     if (elementName == QStringLiteral("CHIntent"))
         record = HSharedPtr(createInstance(className, true));
-    while (true) {
-        reader.readNext();
-        if (reader.isStartElement()) {
-            if (!record) {
-                skipElement(reader, ended);
-                if (ended)
-                    break;
-                continue;
-            }
-            const QXmlStreamAttributes memberAttributes = reader.attributes();
-            const QString type = memberAttributes.value(QLatin1String("Type")).toString();
-            const QString name = memberAttributes.value(QLatin1String("Name")).toString();
-            const bool isMember = reader.name() == QStringLiteral("Member");
-            if (type == QStringLiteral("CHIntent")) {
-                // The member holds one nested record element.
-                const CXmlDepth memberDepth(reader);
-                if (memberDepth.tooDeep()) {
-                    ended = true;
-                    break;
-                }
-                bool stored = false;
-                while (true) {
-                    reader.readNext();
-                    if (reader.isStartElement()) {
-                        if (stored) {
-                            skipElement(reader, ended);
-                        } else {
-                            QString nested = QStringLiteral("CHIntent");
-                            HSharedPtr child = readXmlRecord(reader, nested, ended);
-                            if (child)
-                                record->adoptHIntent(name, child);
-                            stored = true;
-                        }
-                        if (ended)
-                            break;
-                    } else if (reader.isEndElement()) {
-                        break;
-                    } else if (stopped(reader)) {
-                        ended = true;
-                        break;
-                    }
-                }
-            } else if (isMember && (type == QLatin1String("StringList") || type == QLatin1String("IntList") ||
-                                    type == QLatin1String("DoubleList") || type == QLatin1String("BoolList") ||
-                                    type == QLatin1String("HIntentList"))) {
-                readXmlMember(reader, type, QStringLiteral("Member"), name, record, ended);
-            } else if (isMember) {
-                const QString text = reader.readElementText(QXmlStreamReader::ErrorOnUnexpectedElement);
-                if (reader.hasError()) {
-                    ended = true;
-                    break;
-                }
-                bool ok = false;
-                if (type == QLatin1String("Bool")) {
-                    record->setBoolValue(name, textToBool(text));
-                } else if (type == QLatin1String("Double")) {
-                    const double number = text.toDouble(&ok);
-                    if (ok)
-                        record->setDoubleValue(name, number);
-                } else if (type == QLatin1String("LongLong")) {
-                    const qlonglong number = text.toLongLong(&ok, 10);
-                    if (ok)
-                        record->setLongLongValue(name, number);
-                } else if (type == QLatin1String("String")) {
-                    record->setStringValue(name, text);
-                }
-            } else {
-                skipElement(reader, ended);
-            }
-            if (ended)
-                break;
-        } else if (reader.isEndElement()) {
-            break;
-        } else if (stopped(reader)) {
-            ended = true;
-            break;
+    readChildElements(reader, ended, [&]() {
+        if (!record) {
+            skipElement(reader, ended);
+            return;
         }
-    }
+        const QXmlStreamAttributes memberAttributes = reader.attributes();
+        const QString type = memberAttributes.value(QLatin1String("Type")).toString();
+        const QString name = memberAttributes.value(QLatin1String("Name")).toString();
+        const bool isMember = reader.name() == QStringLiteral("Member");
+        if (type == QStringLiteral("CHIntent")) {
+            const HSharedPtr child = readRecordMember(reader, ended);
+            if (child)
+                record->adoptHIntent(name, child);
+        } else if (isMember && (type == QLatin1String("StringList") || type == QLatin1String("IntList") ||
+                                type == QLatin1String("DoubleList") || type == QLatin1String("BoolList") ||
+                                type == QLatin1String("HIntentList"))) {
+            readXmlMember(reader, type, QStringLiteral("Member"), name, record, ended);
+        } else if (isMember) {
+            readScalarMember(reader, type, name, *record, ended);
+        } else {
+            skipElement(reader, ended);
+        }
+    });
     return record;
 }
 
@@ -796,53 +813,42 @@ void CHIntent::readXmlMember(QXmlStreamReader& reader, const QString& type, cons
     BoolList bools;
     HIntentList records;
     const bool recordList = type == QLatin1String("HIntentList");
-    while (true) {
-        reader.readNext();
-        if (reader.isStartElement()) {
-            const QString entry = reader.name().toString();
-            if (recordList) {
-                if (entry.compare(QLatin1String("chintent"), Qt::CaseInsensitive) == 0) {
-                    QString nested = QStringLiteral("CHIntent");
-                    HSharedPtr child = readXmlRecord(reader, nested, ended);
-                    if (child)
-                        records.append(child);
-                } else {
-                    skipElement(reader, ended);
-                }
-                if (ended)
-                    break;
-                continue;
+    readChildElements(reader, ended, [&]() {
+        const QString entry = reader.name().toString();
+        if (recordList) {
+            if (entry.compare(QLatin1String("chintent"), Qt::CaseInsensitive) == 0) {
+                QString nested = QStringLiteral("CHIntent");
+                HSharedPtr child = readXmlRecord(reader, nested, ended);
+                if (child)
+                    records.append(child);
+            } else {
+                skipElement(reader, ended);
             }
-            const QString text = reader.readElementText(QXmlStreamReader::ErrorOnUnexpectedElement);
-            if (reader.hasError()) {
-                ended = true;
-                break;
-            }
-            bool ok = false;
-            if (type == QLatin1String("StringList") &&
-                entry.compare(QLatin1String("string"), Qt::CaseInsensitive) == 0) {
-                strings.append(text);
-            } else if (type == QLatin1String("IntList") &&
-                       entry.compare(QLatin1String("qlonglong"), Qt::CaseInsensitive) == 0) {
-                const qlonglong number = text.toLongLong(&ok, 10);
-                if (ok)
-                    integers.append(number);
-            } else if (type == QLatin1String("DoubleList") &&
-                       entry.compare(QLatin1String("double"), Qt::CaseInsensitive) == 0) {
-                const double number = text.toDouble(&ok);
-                if (ok)
-                    doubles.append(number);
-            } else if (type == QLatin1String("BoolList") &&
-                       entry.compare(QLatin1String("bool"), Qt::CaseInsensitive) == 0) {
-                bools.append(textToBool(text));
-            }
-        } else if (reader.isEndElement()) {
-            break;
-        } else if (stopped(reader)) {
-            ended = true;
-            break;
+            return;
         }
-    }
+        const QString text = reader.readElementText(QXmlStreamReader::ErrorOnUnexpectedElement);
+        if (reader.hasError()) {
+            ended = true;
+            return;
+        }
+        bool ok = false;
+        if (type == QLatin1String("StringList") && entry.compare(QLatin1String("string"), Qt::CaseInsensitive) == 0) {
+            strings.append(text);
+        } else if (type == QLatin1String("IntList") &&
+                   entry.compare(QLatin1String("qlonglong"), Qt::CaseInsensitive) == 0) {
+            const qlonglong number = text.toLongLong(&ok, 10);
+            if (ok)
+                integers.append(number);
+        } else if (type == QLatin1String("DoubleList") &&
+                   entry.compare(QLatin1String("double"), Qt::CaseInsensitive) == 0) {
+            const double number = text.toDouble(&ok);
+            if (ok)
+                doubles.append(number);
+        } else if (type == QLatin1String("BoolList") &&
+                   entry.compare(QLatin1String("bool"), Qt::CaseInsensitive) == 0) {
+            bools.append(textToBool(text));
+        }
+    });
     if (!record)
         return;
     if (type == QLatin1String("StringList"))

@@ -74,6 +74,9 @@ int runCommand(CZQTOOLSApplication& app)
 
 }  // namespace
 
+// Start-up in its order, the steps before and after the crypto library each
+// under their own handlers, reads best in one place.
+// NOLINTNEXTLINE(readability-function-size)
 int main(int argc, char* argv[])
 {
     CGlobal::setAuditSinkFactory([]() -> CAuditSink* { return new CAuditLog; });

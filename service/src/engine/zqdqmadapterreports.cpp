@@ -79,6 +79,77 @@ HSharedPtr failedDependencyRecord(const CHIntent& component)
     return record;
 }
 
+// The one combined report in the report folder or, in the offline mode, in
+// the engine's temporary folder; empty when there is none or more than one.
+QString findCombinedReport(const QString& reportDirectory, bool offlineMode, const QString& pattern)
+{
+    QString folder = reportDirectory;
+    QStringList reports = listReports(folder, pattern);
+    // In the offline mode the engine may leave its report in its own
+    // temporary folder instead.
+    if (offlineMode && (reports.isEmpty() || !QFileInfo::exists(inFolder(folder, reports.first())))) {
+        ORV_LOG_INFO(QStringLiteral("The combined report xml file was not found in default path checking in "
+                                    "/tmp/ZQDQM/localhost path as well"));
+        folder = kZqDqmLocalhostTmpDir;
+        reports = listReports(folder, pattern);
+    }
+
+    if (reports.size() > 1) {
+        ORV_LOG_ERROR(QStringLiteral("There are multiple reports found, Staging will fail."));
+        return QString();
+    }
+    if (reports.isEmpty()) {
+        ORV_LOG_INFO(QStringLiteral("The combined report xml file does not exists in %1").arg(reportDirectory));
+        return QString();
+    }
+    QString path = inFolder(folder, reports.first());
+    if (!QFileInfo::exists(path)) {
+        ORV_LOG_INFO(QStringLiteral("The combined report xml file does not exist"));
+        return QString();
+    }
+    return path;
+}
+
+// Each component to install takes the type that the inventory section gives
+// its file; the first that is the agent's own package is noted.
+void applyInventoryTypes(const HIntentList& components, const CHIntent& report, bool& agentPackageFound,
+                         QString& agentPackageFile)
+{
+    const QHash<QString, QString> types = inventoryTypes(report);
+    for (const HSharedPtr& component : components) {
+        bool hasName = false;
+        const QString fileName = Fields::text(*component, kFilename, &hasName);
+        const auto type = types.constFind(fileName);
+        // A type the report carried in another form gives way too.
+        if (hasName && type != types.constEnd())
+            EngineResultFields::setText(*component, kTypeOfComponent, type.value());
+        if (!agentPackageFound && isAgentPackage(*component)) {
+            agentPackageFound = true;
+            agentPackageFile = fileName;
+        }
+    }
+}
+
+// The components of the failed-dependency section as result records, those
+// refused for their signature also in signatureFailed.
+void readFailedDependencies(const HSharedPtr& failed, const QString& path, HIntentList& failedDependencies,
+                            HIntentList& signatureFailed)
+{
+    if (!failed) {
+        ORV_LOG_INFO(QStringLiteral("Failed to read failed dependency components from report xml file %1").arg(path));
+        return;
+    }
+    const HIntentList components = Fields::recordsAt(*failed, kComponent);
+    ORV_LOG_INFO(QStringLiteral("Reading %1 number of failed dependency components").arg(components.size()));
+    for (const HSharedPtr& component : components) {
+        const HSharedPtr record = failedDependencyRecord(*component);
+        const QString reason = Fields::text(*record, QStringLiteral("ReasonForFailedDependency"));
+        if (reason.compare(kDqmSignatureFailureReason, Qt::CaseInsensitive) == 0)
+            signatureFailed.append(record);
+        failedDependencies.append(record);
+    }
+}
+
 }  // namespace
 
 int CZQDQMAdapter::readCombinedReport(HIntentList& needsInstall, bool& agentPackageFound, QString& agentPackageFile,
@@ -88,30 +159,9 @@ int CZQDQMAdapter::readCombinedReport(HIntentList& needsInstall, bool& agentPack
         m_isDebranded ? QStringLiteral("DQM_Combined_Report*.xml") : QStringLiteral("ZQDQM_Combined_Report*.xml");
     needsInstall.clear();
 
-    QString folder = m_reportDirectory;
-    QStringList reports = listReports(folder, pattern);
-    // In the offline mode the engine may leave its report in its own
-    // temporary folder instead.
-    if (m_offlineMode && (reports.isEmpty() || !QFileInfo::exists(inFolder(folder, reports.first())))) {
-        ORV_LOG_INFO(QStringLiteral("The combined report xml file was not found in default path checking in "
-                                    "/tmp/ZQDQM/localhost path as well"));
-        folder = kZqDqmLocalhostTmpDir;
-        reports = listReports(folder, pattern);
-    }
-
-    if (reports.size() > 1) {
-        ORV_LOG_ERROR(QStringLiteral("There are multiple reports found, Staging will fail."));
+    const QString path = findCombinedReport(m_reportDirectory, m_offlineMode, pattern);
+    if (path.isEmpty())
         return 1;
-    }
-    if (reports.isEmpty()) {
-        ORV_LOG_INFO(QStringLiteral("The combined report xml file does not exists in %1").arg(m_reportDirectory));
-        return 1;
-    }
-    const QString path = inFolder(folder, reports.first());
-    if (!QFileInfo::exists(path)) {
-        ORV_LOG_INFO(QStringLiteral("The combined report xml file does not exist"));
-        return 1;
-    }
 
     ORV_LOG_INFO(QStringLiteral("Reading the report xml file %1").arg(path));
     const HSharedPtr report = Fields::load(path);
@@ -141,19 +191,7 @@ int CZQDQMAdapter::readCombinedReport(HIntentList& needsInstall, bool& agentPack
         if (verifyMode) {
             excludeSataDriverComponents(needsInstallEmpty);
         } else {
-            const QHash<QString, QString> types = inventoryTypes(*report);
-            for (const HSharedPtr& component : m_needsInstallComponents) {
-                bool hasName = false;
-                const QString fileName = Fields::text(*component, kFilename, &hasName);
-                const auto type = types.constFind(fileName);
-                // A type the report carried in another form gives way too.
-                if (hasName && type != types.constEnd())
-                    EngineResultFields::setText(*component, kTypeOfComponent, type.value());
-                if (!agentPackageFound && isAgentPackage(*component)) {
-                    agentPackageFound = true;
-                    agentPackageFile = fileName;
-                }
-            }
+            applyInventoryTypes(m_needsInstallComponents, *report, agentPackageFound, agentPackageFile);
         }
     }
 
@@ -165,23 +203,9 @@ int CZQDQMAdapter::readCombinedReport(HIntentList& needsInstall, bool& agentPack
         m_hasOmittedComponents = Fields::flag(*systemRecord, QStringLiteral("has_omitted_components"));
     }
 
-    if (m_hasFailedDependencies) {
-        const HSharedPtr failed = report->getHIntentByPath({QStringLiteral("faileddependencyreport"), system});
-        if (!failed) {
-            ORV_LOG_INFO(
-                QStringLiteral("Failed to read failed dependency components from report xml file %1").arg(path));
-        } else {
-            const HIntentList components = Fields::recordsAt(*failed, kComponent);
-            ORV_LOG_INFO(QStringLiteral("Reading %1 number of failed dependency components").arg(components.size()));
-            for (const HSharedPtr& component : components) {
-                const HSharedPtr record = failedDependencyRecord(*component);
-                const QString reason = Fields::text(*record, QStringLiteral("ReasonForFailedDependency"));
-                if (reason.compare(kDqmSignatureFailureReason, Qt::CaseInsensitive) == 0)
-                    m_signatureFailedComponents.append(record);
-                m_failedDependencyComponents.append(record);
-            }
-        }
-    }
+    if (m_hasFailedDependencies)
+        readFailedDependencies(report->getHIntentByPath({QStringLiteral("faileddependencyreport"), system}), path,
+                               m_failedDependencyComponents, m_signatureFailedComponents);
     return 0;
 }
 

@@ -63,7 +63,6 @@ protected:
         KoxInterfaceTest::TearDown();
     }
 
-
     // The service's log files together (a cycle starts "orvservice" ones).
     static QString serviceLogs()
     {
