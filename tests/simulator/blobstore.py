@@ -150,7 +150,11 @@ class BlobStore:
                 blob.etag = new_etag
             return reply(sequence, BLOB_COMMAND, OK)
         if operation == 3:  # GetInfo
-            return reply(sequence, BLOB_COMMAND, OK, struct.pack("<I", len(blob.data)) + blob.info_bytes())
+            length = len(blob.data)
+            if kind == "info_length":
+                # A blob too large to read, without making one.
+                length = int(fault.options.get("length", 0x2000001)) & 0xFFFFFFFF
+            return reply(sequence, BLOB_COMMAND, OK, struct.pack("<I", length) + blob.info_bytes())
         if operation == 4:  # Read
             offset, wanted = struct.unpack_from("<II", data, 60)
             if not self.etag_matches(blob, text(data, 68, 64)):

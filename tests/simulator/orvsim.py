@@ -287,6 +287,21 @@ class Channel:
         self.sim.log_event("disconnect", self.number)
         self.update_listening()
 
+    def peer_hung_up(self):
+        """The client is gone: it closed its end, or a send to it failed. A
+        connect returns once the kernel has queued it, so every connect the
+        host made before that close already waits at its listener: those are
+        taken in first, and the log shows a device opened before another was
+        let go in that order. (Within one poll round the order is the
+        kernel's, not the host's.)"""
+        for channel in self.sim.channels.values():
+            if channel is not self and channel.listening():
+                channel.accept()
+        self.hang_up()
+
+    def listening(self):
+        return self.listener is not None and self.listener.fileno() in self.sim.handlers
+
     def send(self, data):
         if self.client is None:
             return
@@ -294,7 +309,7 @@ class Channel:
         try:
             self.client.send(data)
         except OSError:
-            self.hang_up()
+            self.peer_hung_up()
             return
         self.sim.log_packet("out", self.number, data)
 
@@ -310,14 +325,14 @@ class Channel:
         except (BlockingIOError, InterruptedError):
             return
         except OSError:
-            self.hang_up()
+            self.peer_hung_up()
             return
         if not data:
             pollster = select.poll()
             pollster.register(self.client, select.POLLIN)
             events = pollster.poll(0)
             if events and events[0][1] & (select.POLLHUP | select.POLLERR):
-                self.hang_up()
+                self.peer_hung_up()
                 return
         self.sim.log_packet("in", self.number, data)
         self.sim.current_channel = self

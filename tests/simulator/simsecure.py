@@ -2,6 +2,8 @@
 key agreements, password and certificate logins, logout and the encryption of
 packets, with a transcript in clear per connection. orvsim.py calls it at its
 packet receive and send, its handlers, its state and its control commands.
+The cryptography names come from simcrypto, imported where they are first
+needed: a simulator whose channels stay plain never loads them.
 """
 
 import hashlib
@@ -11,14 +13,6 @@ import secrets
 import string
 import struct
 import time
-
-from cryptography import x509
-from cryptography.exceptions import InvalidSignature, InvalidTag
-from cryptography.hazmat.primitives import hashes, padding, serialization
-from cryptography.hazmat.primitives.asymmetric import ec, rsa, utils
-from cryptography.hazmat.primitives.asymmetric import padding as asympad
-from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
-from cryptography.hazmat.primitives.ciphers.aead import AESGCM
 
 # Both ends of the channel derive the session key from the same message.
 KEY_LABEL = b"SessnKey"
@@ -63,6 +57,7 @@ def c_text(data):
 
 
 def load_certificate(path):
+    from simcrypto import x509
     data = open(path, "rb").read()
     if data.startswith(b"-----BEGIN"):
         return x509.load_pem_x509_certificate(data)
@@ -71,6 +66,7 @@ def load_certificate(path):
 
 def verify_digest(public_key, signature, digest, algorithm):
     """True when signature signs the digest with this key."""
+    from simcrypto import InvalidSignature, asympad, ec, rsa, utils
     try:
         if isinstance(public_key, rsa.RSAPublicKey):
             public_key.verify(signature, digest, asympad.PKCS1v15(), utils.Prehashed(algorithm))
@@ -82,6 +78,7 @@ def verify_digest(public_key, signature, digest, algorithm):
 
 
 def issued_by(certificate, ca):
+    from simcrypto import InvalidSignature, asympad, ec, rsa
     if certificate.issuer != ca.subject:
         return False
     key = ca.public_key()
@@ -140,7 +137,10 @@ class Security:
         # carry encrypted, and its reply, go through the same AES-GCM work
         # under a throwaway key and stay clear: a plain baseline that carries
         # the simulator's crypto as a secured channel does.
-        self.plain_aead = AESGCM(bytes(32)) if sim.config.get("plain_crypto") else None
+        self.plain_aead = None
+        if sim.config.get("plain_crypto"):
+            from simcrypto import AESGCM
+            self.plain_aead = AESGCM(bytes(32))
         # Loading a big RSA key checks it, which takes long: before the start
         # is reported, not while a client waits.
         try:
@@ -197,6 +197,7 @@ class Security:
             return data
         c.fault = self.sim.take_fault("secure", channel.number, h[2])
         if self.plain_aead is not None and c.key is None and needs_encryption(h):
+            from simcrypto import InvalidTag
             c.plain_work = True
             try:
                 self.plain_aead.decrypt(bytes(12), bytes(data[8:]), None)
@@ -204,6 +205,7 @@ class Security:
                 pass  # a clear body never authenticates; the work is done all the same
         if not (h[4] & 1) or not needs_encryption(h) or c.key is None:
             return data
+        from simcrypto import InvalidTag
         c.encrypted_request = True
         nonce = bytes(c.recv_nonce[:12])
         advance(c.recv_nonce)
@@ -258,6 +260,7 @@ class Security:
         s = self.sim.state
         if not s.get("certificate") or not s.get("certificate_key"):
             return None, None
+        from simcrypto import serialization
         files = (s["certificate"], s["certificate_key"])
         if files not in self.keys:
             self.keys[files] = (load_certificate(files[0]),
@@ -269,6 +272,7 @@ class Security:
         certificate, key = self.controller_key()
         if certificate is None:
             return bytes(reply(CERT_REPLY_SIZE, h[1], CERTIFICATE, 1))
+        from simcrypto import asympad, ec, hashes, rsa, serialization, utils
         der = certificate.public_bytes(serialization.Encoding.DER)
         c.ephemeral = ec.generate_private_key(ec.SECP384R1())
         point = c.ephemeral.public_key().public_bytes(serialization.Encoding.X962,
@@ -299,6 +303,7 @@ class Security:
         return bytes(out)
 
     def serve_key_agreement(self, channel, data, h):
+        from simcrypto import AESGCM, Cipher, algorithms, asympad, ec, modes, padding
         c = self.connection(channel)
         fail = bytes(reply(28, h[1], KEY_AGREEMENT, 1))
         if len(data) < 901:
@@ -376,6 +381,7 @@ class Security:
         return bytes(out)
 
     def serve_certificate_login(self, channel, data, h):
+        from simcrypto import hashes, x509
         c = self.connection(channel)
         if not c.encrypted_request or len(data) < 3600:
             self.sim.log_event("clear_login", channel.number)

@@ -1,6 +1,7 @@
 // The simulator's own command line: it starts only in the sandbox, refuses a
 // bad configuration with its reason, and leaves nothing behind however it
-// ends (stop, its owner's end, its lifetime).
+// ends (stop, its owner's end, its lifetime). Its status replies, and a log
+// that keeps the host's order of a connect and a close on two devices.
 #include "controllersimulator.h"
 #include "orvctl/clock.h"
 #include "orvctl/kvat.h"
@@ -13,7 +14,9 @@
 #include <gtest/gtest.h>
 #include <json/reader.h>
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -174,6 +177,63 @@ TEST(ControllerSimulatorReplies, StatusFieldsFollowTheState)
     EXPECT_EQ(KvatPacketExchange(ch, request, reply, sizeof reply, 0), uint32_t(ENOEXEC))
         << "a command of another service is unknown";
     KvatTerminate();
+}
+
+// A raw client of a channel device, or -1.
+int connectDevice(int channel)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "/vmfs/devices/char/vmkdriver/zqvmo-d0ccb%d", channel);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+        return fd;
+    if (fd >= 0)
+        ::close(fd);
+    return -1;
+}
+
+// The host opens a second device and then closes the first while the
+// simulator still works through requests of the first: within one poll round
+// the kernel reports the close first, yet the log must keep the host's order.
+TEST(ControllerSimulatorLog, AConnectMadeBeforeAHangUpIsLoggedBeforeIt)
+{
+    ORV_REQUIRE_SANDBOX();
+    orvtest::ControllerSimulator sim(R"({"channels": [0, 1]})");
+    ASSERT_TRUE(sim.running());
+    const int first = connectDevice(0);
+    ASSERT_GE(first, 0);
+    ASSERT_TRUE(sim.waitForClients(1));
+    uint8_t request[16] = {};
+    KvatWriteHeader(request, 16, 1, 0x0EC0);  // the simulator's echo
+    sim.armFault(R"({"kind": "nodrain"})");
+    ASSERT_EQ(::send(first, request, sizeof request, 0), ssize_t(sizeof request));
+    for (int i = 0; i < 5000 && orvtest::ControllerSimulator::packets(sim.log(), "in").empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Requests the simulator reads one per poll round once it drains again.
+    for (int i = 0; i < 50; ++i)
+        ASSERT_EQ(::send(first, request, sizeof request, 0), ssize_t(sizeof request));
+    sim.clearFaults();
+    const int second = connectDevice(1);
+    ASSERT_GE(second, 0);
+    ::close(first);
+
+    std::vector<orvtest::SimEvent> log = sim.log();
+    for (int i = 0; i < 5000 && orvtest::ControllerSimulator::count(log, "disconnect", 0) == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        log = sim.log();
+    }
+    int connectAt = -1, disconnectAt = -1;
+    for (size_t i = 0; i < log.size(); ++i) {
+        if (log[i].event == "connect" && log[i].channel == 1)
+            connectAt = int(i);
+        if (log[i].event == "disconnect" && log[i].channel == 0)
+            disconnectAt = int(i);
+    }
+    ASSERT_GE(disconnectAt, 0);
+    ASSERT_GE(connectAt, 0);
+    EXPECT_LT(connectAt, disconnectAt);
+    ::close(second);
 }
 
 }  // namespace

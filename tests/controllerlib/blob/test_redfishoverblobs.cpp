@@ -160,11 +160,15 @@ TEST_F(RedfishTest, RefusedRepliesAndFailedSteps)
         {R"({"kind": "status", "blob_op": 2, "word": 100})", 1, "1255"},
         {R"({"kind": "status", "blob_op": 7, "word": 101})", 6, "122755"},
         {R"({"kind": "status", "blob_op": 3, "word": 204})", 4, "1227355"},
+        // A reply blob above 32 MiB is not read at all: no answer, never an
+        // empty one.
+        {R"({"kind": "info_length", "blob_op": 3})", 0xFFFF, "1227355"},
     };
-    // A reply in a blob for the last case.
+    // A reply in a blob for each of the last two cases.
     Json::Value answers(Json::arrayValue);
     Json::Value big;
     big["body"] = std::string(5000, 'z');
+    answers.append(big);
     answers.append(big);
     sim.scriptRedfish("POST", "/x", answers);
     for (const Case& c : cases) {

@@ -270,7 +270,8 @@ TEST_F(KvatTest, ChannelThatStopsDrainingIsBusyThenNeedsAReset)
     EXPECT_EQ(KvatResetDefault(ch), 0u);
     EXPECT_EQ(KvatNeedsReset(ch), 0u);
     EXPECT_EQ(KvatPing(ch), 0u);
-    // The new device is opened before the old one is let go.
+    // The new device is opened before the old one is let go: the simulator
+    // logs a connect made before a close ahead of that close's disconnect.
     std::vector<SimEvent> log = sim->log();
     for (int i = 0; i < 2000 && ControllerSimulator::count(log, "disconnect", first) == 0; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

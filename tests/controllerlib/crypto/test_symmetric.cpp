@@ -8,6 +8,7 @@
 #include "orvctl/symmetriccipher.h"
 #include "orvctl/symmetrickey.h"
 
+#include <array>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <iterator>
@@ -457,7 +458,11 @@ TEST_F(Crypto, KeyDerivationSelectors)
 TEST_F(Crypto, RandomBytesFromManyThreads)
 {
     std::vector<std::thread> threads;
-    std::vector<QByteArray> results(8, QByteArray(64, 0));
+    // Plain buffers: copies of one QByteArray share one block that each thread
+    // would detach inside Qt. ThreadSanitizer cannot see Qt's reference counts,
+    // so the last thread's write into the block it came to own alone looked
+    // like a race with another thread's copy out of it.
+    std::vector<std::array<unsigned char, 64>> results(8);
     for (int i = 0; i < 8; ++i)
         threads.emplace_back([&, i] { EXPECT_EQ(RandomBytes(results[size_t(i)].data(), 64), 0); });
     for (auto& t : threads)

@@ -282,16 +282,21 @@ TEST_F(PageReaderTest, EmptyPagesGive19AndTheirMessage)
     EXPECT_FALSE(adapter->canReadZQToolsNS());
 }
 
+// The library's own tests hold it to its 32 MiB (tests/controllerlib/blob):
+// here its refusal, of reply blobs the simulator says are one byte above.
 TEST_F(PageReaderTest, BodyAboveTheLibrarysLimitGives1)
 {
     auto adapter = makeAdapter(true);
     sim->setAgentRegistered("redfish", true);
-    Json::Value big;
-    big["Pad"] = std::string((32u << 20) + 16, 'p');
-    sim->setAgentPage("redfish", "systeminventory", big);
+    Json::Value page;
+    page["Pad"] = std::string(5000, 'p');  // above what an inline reply holds
+    sim->setAgentPage("redfish", "systeminventory", page);
+    sim->armFault(R"({"kind": "info_length", "blob_op": 3, "length": 33554433, "count": 3})");
     CHIntent out = sentinel();
     EXPECT_EQ(adapter->getZQToolsSystemInventoryNS(out), 1);
     EXPECT_EQ(jsonOf(out), jsonOf(sentinel()));
+    EXPECT_EQ(count("GET"), 3) << "refused in each of the REST call's three attempts";
+    EXPECT_TRUE(sim->blobs().empty()) << "no reply blob stays behind";
 }
 
 TEST_F(PageReaderTest, ResourcesAndTheAgentsPageProbe)
