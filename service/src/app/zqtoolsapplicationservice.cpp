@@ -1,15 +1,16 @@
 // The service body: stop signal, pid file and the polling loop on the main
-// thread. Its timers read the service clock, which is monotonic and never
-// wraps, so even a period of a whole day comes round.
-#include "app/serviceclock.h"
-#include "app/servicetimer.h"
+// thread. Its timers read the process's clock, which is monotonic and never
+// wraps, so even a period of a whole day comes round. The loop's state
+// lives in the process state (orvState()).
 #include "app/zqtoolsapplication.h"
+#include "orv/clock.h"
 #include "orv/controllerconstants.h"
 #include "orv/globalconsole.h"
-#include "orv/globalstate.h"
 #include "orv/globalsystem.h"
 #include "orv/log.h"
 #include "orv/logger.h"
+#include "orv/processstate.h"
+#include "orv/stopwatch.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -20,26 +21,18 @@
 
 namespace {
 
-volatile sig_atomic_t s_stopRequested = 0;
-CZQTOOLSApplication* pZQToolsApplication = nullptr;
-// Time since the last cycle (or the start-up pass).
-CServiceTimer s_pollTimer;
-// s_pollTimer's elapsed time at the end of the previous poll step.
-qint64 s_lastElapsedMs = 0;
-bool s_waitingForSelfUpdate = false;
-// Time since the self-update was first seen.
-CServiceTimer s_selfUpdateTimer;
-
 const QString kPollingInterval = QStringLiteral("PollingIntervalInMinutes");
-constexpr qint64 kSelfUpdateRecheckMs = 30000;
-constexpr qint64 kSelfUpdateHoldMs = 21599999;
-constexpr qint64 kScheduledDeployPeriodMs = 600000;
+constexpr int64_t kSelfUpdateRecheckMs = 30000;
+constexpr int64_t kSelfUpdateHoldMs = 21599999;
+constexpr int64_t kScheduledDeployPeriodMs = 600000;
 constexpr int kEventsMs = 1000;
 constexpr int kSleepMs = 5000;
 
+// Start-up has made the process state long before the handler is
+// installed, so the handler only stores into the flag.
 void killSignalHandler(int)
 {
-    s_stopRequested = 1;
+    orvState().g_stopRequested = 1;
 }
 
 void logApplicationError(const std::exception& e)
@@ -69,11 +62,11 @@ void sleepUnlessStopped(int ms)
     const sigset_t stop = stopSignals();
     sigset_t previous;
     pthread_sigmask(SIG_BLOCK, &stop, &previous);
-    if (!s_stopRequested) {
+    if (!orvState().g_stopRequested) {
         sigset_t waitMask = previous;
         sigdelset(&waitMask, SIGUSR1);
         sigdelset(&waitMask, SIGTERM);
-        CServiceClock::current().sleepMs(ms, waitMask);
+        CClock::current()->sleepUnlessSignalled(ms, waitMask);
     }
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
@@ -96,11 +89,12 @@ bool CZQTOOLSApplication::installSignalHandlers()
 
 bool CZQTOOLSApplication::isStopRequested()
 {
-    return s_stopRequested != 0;
+    return orvState().g_stopRequested != 0;
 }
 
 void CZQTOOLSApplication::pollAutoMode()
 {
+    CProcessState& state = orvState();
     m_adapter.reloadVmoCredentials();
 
     // Where the step goes on after the self-update guard.
@@ -110,22 +104,23 @@ void CZQTOOLSApplication::pollAutoMode()
     try {
         interval = m_interface.getInt(kNsZqOrv, kPollingInterval);
         const bool inProgress = isSelfUpdateInProgress();
-        if (!s_waitingForSelfUpdate && inProgress) {
-            s_selfUpdateTimer.start();
-            s_waitingForSelfUpdate = true;
+        if (!state.g_waitingForSelfUpdate && inProgress) {
+            state.g_selfUpdateTimer.start();
+            state.g_waitingForSelfUpdate = true;
             next = Next::Held;
-        } else if (s_waitingForSelfUpdate && inProgress && s_selfUpdateTimer.elapsedMs() <= kSelfUpdateHoldMs) {
-            if (s_lastElapsedMs >= kSelfUpdateRecheckMs) {
+        } else if (state.g_waitingForSelfUpdate && inProgress &&
+                   state.g_selfUpdateTimer.elapsedMs() <= kSelfUpdateHoldMs) {
+            if (state.g_lastPollElapsedMs >= kSelfUpdateRecheckMs) {
                 m_interface.reloadNamespaces(true, false, false, false);
                 if (isSelfUpdateInProgress()) {
                     ORV_LOG_INFO(QStringLiteral("Self update is in progress; waiting for completion before resuming "
                                                 "normal auto mode execution.\n"));
-                    s_pollTimer.start();
+                    state.g_pollTimer.start();
                     next = Next::Period;
                 } else {
                     ORV_LOG_INFO(QStringLiteral("Self update process is completed and ORV Service is going to resume "
                                                 "the normal mode of operation"));
-                    s_waitingForSelfUpdate = false;
+                    state.g_waitingForSelfUpdate = false;
                     next = Next::PeriodNow;
                 }
             } else {
@@ -135,19 +130,21 @@ void CZQTOOLSApplication::pollAutoMode()
             // Not held, or held no longer: the self-update has ended or its
             // six hours are over (a self-update still running then starts a
             // new hold at the next step).
-            s_waitingForSelfUpdate = false;
-            next = s_pollTimer.isStarted() ? Next::Period : Next::StartUp;
+            state.g_waitingForSelfUpdate = false;
+            next = state.g_pollTimer.isStarted() ? Next::Period : Next::StartUp;
         }
     } catch (const std::exception& e) {
         logApplicationError(e);
-        next = s_pollTimer.isStarted() ? Next::Period : (s_waitingForSelfUpdate ? Next::Held : Next::StartUp);
+        next =
+            state.g_pollTimer.isStarted() ? Next::Period : (state.g_waitingForSelfUpdate ? Next::Held : Next::StartUp);
     } catch (...) {
         logUnknownError();
-        next = s_pollTimer.isStarted() ? Next::Period : (s_waitingForSelfUpdate ? Next::Held : Next::StartUp);
+        next =
+            state.g_pollTimer.isStarted() ? Next::Period : (state.g_waitingForSelfUpdate ? Next::Held : Next::StartUp);
     }
 
     if (next == Next::Held) {
-        if (s_pollTimer.isStarted()) {
+        if (state.g_pollTimer.isStarted()) {
             next = Next::Period;
         } else {
             ORV_LOG_INFO(QStringLiteral("Self update is in progress; skipping automode execution\n"));
@@ -165,9 +162,9 @@ void CZQTOOLSApplication::pollAutoMode()
     }
     if (next == Next::Held || next == Next::StartUp) {
         ORV_LOG_INFO(QStringLiteral("PollingIntervalInMinutes=%1 minutes\n").arg(interval));
-        s_pollTimer.start();
+        state.g_pollTimer.start();
     } else {
-        qint64 period = 0;
+        int64_t period = 0;
         if (next == Next::Period) {
             if (interval > 14 && m_interface.isScheduledDeployPending()) {
                 period = kScheduledDeployPeriodMs;
@@ -175,12 +172,12 @@ void CZQTOOLSApplication::pollAutoMode()
                                             "happen in every 10 minutes.")
                                  .arg(interval));
             } else {
-                period = qint64(interval) * 60000;
+                period = int64_t(interval) * 60000;
             }
         }
-        if (period <= s_lastElapsedMs) {
+        if (period <= state.g_lastPollElapsedMs) {
             ORV_LOG_INFO(QStringLiteral("Polling interval reached\n"));
-            if (!s_waitingForSelfUpdate) {
+            if (!state.g_waitingForSelfUpdate) {
                 ORV_LOG_INFO(QStringLiteral("Running automode\n"));
                 try {
                     runAutoMode();
@@ -190,10 +187,10 @@ void CZQTOOLSApplication::pollAutoMode()
                     logUnknownError();
                 }
             }
-            s_pollTimer.start();
+            state.g_pollTimer.start();
         }
     }
-    s_lastElapsedMs = s_pollTimer.elapsedMs();
+    state.g_lastPollElapsedMs = state.g_pollTimer.elapsedMs();
 }
 
 // The loop's tick, not the polling period: M x 60 milliseconds, so one pass
@@ -215,12 +212,12 @@ void CZQTOOLSApplication::waitForPollingInterval()
 
 void CZQTOOLSApplication::waitWithEvents(int limitMs)
 {
-    CServiceTimer timer;
+    CStopwatch timer;
     timer.start();
     for (;;) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, kEventsMs);
         sleepUnlessStopped(kSleepMs);
-        if (timer.elapsedMs() >= limitMs || s_stopRequested)
+        if (timer.elapsedMs() >= limitMs || orvState().g_stopRequested)
             return;
     }
 }
@@ -228,7 +225,7 @@ void CZQTOOLSApplication::waitWithEvents(int limitMs)
 bool startOnLinuxAsService()
 {
     ORV_LOG_INFO(QStringLiteral("ORV: startOnLinuxAsService\n"));
-    pZQToolsApplication = qobject_cast<CZQTOOLSApplication*>(QCoreApplication::instance());
+    auto* pZQToolsApplication = qobject_cast<CZQTOOLSApplication*>(QCoreApplication::instance());
     if (!pZQToolsApplication) {
         ORV_LOG_ERROR(QStringLiteral("startOnLinuxAsService:pZQToolsApplication is NULL\n"));
         return false;
@@ -249,8 +246,8 @@ bool startOnLinuxAsService()
         ORV_LOG_DEST(LogLevel::Info, QStringLiteral("Service stopped\n"), LogDestination::Service);
         CGlobal::deleteLinuxServicePidFile();
         pZQToolsApplication->setServiceState(QStringLiteral("Stopped"));
-        if (g_logger)
-            g_logger->flushAudit();
+        if (orvState().g_logger)
+            orvState().g_logger->flushAudit();
         return true;
     } catch (const std::exception& e) {
         logApplicationError(e);
