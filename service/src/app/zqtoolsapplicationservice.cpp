@@ -17,6 +17,7 @@
 
 #include <csignal>
 #include <exception>
+#include <functional>
 #include <pthread.h>
 
 namespace {
@@ -45,6 +46,24 @@ void logUnknownError()
     ORV_LOG_INFO(QStringLiteral("Unknown application error\n"));
 }
 
+enum class StepEnd { Done, Error, UnknownError };
+
+// Runs one step of the service. An exception that ends it is logged and
+// goes no further: the loop carries on with its next step.
+StepEnd runGuarded(const std::function<void()>& step)
+{
+    try {
+        step();
+        return StepEnd::Done;
+    } catch (const std::exception& e) {
+        logApplicationError(e);
+        return StepEnd::Error;
+    } catch (...) {
+        logUnknownError();
+        return StepEnd::UnknownError;
+    }
+}
+
 sigset_t stopSignals()
 {
     sigset_t set;
@@ -69,6 +88,27 @@ void sleepUnlessStopped(int ms)
         CClock::current()->sleepUnlessSignalled(ms, waitMask);
     }
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+// The service from its pid file to its stop: true after a stop by signal.
+bool runServiceLoop(CZQTOOLSApplication& app)
+{
+    ORV_LOG_DEST(LogLevel::Info, QStringLiteral("Service started\n"), LogDestination::Service);
+    if (!CGlobal::writeLinuxServicePidToFile()) {
+        ORV_LOG_ERROR(QStringLiteral("writeLinuxServicePidToFile:not able to create a pid file\n"));
+        return false;
+    }
+    ORV_LOG_INFO(QStringLiteral("Starting polling loop\n"));
+    while (!CZQTOOLSApplication::isStopRequested()) {
+        app.pollAutoMode();
+        app.waitForPollingInterval();
+    }
+    ORV_LOG_DEST(LogLevel::Info, QStringLiteral("Service stopped\n"), LogDestination::Service);
+    CGlobal::deleteLinuxServicePidFile();
+    app.setServiceState(QStringLiteral("Stopped"));
+    if (orvState().g_logger)
+        orvState().g_logger->flushAudit();
+    return true;
 }
 
 }  // namespace
@@ -97,116 +137,111 @@ void CZQTOOLSApplication::pollAutoMode()
     CProcessState& state = orvState();
     m_adapter.reloadVmoCredentials();
 
-    // Where the step goes on after the self-update guard.
-    enum class Next { Held, StartUp, Period, PeriodNow };
-    Next next = Next::Period;
     int interval = 2;
-    try {
-        interval = m_interface.getInt(kNsZqOrv, kPollingInterval);
-        const bool inProgress = isSelfUpdateInProgress();
-        if (!state.g_waitingForSelfUpdate && inProgress) {
-            state.g_selfUpdateTimer.start();
-            state.g_waitingForSelfUpdate = true;
-            next = Next::Held;
-        } else if (state.g_waitingForSelfUpdate && inProgress &&
-                   state.g_selfUpdateTimer.elapsedMs() <= kSelfUpdateHoldMs) {
-            if (state.g_lastPollElapsedMs >= kSelfUpdateRecheckMs) {
-                m_interface.reloadNamespaces(true, false, false, false);
-                if (isSelfUpdateInProgress()) {
-                    ORV_LOG_INFO(QStringLiteral("Self update is in progress; waiting for completion before resuming "
-                                                "normal auto mode execution.\n"));
-                    state.g_pollTimer.start();
-                    next = Next::Period;
-                } else {
-                    ORV_LOG_INFO(QStringLiteral("Self update process is completed and ORV Service is going to resume "
-                                                "the normal mode of operation"));
-                    state.g_waitingForSelfUpdate = false;
-                    next = Next::PeriodNow;
-                }
-            } else {
-                next = Next::Held;
-            }
-        } else {
-            // Not held, or held no longer: the self-update has ended or its
-            // six hours are over (a self-update still running then starts a
-            // new hold at the next step).
-            state.g_waitingForSelfUpdate = false;
-            next = state.g_pollTimer.isStarted() ? Next::Period : Next::StartUp;
-        }
-    } catch (const std::exception& e) {
-        logApplicationError(e);
-        next =
-            state.g_pollTimer.isStarted() ? Next::Period : (state.g_waitingForSelfUpdate ? Next::Held : Next::StartUp);
-    } catch (...) {
-        logUnknownError();
-        next =
-            state.g_pollTimer.isStarted() ? Next::Period : (state.g_waitingForSelfUpdate ? Next::Held : Next::StartUp);
-    }
+    PollNext next = PollNext::Period;
+    // After an error the step goes on as far as it had come: the period
+    // once the loop has started, else the hold or the start-up cycle.
+    if (runGuarded([&] { next = checkSelfUpdate(interval); }) != StepEnd::Done)
+        next = state.g_pollTimer.isStarted() ? PollNext::Period
+                                             : (state.g_waitingForSelfUpdate ? PollNext::Held : PollNext::StartUp);
 
-    if (next == Next::Held) {
-        if (state.g_pollTimer.isStarted()) {
-            next = Next::Period;
-        } else {
+    if (next == PollNext::Held && state.g_pollTimer.isStarted())
+        next = PollNext::Period;
+    if (next == PollNext::Held || next == PollNext::StartUp) {
+        if (next == PollNext::Held)
             ORV_LOG_INFO(QStringLiteral("Self update is in progress; skipping automode execution\n"));
-        }
-    } else if (next == Next::StartUp) {
-        ORV_LOG_INFO(QStringLiteral("Running automode on service start\n"));
-        try {
-            printOSAndVmoDetails();
-            runAutoMode();
-        } catch (const std::exception& e) {
-            logApplicationError(e);
-        } catch (...) {
-            logUnknownError();
-        }
-    }
-    if (next == Next::Held || next == Next::StartUp) {
+        else
+            runStartUpCycle();
         ORV_LOG_INFO(QStringLiteral("PollingIntervalInMinutes=%1 minutes\n").arg(interval));
         state.g_pollTimer.start();
     } else {
-        int64_t period = 0;
-        if (next == Next::Period) {
-            if (interval > 14 && m_interface.isScheduledDeployPending()) {
-                period = kScheduledDeployPeriodMs;
-                ORV_LOG_INFO(QStringLiteral("Polling interval is %1 and there is a schedule deploy pending, sync will "
-                                            "happen in every 10 minutes.")
-                                 .arg(interval));
-            } else {
-                period = int64_t(interval) * 60000;
-            }
-        }
-        if (period <= state.g_lastPollElapsedMs) {
-            ORV_LOG_INFO(QStringLiteral("Polling interval reached\n"));
-            if (!state.g_waitingForSelfUpdate) {
-                ORV_LOG_INFO(QStringLiteral("Running automode\n"));
-                try {
-                    runAutoMode();
-                } catch (const std::exception& e) {
-                    logApplicationError(e);
-                } catch (...) {
-                    logUnknownError();
-                }
-            }
-            state.g_pollTimer.start();
-        }
+        runCycleWhenDue(pollPeriodMs(next, interval));
     }
     state.g_lastPollElapsedMs = state.g_pollTimer.elapsedMs();
 }
 
+// Reads the interval, then holds the cycles while a self-update runs.
+CZQTOOLSApplication::PollNext CZQTOOLSApplication::checkSelfUpdate(int& interval)
+{
+    CProcessState& state = orvState();
+    interval = m_interface.getInt(kNsZqOrv, kPollingInterval);
+    const bool inProgress = isSelfUpdateInProgress();
+    if (!state.g_waitingForSelfUpdate && inProgress) {
+        state.g_selfUpdateTimer.start();
+        state.g_waitingForSelfUpdate = true;
+        return PollNext::Held;
+    }
+    if (state.g_waitingForSelfUpdate && inProgress && state.g_selfUpdateTimer.elapsedMs() <= kSelfUpdateHoldMs)
+        return state.g_lastPollElapsedMs >= kSelfUpdateRecheckMs ? recheckSelfUpdate() : PollNext::Held;
+    // Not held, or held no longer: the self-update has ended or its six
+    // hours are over (a self-update still running then starts a new hold at
+    // the next step).
+    state.g_waitingForSelfUpdate = false;
+    return state.g_pollTimer.isStarted() ? PollNext::Period : PollNext::StartUp;
+}
+
+// Some 30 s after the last look: the agent's pages read again.
+CZQTOOLSApplication::PollNext CZQTOOLSApplication::recheckSelfUpdate()
+{
+    CProcessState& state = orvState();
+    m_interface.reloadNamespaces(true, false, false, false);
+    if (isSelfUpdateInProgress()) {
+        ORV_LOG_INFO(QStringLiteral("Self update is in progress; waiting for completion before resuming normal auto "
+                                    "mode execution.\n"));
+        state.g_pollTimer.start();
+        return PollNext::Period;
+    }
+    ORV_LOG_INFO(QStringLiteral("Self update process is completed and ORV Service is going to resume the normal mode "
+                                "of operation"));
+    state.g_waitingForSelfUpdate = false;
+    return PollNext::PeriodNow;
+}
+
+void CZQTOOLSApplication::runStartUpCycle()
+{
+    ORV_LOG_INFO(QStringLiteral("Running automode on service start\n"));
+    runGuarded([this] {
+        printOSAndVmoDetails();
+        runAutoMode();
+    });
+}
+
+// PeriodNow: at once. A pending scheduled deployment shortens an interval
+// above 14 minutes to 10.
+int64_t CZQTOOLSApplication::pollPeriodMs(PollNext next, int interval)
+{
+    if (next != PollNext::Period)
+        return 0;
+    if (interval > 14 && m_interface.isScheduledDeployPending()) {
+        ORV_LOG_INFO(QStringLiteral("Polling interval is %1 and there is a schedule deploy pending, sync will happen "
+                                    "in every 10 minutes.")
+                         .arg(interval));
+        return kScheduledDeployPeriodMs;
+    }
+    return int64_t(interval) * 60000;
+}
+
+void CZQTOOLSApplication::runCycleWhenDue(int64_t periodMs)
+{
+    CProcessState& state = orvState();
+    if (periodMs > state.g_lastPollElapsedMs)
+        return;
+    ORV_LOG_INFO(QStringLiteral("Polling interval reached\n"));
+    if (!state.g_waitingForSelfUpdate) {
+        ORV_LOG_INFO(QStringLiteral("Running automode\n"));
+        runGuarded([this] { runAutoMode(); });
+    }
+    state.g_pollTimer.start();
+}
+
 // The loop's tick, not the polling period: M x 60 milliseconds, so one pass
-// of the wait for intervals up to 83 minutes.
+// of the wait for intervals up to 83 minutes. An interval that cannot be
+// read ticks as 5 minutes (as 0 after an unknown error).
 void CZQTOOLSApplication::waitForPollingInterval()
 {
     int interval = 0;
-    try {
-        interval = m_interface.getInt(kNsZqOrv, kPollingInterval);
-    } catch (const std::exception& e) {
-        logApplicationError(e);
+    if (runGuarded([&] { interval = m_interface.getInt(kNsZqOrv, kPollingInterval); }) == StepEnd::Error)
         interval = 5;
-    } catch (...) {
-        logUnknownError();
-        interval = 0;
-    }
     waitWithEvents(interval * 60);
 }
 
@@ -232,27 +267,7 @@ bool startOnLinuxAsService()
     }
     CGlobal::closeStandardFds();
     pZQToolsApplication->installSignalHandlers();
-    try {
-        ORV_LOG_DEST(LogLevel::Info, QStringLiteral("Service started\n"), LogDestination::Service);
-        if (!CGlobal::writeLinuxServicePidToFile()) {
-            ORV_LOG_ERROR(QStringLiteral("writeLinuxServicePidToFile:not able to create a pid file\n"));
-            return false;
-        }
-        ORV_LOG_INFO(QStringLiteral("Starting polling loop\n"));
-        while (!CZQTOOLSApplication::isStopRequested()) {
-            pZQToolsApplication->pollAutoMode();
-            pZQToolsApplication->waitForPollingInterval();
-        }
-        ORV_LOG_DEST(LogLevel::Info, QStringLiteral("Service stopped\n"), LogDestination::Service);
-        CGlobal::deleteLinuxServicePidFile();
-        pZQToolsApplication->setServiceState(QStringLiteral("Stopped"));
-        if (orvState().g_logger)
-            orvState().g_logger->flushAudit();
-        return true;
-    } catch (const std::exception& e) {
-        logApplicationError(e);
-    } catch (...) {
-        logUnknownError();
-    }
-    return false;
+    bool stopped = false;
+    runGuarded([&] { stopped = runServiceLoop(*pZQToolsApplication); });
+    return stopped;
 }
