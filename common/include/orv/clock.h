@@ -1,9 +1,9 @@
-// CClock: the process's one clock. Every wait of the program goes through
-// it (sleeps, receive time-outs, the service loop's sleep), and so do the
-// monotonic time that limits and periods are measured on and the wall time
-// the program stamps. The program runs on the system's clock; a test puts a
-// clock of its own in place once and every waiter, on every thread, reads
-// it from then on.
+// CClock: the process's one clock. Every wait the program makes itself goes
+// through it (sleeps, receive time-outs, the service loop's sleep), and so
+// do the monotonic time that limits and periods are measured on and the
+// wall time of "LastOperationTime". The program runs on the system's clock;
+// a test puts a clock of its own in place once and every waiter, on every
+// thread, reads it from then on.
 //
 // It sits below both the controller library and common (orvclock), so it
 // uses no Qt and no type of either.
