@@ -9,7 +9,7 @@
 #include "orv/chintent.h"
 #include "orv/controllerconstants.h"
 #include "orv/globallogging.h"
-#include "orv/globalstate.h"
+#include "orv/processstate.h"
 #include "ratioreporter.h"
 #include "resources/koxinterface.h"
 #include "rest/koxadapter.h"
@@ -128,7 +128,7 @@ int main(int argc, char** argv)
     std::vector<char*> args;
     initializeWithRepetitions(argc, argv, args);
     CGlobal::initLogging(QStringLiteral("orv"));
-    g_isSupportedPlatform = true;
+    orvState().g_isSupportedPlatform = true;
 
     g_sim = orvbench::startSimulator();
     if (!g_sim)

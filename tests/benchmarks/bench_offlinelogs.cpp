@@ -13,12 +13,12 @@
 #include "gatherlogsfake.h"
 #include "orv/chintent.h"
 #include "orv/globallogging.h"
-#include "orv/globalstate.h"
+#include "orv/processstate.h"
 #include "orv/restoperationconstants.h"
-#include "orvctl/clock.h"
 #include "ratioreporter.h"
 #include "resources/koxinterface.h"
 #include "rest/koxadapter.h"
+#include "testclock.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -119,10 +119,10 @@ int main(int argc, char** argv)
     if (!g_sim)
         return 1;
     g_sim->setLogging(false);
-    zqsrv::Clock::SetTestPace(100);
+    orvtest::usePacedClock(100);
     // The program's own logging, as the service has it.
     CGlobal::initLogging(QStringLiteral("orv"));
-    g_applicationDir.setPath(kAppDir);
+    orvState().g_applicationDir.setPath(kAppDir);
     QDir().mkpath(kStaging);
     g_fake = std::make_unique<orvtest::GatherLogsFake>();
     if (!orvtest::GatherLogsFake::installInto(kAppDir) ||

@@ -9,12 +9,12 @@
 #include "controllersimulator.h"
 #include "orv/chintent.h"
 #include "orv/globallogging.h"
-#include "orv/globalstate.h"
-#include "orvctl/clock.h"
+#include "orv/processstate.h"
 #include "ratioreporter.h"
 #include "resources/zqtoolssettingsns.h"
 #include "resources/zqtoolssysteminventoryns.h"
 #include "rest/koxadapter.h"
+#include "testclock.h"
 #include "testsupport.h"
 
 #include <QString>
@@ -201,7 +201,7 @@ int main(int argc, char** argv)
 
     // The program's own logger, as the service has it.
     CGlobal::initLogging(QStringLiteral("orv"));
-    zqsrv::Clock::SetTestPace(100);
+    orvtest::usePacedClock(100);
     g_sim = orvbench::startSimulator();
     if (!g_sim)
         return 1;

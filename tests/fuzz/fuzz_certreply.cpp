@@ -11,10 +11,10 @@
 // RSA key transport), then the certificate reply as sent.
 #include "channeldevice.h"
 #include "fuzzinput.h"
-#include "orvctl/clock.h"
 #include "orvctl/fixedpaths.h"
 #include "orvctl/kvat.h"
 #include "securecontroller.h"
+#include "testclock.h"
 
 #include "channel/certificatepin.h"
 #include "util/littleendian.h"
@@ -75,7 +75,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     orvfuzz::requireSandbox();
     QDir().mkpath(QFileInfo(QString::fromLatin1(zqsrv::kControllerCertificatePinFile)).absolutePath());
-    zqsrv::Clock::SetTestPace(20000);
+    orvtest::usePacedClock(20000);
     orvfuzz::listenAtChannelDevice(answer);
     return 0;
 }

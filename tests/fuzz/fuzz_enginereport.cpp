@@ -13,7 +13,7 @@
 #include "engine/enginereportfields.h"
 #include "engine/zqdqmadapter.h"
 #include "fuzzinput.h"
-#include "orv/globalstate.h"
+#include "orv/processstate.h"
 #include "resources/zqtoolssysteminventoryns.h"
 
 #include <QDir>
@@ -172,8 +172,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     QDir().mkpath(CZQDQMAdapter::getDqmLogDirectory(false));
     // The installed package's build is decided once: no package query per
     // input.
-    g_componentBuildChecked = true;
-    g_newerComponentBuild = false;
+    orvState().g_componentBuildChecked = true;
+    orvState().g_newerComponentBuild = false;
     return 0;
 }
 

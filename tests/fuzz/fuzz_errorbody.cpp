@@ -4,8 +4,8 @@
 // text "MessageId" of the first "@Message.ExtendedInfo" entry, otherwise
 // left as it was.
 #include "fuzzinput.h"
+#include "orv/processstate.h"
 #include "rest/controllererrorbody.h"
-#include "rest/koxadapterglobals.h"
 #include "rest/restjson.h"
 
 #include <json/reader.h>
@@ -86,15 +86,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
 
     const QString before = QStringLiteral("Fuzz.Earlier.Id");
-    g_vmoErrorMessageId = before;
+    orvState().g_vmoErrorMessageId = before;
     keepControllerMessageId(body);
     QString named;
     if (namedMessageId(body, named)) {
-        if (g_vmoErrorMessageId != named)
+        if (orvState().g_vmoErrorMessageId != named)
             orvfuzz::fail("the first entry's MessageId was not kept",
-                          g_vmoErrorMessageId + QStringLiteral(" != ") + named);
-    } else if (g_vmoErrorMessageId != before) {
-        orvfuzz::fail("an id kept from a body that names none", g_vmoErrorMessageId);
+                          orvState().g_vmoErrorMessageId + QStringLiteral(" != ") + named);
+    } else if (orvState().g_vmoErrorMessageId != before) {
+        orvfuzz::fail("an id kept from a body that names none", orvState().g_vmoErrorMessageId);
     }
     return 0;
 }

@@ -12,8 +12,8 @@
 #include "channeldevice.h"
 #include "fuzzinput.h"
 #include "hostoperations.h"
-#include "orvctl/clock.h"
 #include "orvctl/kvat.h"
+#include "testclock.h"
 
 #include <cstring>
 
@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     orvfuzz::requireSandbox();
     // Waits and time-outs twenty thousand times faster, in the same counts.
-    zqsrv::Clock::SetTestPace(20000);
+    orvtest::usePacedClock(20000);
     orvfuzz::listenAtChannelDevice(answer);
     return 0;
 }

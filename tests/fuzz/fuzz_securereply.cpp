@@ -16,11 +16,11 @@
 #include "channeldevice.h"
 #include "fuzzinput.h"
 #include "hostoperations.h"
-#include "orvctl/clock.h"
 #include "orvctl/credentials.h"
 #include "orvctl/fixedpaths.h"
 #include "orvctl/kvat.h"
 #include "securecontroller.h"
+#include "testclock.h"
 
 #include "channel/certificatepin.h"
 
@@ -140,7 +140,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
         file.write(QByteArray::fromStdString(zqsrv::CertificateFingerprint(der.data(), der.size()) + "\n")) <= 0)
         orvfuzz::fail("cannot write the certificate pin");
     file.close();
-    zqsrv::Clock::SetTestPace(20000);
+    orvtest::usePacedClock(20000);
     orvfuzz::listenAtChannelDevice(answer);
     return 0;
 }

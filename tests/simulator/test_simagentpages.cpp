@@ -3,10 +3,10 @@
 // it, and the controller's answers the agent relies on (empty and missing
 // pages, merging PATCH, the expanded task queue, the settable resources).
 #include "controllersimulator.h"
-#include "orvctl/clock.h"
 #include "orvctl/errors.h"
 #include "orvctl/httpheaders.h"
 #include "orvctl/redfishclient.h"
+#include "testclock.h"
 #include "testsupport.h"
 
 #include <cstring>
@@ -25,10 +25,9 @@ protected:
     void SetUp() override
     {
         ORV_REQUIRE_SANDBOX();
-        zqsrv::Clock::SetTestPace(100);
+        orvtest::usePacedClock(100);
         ASSERT_TRUE(sim.running()) << sim.startError();
     }
-    void TearDown() override { zqsrv::Clock::SetTestPace(0); }
 
     // The status of one request; provider: the header's value, or nullptr for none.
     int request(const char* method, const char* uri, const std::string& body = std::string(),

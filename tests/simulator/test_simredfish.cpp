@@ -3,9 +3,9 @@
 // sessions with its counts, gzip bodies, arrival and reply times with the
 // channel, and error bodies built from MessageIds.
 #include "controllersimulator.h"
-#include "orvctl/clock.h"
 #include "orvctl/errors.h"
 #include "orvctl/redfishclient.h"
+#include "testclock.h"
 #include "testsupport.h"
 
 #include <gtest/gtest.h>
@@ -28,10 +28,9 @@ protected:
     void SetUp() override
     {
         ORV_REQUIRE_SANDBOX();
-        zqsrv::Clock::SetTestPace(100);
+        orvtest::usePacedClock(100);
         ASSERT_TRUE(sim.running()) << sim.startError();
     }
-    void TearDown() override { zqsrv::Clock::SetTestPace(0); }
     void set(const char* key, const Json::Value& value)
     {
         Json::Value state;

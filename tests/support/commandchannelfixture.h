@@ -4,8 +4,8 @@
 #pragma once
 
 #include "controllersimulator.h"
-#include "orvctl/clock.h"
 #include "orvctl/trelchannel.h"
+#include "testclock.h"
 #include "testsupport.h"
 
 #include <gtest/gtest.h>
@@ -20,17 +20,13 @@ protected:
     void SetUp() override
     {
         ORV_REQUIRE_SANDBOX();
-        zqsrv::Clock::SetTestPace(pace_);
+        orvtest::usePacedClock(pace_);
         ASSERT_TRUE(sim.running());
         KvatInitialize(nullptr);
         channel = new TREL::Channel(0);
         ASSERT_EQ(channel->LastError, 0u);
     }
-    void TearDown() override
-    {
-        releaseChannel();
-        zqsrv::Clock::SetTestPace(0);
-    }
+    void TearDown() override { releaseChannel(); }
     // Ends the channel and the module, for calls that open their own.
     void releaseChannel()
     {

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "orv/globallogging.h"
-#include "orv/globalstate.h"
+#include "orv/processstate.h"
 #include "testsupport.h"
 
 #include <QByteArray>
@@ -49,7 +49,7 @@ inline void startProgramLog()
 // The program log with its line breaks removed: long records are wrapped.
 inline QString programLog()
 {
-    QFile f(g_logFilePath);
+    QFile f(orvState().g_logFilePath);
     if (!f.open(QIODevice::ReadOnly))
         return QString();
     return QString::fromUtf8(f.readAll()).remove(QLatin1Char('\n'));

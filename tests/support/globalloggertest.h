@@ -5,7 +5,7 @@
 #include "testsupport.h"
 
 #include "orv/globallogging.h"
-#include "orv/globalstate.h"
+#include "orv/processstate.h"
 
 #include <QByteArray>
 #include <gtest/gtest.h>
@@ -22,7 +22,7 @@ protected:
         CGlobal::initLogging(QStringLiteral("orv"));
     }
     void TearDown() override { CGlobal::releaseGlobalLogger(); }
-    static QByteArray logText() { return readTextFile(g_logFilePath); }
+    static QByteArray logText() { return readTextFile(orvState().g_logFilePath); }
 };
 
 }  // namespace orvtest

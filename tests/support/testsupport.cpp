@@ -1,6 +1,7 @@
 #include "testsupport.h"
 
 #include "audit/auditlog.h"
+#include "orv/processstate.h"
 
 #include <QDir>
 #include <QFile>
@@ -31,6 +32,18 @@ QString journalPath()
 // same before its first test.
 const bool g_auditSinkWired = [] {
     CGlobal::setAuditSinkFactory([]() -> CAuditSink* { return new CAuditLog; });
+    return true;
+}();
+
+// Every test starts from the state the process starts with, the system's
+// clock included, whatever a test before it in the same process left.
+class ProcessStateReset : public testing::EmptyTestEventListener
+{
+    void OnTestStart(const testing::TestInfo&) override { orvState().reset(); }
+};
+
+const bool g_processStateResetWired = [] {
+    testing::UnitTest::GetInstance()->listeners().Append(new ProcessStateReset);
     return true;
 }();
 

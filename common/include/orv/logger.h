@@ -1,6 +1,6 @@
 // CLogger: turns one call (level, source location, message) into a text
 // record and appends it to one of its registered log files. The global
-// logger of the process is g_logger (globalstate.h).
+// logger of the process is orvState().g_logger (processstate.h).
 #pragma once
 
 #include "orv/auditsink.h"

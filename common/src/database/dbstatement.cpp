@@ -1,22 +1,13 @@
 #include "database/dbstatement.h"
 
 #include "database/dbconnection.h"
+#include "orv/clock.h"
 
 #include <QRandomGenerator>
 #include <cstdio>
-#include <ctime>
 #include <sqlite3.h>
 
 namespace {
-
-void sleepMs(int ms)
-{
-    timespec ts;
-    ts.tv_sec = ms / 1000;
-    ts.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
-    while (nanosleep(&ts, &ts) != 0) {
-    }
-}
 
 CDBStatement::BusyPause& busyPause()
 {
@@ -30,7 +21,7 @@ void pauseWhileBusy()
     if (busyPause())
         busyPause()(ms);
     else
-        sleepMs(ms);
+        CClock::current()->sleepMs(ms, CClock::Purpose::General);
 }
 
 }  // namespace

@@ -2,15 +2,16 @@
 #include "orv/globaldatabase.h"
 #include "database/dbconnectionpool.h"
 #include "orv/chintent.h"
-#include "orv/globalstate.h"
 #include "orv/logger.h"
+#include "orv/processstate.h"
 
 int CGlobal::initDatabase()
 {
     CDBConnectionPool::instance()->init(QStringLiteral("/opt/orv/vital/orv.pdb"));
     CHIntent::createAllTables();
     // The database layer prints its diagnostics; the file keeps only its banner.
-    if (g_logger)
-        g_logger->addLogFile(g_logDir.absoluteFilePath(QStringLiteral("database.log")), QStringLiteral("Database Log"));
+    if (orvState().g_logger)
+        orvState().g_logger->addLogFile(orvState().g_logDir.absoluteFilePath(QStringLiteral("database.log")),
+                                        QStringLiteral("Database Log"));
     return 0;
 }

@@ -2,8 +2,8 @@
 #include "orv/globallogging.h"
 #include "logging/loggerhold.h"
 #include "orv/auditsink.h"
-#include "orv/globalstate.h"
 #include "orv/logger.h"
+#include "orv/processstate.h"
 
 #include <QFileInfo>
 #include <QMap>
@@ -11,9 +11,6 @@
 
 #include <cstdio>
 #include <mutex>
-
-CLogger* g_logger = nullptr;
-unsigned char g_automaticMode = 0;
 
 namespace {
 
@@ -33,13 +30,13 @@ void CGlobal::initLogging(const QString& base)
 
 bool CGlobal::initDirectories()
 {
-    g_logDir.setPath(kLogDirectory);
+    orvState().g_logDir.setPath(kLogDirectory);
     return initTempDirectory();
 }
 
 bool CGlobal::initTempDirectory()
 {
-    g_tempDir.setPath(kLogDirectory);
+    orvState().g_tempDir.setPath(kLogDirectory);
     return true;
 }
 
@@ -47,15 +44,15 @@ bool CGlobal::initTempDirectory()
 void CGlobal::initGlobalLogger(const QString& base)
 {
     std::lock_guard<std::mutex> lock(g_lifecycleLock);
-    if (g_logger)
+    if (orvState().g_logger)
         return;
     auto* logger = new CLogger(QStringLiteral("Global"), LoggerType::Global, LogLocation::Shown, RecordFormat::Line);
     if (!logger->createPrivate()) {
         std::fputs(QStringLiteral("ERROR :: Failed to initialize the global logger\n").toUtf8().constData(), stdout);
-        CLoggerHold::publish(logger, g_logFilePath);
+        CLoggerHold::publish(logger, orvState().g_logFilePath);
         return;
     }
-    const QString path = chooseLogFile(g_logDir.absolutePath(), base);
+    const QString path = chooseLogFile(orvState().g_logDir.absolutePath(), base);
     logger->addLogFile(path, QStringLiteral("ORV Log"));
     CLoggerHold::publish(logger, path);
 }
@@ -112,7 +109,7 @@ QString CGlobal::getAuditGuid()
 
 bool CGlobal::isAutomaticMode()
 {
-    return g_automaticMode != 0;
+    return orvState().g_automaticMode != 0;
 }
 
 namespace {

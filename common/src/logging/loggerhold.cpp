@@ -1,6 +1,6 @@
 #include "logging/loggerhold.h"
 
-#include "orv/globalstate.h"
+#include "orv/processstate.h"
 
 #include <condition_variable>
 #include <mutex>
@@ -20,10 +20,10 @@ CLogger* g_withdrawn = nullptr;
 CLoggerHold::CLoggerHold()
 {
     std::lock_guard<std::mutex> lock(g_holdLock);
-    if (!g_logger)
+    if (!orvState().g_logger)
         return;
-    m_logger = g_logger;
-    m_logFilePath = g_logFilePath;
+    m_logger = orvState().g_logger;
+    m_logFilePath = orvState().g_logFilePath;
     ++g_holds;
 }
 
@@ -43,17 +43,17 @@ CLoggerHold::~CLoggerHold()
 void CLoggerHold::publish(CLogger* logger, const QString& logFilePath)
 {
     std::lock_guard<std::mutex> lock(g_holdLock);
-    g_logger = logger;
-    g_logFilePath = logFilePath;
+    orvState().g_logger = logger;
+    orvState().g_logFilePath = logFilePath;
 }
 
 CLogger* CLoggerHold::withdraw()
 {
     std::unique_lock<std::mutex> lock(g_holdLock);
-    CLogger* logger = g_logger;
+    CLogger* logger = orvState().g_logger;
     if (!logger)
         return nullptr;
-    g_logger = nullptr;
+    orvState().g_logger = nullptr;
     g_withdrawn = logger;
     g_withdrawnHolds = g_holds;
     g_holds = 0;

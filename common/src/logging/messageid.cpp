@@ -2,7 +2,7 @@
 #include "orv/orvversion.h"
 
 #include "orv/globallogging.h"
-#include "orv/globalstate.h"
+#include "orv/processstate.h"
 
 namespace {
 
@@ -99,7 +99,7 @@ QString messageIdForCode(int code)
 
 int CGlobal::composeMessageId(int code, QString& messageId)
 {
-    const QString prefix = g_isSupportedPlatform ? QStringLiteral("orv") : QStringLiteral("zqorv");
+    const QString prefix = orvState().g_isSupportedPlatform ? QStringLiteral("orv") : QStringLiteral("zqorv");
     messageId = prefix.toUpper() + QLatin1Char('.') + QLatin1String(kOrvShortVersion) + QLatin1Char('.') +
                 messageIdForCode(code);
     return 0;

@@ -4,8 +4,8 @@
 #include <QRegularExpression>
 
 #include "orv/globalfiles.h"
-#include "orv/globalstate.h"
 #include "orv/log.h"
+#include "orv/processstate.h"
 
 namespace {
 
@@ -69,7 +69,7 @@ QStringList CMigrationSequence::findPreviousDatabase(QDir dir, QString dbFileNam
 QString CMigrationSequence::readVersionFile(QStringList dirs)
 {
     QString text;
-    CGlobal::readFileText(text, g_logDir.filePath(kVersionFileName));
+    CGlobal::readFileText(text, orvState().g_logDir.filePath(kVersionFileName));
     // An installer writes the file with a line end; the version is the text without it.
     text = text.trimmed();
     if (!text.isEmpty()) {

@@ -1,9 +1,10 @@
 // Console output and input, version comparisons, sleeps, text markers,
 // instance locks and the start-up helpers of CGlobal.
 #include "orv/globalconsole.h"
+#include "orv/clock.h"
 #include "orv/controllerconstants.h"
-#include "orv/globalstate.h"
 #include "orv/log.h"
+#include "orv/processstate.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -145,14 +146,11 @@ bool CGlobal::isVersion255(const QString& version)
     return v.major == 2 && v.minor == 5 && v.submajor == 5;
 }
 
+// A caught signal (the service's stop) must not shorten a retry pause: the
+// clock's sleeps wait out their whole length.
 void CGlobal::msleep(int milliseconds)
 {
-    timespec t{};
-    t.tv_sec = milliseconds / 1000;
-    t.tv_nsec = long(milliseconds % 1000) * 1000000L;
-    // A caught signal (the service's stop) must not shorten a retry pause.
-    while (nanosleep(&t, &t) != 0 && errno == EINTR) {
-    }
+    CClock::current()->sleepMs(milliseconds, CClock::Purpose::General);
 }
 
 // 0 and negative ids name process groups, and a too large id would wrap to
@@ -212,8 +210,8 @@ bool CGlobal::getSystemTempDirectory(QString& path)
 
 bool CGlobal::initLegacyInstallDir()
 {
-    g_legacyInstallDir.setPath(QStringLiteral("/opt/zq"));
-    g_legacyInstallDir.setPath(g_legacyInstallDir.filePath(QStringLiteral("zqorv")));
+    orvState().g_legacyInstallDir.setPath(QStringLiteral("/opt/zq"));
+    orvState().g_legacyInstallDir.setPath(orvState().g_legacyInstallDir.filePath(QStringLiteral("zqorv")));
     return true;
 }
 
@@ -236,7 +234,7 @@ int CGlobal::lockFileForConcurrency(int mode)
 {
     ORV_LOG_INFO(QStringLiteral("In lockFileForConcurrency\n"));
     const bool onDemand = mode == 1;
-    QDir parent = g_applicationDir;
+    QDir parent = orvState().g_applicationDir;
     QString path;
     if (parent.cdUp())
         path = parent.filePath(onDemand ? QStringLiteral("ondemand.lock") : QStringLiteral("service.lock"));
@@ -281,8 +279,8 @@ bool CGlobal::platformReturnsTrue()
 
 void CGlobal::resetComponentBuildFlags()
 {
-    g_componentBuildChecked = false;
-    g_newerComponentBuild = false;
+    orvState().g_componentBuildChecked = false;
+    orvState().g_newerComponentBuild = false;
 }
 
 int CGlobal::formatStringV(char* buffer, size_t size, const char* format, va_list args)
@@ -311,5 +309,6 @@ void CGlobal::runOfflineGatherLogs(const QString& applicationDir, bool offlineMo
     }
     ORV_LOG_INFO(QStringLiteral("Offline log gathering is not available in this build (application directory %1, "
                                 "redfish %2, staging directory %3, state Error)")
-                     .arg(applicationDir, QString::number(redfish ? 1 : 0), g_logDir.filePath(kStagingDirectoryName)));
+                     .arg(applicationDir, QString::number(redfish ? 1 : 0),
+                          orvState().g_logDir.filePath(kStagingDirectoryName)));
 }

@@ -1,9 +1,9 @@
 // Reading, writing, copying and removing files and directory trees.
 #include "orv/globalfiles.h"
 #include "orv/globalconsole.h"
-#include "orv/globalstate.h"
 #include "orv/log.h"
 #include "orv/mallocblock.h"
+#include "orv/processstate.h"
 #include "platform/replacementfile.h"
 
 #include <QFile>
@@ -13,8 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-QElapsedTimer g_stagingTimer;
-
 namespace {
 
 // Visible regular files (and links to them); no special files.
@@ -22,11 +20,6 @@ constexpr QDir::Filters kFiles = QDir::Files;
 // Real subdirectories only: a link to a directory is never walked into, so
 // a tree operation cannot reach outside its tree or loop.
 constexpr QDir::Filters kSubdirectories = QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks;
-
-qint64 stagingElapsed()
-{
-    return g_stagingTimer.isValid() ? g_stagingTimer.elapsed() : 0;
-}
 
 // Removes the files of a directory and its subdirectories; a link to a
 // directory is removed as a link.
@@ -187,7 +180,7 @@ bool CGlobal::copyDirectoryWithExclusions(const QString& source, const QString& 
     auto timeIsUp = [&]() {
         if (timeout <= 0 || ++counter < 10)
             return false;
-        const qint64 elapsed = stagingElapsed();
+        const qint64 elapsed = orvState().g_stagingTimer.elapsedMs();
         ORV_LOG_INFO(QStringLiteral("Count  =%1 Time elapsed = %2, TimeOut = %3").arg(10).arg(elapsed).arg(timeout));
         counter = 0;
         return elapsed > timeout;

@@ -4,8 +4,8 @@
 #include "orv/globalconsole.h"
 #include "orv/globalfiles.h"
 #include "orv/globalprocess.h"
-#include "orv/globalstate.h"
 #include "orv/log.h"
+#include "orv/processstate.h"
 #include "platform/childprocess.h"
 #include "platform/replacementfile.h"
 
@@ -16,10 +16,6 @@
 
 #include <sys/statvfs.h>
 #include <unistd.h>
-
-bool g_isSupportedPlatform = true;
-bool g_componentBuildChecked = false;
-bool g_newerComponentBuild = false;
 
 namespace {
 
@@ -46,9 +42,9 @@ QString controllerPciPattern()
 
 void CGlobal::detectSupportedController()
 {
-    g_isSupportedPlatform = false;
+    orvState().g_isSupportedPlatform = false;
     const QString command = QStringLiteral("lspci -p | grep -E \"%1\" > /dev/null").arg(controllerPciPattern());
-    g_isSupportedPlatform = runSystemCommand(command, false) == 0;
+    orvState().g_isSupportedPlatform = runSystemCommand(command, false) == 0;
 }
 
 bool CGlobal::isControllerVibInstalled()
@@ -96,7 +92,7 @@ bool CGlobal::getOsNameAndVersion(QString& name, QString& version)
 // line, so no name of the log directory can change what runs.
 bool CGlobal::getSystemUptime(QDateTime& bootTime)
 {
-    const QString path = g_logDir.absoluteFilePath(QStringLiteral("uptime.txt"));
+    const QString path = orvState().g_logDir.absoluteFilePath(QStringLiteral("uptime.txt"));
     const QStringList arguments{QStringLiteral("system"), QStringLiteral("stats"), QStringLiteral("uptime"),
                                 QStringLiteral("get")};
     const QString command = QStringLiteral("esxcli %1 > %2 2>&1").arg(arguments.join(QLatin1Char(' ')), path);
@@ -138,8 +134,8 @@ bool CGlobal::getFreeDiskSpace(const QString& path, quint64& freeBytes)
 
 bool CGlobal::getInstalledComponentVersion(const QString& packagePath)
 {
-    if (g_componentBuildChecked)
-        return g_newerComponentBuild;
+    if (orvState().g_componentBuildChecked)
+        return orvState().g_newerComponentBuild;
     const QString fileName = lastPathComponent(packagePath);
     const QString marker = QStringLiteral("orv-");
     QString available;
@@ -161,7 +157,7 @@ bool CGlobal::getInstalledComponentVersion(const QString& packagePath)
     if (!execShellCommand(command, output)) {
         ORV_LOG_ERROR(QStringLiteral("Failed to run the command %1").arg(command));
         ORV_LOG_INFO(QStringLiteral("Could not detect the component build numbers"));
-        return g_newerComponentBuild;
+        return orvState().g_newerComponentBuild;
     }
     const QStringList lines = QString::fromUtf8(output).split(QLatin1Char('\n'));
     int installedBuild = 0;
@@ -171,12 +167,12 @@ bool CGlobal::getInstalledComponentVersion(const QString& packagePath)
                      .arg(lines.at(0), QString::number(installedBuild)));
     if (availableBuild > 0 && installedBuild > 0 && !available.isEmpty()) {
         if (installedBuild < availableBuild && isVersion255(available))
-            g_newerComponentBuild = true;
-        g_componentBuildChecked = true;
-        return g_newerComponentBuild;
+            orvState().g_newerComponentBuild = true;
+        orvState().g_componentBuildChecked = true;
+        return orvState().g_newerComponentBuild;
     }
     ORV_LOG_INFO(QStringLiteral("Could not detect the component build numbers"));
-    return g_newerComponentBuild;
+    return orvState().g_newerComponentBuild;
 }
 
 // Replaced as a whole (written beside it and renamed), so a longer stale pid

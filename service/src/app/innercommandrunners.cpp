@@ -2,8 +2,8 @@
 
 #include "commands/commandexecutorfactory.h"
 #include "orv/globalfiles.h"
-#include "orv/globalstate.h"
 #include "orv/log.h"
+#include "orv/processstate.h"
 #include "rest/koxadapter.h"
 
 #include <QFileInfo>
@@ -35,7 +35,8 @@ int importConfigFile(bool serviceMode, CKOXInterface* koxInterface, CKOXAdapter*
 
 int importInstallingBackupConfig(bool serviceMode, CKOXInterface* koxInterface, CKOXAdapter* adapter, bool zephranMode)
 {
-    const QString path = g_applicationDir.absolutePath() + QStringLiteral("/../config/backup_cfg_installing.dat");
+    const QString path =
+        orvState().g_applicationDir.absolutePath() + QStringLiteral("/../config/backup_cfg_installing.dat");
     if (!QFileInfo::exists(path))
         return 1;
     // A readable page means the installation finished with the settings in

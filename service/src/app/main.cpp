@@ -9,11 +9,11 @@
 #include "orv/globalcrypto.h"
 #include "orv/globaldatabase.h"
 #include "orv/globallogging.h"
-#include "orv/globalstate.h"
 #include "orv/globalsystem.h"
 #include "orv/log.h"
 #include "orv/logger.h"
 #include "orv/migrationsequence.h"
+#include "orv/processstate.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -100,7 +100,7 @@ int main(int argc, char* argv[])
     bool started = false;
     try {
         CGlobal::detectSupportedController();
-        if (!g_isSupportedPlatform) {
+        if (!orvState().g_isSupportedPlatform) {
             CGlobal::printOnConsole(QStringLiteral("ORV is not supported on pre-Vor10(Vor9/Vor8) systems."));
             std::exit(1);
         }
@@ -112,15 +112,15 @@ int main(int argc, char* argv[])
         }
         qputenv("LANG", "en_US.utf8");
         serviceMode = firstArgumentHas(first, "/svc");
-        g_automaticMode = serviceMode ? 1 : 0;
+        orvState().g_automaticMode = serviceMode ? 1 : 0;
         CGlobal::initLogging(serviceMode ? QStringLiteral("orvservice") : QStringLiteral("orv"));
         zephranMode = readZephranMode();
-        app = std::make_unique<CZQTOOLSApplication>(argc, argv, zephranMode, g_isSupportedPlatform);
+        app = std::make_unique<CZQTOOLSApplication>(argc, argv, zephranMode, orvState().g_isSupportedPlatform);
         if (CGlobal::loadOpenSsl() != 0) {
             const QString text = QStringLiteral("Error While loading OpenSSL library");
             fail(text);
             CGlobal::printOnConsole(text);
-            g_gatherLogsAtExit = true;
+            orvState().g_gatherLogsAtExit = true;
         } else {
             started = true;
         }
@@ -161,10 +161,11 @@ int main(int argc, char* argv[])
     }
 
     migration.reset();
-    if (g_gatherLogsAtExit)
-        CGlobal::runOfflineGatherLogs(g_applicationDir.absolutePath(), zephranMode, g_isSupportedPlatform);
-    if (flushAudit && g_logger)
-        g_logger->flushAudit();
+    if (orvState().g_gatherLogsAtExit)
+        CGlobal::runOfflineGatherLogs(orvState().g_applicationDir.absolutePath(), zephranMode,
+                                      orvState().g_isSupportedPlatform);
+    if (flushAudit && orvState().g_logger)
+        orvState().g_logger->flushAudit();
     CGlobal::releaseGlobalLogger();
     app.reset();
     return status;

@@ -3,8 +3,8 @@
 // upload does not depend on the state the failed run left in the first.
 #include "orv/controllerconstants.h"
 #include "orv/globalconsole.h"
-#include "orv/globalstate.h"
 #include "orv/log.h"
+#include "orv/processstate.h"
 #include "resources/koxinterface.h"
 #include "rest/koxadapter.h"
 
@@ -18,7 +18,7 @@ void gatherOfflineLogsStep(const QString& applicationDir, bool redfish)
     try {
         CKOXAdapter adapter(applicationDir, true, redfish);
         CKOXInterface resources(&adapter, true);
-        resources.gatherOfflineLogs(g_logDir.filePath(kStagingDirectoryName), QStringLiteral("Error"));
+        resources.gatherOfflineLogs(orvState().g_logDir.filePath(kStagingDirectoryName), QStringLiteral("Error"));
     } catch (const std::exception& error) {
         ORV_LOG_ERROR(QStringLiteral("Application error: %1").arg(QString::fromLocal8Bit(error.what())));
     }

@@ -1,9 +1,9 @@
 #include "app/zqtoolsapplication.h"
 #include "orv/controllerconstants.h"
 #include "orv/globalconsole.h"
-#include "orv/globalstate.h"
 #include "orv/globalsystem.h"
 #include "orv/log.h"
+#include "orv/processstate.h"
 #include "orvctl/clock.h"
 
 #include <QDir>
@@ -28,7 +28,7 @@ CZQTOOLSApplication::CZQTOOLSApplication(int& argc, char** argv, bool zephranMod
       m_interface(&m_adapter, zephranMode), m_zephranMode(zephranMode), m_supportedPlatform(supportedPlatform),
       m_argc(argc), m_argv(argv)
 {
-    g_applicationDir.setPath(QCoreApplication::applicationDirPath());
+    orvState().g_applicationDir.setPath(QCoreApplication::applicationDirPath());
 }
 
 CZQTOOLSApplication::~CZQTOOLSApplication() = default;

@@ -12,6 +12,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
+
 class CZQTOOLSApplication : public QCoreApplication
 {
     Q_OBJECT
@@ -60,6 +62,17 @@ public:
     void handleVMOCredentials(int commandIndex, const HSharedPtr& command, HIntentList& parameters);
 
 private:
+    // zqtoolsapplicationservice.cpp: the parts of a poll step
+    // Where a poll step goes on after the self-update guard: held (no
+    // cycle), the start-up cycle, a cycle when the period is over, or one
+    // at once.
+    enum class PollNext { Held, StartUp, Period, PeriodNow };
+    PollNext checkSelfUpdate(int& interval);
+    PollNext recheckSelfUpdate();
+    void runStartUpCycle();
+    int64_t pollPeriodMs(PollNext next, int interval);
+    void runCycleWhenDue(int64_t periodMs);
+
     // zqtoolsapplicationcycle.cpp
     int migrateProvider(bool serviceMode);
     void dispatchUpdateMode(int code);

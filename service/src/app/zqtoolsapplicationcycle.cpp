@@ -5,10 +5,10 @@
 #include "orv/controllerconstants.h"
 #include "orv/globalfiles.h"
 #include "orv/globallogging.h"
-#include "orv/globalstate.h"
 #include "orv/log.h"
 #include "orv/logger.h"
 #include "orv/orvversion.h"
+#include "orv/processstate.h"
 #include "resources/updatemodedecision.h"
 #include "resources/zqtoolsns.h"
 #include "resources/zqtoolssettingsns.h"
@@ -39,9 +39,9 @@ bool sameText(const QString& a, const QString& b)
 // A file of that name in the log directory, by its canonical path.
 QString inLogDirectory(const QString& name)
 {
-    QString base = g_logDir.canonicalPath();
+    QString base = orvState().g_logDir.canonicalPath();
     if (base.isEmpty())
-        base = g_logDir.absolutePath();
+        base = orvState().g_logDir.absolutePath();
     return base + QLatin1Char('/') + name;
 }
 
@@ -188,8 +188,8 @@ void CZQTOOLSApplication::runAutoMode()
             m_interface.syncTaskSettingsFromTR();
         dispatchUpdateMode(code);
     }
-    if (g_logger)
-        g_logger->flushAudit();
+    if (orvState().g_logger)
+        orvState().g_logger->flushAudit();
 }
 
 void CZQTOOLSApplication::dispatchUpdateMode(int code)

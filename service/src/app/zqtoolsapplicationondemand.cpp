@@ -9,9 +9,9 @@
 #include "orv/controllerconstants.h"
 #include "orv/globalconsole.h"
 #include "orv/globalprocess.h"
-#include "orv/globalstate.h"
 #include "orv/log.h"
 #include "orv/logger.h"
+#include "orv/processstate.h"
 #include "resources/updatemodedecision.h"
 
 #include <QFileInfo>
@@ -177,7 +177,7 @@ int runCommandLine(CZQTOOLSApplication& app, const QStringList& arguments, bool 
     // Before anything can refuse the command: a refused deploy's logs are
     // wanted too.
     if (index == CommandIndex::kDeploy || index == CommandIndex::kConfigure)
-        g_gatherLogsAtExit = true;
+        orvState().g_gatherLogsAtExit = true;
 
     app.handleVMOCredentials(index, command, parameters);
 
@@ -213,7 +213,7 @@ int runCommandLine(CZQTOOLSApplication& app, const QStringList& arguments, bool 
     ORV_LOG_INFO(QStringLiteral("Object creation successfull, executing the command %1").arg(index));
     const int result = executor->execute();
     if (index == CommandIndex::kConfigure && result == 0)
-        g_gatherLogsAtExit = false;
+        orvState().g_gatherLogsAtExit = false;
     return result;
 }
 
@@ -228,8 +228,8 @@ int CZQTOOLSApplication::runOnDemandCommand()
     int index = 0;
     const int result = runCommandLine(*this, arguments, installer, index);
     // Not reached when the command threw: main reports that.
-    if (g_logger)
-        g_logger->flushAudit();
+    if (orvState().g_logger)
+        orvState().g_logger->flushAudit();
     if (index != CommandIndex::kHelp && index != CommandIndex::kVersion && index != CommandIndex::kClearVmoCreds)
         deleteVmoSession();
     return result;

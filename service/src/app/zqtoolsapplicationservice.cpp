@@ -1,45 +1,39 @@
 // The service body: stop signal, pid file and the polling loop on the main
-// thread. Its timers read the service clock, which is monotonic and never
-// wraps, so even a period of a whole day comes round.
-#include "app/serviceclock.h"
-#include "app/servicetimer.h"
+// thread. Its timers read the process's clock, which is monotonic and never
+// wraps, so even a period of a whole day comes round. The loop's state
+// lives in the process state (orvState()).
 #include "app/zqtoolsapplication.h"
+#include "orv/clock.h"
 #include "orv/controllerconstants.h"
 #include "orv/globalconsole.h"
-#include "orv/globalstate.h"
 #include "orv/globalsystem.h"
 #include "orv/log.h"
 #include "orv/logger.h"
+#include "orv/processstate.h"
+#include "orv/stopwatch.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
 
 #include <csignal>
 #include <exception>
+#include <functional>
 #include <pthread.h>
 
 namespace {
 
-volatile sig_atomic_t s_stopRequested = 0;
-CZQTOOLSApplication* pZQToolsApplication = nullptr;
-// Time since the last cycle (or the start-up pass).
-CServiceTimer s_pollTimer;
-// s_pollTimer's elapsed time at the end of the previous poll step.
-qint64 s_lastElapsedMs = 0;
-bool s_waitingForSelfUpdate = false;
-// Time since the self-update was first seen.
-CServiceTimer s_selfUpdateTimer;
-
 const QString kPollingInterval = QStringLiteral("PollingIntervalInMinutes");
-constexpr qint64 kSelfUpdateRecheckMs = 30000;
-constexpr qint64 kSelfUpdateHoldMs = 21599999;
-constexpr qint64 kScheduledDeployPeriodMs = 600000;
+constexpr int64_t kSelfUpdateRecheckMs = 30000;
+constexpr int64_t kSelfUpdateHoldMs = 21599999;
+constexpr int64_t kScheduledDeployPeriodMs = 600000;
 constexpr int kEventsMs = 1000;
 constexpr int kSleepMs = 5000;
 
+// Start-up has made the process state long before the handler is
+// installed, so the handler only stores into the flag.
 void killSignalHandler(int)
 {
-    s_stopRequested = 1;
+    orvState().g_stopRequested = 1;
 }
 
 void logApplicationError(const std::exception& e)
@@ -50,6 +44,24 @@ void logApplicationError(const std::exception& e)
 void logUnknownError()
 {
     ORV_LOG_INFO(QStringLiteral("Unknown application error\n"));
+}
+
+enum class StepEnd { Done, Error, UnknownError };
+
+// Runs one step of the service. An exception that ends it is logged and
+// goes no further: the loop carries on with its next step.
+StepEnd runGuarded(const std::function<void()>& step)
+{
+    try {
+        step();
+        return StepEnd::Done;
+    } catch (const std::exception& e) {
+        logApplicationError(e);
+        return StepEnd::Error;
+    } catch (...) {
+        logUnknownError();
+        return StepEnd::UnknownError;
+    }
 }
 
 sigset_t stopSignals()
@@ -69,13 +81,34 @@ void sleepUnlessStopped(int ms)
     const sigset_t stop = stopSignals();
     sigset_t previous;
     pthread_sigmask(SIG_BLOCK, &stop, &previous);
-    if (!s_stopRequested) {
+    if (!orvState().g_stopRequested) {
         sigset_t waitMask = previous;
         sigdelset(&waitMask, SIGUSR1);
         sigdelset(&waitMask, SIGTERM);
-        CServiceClock::current().sleepMs(ms, waitMask);
+        CClock::current()->sleepUnlessSignalled(ms, waitMask);
     }
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+// The service from its pid file to its stop: true after a stop by signal.
+bool runServiceLoop(CZQTOOLSApplication& app)
+{
+    ORV_LOG_DEST(LogLevel::Info, QStringLiteral("Service started\n"), LogDestination::Service);
+    if (!CGlobal::writeLinuxServicePidToFile()) {
+        ORV_LOG_ERROR(QStringLiteral("writeLinuxServicePidToFile:not able to create a pid file\n"));
+        return false;
+    }
+    ORV_LOG_INFO(QStringLiteral("Starting polling loop\n"));
+    while (!CZQTOOLSApplication::isStopRequested()) {
+        app.pollAutoMode();
+        app.waitForPollingInterval();
+    }
+    ORV_LOG_DEST(LogLevel::Info, QStringLiteral("Service stopped\n"), LogDestination::Service);
+    CGlobal::deleteLinuxServicePidFile();
+    app.setServiceState(QStringLiteral("Stopped"));
+    if (orvState().g_logger)
+        orvState().g_logger->flushAudit();
+    return true;
 }
 
 }  // namespace
@@ -96,131 +129,130 @@ bool CZQTOOLSApplication::installSignalHandlers()
 
 bool CZQTOOLSApplication::isStopRequested()
 {
-    return s_stopRequested != 0;
+    return orvState().g_stopRequested != 0;
 }
 
 void CZQTOOLSApplication::pollAutoMode()
 {
+    CProcessState& state = orvState();
     m_adapter.reloadVmoCredentials();
 
-    // Where the step goes on after the self-update guard.
-    enum class Next { Held, StartUp, Period, PeriodNow };
-    Next next = Next::Period;
     int interval = 2;
-    try {
-        interval = m_interface.getInt(kNsZqOrv, kPollingInterval);
-        const bool inProgress = isSelfUpdateInProgress();
-        if (!s_waitingForSelfUpdate && inProgress) {
-            s_selfUpdateTimer.start();
-            s_waitingForSelfUpdate = true;
-            next = Next::Held;
-        } else if (s_waitingForSelfUpdate && inProgress && s_selfUpdateTimer.elapsedMs() <= kSelfUpdateHoldMs) {
-            if (s_lastElapsedMs >= kSelfUpdateRecheckMs) {
-                m_interface.reloadNamespaces(true, false, false, false);
-                if (isSelfUpdateInProgress()) {
-                    ORV_LOG_INFO(QStringLiteral("Self update is in progress; waiting for completion before resuming "
-                                                "normal auto mode execution.\n"));
-                    s_pollTimer.start();
-                    next = Next::Period;
-                } else {
-                    ORV_LOG_INFO(QStringLiteral("Self update process is completed and ORV Service is going to resume "
-                                                "the normal mode of operation"));
-                    s_waitingForSelfUpdate = false;
-                    next = Next::PeriodNow;
-                }
-            } else {
-                next = Next::Held;
-            }
-        } else {
-            // Not held, or held no longer: the self-update has ended or its
-            // six hours are over (a self-update still running then starts a
-            // new hold at the next step).
-            s_waitingForSelfUpdate = false;
-            next = s_pollTimer.isStarted() ? Next::Period : Next::StartUp;
-        }
-    } catch (const std::exception& e) {
-        logApplicationError(e);
-        next = s_pollTimer.isStarted() ? Next::Period : (s_waitingForSelfUpdate ? Next::Held : Next::StartUp);
-    } catch (...) {
-        logUnknownError();
-        next = s_pollTimer.isStarted() ? Next::Period : (s_waitingForSelfUpdate ? Next::Held : Next::StartUp);
-    }
+    PollNext next = PollNext::Period;
+    // After an error the step goes on as far as it had come: the period
+    // once the loop has started, else the hold or the start-up cycle.
+    if (runGuarded([&] { next = checkSelfUpdate(interval); }) != StepEnd::Done)
+        next = state.g_pollTimer.isStarted() ? PollNext::Period
+                                             : (state.g_waitingForSelfUpdate ? PollNext::Held : PollNext::StartUp);
 
-    if (next == Next::Held) {
-        if (s_pollTimer.isStarted()) {
-            next = Next::Period;
-        } else {
+    if (next == PollNext::Held && state.g_pollTimer.isStarted())
+        next = PollNext::Period;
+    if (next == PollNext::Held || next == PollNext::StartUp) {
+        if (next == PollNext::Held)
             ORV_LOG_INFO(QStringLiteral("Self update is in progress; skipping automode execution\n"));
-        }
-    } else if (next == Next::StartUp) {
-        ORV_LOG_INFO(QStringLiteral("Running automode on service start\n"));
-        try {
-            printOSAndVmoDetails();
-            runAutoMode();
-        } catch (const std::exception& e) {
-            logApplicationError(e);
-        } catch (...) {
-            logUnknownError();
-        }
-    }
-    if (next == Next::Held || next == Next::StartUp) {
+        else
+            runStartUpCycle();
         ORV_LOG_INFO(QStringLiteral("PollingIntervalInMinutes=%1 minutes\n").arg(interval));
-        s_pollTimer.start();
+        state.g_pollTimer.start();
     } else {
-        qint64 period = 0;
-        if (next == Next::Period) {
-            if (interval > 14 && m_interface.isScheduledDeployPending()) {
-                period = kScheduledDeployPeriodMs;
-                ORV_LOG_INFO(QStringLiteral("Polling interval is %1 and there is a schedule deploy pending, sync will "
-                                            "happen in every 10 minutes.")
-                                 .arg(interval));
-            } else {
-                period = qint64(interval) * 60000;
-            }
-        }
-        if (period <= s_lastElapsedMs) {
-            ORV_LOG_INFO(QStringLiteral("Polling interval reached\n"));
-            if (!s_waitingForSelfUpdate) {
-                ORV_LOG_INFO(QStringLiteral("Running automode\n"));
-                try {
-                    runAutoMode();
-                } catch (const std::exception& e) {
-                    logApplicationError(e);
-                } catch (...) {
-                    logUnknownError();
-                }
-            }
-            s_pollTimer.start();
-        }
+        runCycleWhenDue(pollPeriodMs(next, interval));
     }
-    s_lastElapsedMs = s_pollTimer.elapsedMs();
+    state.g_lastPollElapsedMs = state.g_pollTimer.elapsedMs();
+}
+
+// Reads the interval, then holds the cycles while a self-update runs.
+CZQTOOLSApplication::PollNext CZQTOOLSApplication::checkSelfUpdate(int& interval)
+{
+    CProcessState& state = orvState();
+    interval = m_interface.getInt(kNsZqOrv, kPollingInterval);
+    const bool inProgress = isSelfUpdateInProgress();
+    if (!state.g_waitingForSelfUpdate && inProgress) {
+        state.g_selfUpdateTimer.start();
+        state.g_waitingForSelfUpdate = true;
+        return PollNext::Held;
+    }
+    if (state.g_waitingForSelfUpdate && inProgress && state.g_selfUpdateTimer.elapsedMs() <= kSelfUpdateHoldMs)
+        return state.g_lastPollElapsedMs >= kSelfUpdateRecheckMs ? recheckSelfUpdate() : PollNext::Held;
+    // Not held, or held no longer: the self-update has ended or its six
+    // hours are over (a self-update still running then starts a new hold at
+    // the next step).
+    state.g_waitingForSelfUpdate = false;
+    return state.g_pollTimer.isStarted() ? PollNext::Period : PollNext::StartUp;
+}
+
+// Some 30 s after the last look: the agent's pages read again.
+CZQTOOLSApplication::PollNext CZQTOOLSApplication::recheckSelfUpdate()
+{
+    CProcessState& state = orvState();
+    m_interface.reloadNamespaces(true, false, false, false);
+    if (isSelfUpdateInProgress()) {
+        ORV_LOG_INFO(QStringLiteral("Self update is in progress; waiting for completion before resuming normal auto "
+                                    "mode execution.\n"));
+        state.g_pollTimer.start();
+        return PollNext::Period;
+    }
+    ORV_LOG_INFO(QStringLiteral("Self update process is completed and ORV Service is going to resume the normal mode "
+                                "of operation"));
+    state.g_waitingForSelfUpdate = false;
+    return PollNext::PeriodNow;
+}
+
+void CZQTOOLSApplication::runStartUpCycle()
+{
+    ORV_LOG_INFO(QStringLiteral("Running automode on service start\n"));
+    runGuarded([this] {
+        printOSAndVmoDetails();
+        runAutoMode();
+    });
+}
+
+// PeriodNow: at once. A pending scheduled deployment shortens an interval
+// above 14 minutes to 10.
+int64_t CZQTOOLSApplication::pollPeriodMs(PollNext next, int interval)
+{
+    if (next != PollNext::Period)
+        return 0;
+    if (interval > 14 && m_interface.isScheduledDeployPending()) {
+        ORV_LOG_INFO(QStringLiteral("Polling interval is %1 and there is a schedule deploy pending, sync will happen "
+                                    "in every 10 minutes.")
+                         .arg(interval));
+        return kScheduledDeployPeriodMs;
+    }
+    return int64_t(interval) * 60000;
+}
+
+void CZQTOOLSApplication::runCycleWhenDue(int64_t periodMs)
+{
+    CProcessState& state = orvState();
+    if (periodMs > state.g_lastPollElapsedMs)
+        return;
+    ORV_LOG_INFO(QStringLiteral("Polling interval reached\n"));
+    if (!state.g_waitingForSelfUpdate) {
+        ORV_LOG_INFO(QStringLiteral("Running automode\n"));
+        runGuarded([this] { runAutoMode(); });
+    }
+    state.g_pollTimer.start();
 }
 
 // The loop's tick, not the polling period: M x 60 milliseconds, so one pass
-// of the wait for intervals up to 83 minutes.
+// of the wait for intervals up to 83 minutes. An interval that cannot be
+// read ticks as 5 minutes (as 0 after an unknown error).
 void CZQTOOLSApplication::waitForPollingInterval()
 {
     int interval = 0;
-    try {
-        interval = m_interface.getInt(kNsZqOrv, kPollingInterval);
-    } catch (const std::exception& e) {
-        logApplicationError(e);
+    if (runGuarded([&] { interval = m_interface.getInt(kNsZqOrv, kPollingInterval); }) == StepEnd::Error)
         interval = 5;
-    } catch (...) {
-        logUnknownError();
-        interval = 0;
-    }
     waitWithEvents(interval * 60);
 }
 
 void CZQTOOLSApplication::waitWithEvents(int limitMs)
 {
-    CServiceTimer timer;
+    CStopwatch timer;
     timer.start();
     for (;;) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, kEventsMs);
         sleepUnlessStopped(kSleepMs);
-        if (timer.elapsedMs() >= limitMs || s_stopRequested)
+        if (timer.elapsedMs() >= limitMs || orvState().g_stopRequested)
             return;
     }
 }
@@ -228,34 +260,14 @@ void CZQTOOLSApplication::waitWithEvents(int limitMs)
 bool startOnLinuxAsService()
 {
     ORV_LOG_INFO(QStringLiteral("ORV: startOnLinuxAsService\n"));
-    pZQToolsApplication = qobject_cast<CZQTOOLSApplication*>(QCoreApplication::instance());
+    auto* pZQToolsApplication = qobject_cast<CZQTOOLSApplication*>(QCoreApplication::instance());
     if (!pZQToolsApplication) {
         ORV_LOG_ERROR(QStringLiteral("startOnLinuxAsService:pZQToolsApplication is NULL\n"));
         return false;
     }
     CGlobal::closeStandardFds();
     pZQToolsApplication->installSignalHandlers();
-    try {
-        ORV_LOG_DEST(LogLevel::Info, QStringLiteral("Service started\n"), LogDestination::Service);
-        if (!CGlobal::writeLinuxServicePidToFile()) {
-            ORV_LOG_ERROR(QStringLiteral("writeLinuxServicePidToFile:not able to create a pid file\n"));
-            return false;
-        }
-        ORV_LOG_INFO(QStringLiteral("Starting polling loop\n"));
-        while (!CZQTOOLSApplication::isStopRequested()) {
-            pZQToolsApplication->pollAutoMode();
-            pZQToolsApplication->waitForPollingInterval();
-        }
-        ORV_LOG_DEST(LogLevel::Info, QStringLiteral("Service stopped\n"), LogDestination::Service);
-        CGlobal::deleteLinuxServicePidFile();
-        pZQToolsApplication->setServiceState(QStringLiteral("Stopped"));
-        if (g_logger)
-            g_logger->flushAudit();
-        return true;
-    } catch (const std::exception& e) {
-        logApplicationError(e);
-    } catch (...) {
-        logUnknownError();
-    }
-    return false;
+    bool stopped = false;
+    runGuarded([&] { stopped = runServiceLoop(*pZQToolsApplication); });
+    return stopped;
 }

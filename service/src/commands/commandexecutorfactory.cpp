@@ -4,8 +4,8 @@
 #include "commands/exportconfigcommandexecutor.h"
 #include "commands/unavailablecommandexecutor.h"
 #include "orv/controllerconstants.h"
-#include "orv/globalstate.h"
 #include "orv/log.h"
+#include "orv/processstate.h"
 #include "resources/koxinterface.h"
 
 #include <stdexcept>
@@ -253,9 +253,9 @@ QString CCommandExecutorFactory::backupFilePath(const QString& fileName)
         return QStringLiteral("/opt/orv/vital/backup_cfg.dat");
     // The canonical log directory: a link to it leads nowhere else, so a
     // relative name such as "../config/..." lands beside the real one.
-    QString base = g_logDir.canonicalPath();
+    QString base = orvState().g_logDir.canonicalPath();
     if (base.isEmpty())
-        base = g_logDir.absolutePath();
+        base = orvState().g_logDir.absolutePath();
     return QDir::cleanPath(base + QLatin1Char('/') + fileName);
 }
 

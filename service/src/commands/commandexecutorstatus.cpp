@@ -4,8 +4,8 @@
 #include "orv/globallogging.h"
 #include "orv/log.h"
 #include "orv/messageid.h"
+#include "orv/processstate.h"
 #include "resources/koxinterface.h"
-#include "rest/koxadapterglobals.h"
 
 #include <stdexcept>
 
@@ -42,7 +42,7 @@ HIntentList CCommandExecutor::buildAdditionalMessageIds(const QList<int>& codes,
                                                         const QString& engineMessageId)
 {
     HIntentList entries;
-    const QString controllerId = g_vmoErrorMessageId;
+    const QString controllerId = orvState().g_vmoErrorMessageId;
     if (!controllerId.isEmpty())
         entries.append(messageEntry(controllerId, QStringList()));
     if (!engineMessageId.isEmpty()) {

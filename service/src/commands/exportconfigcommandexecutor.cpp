@@ -4,8 +4,8 @@
 #include "orv/exportconfigconstants.h"
 #include "orv/globalfiles.h"
 #include "orv/globalstaging.h"
-#include "orv/globalstate.h"
 #include "orv/log.h"
+#include "orv/processstate.h"
 #include "resources/koxinterface.h"
 
 #include <QDateTime>
@@ -53,7 +53,7 @@ bool CExportConfigCommandExecutor::isCommandAllowed()
 QString CExportConfigCommandExecutor::defaultFileName()
 {
     const QDateTime now = QDateTime::currentDateTime();
-    return g_applicationDir.absolutePath() + QLatin1Char('/') + kExportConfigFilePrefix + QLatin1Char('_') +
+    return orvState().g_applicationDir.absolutePath() + QLatin1Char('/') + kExportConfigFilePrefix + QLatin1Char('_') +
            now.toString(QStringLiteral("dd-MM-yyyy")) + QLatin1Char('_') + now.toString(QStringLiteral("HH-mm-ss")) +
            QStringLiteral(".dat");
 }

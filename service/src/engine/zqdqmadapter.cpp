@@ -3,8 +3,8 @@
 #include "orv/globalfiles.h"
 #include "orv/globalprocess.h"
 #include "orv/globalstaging.h"
-#include "orv/globalstate.h"
 #include "orv/log.h"
+#include "orv/processstate.h"
 #include "orv/updateengineconstants.h"
 
 #include <QDir>
@@ -38,7 +38,7 @@ void pruneArchiveFolder(const QString& folder)
 // folder, an archive already there of the same name replaced.
 void copyArchives(const QString& scriptFolder, const QString& prefix)
 {
-    const QString archiveFolder = g_logDir.filePath(kArchiveFolderName);
+    const QString archiveFolder = orvState().g_logDir.filePath(kArchiveFolderName);
     const QStringList filters{prefix + QStringLiteral("_*DQM_ORV_Logs_*.tar.gz")};
     for (const QString& name : QDir(scriptFolder).entryList(filters, QDir::Files))
         CGlobal::removeFile(archiveFolder + QLatin1Char('/') + name);
@@ -84,7 +84,7 @@ bool CZQDQMAdapter::gatherlogs(const QString& prefix, bool useStagedScript, bool
                                bool debugLogFolder)
 {
     const QString stagedScript = QDir(stagingDirectory).filePath(kGatherLogsScript);
-    const QString agentScript = g_applicationDir.filePath(kGatherLogsScript);
+    const QString agentScript = orvState().g_applicationDir.filePath(kGatherLogsScript);
     const bool stagedExists = QFileInfo(stagedScript).isFile();
     const bool agentExists = QFileInfo(agentScript).isFile();
     ORV_LOG_INFO(QStringLiteral("file exists %1\n").arg(flag(stagedExists)));
@@ -103,7 +103,7 @@ bool CZQDQMAdapter::gatherlogs(const QString& prefix, bool useStagedScript, bool
 
     QStringList arguments;
     if (debugLogFolder) {
-        QString base = g_tempDir.canonicalPath();
+        QString base = orvState().g_tempDir.canonicalPath();
         if (base.isEmpty()) {
             ORV_LOG_INFO(
                 QStringLiteral("TEMP path is empty passing %1 as debuglogdir to gatherlog").arg(stagingDirectory));

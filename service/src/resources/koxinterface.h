@@ -29,9 +29,6 @@ class CKOXAdapter;
 class CKOXInterface
 {
 public:
-    // Waits the given milliseconds.
-    using Sleep = std::function<void(int)>;
-
     // koxinterface.cpp: construction and cache control
     // The adapter is not owned and outlives the interface.
     CKOXInterface(CKOXAdapter* adapter, bool zephranMode);
@@ -125,11 +122,8 @@ public:
     bool isTeramisInstallStateUpdatable(const CHIntent& newPage, const CHIntent& currentPage);
     int compareInstallStates(const CHIntent& first, const CHIntent& second);
     // The controller's date and time; three attempts, 10 s apart; empty
-    // when none answers.
+    // when none answers. The lock is held through the waits.
     QString getVmoDateTime();
-    // The waits between the attempts of getVmoDateTime; CGlobal::msleep
-    // unless set (tests count them instead of waiting).
-    void setRetrySleep(const Sleep& sleep);
 
     // koxinterfacelogs.cpp: the engine's logs into the controller's blob
     // store (namespace "tmp"), as numbered chunks and a count entry.
@@ -250,6 +244,5 @@ private:
     bool m_taskSettingsLoaded;
     int m_scheduleState;
     int m_updateMode;
-    Sleep m_sleep;
     mutable std::recursive_mutex m_mutex;
 };

@@ -10,8 +10,8 @@
 #include "engine/zqdqmadapter.h"
 #include "orv/chintent.h"
 #include "orv/globalfiles.h"
-#include "orv/globalstate.h"
 #include "orv/log.h"
+#include "orv/processstate.h"
 #include "orv/restoperationconstants.h"
 #include "resources/koxinterface.h"
 #include "rest/koxadapter.h"
@@ -38,7 +38,7 @@ const QString kListCommand = QStringLiteral("--list --namespace tmp");
 
 QString scratchPath(const QString& name)
 {
-    return g_tempDir.absoluteFilePath(name);
+    return orvState().g_tempDir.absoluteFilePath(name);
 }
 
 // A new file only this process can read, in place of an old one; -1 when

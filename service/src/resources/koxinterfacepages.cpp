@@ -1,7 +1,7 @@
 #include "orv/controllerconstants.h"
-#include "orv/globalstate.h"
 #include "orv/log.h"
 #include "orv/logger.h"
+#include "orv/processstate.h"
 #include "resources/koxinterface.h"
 #include "rest/koxadapter.h"
 
@@ -46,8 +46,8 @@ int CKOXInterface::getZQToolsSystemInventoryNS(CZQToolsSystemInventoryNS& out)
         return 1;
     out.assign(m_systemInventory);
     ORV_LOG_INFO(QStringLiteral("Reading from the System Inventory KOX"));
-    if (g_logger)
-        g_logger->flushAudit();
+    if (orvState().g_logger)
+        orvState().g_logger->flushAudit();
     return 0;
 }
 

@@ -130,11 +130,5 @@ int CKOXInterface::clearAdditionalMessageIDs(bool serverSettingsToo)
 QString CKOXInterface::getVmoDateTime()
 {
     const Guard guard(m_mutex);
-    return CVmoDateTimeReader::read([this]() { return m_adapter->getVmoDateTime(); }, m_sleep);
-}
-
-void CKOXInterface::setRetrySleep(const Sleep& sleep)
-{
-    const Guard guard(m_mutex);
-    m_sleep = sleep;
+    return CVmoDateTimeReader::read([this]() { return m_adapter->getVmoDateTime(); });
 }

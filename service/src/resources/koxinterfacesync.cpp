@@ -1,7 +1,7 @@
 #include "orv/controllerconstants.h"
-#include "orv/globalstate.h"
 #include "orv/log.h"
 #include "orv/logger.h"
+#include "orv/processstate.h"
 #include "orv/taskstateconstants.h"
 #include "resources/installstates.h"
 #include "resources/koxinterface.h"
@@ -46,8 +46,8 @@ struct AuditFlush {
     AuditFlush& operator=(const AuditFlush&) = delete;
     ~AuditFlush()
     {
-        if (g_logger)
-            g_logger->flushAudit();
+        if (orvState().g_logger)
+            orvState().g_logger->flushAudit();
     }
 };
 

@@ -9,15 +9,8 @@
 class CLastOperationTime
 {
 public:
-    // Milliseconds since 1970-01-01T00:00:00Z.
-    using Clock = qint64 (*)();
-
-    // The clock's current time, formatted.
+    // The wall time of the process's clock, formatted.
     static QString now();
     // "yyyy-MM-ddThh:mm:ssZ"; the milliseconds are dropped.
     static QString format(qint64 msSinceEpoch);
-
-    // Tests set the time the program sees; nullptr goes back to the system
-    // clock. Safe to call while other threads read the clock.
-    static void setClock(Clock clock);
 };

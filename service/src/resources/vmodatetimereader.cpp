@@ -1,9 +1,9 @@
 #include "resources/vmodatetimereader.h"
 
-#include "orv/globalconsole.h"
+#include "orv/clock.h"
 #include "orv/log.h"
 
-QString CVmoDateTimeReader::read(const Fetch& fetch, const Sleep& sleep)
+QString CVmoDateTimeReader::read(const Fetch& fetch)
 {
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
         QString now = fetch ? fetch() : QString();
@@ -18,10 +18,7 @@ QString CVmoDateTimeReader::read(const Fetch& fetch, const Sleep& sleep)
                                     "seconds again.")
                          .arg(attempt)
                          .arg(kRetryDelayMs / 1000));
-        if (sleep)
-            sleep(kRetryDelayMs);
-        else
-            CGlobal::msleep(kRetryDelayMs);
+        CClock::current()->sleepMs(kRetryDelayMs, CClock::Purpose::ControllerTimeRetry);
     }
     ORV_LOG_ERROR(
         QStringLiteral("Try # %1 was unsuccessful to get the current Vmo DateTime, unable get the current Vmo "

@@ -1,12 +1,12 @@
 #include "resources/zqtoolssysteminventoryns.h"
 
 // No shared constants here: the registry builds one record before main.
-#include "orv/globalstate.h"
+#include "orv/processstate.h"
 
 CZQToolsSystemInventoryNS::CZQToolsSystemInventoryNS()
 {
     setClassName(QStringLiteral("CZQToolsSystemInventoryNS"));
-    if (g_isSupportedPlatform) {
+    if (orvState().g_isSupportedPlatform) {
         setString(QStringLiteral("@odata.id"), QStringLiteral("/redfish/v1/Systems/1/zqorv/systeminventory/"));
         setString(QStringLiteral("@odata.context"), QStringLiteral("/redfish/v1/$metadata#orv.orv/"));
     }

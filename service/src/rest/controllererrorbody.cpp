@@ -1,7 +1,7 @@
 #include "rest/controllererrorbody.h"
 
 #include "orv/log.h"
-#include "rest/koxadapterglobals.h"
+#include "orv/processstate.h"
 #include "rest/restjson.h"
 
 #include <json/value.h>
@@ -31,6 +31,6 @@ void keepControllerMessageId(const QByteArray& response)
     const bool ok = value.isString();
     const QString messageId = ok ? QString::fromUtf8(value.asCString()) : QString();
     if (ok)
-        g_vmoErrorMessageId = messageId;
+        orvState().g_vmoErrorMessageId = messageId;
     ORV_LOG_INFO(QStringLiteral("Vmo Error Msg ID is %1").arg(ok ? messageId : QString()));
 }

@@ -1,9 +1,9 @@
-#include "orv/globalstate.h"
+#include "orv/clock.h"
 #include "orv/log.h"
+#include "orv/processstate.h"
 #include "rest/koxadapter.h"
 #include "rest/maskedcredential.h"
 #include "rest/redfishlib.h"
-#include "rest/restpause.h"
 
 #include <QFile>
 
@@ -29,8 +29,8 @@ bool endsRetries(int result)
 void CKOXAdapter::createLockFile()
 {
     QString path;
-    if (g_logDir.exists())
-        path = g_logDir.absoluteFilePath(QStringLiteral("vmorest.lock"));
+    if (orvState().g_logDir.exists())
+        path = orvState().g_logDir.absoluteFilePath(QStringLiteral("vmorest.lock"));
     else
         ORV_LOG_ERROR(QStringLiteral("Unable to get temp path"));
     // Never through a symbolic link planted in the directory.
@@ -129,7 +129,7 @@ int CKOXAdapter::executeRedfishCall(const QString& operation, const QString& lin
         if (endsRetries(result))
             break;
         ORV_LOG_ERROR(QStringLiteral("REST call failed, wait 2 seconds before retrying %1 time\n").arg(attempt));
-        CRestPause::sleep(kRetryPauseMs);
+        CClock::current()->sleepMs(kRetryPauseMs, CClock::Purpose::RestRetry);
     }
     unlock();
     return result;

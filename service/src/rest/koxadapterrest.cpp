@@ -1,9 +1,9 @@
 #include "orv/chintent.h"
 #include "orv/log.h"
+#include "orv/processstate.h"
 #include "orv/restoperationconstants.h"
 #include "rest/controllererrorbody.h"
 #include "rest/koxadapter.h"
-#include "rest/koxadapterglobals.h"
 
 namespace {
 
@@ -53,5 +53,5 @@ int CKOXAdapter::deleteSession()
 void CKOXAdapter::resetVmoErrorMessageId()
 {
     const Guard guard(m_mutex);
-    g_vmoErrorMessageId.clear();
+    orvState().g_vmoErrorMessageId.clear();
 }

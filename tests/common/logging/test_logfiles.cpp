@@ -1,9 +1,9 @@
 // Choice and rotation of the numbered log files, and the global logger.
 #include "orv/globaldatabase.h"
 #include "orv/globallogging.h"
-#include "orv/globalstate.h"
 #include "orv/log.h"
 #include "orv/logger.h"
+#include "orv/processstate.h"
 #include "qtprint.h"
 #include "testsupport.h"
 
@@ -95,28 +95,28 @@ TEST(LogFiles, GlobalLoggerIsSetUpOnceAndRecreatedPerCycle)
     ORV_REQUIRE_SANDBOX();
     ORV_LOG_INFO("before the logger");  // dropped, no crash
     CGlobal::initLogging("orvservice");
-    ASSERT_NE(g_logger, nullptr);
-    EXPECT_EQ(g_logger->name(), "Global");
-    EXPECT_EQ(g_logDir.path(), kDir);
-    EXPECT_EQ(g_tempDir.path(), kDir);
-    EXPECT_EQ(g_logFilePath, kDir + "/orvservice_1.log");
-    CLogger* first = g_logger;
+    ASSERT_NE(orvState().g_logger, nullptr);
+    EXPECT_EQ(orvState().g_logger->name(), "Global");
+    EXPECT_EQ(orvState().g_logDir.path(), kDir);
+    EXPECT_EQ(orvState().g_tempDir.path(), kDir);
+    EXPECT_EQ(orvState().g_logFilePath, kDir + "/orvservice_1.log");
+    CLogger* first = orvState().g_logger;
     CGlobal::initGlobalLogger("orv");
-    EXPECT_EQ(g_logger, first);
-    EXPECT_EQ(g_logFilePath, kDir + "/orvservice_1.log");
+    EXPECT_EQ(orvState().g_logger, first);
+    EXPECT_EQ(orvState().g_logFilePath, kDir + "/orvservice_1.log");
 
     ORV_LOG_INFO("first cycle");
     ORV_LOG_DEBUG("never");
     makeFile("orvservice_1.log", 10000000);  // grows full in between
     CGlobal::destroyGlobalLogger();
-    EXPECT_EQ(g_logger, nullptr);
+    EXPECT_EQ(orvState().g_logger, nullptr);
     ORV_LOG_INFO("between cycles");
     CGlobal::initGlobalLogger("orvservice");
-    EXPECT_EQ(g_logFilePath, kDir + "/orvservice_2.log");
+    EXPECT_EQ(orvState().g_logFilePath, kDir + "/orvservice_2.log");
     ORV_LOG_ERROR("second cycle");
     CGlobal::releaseGlobalLogger();
     CGlobal::releaseGlobalLogger();
-    EXPECT_EQ(g_logger, nullptr);
+    EXPECT_EQ(orvState().g_logger, nullptr);
 
     const QByteArray second = orvtest::readTextFile(kDir + "/orvservice_2.log");
     EXPECT_TRUE(second.startsWith(QByteArray(123, '*') + "\n*          ORV Log "));
@@ -148,8 +148,8 @@ TEST(LogFiles, ThreadsLogWhileTheGlobalLoggerIsRecreated)
         CGlobal::destroyGlobalLogger();
         CGlobal::initGlobalLogger(cycle % 2 ? "orv" : "orvservice");
         // Some records of this cycle first (a record is about 220 bytes).
-        const qint64 start = QFileInfo(g_logFilePath).size();
-        while (QFileInfo(g_logFilePath).size() < start + 20 * 220)
+        const qint64 start = QFileInfo(orvState().g_logFilePath).size();
+        while (QFileInfo(orvState().g_logFilePath).size() < start + 20 * 220)
             std::this_thread::yield();
     }
     stop = true;

@@ -1,8 +1,8 @@
 // Message codes to registry message identifiers.
 #include "orv/globallogging.h"
-#include "orv/globalstate.h"
 #include "orv/messageid.h"
 #include "orv/orvversion.h"
+#include "orv/processstate.h"
 #include "qtprint.h"
 
 #include <gtest/gtest.h>
@@ -31,7 +31,6 @@ TEST(MessageId, CodesAndIdentifiers)
                  {121, ""},
                  {122, ""},
                  {124, ""}};
-    g_isSupportedPlatform = true;
     for (const auto& row : table) {
         SCOPED_TRACE(row.code);
         EXPECT_EQ(messageIdForCode(row.code), QString::fromLatin1(row.id));
@@ -44,8 +43,7 @@ TEST(MessageId, CodesAndIdentifiers)
 TEST(MessageId, PrefixFollowsThePlatformFlag)
 {
     QString full;
-    g_isSupportedPlatform = false;
+    orvState().g_isSupportedPlatform = false;
     CGlobal::composeMessageId(33, full);
-    g_isSupportedPlatform = true;
     EXPECT_EQ(full, "ZQORV." ORV_VERSION_SHORT_TEXT ".Success");
 }

@@ -13,8 +13,8 @@
 #include "database/dbconnectionpool.h"
 #include "dbfixture.h"
 #include "orv/globallogging.h"
-#include "orv/globalstate.h"
 #include "orv/migrationsequence.h"
+#include "orv/processstate.h"
 #include "sqlitecli.h"
 #include "testsupport.h"
 #include "writelockholder.h"
@@ -68,7 +68,7 @@ protected:
         CDBConnectionPool::instance()->reset();
     }
 
-    static QString log() { return QString::fromUtf8(orvtest::readTextFile(g_logFilePath)); }
+    static QString log() { return QString::fromUtf8(orvtest::readTextFile(orvState().g_logFilePath)); }
     // Whether the log holds the text; its long lines are wrapped.
     static bool logHolds(const QString& text) { return log().remove(QLatin1Char('\n')).contains(text); }
     // One start's migration, its printed diagnostics set aside.

@@ -7,8 +7,8 @@
 #include <QDir>
 #include <QTemporaryDir>
 
-#include "orv/globalstate.h"
 #include "orv/migrationsequence.h"
+#include "orv/processstate.h"
 #include "testsupport.h"
 
 namespace {
@@ -59,14 +59,11 @@ protected:
     {
         ASSERT_TRUE(m_base.isValid());
         ASSERT_TRUE(m_logDir.isValid());
-        m_savedLogDir = g_logDir;
-        g_logDir = QDir(m_logDir.path());
+        orvState().g_logDir = QDir(m_logDir.path());
     }
-    void TearDown() override { g_logDir = m_savedLogDir; }
 
     QTemporaryDir m_base;
     QTemporaryDir m_logDir;
-    QDir m_savedLogDir;
 };
 
 TEST_P(MigrationChoice, findsAndChooses)
@@ -74,7 +71,7 @@ TEST_P(MigrationChoice, findsAndChooses)
     const DiscoveryCase& c = GetParam();
     buildTree(m_base.path(), c.entries);
     if (c.versionFile) {
-        ASSERT_TRUE(orvtest::writeTextFile(g_logDir.filePath("orvversion.txt"), c.versionFile));
+        ASSERT_TRUE(orvtest::writeTextFile(orvState().g_logDir.filePath("orvversion.txt"), c.versionFile));
     }
 
     CMigrationSequence seq;

@@ -9,8 +9,8 @@
 #include "database/dbconnectionpool.h"
 #include "dbfixture.h"
 #include "orv/globallogging.h"
-#include "orv/globalstate.h"
 #include "orv/migrationsequence.h"
+#include "orv/processstate.h"
 #include "sqlitecli.h"
 #include "testsupport.h"
 
@@ -53,7 +53,7 @@ protected:
         return seq.transferRecords();
     }
 
-    static QString log() { return QString::fromUtf8(orvtest::readTextFile(g_logFilePath)); }
+    static QString log() { return QString::fromUtf8(orvtest::readTextFile(orvState().g_logFilePath)); }
 
     static void makeDb(const QString& path, const QString& sql)
     {

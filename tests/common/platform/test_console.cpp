@@ -2,8 +2,8 @@
 #include "orv/globalconsole.h"
 #include "orv/globallogging.h"
 #include "orv/globalprocess.h"
-#include "orv/globalstate.h"
 #include "orv/log.h"
+#include "orv/processstate.h"
 #include "qtprint.h"
 #include "testsupport.h"
 
@@ -176,7 +176,7 @@ TEST(SmallFunctions, ProcessAliveAndPaths)
     EXPECT_TRUE(CGlobal::getTempPath(tmp));
     EXPECT_EQ(tmp, "/tmp");
     EXPECT_TRUE(CGlobal::initLegacyInstallDir());
-    EXPECT_EQ(g_legacyInstallDir.path(), "/opt/zq/zqorv");
+    EXPECT_EQ(orvState().g_legacyInstallDir.path(), "/opt/zq/zqorv");
     EXPECT_EQ(CGlobal::acquireInstanceLock(0), 0);
     EXPECT_FALSE(CGlobal::isOnDemandInstanceRunning());
 }
@@ -185,7 +185,7 @@ TEST(InstanceLock, HeldByAnotherProcessIsRefusedAtOnce)
 {
     ORV_REQUIRE_SANDBOX();
     CGlobal::initLogging("orv");
-    g_applicationDir.setPath("/opt/orv/bin");
+    orvState().g_applicationDir.setPath("/opt/orv/bin");
 
     // Another process holds the on-demand lock.
     int ready[2];
@@ -215,7 +215,7 @@ TEST(InstanceLock, HeldByAnotherProcessIsRefusedAtOnce)
     EXPECT_FALSE(childFds.contains("service.lock")) << childFds.constData();
     CGlobal::runOfflineGatherLogs("/opt/orv/bin%1", true, true);
     CGlobal::releaseGlobalLogger();
-    const QByteArray log = orvtest::readTextFile(g_logFilePath);
+    const QByteArray log = orvtest::readTextFile(orvState().g_logFilePath);
     EXPECT_TRUE(log.contains(":: Could not lock ondemand lock file=/opt/orv/ondemand.lock\n"));
     EXPECT_TRUE(log.contains(":: Locked the service file lock=/opt/orv/service.lock\n"));
     // The upload the service library registered ran, and without a log

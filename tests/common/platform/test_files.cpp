@@ -2,10 +2,11 @@
 #include "globalloggertest.h"
 #include "orv/globalfiles.h"
 #include "orv/globallogging.h"
-#include "orv/globalstate.h"
 #include "orv/log.h"
 #include "orv/mallocblock.h"
+#include "orv/processstate.h"
 #include "qtprint.h"
+#include "testclock.h"
 #include "testsupport.h"
 
 #include <QDir>
@@ -156,14 +157,14 @@ TEST_F(FilesTest, TreeCopyStopsWhenTheBudgetIsSpent)
 {
     for (int i = 0; i < 25; ++i)
         put(QStringLiteral("many/f%1").arg(i, 2, 10, QLatin1Char('0')));
-    g_stagingTimer.invalidate();
+    const auto clock = orvtest::useClock<orvtest::ManualClock>();
+    orvState().g_stagingTimer.invalidate();
     // A stopwatch never started reads 0: the budget is never spent.
     EXPECT_TRUE(CGlobal::copyDirectoryWithExclusions(at("many"), at("a"), {"*"}, false, false, false, {}, 1));
     EXPECT_EQ(QDir(at("a")).entryList(QDir::Files).size(), 25);
 
-    g_stagingTimer.start();
-    while (g_stagingTimer.elapsed() < 3) {
-    }
+    orvState().g_stagingTimer.start();
+    clock->advance(3);
     // Spent: the copy stops at the tenth entry, still reporting success.
     EXPECT_TRUE(CGlobal::copyDirectoryWithExclusions(at("many"), at("b"), {"*"}, false, false, false, {}, 1));
     EXPECT_EQ(QDir(at("b")).entryList(QDir::Files).size(), 10);

@@ -2,8 +2,8 @@
 #include "globalloggertest.h"
 #include "orv/globallogging.h"
 #include "orv/globalprocess.h"
-#include "orv/globalstate.h"
 #include "orv/log.h"
+#include "orv/processstate.h"
 #include "qtprint.h"
 #include "testsupport.h"
 

@@ -2,9 +2,9 @@
 #include "globalloggertest.h"
 #include "orv/globalconsole.h"
 #include "orv/globallogging.h"
-#include "orv/globalstate.h"
 #include "orv/globalsystem.h"
 #include "orv/log.h"
+#include "orv/processstate.h"
 #include "qtprint.h"
 #include "testsupport.h"
 
@@ -60,11 +60,10 @@ TEST_F(SystemTest, PlatformCheckMatchesTheControllerFunction)
             orvtest::clearFakeAnswer("lspci");
         else
             orvtest::setFakeAnswer("lspci", header + c.listing);
-        g_isSupportedPlatform = !c.supported;
+        orvState().g_isSupportedPlatform = !c.supported;
         CGlobal::detectSupportedController();
-        EXPECT_EQ(g_isSupportedPlatform, c.supported);
+        EXPECT_EQ(orvState().g_isSupportedPlatform, c.supported);
     }
-    g_isSupportedPlatform = true;
     EXPECT_EQ(orvtest::toolJournal().value(0), (QStringList{"lspci", "-p"}));
 }
 
@@ -126,11 +125,9 @@ TEST_F(SystemTest, UptimeFileInAnOddlyNamedLogDirectory)
     QDir::setCurrent("/opt/orv/tmp");
     const QString odd = "/opt/orv/tmp/log $(touch pwned); touch pwned";
     ASSERT_TRUE(QDir().mkpath(odd));
-    const QDir saved = g_logDir;
-    g_logDir = QDir(odd);
+    orvState().g_logDir = QDir(odd);
     QDateTime boot;
     EXPECT_TRUE(CGlobal::getSystemUptime(boot));
-    g_logDir = saved;
     EXPECT_FALSE(QFile::exists("/opt/orv/tmp/pwned"));
     EXPECT_EQ(orvtest::readTextFile(odd + "/uptime.txt"), "86400000000\n");
 }
@@ -164,7 +161,7 @@ TEST_F(SystemTest, NewerOwnBuildIsDecidedOnceUntilReset)
     CGlobal::resetComponentBuildFlags();
     const QString package = "/media/x/orv-2.5.5-120.linux.x86_64.vib";
     EXPECT_TRUE(CGlobal::getInstalledComponentVersion(package));
-    EXPECT_TRUE(g_componentBuildChecked);
+    EXPECT_TRUE(orvState().g_componentBuildChecked);
     EXPECT_TRUE(logText().contains(":: Component version is 2.5.5-120 and available Build is 120\n"));
     EXPECT_TRUE(logText().contains(":: Current Component version is 2.5.5 and current Build is 100\n"));
     EXPECT_EQ(callsOf("rpm"), 1);
@@ -175,12 +172,12 @@ TEST_F(SystemTest, NewerOwnBuildIsDecidedOnceUntilReset)
     CGlobal::resetComponentBuildFlags();
     orvtest::setFakeAnswer("rpm", "2.5.5\n130.esxi\n");
     EXPECT_FALSE(CGlobal::getInstalledComponentVersion(package));
-    EXPECT_TRUE(g_componentBuildChecked);
+    EXPECT_TRUE(orvState().g_componentBuildChecked);
 
     CGlobal::resetComponentBuildFlags();
     orvtest::setFakeAnswer("rpm", "", 1);
     EXPECT_FALSE(CGlobal::getInstalledComponentVersion(package));
-    EXPECT_FALSE(g_componentBuildChecked);
+    EXPECT_FALSE(orvState().g_componentBuildChecked);
     EXPECT_TRUE(logText().contains(":: Could not detect the component build numbers\n"));
 
     // Texts from the package name and from rpm are logged as they are.
@@ -194,7 +191,7 @@ TEST_F(SystemTest, NewerOwnBuildIsDecidedOnceUntilReset)
     CGlobal::resetComponentBuildFlags();
     orvtest::setFakeAnswer("rpm", "2.5.4\n");
     EXPECT_FALSE(CGlobal::getInstalledComponentVersion(package));
-    EXPECT_FALSE(g_componentBuildChecked);
+    EXPECT_FALSE(orvState().g_componentBuildChecked);
     EXPECT_TRUE(logText().contains(":: Current Component version is 2.5.4 and current Build is 0\n"));
 }
 

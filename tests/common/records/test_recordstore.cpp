@@ -4,8 +4,8 @@
 #include "orv/chintent.h"
 #include "orv/globaldatabase.h"
 #include "orv/globallogging.h"
-#include "orv/globalstate.h"
 #include "orv/logger.h"
+#include "orv/processstate.h"
 #include "recordclasses.h"
 #include "recorddatabasetest.h"
 #include "sqlitecli.h"
@@ -174,13 +174,13 @@ TEST_F(RecordStoreTest, ColumnNamesAndTypes)
 TEST_F(RecordStoreTest, StartUpRegistersTheDatabaseLog)
 {
     CGlobal::initLogging(QStringLiteral("orv"));
-    ASSERT_TRUE(g_logger);
+    ASSERT_TRUE(orvState().g_logger);
     testing::internal::CaptureStdout();
     EXPECT_EQ(CGlobal::initDatabase(), 0);
     EXPECT_EQ(CGlobal::initDatabase(), 0);  // the second registration is refused and harmless
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_TRUE(QFile::exists(QStringLiteral("/opt/orv/tmp/database.log")));
-    EXPECT_FALSE(g_logger->addLogFile(QStringLiteral("/opt/orv/tmp/database.log"), QStringLiteral("again")));
+    EXPECT_FALSE(orvState().g_logger->addLogFile(QStringLiteral("/opt/orv/tmp/database.log"), QStringLiteral("again")));
     CGlobal::destroyGlobalLogger();
 }
 

@@ -3,8 +3,8 @@
 // the counted start that holds its own host-channel module.
 #include "controllersimulator.h"
 #include "orvctl/blackboxfeeder.h"
-#include "orvctl/clock.h"
 #include "orvctl/kvat.h"
+#include "testclock.h"
 #include "testsupport.h"
 
 #include <gtest/gtest.h>
@@ -23,14 +23,13 @@ protected:
     void SetUp() override
     {
         ORV_REQUIRE_SANDBOX();
-        zqsrv::Clock::SetTestPace(100);
+        orvtest::usePacedClock(100);
         ASSERT_TRUE(sim.running());
     }
     void TearDown() override
     {
         while (started-- > 0)
             TerminateBlackboxLibrary();
-        zqsrv::Clock::SetTestPace(0);
     }
     void start()
     {

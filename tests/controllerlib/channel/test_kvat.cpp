@@ -3,6 +3,7 @@
 #include "controllersimulator.h"
 #include "orvctl/clock.h"
 #include "orvctl/kvat.h"
+#include "testclock.h"
 #include "testsupport.h"
 
 #include <cerrno>
@@ -34,13 +35,12 @@ protected:
     void SetUp() override
     {
         ORV_REQUIRE_SANDBOX();
-        zqsrv::Clock::SetTestPace(100);
+        orvtest::usePacedClock(100);
     }
     void TearDown() override
     {
         if (started)
             KvatTerminate();
-        zqsrv::Clock::SetTestPace(0);
     }
 
     HCHANNEL start()
@@ -246,7 +246,7 @@ TEST_F(KvatTest, ChannelThatStopsDrainingIsBusyThenNeedsAReset)
     ASSERT_NE(ch, nullptr);
     const int first = sim->clients().at(0);
     // Faster while nothing is answered; back to the usual pace for answers.
-    zqsrv::Clock::SetTestPace(1000);
+    orvtest::usePacedClock(1000);
     sim->armFault(R"({"kind": "nodrain"})");
     std::vector<uint8_t> request = echoRequest(1, 16, 4096), response(4096);
     uint32_t r = EAGAIN;
@@ -264,7 +264,7 @@ TEST_F(KvatTest, ChannelThatStopsDrainingIsBusyThenNeedsAReset)
     EXPECT_EQ(KvatPing(ch), uint32_t(EPIPE));
     EXPECT_EQ(echo(ch, 16), uint32_t(EPIPE));
 
-    zqsrv::Clock::SetTestPace(100);
+    orvtest::usePacedClock(100);
     sim->clearFaults();
     sim->clearLog();
     EXPECT_EQ(KvatResetDefault(ch), 0u);
@@ -321,7 +321,7 @@ TEST_F(KvatTest, PreparationDrainsAtMostEightStalePackets)
 {
     // Real time here: the simulator's packets must arrive within the 100 ms
     // the preparation waits before draining.
-    zqsrv::Clock::SetTestPace(0);
+    orvtest::useSystemClock();
     struct Case {
         int pending;
         uint32_t result;

@@ -6,10 +6,10 @@
 #include "controllersimulator.h"
 #include "ctlcryptofixtures.h"
 #include "debuglogcapture.h"
-#include "orvctl/clock.h"
 #include "orvctl/credentials.h"
 #include "orvctl/fixedpaths.h"
 #include "orvctl/kvat.h"
+#include "testclock.h"
 #include "testsupport.h"
 #include "tlshiding.h"
 
@@ -75,7 +75,7 @@ protected:
     {
         ORV_REQUIRE_SANDBOX();
         ASSERT_TRUE(orvtest::trustTestCaForController()) << "fixtures";
-        zqsrv::Clock::SetTestPace(100);
+        orvtest::usePacedClock(100);
     }
     void TearDown() override
     {
@@ -86,7 +86,6 @@ protected:
                               : std::string());
         if (started)
             KvatTerminate();
-        zqsrv::Clock::SetTestPace(0);
     }
 
     // A generation 5 controller with this certificate; extra: more state keys.

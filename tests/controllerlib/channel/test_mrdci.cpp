@@ -3,6 +3,7 @@
 #include "orvctl/clock.h"
 #include "orvctl/kvat.h"
 #include "orvctl/mrdci.h"
+#include "testclock.h"
 #include "testsupport.h"
 
 #include <algorithm>
@@ -26,7 +27,7 @@ protected:
     void SetUp() override
     {
         ORV_REQUIRE_SANDBOX();
-        zqsrv::Clock::SetTestPace(100);
+        orvtest::usePacedClock(100);
     }
     void TearDown() override
     {
@@ -34,7 +35,6 @@ protected:
             MrdCiClose(h);
         for (int i = 0; i < initialized; ++i)
             MrdCiTerminate();
-        zqsrv::Clock::SetTestPace(0);
     }
 
     int initialize()
@@ -232,7 +232,7 @@ TEST_F(MrdCiTest, ReceiveWaitsTheWholeTimeoutThenTwentyOne)
 // probe is a race, so the case is tried until the probe lost it.
 TEST_F(MrdCiTest, WithoutPollEachReadAttemptWaitsLikeTheDriver)
 {
-    zqsrv::Clock::SetTestPace(1000);
+    orvtest::usePacedClock(1000);
     ASSERT_TRUE(startSimulator(R"({"channels": [0]})"));
     bool withoutPoll = false;
     for (int attempt = 0; attempt < 200 && !withoutPoll; ++attempt) {

@@ -3,12 +3,12 @@
 // replies it must refuse, the one redirect, and the readiness probe.
 #include "controllersimulator.h"
 #include "memoryscan.h"
-#include "orvctl/clock.h"
 #include "orvctl/credentials.h"
 #include "orvctl/errors.h"
 #include "orvctl/redfishclient.h"
 #include "redfish/localtransport.h"
 #include "redfish/networktransport.h"
+#include "testclock.h"
 #include "testsupport.h"
 
 #include <cstdio>
@@ -88,10 +88,9 @@ protected:
     void SetUp() override
     {
         ORV_REQUIRE_SANDBOX();
-        zqsrv::Clock::SetTestPace(100);
+        orvtest::usePacedClock(100);
         ASSERT_TRUE(sim.running()) << sim.startError();
     }
-    void TearDown() override { zqsrv::Clock::SetTestPace(0); }
 
     // A client on the host channel, logged in with the simulator's user.
     std::unique_ptr<redfish::Client> loggedIn()

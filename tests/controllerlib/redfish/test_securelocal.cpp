@@ -3,9 +3,9 @@
 // a controller that needs security never gets a clear login.
 #include "controllersimulator.h"
 #include "ctlcryptofixtures.h"
-#include "orvctl/clock.h"
 #include "orvctl/errors.h"
 #include "orvctl/redfishclient.h"
+#include "testclock.h"
 #include "testsupport.h"
 #include "tlshiding.h"
 
@@ -38,11 +38,10 @@ protected:
     {
         ORV_REQUIRE_SANDBOX();
         ASSERT_TRUE(orvtest::trustTestCaForController()) << "fixtures";
-        zqsrv::Clock::SetTestPace(100);
+        orvtest::usePacedClock(100);
         sim = std::make_unique<ControllerSimulator>(R"({"state": )" + orvtest::secureControllerState("rsa2048") + "}");
         ASSERT_TRUE(sim->running()) << sim->startError();
     }
-    void TearDown() override { zqsrv::Clock::SetTestPace(0); }
 
     int sent(uint16_t command)
     {

@@ -44,7 +44,6 @@ protected:
     {
         app.reset();
         app = std::make_unique<CZQTOOLSApplication>(argc, argv, zephranMode, redfish);
-        app->koxInterface()->setRetrySleep([this](int ms) { waits.push_back(ms); });
         sim->redfishJournal(true);
     }
     // The application's cached pages are read again on their next use.
@@ -57,7 +56,7 @@ protected:
     // log again; in a fresh sandbox that is always its first file.
     QByteArray runCycle()
     {
-        const QString log = g_logDir.filePath(QStringLiteral("orvservice_1.log"));
+        const QString log = orvState().g_logDir.filePath(QStringLiteral("orvservice_1.log"));
         const int before = readTextFile(log).size();
         app->runAutoMode();
         return readTextFile(log).mid(before);

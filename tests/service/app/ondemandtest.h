@@ -8,8 +8,8 @@
 #include "app/zqtoolsapplication.h"
 #include "orv/globalcrypto.h"
 #include "orv/globaldatabase.h"
-#include "orv/globalstate.h"
 #include "orv/logger.h"
+#include "orv/processstate.h"
 #include "stdoutcapture.h"
 
 #include <QByteArray>
@@ -45,8 +45,7 @@ protected:
         if (IsSkipped())
             return;
         // The driver says at DEBUG which flags the executor is built with.
-        g_logger->setDebugEnabled(true);
-        g_gatherLogsAtExit = false;
+        orvState().g_logger->setDebugEnabled(true);
         // What start-up has done before the driver runs.
         ASSERT_EQ(CGlobal::loadOpenSsl(), 0);
         StdoutCapture quiet;
@@ -54,7 +53,6 @@ protected:
     }
     void TearDown() override
     {
-        g_gatherLogsAtExit = false;
         QFile::remove(QString::fromLatin1(kRecoveryMarker));
         ExecutorTest::TearDown();
     }
@@ -79,8 +77,8 @@ protected:
             run.out = out.take();
         }
         run.log = logText().mid(from);
-        run.gatherLogs = g_gatherLogsAtExit;
-        g_gatherLogsAtExit = false;
+        run.gatherLogs = orvState().g_gatherLogsAtExit;
+        orvState().g_gatherLogsAtExit = false;
         return run;
     }
 

@@ -1,11 +1,11 @@
 // The fixture of the service loop tests: the namespace cache fixture (real
 // adapter against the simulator), an application object over it, and a
-// service clock of the test's own, so that hours of polling pass at once.
+// manual clock, so that hours of polling pass at once.
 #pragma once
 
 #include "../resources/koxinterfacetest.h"
-#include "app/serviceclock.h"
 #include "app/zqtoolsapplication.h"
+#include "testclock.h"
 
 #include <QDir>
 #include <QRegularExpression>
@@ -16,35 +16,6 @@
 
 namespace orvtest {
 
-// Time stands still but for the sleeps of the wait, which pass at once.
-class TestServiceClock : public CServiceClock
-{
-public:
-    // Far from zero, and more than a day in: nothing may count from the
-    // clock's origin or wrap at a day.
-    static constexpr qint64 kOrigin = 950000000;
-
-    qint64 nowMs() override { return m_now; }
-    void sleepMs(int ms, const sigset_t&) override
-    {
-        m_now += ms;
-        ++m_sleeps;
-        if (onSleep)
-            onSleep();
-    }
-    // Milliseconds since the clock was made.
-    qint64 sinceOrigin() const { return m_now - kOrigin; }
-    void setSinceOrigin(qint64 ms) { m_now = kOrigin + ms; }
-    int sleeps() const { return m_sleeps; }
-
-    // Runs after each sleep (the test's chance to change the world).
-    std::function<void()> onSleep;
-
-private:
-    qint64 m_now = kOrigin;
-    int m_sleeps = 0;
-};
-
 class ServiceTest : public KoxInterfaceTest
 {
 protected:
@@ -53,13 +24,13 @@ protected:
         KoxInterfaceTest::SetUp();
         if (IsSkipped())
             return;
-        CServiceClock::replace(&clock);
+        testClock = manualClock;
+        CClock::install(manualClock);
         app = std::make_unique<CZQTOOLSApplication>(argc, argv, false, true);
     }
     void TearDown() override
     {
         app.reset();
-        CServiceClock::replace(nullptr);
         KoxInterfaceTest::TearDown();
     }
 
@@ -86,7 +57,9 @@ protected:
                logged(logs, QStringLiteral("Running automode\n"));
     }
 
-    TestServiceClock clock;
+    // Where the service's sleeps pass at once.
+    std::shared_ptr<ManualClock> manualClock = std::make_shared<ManualClock>();
+    ManualClock& clock = *manualClock;
     int argc = 1;
     char program[16] = "orv";
     char* argv[2] = {program, nullptr};

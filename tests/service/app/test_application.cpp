@@ -5,9 +5,10 @@
 #include "../resources/koxinterfacetest.h"
 #include "app/zqtoolsapplication.h"
 #include "orv/controllerconstants.h"
-#include "orv/globalstate.h"
+#include "orv/processstate.h"
 #include "orvctl/clock.h"
 #include "stdoutcapture.h"
+#include "testclock.h"
 
 #include <QElapsedTimer>
 #include <QTimer>
@@ -65,7 +66,7 @@ qint64 endedProcessId()
 TEST_F(ApplicationTest, ConstructionTalksToNobodyAndKeepsTheArguments)
 {
     EXPECT_EQ(sent().size(), 0u);
-    EXPECT_EQ(g_applicationDir.absolutePath(), QCoreApplication::applicationDirPath());
+    EXPECT_EQ(orvState().g_applicationDir.absolutePath(), QCoreApplication::applicationDirPath());
     QStringList arguments{QStringLiteral("stale")};
     app->getArguments(arguments);
     EXPECT_EQ(arguments, QStringList({"orv", "-set", "mode=autodeploy"}));
@@ -254,7 +255,7 @@ TEST_F(ApplicationTest, FactsBlockHasTheRowsOfTheSourcesThatAnswered)
 
 TEST_F(ApplicationTest, SleepWithEventsRunsPendingEventsAndWaitsItsTime)
 {
-    zqsrv::Clock::SetTestPace(100);
+    orvtest::usePacedClock(100);
     for (const int ms : {0, 1, 250, 5000}) {
         SCOPED_TRACE(ms);
         int ran = 0;

@@ -2,9 +2,9 @@
 // installed the hook.
 #include "app/controllerloghook.h"
 #include "globalloggertest.h"
-#include "orvctl/clock.h"
 #include "orvctl/debuglog.h"
 #include "orvctl/vmo.h"
+#include "testclock.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +23,7 @@ protected:
 TEST_F(ControllerLogHookTest, AFailedControllerQueryIsLoggedAsAnError)
 {
     // No channel device exists in the sandbox: the query's transaction fails.
-    zqsrv::Clock::SetTestPace(1000);
+    orvtest::usePacedClock(1000);
     EXPECT_EQ(Vmo::GetSecurityState(nullptr), 0u);
     EXPECT_FALSE(logText().contains("Vmo::GetSecurityState"));
 

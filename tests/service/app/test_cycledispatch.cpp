@@ -98,10 +98,10 @@ TEST_F(DispatchTest, ALegacyRequestIsOnlyLoggedButTheServiceStateIsWritten)
         for (int cycle = 0; cycle < 2; ++cycle) {
             SCOPED_TRACE(cycle);
             // A controller message of an earlier cycle is not this one's.
-            g_vmoErrorMessageId = QStringLiteral("Base.1.0.InternalError");
+            orvState().g_vmoErrorMessageId = QStringLiteral("Base.1.0.InternalError");
             orvtest::StdoutCapture out;
             const QByteArray logged = runCycle();
-            EXPECT_TRUE(g_vmoErrorMessageId.isEmpty());
+            EXPECT_TRUE(orvState().g_vmoErrorMessageId.isEmpty());
             EXPECT_EQ(out.take(), "");
             EXPECT_TRUE(logged.contains("Mode of update is detected as 82.")) << logged.toStdString();
             EXPECT_TRUE(logged.contains("A legacy update is initiated on a VMWare system. Skipping the request"));

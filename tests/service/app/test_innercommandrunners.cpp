@@ -4,7 +4,7 @@
 // executors themselves are not in this build: their stand-ins fail with 1.
 #include "../commands/executortest.h"
 #include "app/innercommandrunners.h"
-#include "orv/globalstate.h"
+#include "orv/processstate.h"
 #include "qtprint.h"
 #include "stdoutcapture.h"
 
@@ -27,12 +27,7 @@ protected:
         ExecutorTest::SetUp();
         if (IsSkipped())
             return;
-        g_applicationDir.setPath(QStringLiteral("/opt/orv/bin"));
-    }
-    void TearDown() override
-    {
-        g_applicationDir.setPath(QString());
-        ExecutorTest::TearDown();
+        orvState().g_applicationDir.setPath(QStringLiteral("/opt/orv/bin"));
     }
     static void leaveBackup()
     {

@@ -4,7 +4,7 @@
 #include "../rest/resttest.h"
 #include "gatherlogsfake.h"
 #include "orv/globalconsole.h"
-#include "orv/globalstate.h"
+#include "orv/processstate.h"
 
 #include <QDir>
 
@@ -29,7 +29,7 @@ QByteArray blob(orvtest::ControllerSimulator& sim, const std::string& key)
 
 TEST_F(OfflineGatherLogsStep, UploadsTheEngineLogsInTheOfflineMode)
 {
-    g_applicationDir.setPath("/opt/orv/bin");
+    orvState().g_applicationDir.setPath("/opt/orv/bin");
     ASSERT_TRUE(GatherLogsFake::installInto("/opt/orv/bin"));
     QDir().mkpath("/opt/orv/tmp/stagingdirectory");
     GatherLogsFake fake;

@@ -1,6 +1,6 @@
 // The service body in this process: its loop over poll steps and waits,
 // the wait's passes, a stop signal during the wait, and the pid file that
-// cannot be written. The test's service clock runs the waits at once.
+// cannot be written. The test's manual clock runs the waits at once.
 #include "servicetest.h"
 
 #include <QElapsedTimer>
@@ -35,14 +35,14 @@ TEST_P(ServiceStopTest, SignalDuringTheWaitStopsTheService)
 {
     setMain(orvtest::parseJson(R"({"Mode": "AutoStage", "PollingIntervalInMinutes": 90})"));
     QByteArray pidWhileRunning;
-    clock.onSleep = [&] {
-        if (clock.sleeps() == 3) {
+    clock.onServiceSleep = [&] {
+        if (clock.serviceSleeps() == 3) {
             pidWhileRunning = orvtest::readTextFile(kPidFile);
             raise(GetParam());
         }
     };
     EXPECT_TRUE(startOnLinuxAsService());
-    EXPECT_EQ(clock.sleeps(), 3);
+    EXPECT_EQ(clock.serviceSleeps(), 3);
     EXPECT_EQ(pidWhileRunning, QByteArray::number(qint64(getpid())));
     EXPECT_FALSE(QFileInfo::exists(kPidFile));
     EXPECT_EQ(serviceState(), "Stopped");
@@ -66,8 +66,8 @@ TEST_F(ServiceLoopTest, ADayLongIntervalRunsItsSecondCycleAfterADay)
     setMain(orvtest::parseJson(R"({"Mode": "AutoStage", "PollingIntervalInMinutes": 1440})"));
     qint64 secondCycleAt = -1;
     // Looked at in the first sleep of each wait, just after a poll step.
-    clock.onSleep = [&] {
-        if (clock.sleeps() % 18 != 1)
+    clock.onServiceSleep = [&] {
+        if (clock.serviceSleeps() % 18 != 1)
             return;
         if (cycles(serviceLogs()) >= 2) {
             secondCycleAt = clock.sinceOrigin() - 5000;
@@ -81,7 +81,7 @@ TEST_F(ServiceLoopTest, ADayLongIntervalRunsItsSecondCycleAfterADay)
     // a recorded 86,400,000.
     EXPECT_EQ(secondCycleAt, 961 * 90000LL);
     // The stop cut that wait short after its first pass.
-    EXPECT_EQ(clock.sleeps() % 18, 1);
+    EXPECT_EQ(clock.serviceSleeps() % 18, 1);
     EXPECT_EQ(cycles(serviceLogs()), 2);
 }
 
@@ -100,9 +100,9 @@ TEST_F(ServiceLoopTest, WaitPassesFollowTheInterval)
         interval["PollingIntervalInMinutes"] = c.interval;
         setMain(interval);
         app = std::make_unique<CZQTOOLSApplication>(argc, argv, false, true);
-        const int before = clock.sleeps();
+        const int before = clock.serviceSleeps();
         app->waitForPollingInterval();
-        EXPECT_EQ(clock.sleeps() - before, c.passes);
+        EXPECT_EQ(clock.serviceSleeps() - before, c.passes);
     }
     // The unreadable interval was logged and waited as 5 minutes.
     EXPECT_TRUE(serviceLogs().contains(QStringLiteral("Application error: ")));
@@ -111,19 +111,19 @@ TEST_F(ServiceLoopTest, WaitPassesFollowTheInterval)
 TEST_F(ServiceLoopTest, EventsRunBeforeEachSleep)
 {
     int sleepsBeforeEvent = -1;
-    QTimer::singleShot(0, [&] { sleepsBeforeEvent = clock.sleeps(); });
+    QTimer::singleShot(0, [&] { sleepsBeforeEvent = clock.serviceSleeps(); });
     app->waitWithEvents(12000);
     EXPECT_EQ(sleepsBeforeEvent, 0);
-    EXPECT_EQ(clock.sleeps(), 3);
+    EXPECT_EQ(clock.serviceSleeps(), 3);
     // A zero limit still makes one pass.
     app->waitWithEvents(0);
-    EXPECT_EQ(clock.sleeps(), 4);
+    EXPECT_EQ(clock.serviceSleeps(), 4);
 }
 
 // On the system's clock a stop signal cuts the five-second sleep short.
 TEST_F(ServiceLoopTest, StopSignalCutsTheSleepShort)
 {
-    CServiceClock::replace(nullptr);
+    orvtest::useSystemClock();
     ASSERT_TRUE(app->installSignalHandlers());
     const pthread_t main = pthread_self();
     std::thread stopper([main] {
@@ -143,7 +143,7 @@ TEST_F(ServiceLoopTest, StopSignalCutsTheSleepShort)
 // A stop that comes just before the sleep begins is not lost in between.
 TEST_F(ServiceLoopTest, StopJustBeforeTheSleepIsNotMissed)
 {
-    CServiceClock::replace(nullptr);
+    orvtest::useSystemClock();
     ASSERT_TRUE(app->installSignalHandlers());
     sigset_t term;
     sigemptyset(&term);
@@ -169,7 +169,7 @@ TEST_F(ServiceLoopTest, PidFileThatCannotBeWritten)
     sent();
     EXPECT_FALSE(startOnLinuxAsService());
     EXPECT_TRUE(QFileInfo(kPidFile).isDir());
-    EXPECT_EQ(clock.sleeps(), 0);
+    EXPECT_EQ(clock.serviceSleeps(), 0);
     const QString logs = serviceLogs();
     EXPECT_EQ(logged(logs, QStringLiteral("writeLinuxServicePidToFile:not able to create a pid file\n")), 1);
     EXPECT_FALSE(logs.contains(QStringLiteral("Starting polling loop")));
@@ -182,7 +182,8 @@ TEST(ServiceWithoutApplication, EndsAtOnce)
     ORV_REQUIRE_SANDBOX();
     CGlobal::initLogging(QStringLiteral("orvservice"));
     EXPECT_FALSE(startOnLinuxAsService());
-    EXPECT_TRUE(orvtest::readTextFile(g_logFilePath).contains("startOnLinuxAsService:pZQToolsApplication is NULL\n"));
+    EXPECT_TRUE(orvtest::readTextFile(orvState().g_logFilePath)
+                    .contains("startOnLinuxAsService:pZQToolsApplication is NULL\n"));
     EXPECT_FALSE(QFileInfo::exists(kPidFile));
     CGlobal::releaseGlobalLogger();
 }

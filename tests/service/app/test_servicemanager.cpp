@@ -3,7 +3,7 @@
 // never sent to, and the removal of an installed service.
 #include "app/zqtoolslinuxservicemanager.h"
 #include "orv/globallogging.h"
-#include "orv/globalstate.h"
+#include "orv/processstate.h"
 #include "qtprint.h"
 #include "testsupport.h"
 
@@ -137,7 +137,7 @@ protected:
         CGlobal::initLogging(QStringLiteral("orv"));
     }
     void TearDown() override { CGlobal::releaseGlobalLogger(); }
-    static QByteArray logText() { return orvtest::readTextFile(g_logFilePath); }
+    static QByteArray logText() { return orvtest::readTextFile(orvState().g_logFilePath); }
 
     // The service executable replaced by a script that records how it was
     // started.

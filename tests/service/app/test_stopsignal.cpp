@@ -5,6 +5,7 @@
 #include "app/zqtoolsapplication.h"
 #include "orv/globalconsole.h"
 #include "orvctl/clock.h"
+#include "testclock.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
@@ -62,7 +63,7 @@ protected:
         ASSERT_TRUE(app->installSignalHandlers());
         // Real time-outs: a sped-up one could expire on a busy machine and
         // read as a call the signals made fail.
-        zqsrv::Clock::SetTestPace(0);
+        orvtest::useSystemClock();
     }
     void TearDown() override
     {

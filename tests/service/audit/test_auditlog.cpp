@@ -5,13 +5,13 @@
 #include "controllersimulator.h"
 #include "logging/loggerprivate.h"
 #include "orv/globallogging.h"
-#include "orv/globalstate.h"
 #include "orv/logger.h"
 #include "orv/orvversion.h"
+#include "orv/processstate.h"
 #include "orvctl/blackboxfeeder.h"
-#include "orvctl/clock.h"
 #include "orvctl/kvat.h"
 #include "qtprint.h"
+#include "testclock.h"
 #include "testsupport.h"
 
 #include <gtest/gtest.h>
@@ -46,18 +46,13 @@ protected:
     void SetUp() override
     {
         ORV_REQUIRE_SANDBOX();
-        zqsrv::Clock::SetTestPace(100);
+        orvtest::usePacedClock(100);
         ASSERT_TRUE(sim.running());
-        g_automaticMode = 0;
         CGlobal::initLogging("orv");
-        ASSERT_NE(g_logger, nullptr);
+        ASSERT_NE(orvState().g_logger, nullptr);
     }
-    void TearDown() override
-    {
-        CGlobal::releaseGlobalLogger();
-        zqsrv::Clock::SetTestPace(0);
-    }
-    QByteArray logText() const { return orvtest::readTextFile(g_logFilePath); }
+    void TearDown() override { CGlobal::releaseGlobalLogger(); }
+    QByteArray logText() const { return orvtest::readTextFile(orvState().g_logFilePath); }
 
     // What the recorder took in, and forgets it when asked.
     Json::Value records(bool clear = false) { return sim.blackbox(clear)["records"]; }
@@ -86,7 +81,7 @@ protected:
 
 TEST_F(AuditTest, InstallResultGivesAnEventAndABufferRecord)
 {
-    g_logger->auditEvent("pkg-1.2 installed", 1, "Component pkg-1.2:", true, AuditTarget::kAll);
+    orvState().g_logger->auditEvent("pkg-1.2 installed", 1, "Component pkg-1.2:", true, AuditTarget::kAll);
     const QList<DataRecord> records = dataRecords();
     ASSERT_EQ(records.size(), 2);
     EXPECT_EQ(records[0].code, 3);
@@ -96,11 +91,11 @@ TEST_F(AuditTest, InstallResultGivesAnEventAndABufferRecord)
 
     // Results pick their code types; an unknown result writes nothing.
     clearRecords();
-    g_logger->auditEvent("ok", 0, "", false, AuditTarget::kAll);
-    g_logger->auditEvent("failed", -4, "", false, AuditTarget::kAll);
-    g_logger->auditEvent("uptodate", 2, "", false, AuditTarget::kAll);
-    g_logger->auditEvent("odd", 9, "", false, AuditTarget::kAll);
-    g_logger->auditEvent("syslog only", 0, "", false, AuditTarget::kSyslog);
+    orvState().g_logger->auditEvent("ok", 0, "", false, AuditTarget::kAll);
+    orvState().g_logger->auditEvent("failed", -4, "", false, AuditTarget::kAll);
+    orvState().g_logger->auditEvent("uptodate", 2, "", false, AuditTarget::kAll);
+    orvState().g_logger->auditEvent("odd", 9, "", false, AuditTarget::kAll);
+    orvState().g_logger->auditEvent("syslog only", 0, "", false, AuditTarget::kSyslog);
     QList<int> codes;
     for (const DataRecord& r : dataRecords())
         codes << r.code;
@@ -111,7 +106,7 @@ TEST_F(AuditTest, InstallResultGivesAnEventAndABufferRecord)
 
 TEST_F(AuditTest, DescriptorsOfCodeAndFields)
 {
-    g_logger->auditEvent("m", -1, "", false, AuditTarget::kBlackbox);
+    orvState().g_logger->auditEvent("m", -1, "", false, AuditTarget::kBlackbox);
     QList<QByteArray> codeDescriptors, fieldDescriptors;
     for (const Json::Value& r : records()) {
         if (r["op"].asString() == "describe_code")
@@ -186,16 +181,18 @@ TEST_F(AuditTest, SharedBufferIsSentPastTheThresholdUnderTheModeCode)
 {
     for (unsigned char automatic : {0, 1}) {
         SCOPED_TRACE(int(automatic));
-        g_automaticMode = automatic;
+        orvState().g_automaticMode = automatic;
         CGlobal::releaseGlobalLogger();
         CGlobal::initLogging("orv");
-        g_logger->flushAudit();  // sets the audit log up
+        orvState().g_logger->flushAudit();  // sets the audit log up
         clearRecords();
         // Code 6 alone never sends, however much it holds.
         for (int i = 0; i < 7; ++i)
-            g_logger->log(g_logFilePath, LogLevel::Info, "a.cpp", 1, QString(100, 'd'), LogDestination::OnDemand);
+            orvState().g_logger->log(orvState().g_logFilePath, LogLevel::Info, "a.cpp", 1, QString(100, 'd'),
+                                     LogDestination::OnDemand);
         EXPECT_TRUE(dataRecords().isEmpty());
-        g_logger->log(g_logFilePath, LogLevel::Warn, "a.cpp", 2, "the warning", LogDestination::None);
+        orvState().g_logger->log(orvState().g_logFilePath, LogLevel::Warn, "a.cpp", 2, "the warning",
+                                 LogDestination::None);
         const QList<DataRecord> records = dataRecords();
         ASSERT_EQ(records.size(), 2);  // more than 935 bytes of text: two pieces
         QByteArray sent;
@@ -208,9 +205,10 @@ TEST_F(AuditTest, SharedBufferIsSentPastTheThresholdUnderTheModeCode)
         EXPECT_TRUE(sent.endsWith(":: the warning\n\n"));
         // Sent and cleared: the next warning stays below the threshold.
         clearRecords();
-        g_logger->log(g_logFilePath, LogLevel::Error, "a.cpp", 3, "an error", LogDestination::None);
+        orvState().g_logger->log(orvState().g_logFilePath, LogLevel::Error, "a.cpp", 3, "an error",
+                                 LogDestination::None);
         EXPECT_TRUE(dataRecords().isEmpty());
-        g_logger->flushAudit();
+        orvState().g_logger->flushAudit();
         ASSERT_EQ(dataRecords().size(), 1);
         EXPECT_TRUE(dataRecords()[0].bytes.contains("[ERROR] :: "));
     }
@@ -221,7 +219,7 @@ TEST_F(AuditTest, FailedSetUpIsRetriedByTheNextEvent)
     // Every channel busy: the blackbox channel exists, but no request
     // reaches the controller.
     holdAllChannels(true);
-    g_logger->auditEvent("first", 0, "", false, AuditTarget::kAll);
+    orvState().g_logger->auditEvent("first", 0, "", false, AuditTarget::kAll);
     EXPECT_TRUE(dataRecords().isEmpty());
     EXPECT_TRUE(logText().contains(" :: ZQORV Allocation class Failed\n"));
     EXPECT_TRUE(logText().contains(" :: Log to Blackbox failed\n"));
@@ -229,17 +227,17 @@ TEST_F(AuditTest, FailedSetUpIsRetriedByTheNextEvent)
     // Log text waits in its buffer while the blackbox is away, bounded.
     const QString big(4000, 'w');
     for (int i = 0; i < 400; ++i)
-        g_logger->log(g_logFilePath, LogLevel::Warn, "a.cpp", i, big, LogDestination::None);
-    g_logger->flushAudit();
+        orvState().g_logger->log(orvState().g_logFilePath, LogLevel::Warn, "a.cpp", i, big, LogDestination::None);
+    orvState().g_logger->flushAudit();
     EXPECT_TRUE(dataRecords().isEmpty());
 
     holdAllChannels(false);
-    g_logger->auditEvent("second", 0, "", false, AuditTarget::kAll);
+    orvState().g_logger->auditEvent("second", 0, "", false, AuditTarget::kAll);
     ASSERT_EQ(dataRecords().size(), 1);
     EXPECT_EQ(dataRecords()[0].bytes, eventRecord("second"));
 
     clearRecords();
-    g_logger->flushAudit();
+    orvState().g_logger->flushAudit();
     QByteArray sent;
     for (const DataRecord& r : dataRecords())
         sent += r.bytes.mid(2 + kGuid.size() + 1).chopped(1);

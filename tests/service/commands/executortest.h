@@ -5,7 +5,7 @@
 
 #include "../resources/koxinterfacetest.h"
 #include "commands/commandexecutor.h"
-#include "rest/koxadapterglobals.h"
+#include "orv/processstate.h"
 
 namespace orvtest {
 
@@ -19,11 +19,6 @@ public:
 class ExecutorTest : public KoxInterfaceTest
 {
 protected:
-    void TearDown() override
-    {
-        g_vmoErrorMessageId.clear();
-        KoxInterfaceTest::TearDown();
-    }
     // The management product made the request; its page holds state.
     void teramisRequest(const std::string& state)
     {

@@ -108,7 +108,7 @@ TEST_F(ExecutorTest, TenEntriesWhateverTheCodes)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.ids[0]);
-        g_vmoErrorMessageId = QString::fromUtf8(c.controllerId);
+        orvState().g_vmoErrorMessageId = QString::fromUtf8(c.controllerId);
         const HIntentList entries =
             CCommandExecutor::buildAdditionalMessageIds(c.codes, c.arguments, QString::fromUtf8(c.engineId));
         ASSERT_EQ(entries.size(), 10);
@@ -127,7 +127,7 @@ TEST_F(ExecutorTest, TenEntriesWhateverTheCodes)
 TEST_F(ExecutorTest, StagedWithSuccessWritesStateAndMessageOnly)
 {
     ProbeExecutor executor(false, false, kox.get());
-    g_vmoErrorMessageId = QStringLiteral("Base.1.0.Locked");
+    orvState().g_vmoErrorMessageId = QStringLiteral("Base.1.0.Locked");
     EXPECT_EQ(executor.setStateAndMessage("Staged", 33, {}, false, {}, QString()), 0);
     const Json::Value settings = agentPage("settings");
     EXPECT_EQ(settings["MessageID"].asString(), "Success");

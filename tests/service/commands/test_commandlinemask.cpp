@@ -4,8 +4,8 @@
 #include "commands/commandlinemask.h"
 #include "commands/commandlineparser.h"
 #include "orv/globallogging.h"
-#include "orv/globalstate.h"
 #include "orv/logger.h"
+#include "orv/processstate.h"
 #include "qtprint.h"
 #include "testsupport.h"
 
@@ -24,8 +24,8 @@ protected:
     {
         ORV_REQUIRE_SANDBOX();
         CGlobal::initLogging(QStringLiteral("orv"));
-        ASSERT_NE(g_logger, nullptr);
-        g_logger->setDebugEnabled(true);
+        ASSERT_NE(orvState().g_logger, nullptr);
+        orvState().g_logger->setDebugEnabled(true);
     }
     void TearDown() override { CGlobal::releaseGlobalLogger(); }
 
@@ -34,7 +34,7 @@ protected:
     static QStringList filesHolding(const QString& text)
     {
         QStringList found;
-        for (const QString& root : {g_logDir.absolutePath(), QStringLiteral("/tmp")}) {
+        for (const QString& root : {orvState().g_logDir.absolutePath(), QStringLiteral("/tmp")}) {
             QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
             while (it.hasNext()) {
                 const QString path = it.next();
@@ -97,7 +97,7 @@ TEST_F(CommandLineMaskTest, NoLogFileHoldsThePassword)
     CCommand queued(25, QString(), QStringLiteral("vmopassword=%1 orvreturncode=1").arg(kPassword), nullptr);
     EXPECT_TRUE(queued.validateParameters());
 
-    const QByteArray log = orvtest::readTextFile(g_logFilePath);
+    const QByteArray log = orvtest::readTextFile(orvState().g_logFilePath);
     EXPECT_TRUE(log.contains("[DEBUG]"));
     EXPECT_TRUE(log.contains("Command without EXE name: -set vmousername=<********> vmopassword=<********>"));
     EXPECT_TRUE(log.contains("rest of the command VmoPassword=<********>"));

@@ -3,7 +3,7 @@
 #include "commands/command.h"
 #include "commands/commandlineparser.h"
 #include "orv/globallogging.h"
-#include "orv/globalstate.h"
+#include "orv/processstate.h"
 #include "qtprint.h"
 #include "testsupport.h"
 
@@ -94,7 +94,7 @@ protected:
         ASSERT_TRUE(orvtest::writeTextFile(kNotADirectory, "x"));
     }
     void TearDown() override { CGlobal::releaseGlobalLogger(); }
-    static QByteArray logText() { return orvtest::readTextFile(g_logFilePath); }
+    static QByteArray logText() { return orvtest::readTextFile(orvState().g_logFilePath); }
 };
 
 struct AcceptCase {

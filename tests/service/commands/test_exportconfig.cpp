@@ -5,7 +5,7 @@
 #include "commands/exportconfigcommandexecutor.h"
 #include "executortest.h"
 #include "orv/controllerconstants.h"
-#include "orv/globalstate.h"
+#include "orv/processstate.h"
 #include "qtprint.h"
 #include "stdoutcapture.h"
 
@@ -57,15 +57,10 @@ protected:
         if (IsSkipped())
             return;
         QDir().mkpath(QStringLiteral("/tmp/stagingdirectory"));
-        g_applicationDir.setPath(QStringLiteral("/opt/orv/bin"));
+        orvState().g_applicationDir.setPath(QStringLiteral("/opt/orv/bin"));
         // A request of the management product with credentials in its URI.
         setSettings(orvtest::parseJson(R"({"UriBaseline": "https://admin:S3cret-pw@repo.example/sp/image.iso",
             "UriBaselineVersion": "2026.12", "RequestStatus": "Staged"})"));
-    }
-    void TearDown() override
-    {
-        g_applicationDir.setPath(QString());
-        ExecutorTest::TearDown();
     }
     // Runs a backup as its users do; returns what it printed.
     std::string runBackup(const char* name, bool internalKeys, bool serviceMode = false)
@@ -133,10 +128,9 @@ TEST_F(ExportTest, WhereBackupsGo)
     // Through a link to the log directory, the real directory counts.
     QDir().mkpath("/opt/orv/real/tmp");
     QFile::link("/opt/orv/real/tmp", "/opt/orv/logs-link");
-    g_logDir.setPath("/opt/orv/logs-link");
+    orvState().g_logDir.setPath("/opt/orv/logs-link");
     EXPECT_EQ(CCommandExecutorFactory::backupFilePath("../config/x.dat").toStdString(), "/opt/orv/real/config/x.dat");
     EXPECT_EQ(CCommandExecutorFactory::backupFilePath("backup_cfg.dat").toStdString(), "/opt/orv/vital/backup_cfg.dat");
-    g_logDir.setPath("/opt/orv/tmp");
 }
 
 TEST_F(ExportTest, ExportConfigPrintsItsListing)

@@ -2,7 +2,7 @@
 // rewritten to, and the message a refusal prints.
 #include "commands/command.h"
 #include "orv/globallogging.h"
-#include "orv/globalstate.h"
+#include "orv/processstate.h"
 #include "qtprint.h"
 #include "testsupport.h"
 
@@ -138,7 +138,7 @@ TEST_F(SettingsKeysTest, SilentChecksOnlyLog)
     testing::internal::CaptureStdout();
     EXPECT_FALSE(CCommand::validateOptionValue(CCommand::kKeyMode, value, true));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    EXPECT_TRUE(orvtest::readTextFile(g_logFilePath)
+    EXPECT_TRUE(orvtest::readTextFile(orvState().g_logFilePath)
                     .contains(":: Invalid options: Supported values are OnDemand, AutoStage, AutoDeploy or "
                               "AutoDeployReboot\n"));
 }

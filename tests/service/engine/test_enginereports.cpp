@@ -5,7 +5,7 @@
 #include "engine/zqdqmadapter.h"
 #include "globalloggertest.h"
 #include "orv/globalconsole.h"
-#include "orv/globalstate.h"
+#include "orv/processstate.h"
 #include "orv/updateengineconstants.h"
 
 #include <QDateTime>

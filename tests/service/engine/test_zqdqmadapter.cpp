@@ -4,7 +4,7 @@
 #include "engine/zqdqmadapter.h"
 #include "gatherlogsfake.h"
 #include "globalloggertest.h"
-#include "orv/globalstate.h"
+#include "orv/processstate.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -29,7 +29,7 @@ protected:
         GlobalLoggerTest::SetUp();
         if (IsSkipped())
             return;
-        g_applicationDir.setPath(kAppDir);
+        orvState().g_applicationDir.setPath(kAppDir);
         QDir(kAppDir).removeRecursively();
         QDir(kStaging).removeRecursively();
         QDir(kArchiveFolder).removeRecursively();
@@ -39,7 +39,7 @@ protected:
     }
     void TearDown() override
     {
-        g_tempDir.setPath(QStringLiteral("/opt/orv/tmp"));
+        orvState().g_tempDir.setPath(QStringLiteral("/opt/orv/tmp"));
         GlobalLoggerTest::TearDown();
     }
     // The folder and arguments of each run of the fake.
@@ -138,7 +138,7 @@ TEST_F(GatherLogsTest, TheScriptThatRunsAndItsArguments)
 TEST_F(GatherLogsTest, DebugFolderWithoutTheTemporaryFolder)
 {
     ASSERT_TRUE(GatherLogsFake::installInto(kAppDir));
-    g_tempDir.setPath(QStringLiteral("/opt/orv/no-such-folder"));
+    orvState().g_tempDir.setPath(QStringLiteral("/opt/orv/no-such-folder"));
     QString archive;
     const int from = logText().size();
     ASSERT_TRUE(CZQDQMAdapter::gatherlogs("Error", false, false, kStaging, archive, false, true));

@@ -6,7 +6,7 @@
 
 #include "../rest/resttest.h"
 #include "orv/chintent.h"
-#include "orv/globalstate.h"
+#include "orv/processstate.h"
 #include "resources/koxinterface.h"
 #include "rest/koxadapter.h"
 
@@ -41,7 +41,7 @@ protected:
         if (IsSkipped())
             return;
         // The inventory's defaults carry their "@odata" members on Redfish.
-        g_isSupportedPlatform = true;
+        orvState().g_isSupportedPlatform = true;
         fillAgentPages("redfish", true);
         useTree(true);
     }
@@ -49,7 +49,6 @@ protected:
     {
         kox.reset();
         adapter.reset();
-        g_isSupportedPlatform = false;
         RestTest::TearDown();
     }
 
@@ -60,7 +59,6 @@ protected:
         kox.reset();
         adapter = std::make_unique<CKOXAdapter>(QStringLiteral("/opt/orv/bin"), false, isRedfish);
         kox = std::make_unique<CKOXInterface>(adapter.get(), false);
-        kox->setRetrySleep([this](int ms) { waits.push_back(ms); });
         sim->redfishJournal(true);
     }
 
@@ -169,10 +167,11 @@ protected:
             readTextFile(sourceDir() + QStringLiteral("/data/") + QString::fromStdString(name)).toStdString());
     }
     static HSharedPtr recordOf(const char* json) { return CHIntent::fromJson(QString::fromUtf8(json)); }
+    // The waits of getVmoDateTime so far, in ms.
+    std::vector<int64_t> waits() const { return testClock->sleeps(CClock::Purpose::ControllerTimeRetry); }
 
     std::unique_ptr<CKOXAdapter> adapter;
     std::unique_ptr<CKOXInterface> kox;
-    std::vector<int> waits;  // the waits of getVmoDateTime, in ms
 };
 
 }  // namespace orvtest

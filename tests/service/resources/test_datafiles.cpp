@@ -5,10 +5,10 @@
 #include "orv/agentfileconstants.h"
 #include "orv/chintent.h"
 #include "orv/controllerconstants.h"
-#include "orv/globalstate.h"
 #include "orv/helpconstants.h"
 #include "orv/messageid.h"
 #include "orv/orvversion.h"
+#include "orv/processstate.h"
 #include "orv/tasksettingsfileconstants.h"
 #include "resources/zqtoolsns.h"
 #include "resources/zqtoolssettingsns.h"
@@ -623,7 +623,7 @@ TEST(Schemas, ValidatorAcceptsTheDefaultsAndRefusesWhatTheChecksRefuse)
     }
     {
         // The inventory page's first content: the record class's presets.
-        g_isSupportedPlatform = true;
+        orvState().g_isSupportedPlatform = true;
         Json::Value page;
         std::string errors;
         ASSERT_TRUE(parseStrict(CZQToolsSystemInventoryNS().toJson().toUtf8(), page, errors)) << errors;

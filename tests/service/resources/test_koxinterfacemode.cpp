@@ -222,20 +222,20 @@ TEST_F(KoxInterfaceTest, ControllerTimeWithCountedWaits)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        waits.clear();
+        testClock->clearSleeps();
         if (c.failedAttempts > 0)
             failRequests("GET", kDateTime, serverError(), 3 * c.failedAttempts);
         EXPECT_EQ(kox->getVmoDateTime().toStdString(), c.result);
-        EXPECT_EQ(waits, std::vector<int>(c.waits, 10000));
+        EXPECT_EQ(waits(), std::vector<int64_t>(c.waits, 10000));
         EXPECT_EQ(of(sent(), "GET", kDateTime).size(), size_t(3 * c.failedAttempts + (c.failedAttempts < 3)));
     }
     // A resource without the member is a failed attempt too.
     Json::Value facts;
     facts["datetime"] = orvtest::parseJson(R"({"@odata.id": "/redfish/v1/Managers/1/DateTime/"})");
     sim->setManagerFacts(facts);
-    waits.clear();
+    testClock->clearSleeps();
     EXPECT_TRUE(kox->getVmoDateTime().isEmpty());
-    EXPECT_EQ(waits.size(), 2u);
+    EXPECT_EQ(waits().size(), 2u);
     EXPECT_EQ(of(sent(), "GET", kDateTime).size(), 3u);
 }
 
@@ -243,8 +243,8 @@ TEST_F(KoxInterfaceTest, TheLockIsHeldThroughAWait)
 {
     std::atomic<bool> otherDone{false};
     std::thread other;
-    kox->setRetrySleep([&](int) {
-        if (other.joinable())
+    testClock->setOnSleep([&](CClock::Purpose purpose) {
+        if (purpose != CClock::Purpose::ControllerTimeRetry || other.joinable())
             return;
         other = std::thread([&] {
             kox->getUpdateMode();
@@ -256,6 +256,7 @@ TEST_F(KoxInterfaceTest, TheLockIsHeldThroughAWait)
     failRequests("GET", kDateTime, serverError(), 3);
     EXPECT_FALSE(kox->getVmoDateTime().isEmpty());
     other.join();
+    testClock->setOnSleep(nullptr);
     EXPECT_TRUE(otherDone);
 }
 

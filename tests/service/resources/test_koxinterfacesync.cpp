@@ -8,7 +8,6 @@
 #include "resources/lastoperationtime.h"
 #include "scopedtimezone.h"
 
-#include <atomic>
 #include <gtest/gtest.h>
 #include <stdexcept>
 #include <string>
@@ -19,18 +18,8 @@ namespace {
 class KoxSyncTest : public orvtest::KoxInterfaceTest
 {
 protected:
-    void TearDown() override
-    {
-        CLastOperationTime::setClock(nullptr);
-        KoxInterfaceTest::TearDown();
-    }
-
     // A new interface over the same adapter, in or out of the offline mode.
-    void useMode(bool offline)
-    {
-        kox = std::make_unique<CKOXInterface>(adapter.get(), offline);
-        kox->setRetrySleep([this](int ms) { waits.push_back(ms); });
-    }
+    void useMode(bool offline) { kox = std::make_unique<CKOXInterface>(adapter.get(), offline); }
     void setProduct(const char* json)
     {
         sim->setProductPage("redfish", "firmwaredriverbaselinesettings", orvtest::parseJson(json));
@@ -64,17 +53,7 @@ protected:
     }
 };
 
-qint64 fixedClock()
-{
-    return 1714552200000;  // 2024-05-01T08:30:00Z
-}
-
-std::atomic<qint64> g_now{1714552200000};
-
-qint64 movingClock()
-{
-    return g_now.load();
-}
+constexpr int64_t kFixedWallMs = 1714552200000;  // 2024-05-01T08:30:00Z
 
 }  // namespace
 
@@ -318,12 +297,13 @@ TEST_F(KoxSyncTest, WhatEachReloadReads)
          true},
     };
     sim->setProductPage("redfish", "tasksettings", dataFile("ORVTasksettings.json"));
-    CLastOperationTime::setClock(&movingClock);
+    int64_t now = kFixedWallMs;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         useMode(c.offline);
         // A new time each pass, so that every stamp is a change.
-        g_now += 60000;
+        now += 60000;
+        testClock->setWallMs(now);
         kox->getString(kNsZqOrv, "Mode");
         sent();
         EXPECT_EQ(kox->reloadNamespaces(c.own, c.server, c.queue, c.requestor), 0);
@@ -358,7 +338,7 @@ TEST_F(KoxSyncTest, ReloadEndsAtAFailedRead)
 
 TEST_F(KoxSyncTest, LastOperationTimeIsUtcWhateverTheZone)
 {
-    CLastOperationTime::setClock(&fixedClock);
+    testClock->setWallMs(kFixedWallMs);
     for (const char* zone : orvtest::kTestZones) {
         SCOPED_TRACE(zone);
         const orvtest::ScopedTimeZone tz(zone);
@@ -372,7 +352,7 @@ TEST_F(KoxSyncTest, LastOperationTimeIsUtcWhateverTheZone)
         EXPECT_TRUE(logText().contains("Last Operation Time is set to 2024-05-01T08:30:00Z"));
     }
     failRequests("PATCH", kMain, serverError(), 10);
-    CLastOperationTime::setClock(+[]() -> qint64 { return 1714552260000; });
+    testClock->setWallMs(1714552260000);
     kox->setLastOperationTime();
     EXPECT_TRUE(logText().contains("Setting Last Operation Time is failed"));
 }
@@ -497,7 +477,7 @@ TEST_F(KoxSyncTest, ScheduleWrites)
         sim->setManagerFacts(facts);
         useMode(false);
         reload();
-        waits.clear();
+        testClock->clearSleeps();
         EXPECT_EQ(kox->syncValuesFromTR(true), 0);
         EXPECT_EQ(kox->getScheduleState(), c.scheduleState);
         const Json::Value requests = sent();
@@ -517,7 +497,7 @@ TEST_F(KoxSyncTest, ScheduleWrites)
         EXPECT_EQ(built["ScheduleStatus"].asString(), c.status);
         EXPECT_EQ(agentPage("settings")["Schedule"], built);
         EXPECT_EQ(!of(requests, "GET", kDateTime).empty(), c.readsTime) << describe(requests);
-        EXPECT_EQ(waits.size(), c.controllerTime || !c.readsTime ? 0u : 2u);
+        EXPECT_EQ(waits().size(), c.controllerTime || !c.readsTime ? 0u : 2u);
     }
 }
 

@@ -5,7 +5,7 @@
 // another file.
 #include "../rest/resttest.h"
 #include "gatherlogsfake.h"
-#include "orv/globalstate.h"
+#include "orv/processstate.h"
 #include "resources/koxinterface.h"
 #include "rest/koxadapter.h"
 
@@ -51,7 +51,7 @@ protected:
         RestTest::SetUp();
         if (IsSkipped())
             return;
-        g_applicationDir.setPath(kAppDir);
+        orvState().g_applicationDir.setPath(kAppDir);
         QDir().mkpath(kStaging);
         ASSERT_TRUE(GatherLogsFake::installInto(kAppDir));
         adapter = std::make_unique<CKOXAdapter>(kAppDir, true, true);
@@ -356,7 +356,7 @@ TEST_F(OfflineLogsTest, BlanksInPaths)
 
     const QString spaced = "/opt/orv/my bin";
     ASSERT_TRUE(GatherLogsFake::installInto(spaced));
-    g_applicationDir.setPath(spaced);
+    orvState().g_applicationDir.setPath(spaced);
     sim->clearLog();
     const int from = logText().size();
     EXPECT_EQ(upload(1000), 62);

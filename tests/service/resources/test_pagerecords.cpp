@@ -1,6 +1,6 @@
 // The record classes of the controller's pages: their frame, the registry,
 // the inventory's presets and JSON round trips of whole pages.
-#include "orv/globalstate.h"
+#include "orv/processstate.h"
 #include "qtprint.h"
 #include "resources/operatingsystemsettingsns.h"
 #include "resources/tasksettingsns.h"
@@ -57,7 +57,7 @@ bool sameDynamicType(const CHIntent* a, const CHIntent* b)
 
 TEST(PageRecords, FrameOfEveryClass)
 {
-    g_isSupportedPlatform = false;
+    orvState().g_isSupportedPlatform = false;
     for (const PageClass& c : kPageClasses) {
         QScopedPointer<CHIntent> page(c.make());
         EXPECT_EQ(page->className(), c.name);
@@ -85,12 +85,12 @@ TEST(PageRecords, FrameOfEveryClass)
 TEST(PageRecords, InventoryPresetsOnlyOnASupportedPlatform)
 {
     bool ok = false;
-    g_isSupportedPlatform = true;
+    orvState().g_isSupportedPlatform = true;
     CZQToolsSystemInventoryNS redfish;
     EXPECT_EQ(redfish.getString("@odata.id", ok), "/redfish/v1/Systems/1/zqorv/systeminventory/");
     EXPECT_EQ(redfish.getString("@odata.context", ok), "/redfish/v1/$metadata#orv.orv/");
     EXPECT_EQ(redfish.memberNames().size(), 2);
-    g_isSupportedPlatform = false;
+    orvState().g_isSupportedPlatform = false;
     CZQToolsSystemInventoryNS legacy;
     EXPECT_TRUE(legacy.memberNames().isEmpty());
     // A copy keeps what its source had, whatever the flag says now.
@@ -100,7 +100,6 @@ TEST(PageRecords, InventoryPresetsOnlyOnASupportedPlatform)
 
 TEST(PageRecords, PagesRoundTripThroughJson)
 {
-    g_isSupportedPlatform = true;
     const struct {
         const char* className;
         const char* json;

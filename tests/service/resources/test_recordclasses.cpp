@@ -1,8 +1,7 @@
 #include "orv/chintent.h"
-#include "orv/globalstate.h"
 #include "orv/orvversion.h"
+#include "orv/processstate.h"
 #include "resources/vmoinstallsetcomponent.h"
-#include "rest/koxadapterglobals.h"
 #include "rest/orvvmodetails.h"
 
 #include <gtest/gtest.h>
@@ -150,10 +149,11 @@ TEST(RecordClasses, PrintRegisteredClasses)
 
 TEST(StartupGlobals, EmptyWhenMainStarts)
 {
-    EXPECT_TRUE(g_vmoErrorMessageId.isEmpty());
-    for (const QDir* dir : {&g_logDir, &g_legacyInstallDir, &g_tempDir, &g_applicationDir})
+    EXPECT_TRUE(orvState().g_vmoErrorMessageId.isEmpty());
+    for (const QDir* dir :
+         {&orvState().g_logDir, &orvState().g_legacyInstallDir, &orvState().g_tempDir, &orvState().g_applicationDir})
         EXPECT_EQ(dir->path(), ".");  // an empty path is the current directory
-    EXPECT_TRUE(g_logFilePath.isEmpty());
+    EXPECT_TRUE(orvState().g_logFilePath.isEmpty());
 }
 
 TEST(RecordClasses, RepositoryEntryFillsTheComponent)

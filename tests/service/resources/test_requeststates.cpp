@@ -6,6 +6,7 @@
 #include "resources/installstates.h"
 #include "resources/schedulestates.h"
 #include "resources/vmodatetimereader.h"
+#include "testclock.h"
 
 #include <gtest/gtest.h>
 
@@ -175,19 +176,23 @@ namespace {
 class VmoDateTimeTest : public orvtest::GlobalLoggerTest
 {
 protected:
+    void SetUp() override
+    {
+        GlobalLoggerTest::SetUp();
+        m_clock = orvtest::usePacedClock(1000);
+    }
     QString read(QStringList answers)
     {
-        m_sleeps.clear();
+        m_clock->clearSleeps();
         m_fetches = 0;
-        return CVmoDateTimeReader::read(
-            [this, answers] {
-                const int i = m_fetches++;
-                return i < answers.size() ? answers.at(i) : QString();
-            },
-            [this](int ms) { m_sleeps.append(ms); });
+        return CVmoDateTimeReader::read([this, answers] {
+            const int i = m_fetches++;
+            return i < answers.size() ? answers.at(i) : QString();
+        });
     }
+    std::vector<int64_t> sleeps() const { return m_clock->sleeps(CClock::Purpose::ControllerTimeRetry); }
 
-    QList<int> m_sleeps;
+    std::shared_ptr<orvtest::PacedClock> m_clock;
     int m_fetches = 0;
 };
 
@@ -210,10 +215,7 @@ TEST_F(VmoDateTimeTest, AttemptsAndWaits)
     for (const auto& c : cases) {
         EXPECT_EQ(read(c.answers), c.result) << c.answers.join('|').toStdString();
         EXPECT_EQ(m_fetches, c.fetches) << c.answers.join('|').toStdString();
-        QList<int> waits;
-        for (int i = 0; i < c.sleeps; ++i)
-            waits.append(10000);
-        EXPECT_EQ(m_sleeps, waits) << c.answers.join('|').toStdString();
+        EXPECT_EQ(sleeps(), std::vector<int64_t>(size_t(c.sleeps), 10000)) << c.answers.join('|').toStdString();
     }
 }
 

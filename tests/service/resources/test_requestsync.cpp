@@ -7,6 +7,7 @@
 #include "resources/requestorrule.h"
 #include "resources/teramisrequest.h"
 #include "scopedtimezone.h"
+#include "testclock.h"
 
 #include "orv/chintent.h"
 #include "orv/taskstateconstants.h"
@@ -149,11 +150,7 @@ namespace {
 class LastOperationTimeTest : public ::testing::Test
 {
 protected:
-    void TearDown() override
-    {
-        CLastOperationTime::setClock(nullptr);
-        QLocale::setDefault(QLocale::c());
-    }
+    void TearDown() override { QLocale::setDefault(QLocale::c()); }
 };
 
 }  // namespace
@@ -179,9 +176,9 @@ TEST_F(LastOperationTimeTest, UtcWhateverTheZone)
         QLocale::setDefault(QLocale(QLocale::Arabic, QLocale::Egypt));
         for (const auto& c : cases)
             EXPECT_EQ(CLastOperationTime::format(c.ms), c.text) << c.ms << " TZ=" << zone;
-        CLastOperationTime::setClock([] { return 1714552200000LL; });
+        orvtest::useFixedWallTime(1714552200000LL);
         EXPECT_EQ(CLastOperationTime::now(), "2024-05-01T08:30:00Z") << zone;
-        CLastOperationTime::setClock([] { return 1714584600000LL; });  // 17:30 UTC, past midnight in Tokyo
+        orvtest::useFixedWallTime(1714584600000LL);  // 17:30 UTC, past midnight in Tokyo
         EXPECT_EQ(CLastOperationTime::now(), "2024-05-01T17:30:00Z") << zone;
     }
 }
@@ -189,8 +186,8 @@ TEST_F(LastOperationTimeTest, UtcWhateverTheZone)
 TEST_F(LastOperationTimeTest, SystemClockByDefault)
 {
     const orvtest::ScopedTimeZone tz("JST-9");
-    CLastOperationTime::setClock([] { return 0LL; });
-    CLastOperationTime::setClock(nullptr);
+    orvtest::useFixedWallTime(0);
+    orvtest::useSystemClock();
     const qint64 before = QDateTime::currentMSecsSinceEpoch() / 1000 * 1000;
     const QString text = CLastOperationTime::now();
     const qint64 after = QDateTime::currentMSecsSinceEpoch();

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "orv/chintent.h"
-#include "orv/globalstate.h"
+#include "orv/processstate.h"
 #include "rest/koxadapter.h"
 #include "resttest.h"
 
@@ -92,12 +92,7 @@ protected:
             return;
         // The system inventory's defaults carry their "@odata" members on a
         // Redfish controller.
-        g_isSupportedPlatform = true;
-    }
-    void TearDown() override
-    {
-        g_isSupportedPlatform = false;
-        RestTest::TearDown();
+        orvState().g_isSupportedPlatform = true;
     }
 
     static std::unique_ptr<CKOXAdapter> makeAdapter(bool isRedfish)

@@ -2,11 +2,11 @@
 // adapter, COUNT generic GETs of URI, then the adapter ends (and logs out).
 //   restprobe PACE URI COUNT [USER PASSWORD]
 // Prints each result on its own line. PACE speeds up the waits (the
-// library's clock), as in the tests.
+// process's clock), as in the tests.
 #include "orv/chintent.h"
 #include "orv/globallogging.h"
-#include "orvctl/clock.h"
 #include "rest/koxadapter.h"
+#include "testclock.h"
 
 #include <QByteArray>
 #include <QString>
@@ -20,7 +20,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: restprobe PACE URI COUNT [USER PASSWORD]\n");
         return 2;
     }
-    zqsrv::Clock::SetTestPace(uint32_t(std::strtoul(argv[1], nullptr, 10)));
+    orvtest::usePacedClock(uint32_t(std::strtoul(argv[1], nullptr, 10)));
     CGlobal::initLogging(QStringLiteral("restprobe"));
     const QString uri = QString::fromUtf8(argv[2]);
     const int count = std::atoi(argv[3]);

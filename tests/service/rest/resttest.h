@@ -1,12 +1,11 @@
 // The fixture of the REST client tests: the program's logger, a controller
 // simulator reached through the real library, waits sped up through the
-// library's clock, and helpers that read what the simulator recorded.
+// process's clock, and helpers that read what the simulator recorded.
 #pragma once
 
 #include "controllersimulator.h"
 #include "globalloggertest.h"
-#include "orvctl/clock.h"
-#include "rest/restpause.h"
+#include "testclock.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -40,19 +39,13 @@ class RestTest : public GlobalLoggerTest
 {
 protected:
     void SetUp() override { startWith("{}"); }
-    void TearDown() override
-    {
-        zqsrv::Clock::SetTestPace(0);
-        GlobalLoggerTest::TearDown();
-    }
     // The fixture with a simulator of this configuration.
     void startWith(const std::string& config)
     {
         GlobalLoggerTest::SetUp();
         if (IsSkipped())
             return;
-        zqsrv::Clock::SetTestPace(100);
-        CRestPause::resetCount();
+        testClock = usePacedClock(100);
         sim = std::make_unique<ControllerSimulator>(config);
         ASSERT_TRUE(sim->running()) << sim->startError();
     }
@@ -126,6 +119,8 @@ protected:
         return n;
     }
     int sessionCount(const char* what) { return sim->sessions()[what].asInt(); }
+    // The pauses after failed REST attempts so far.
+    int pauses() const { return testClock->count(CClock::Purpose::RestRetry); }
     // Every file the program logged to, together.
     static QByteArray allLogs()
     {
@@ -140,6 +135,8 @@ protected:
     }
 
     std::unique_ptr<ControllerSimulator> sim;
+    // The clock in place; a test that puts another one there keeps it here.
+    std::shared_ptr<PacedClock> testClock;
 };
 
 }  // namespace orvtest

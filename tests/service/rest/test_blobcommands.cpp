@@ -95,7 +95,7 @@ TEST_F(BlobCommandTest, ListReadWriteAndDeleteReachTheStore)
     EXPECT_EQ(blob("--delete --key upload_0 --namespace tmp"), 0);
     EXPECT_TRUE(stored("tmp", "upload_0").isNull());
     EXPECT_TRUE(logSince(from).contains("Name upload_0 deleted from tmp"));
-    EXPECT_EQ(CRestPause::count(), 0);
+    EXPECT_EQ(pauses(), 0);
     // Each command opened a channel of its own and closed it.
     const std::vector<orvtest::SimEvent> events = sim->log();
     EXPECT_EQ(ControllerSimulator::count(events, "connect"), 6);
@@ -178,13 +178,13 @@ TEST_F(BlobCommandTest, FailuresWithTheirMessages)
             text.insert(text.size() - 1, ", \"count\": 100");
             sim->armFault(text);
         }
-        CRestPause::resetCount();
+        testClock->clearSleeps();
         sim->clearLog();
         const int from = logText().size();
         QByteArray output = "before";
         EXPECT_EQ(blob(c.command, output), 1);
         EXPECT_EQ(output, QByteArray("before"));
-        EXPECT_EQ(CRestPause::count(), 3);
+        EXPECT_EQ(pauses(), 3);
         const QByteArray log = logSince(from);
         if (*c.message) {
             EXPECT_EQ(log.count(c.message), 3) << log.toStdString();
@@ -234,9 +234,9 @@ TEST_F(BlobCommandTest, AnUnreachableControllerAndAFlakyStore)
     // One refused Create: the second attempt makes the blob whole.
     ASSERT_TRUE(orvtest::writeTextFile(kWork + "/source", "payload"));
     sim->armFault(R"({"kind": "status", "word": 209, "command": 284, "blob_op": 1})");
-    CRestPause::resetCount();
+    testClock->clearSleeps();
     EXPECT_EQ(blob("--write --key k --namespace tmp -f " + kWork + "/source"), 0);
-    EXPECT_EQ(CRestPause::count(), 1);
+    EXPECT_EQ(pauses(), 1);
     EXPECT_EQ(stored("tmp", "k")["hex"].asString(), hexOf("payload"));
 
     sim->stop();
@@ -270,7 +270,7 @@ TEST_F(BlobCommandTest, ComponentDownloads)
     QByteArray log = logSince(from);
     EXPECT_TRUE(log.contains("Performing component download from cp012345.zip to path " + target.toUtf8()));
     EXPECT_TRUE(log.contains("Component to be downloaded is cp012345.zip and destLocation is " + target.toUtf8()));
-    EXPECT_EQ(CRestPause::count(), 0);
+    EXPECT_EQ(pauses(), 0);
     bool asked = false;
     for (const Json::Value& e : sim->repositoryLog())
         asked = asked || e["name"].asString() == "cp012345.zip";
@@ -286,10 +286,10 @@ TEST_F(BlobCommandTest, ComponentDownloads)
         SCOPED_TRACE(c.name.toStdString());
         sim->command(std::string(R"({"cmd": "clear_log"})"));
         const int before = int(sim->repositoryLog().size());
-        CRestPause::resetCount();
+        testClock->clearSleeps();
         from = logText().size();
         EXPECT_EQ(adapter->downloadComponent(c.name, target), 1);
-        EXPECT_EQ(CRestPause::count(), 3);
+        EXPECT_EQ(pauses(), 3);
         log = logSince(from);
         EXPECT_EQ(log.count(("Error while downloading component " + c.name + " from repository").toUtf8()), 3);
         EXPECT_EQ(int(sim->repositoryLog().size()) > before, c.reachesRepository);

@@ -2,7 +2,7 @@
 // their pauses, the stop codes, the single compressed PUT, and the
 // exclusion between two processes, two threads and a signal.
 #include "cryptotesthelpers.h"
-#include "orv/globalstate.h"
+#include "orv/processstate.h"
 #include "rest/koxadapter.h"
 #include "resttest.h"
 
@@ -77,7 +77,7 @@ TEST_F(KoxAdapterLockTest, TheLockFileIsOpenedOnceAndKept)
 
 TEST_F(KoxAdapterLockTest, WithoutItsDirectoryNothingIsSent)
 {
-    g_logDir.setPath(QStringLiteral("/opt/orv/absent"));
+    orvState().g_logDir.setPath(QStringLiteral("/opt/orv/absent"));
     CKOXAdapter adapter(QStringLiteral("/opt/orv/bin"), false, true);
     EXPECT_TRUE(logText().contains("Unable to get temp path"));
     EXPECT_TRUE(logText().contains("Unable to create  file"));
@@ -88,7 +88,7 @@ TEST_F(KoxAdapterLockTest, WithoutItsDirectoryNothingIsSent)
     EXPECT_EQ(adapter.getVmoFirmwareVersion(generation, version), 1);
     EXPECT_EQ(adapter.checkVmoFirmwareSupported(), 1);
     EXPECT_EQ(logText().count("Unable to lock vmorest.lock"), 4);
-    EXPECT_EQ(CRestPause::count(), 0);
+    EXPECT_EQ(pauses(), 0);
     EXPECT_TRUE(ControllerSimulator::packets(sim->log(), "in").empty()) << "no wrapper, no login, no request";
 }
 
@@ -116,12 +116,12 @@ TEST_F(KoxAdapterLockTest, AttemptsPausesAndStopCodes)
             answers.push_back(answer(s, "{\"s\":" + std::to_string(s) + "}"));
         script("GET", kUriA, answers);
         sim->redfishJournal(true);
-        CRestPause::resetCount();
+        testClock->clearSleeps();
         const int before = logText().count("REST call failed, wait 2 seconds before retrying");
         QByteArray output;
         EXPECT_EQ(get(adapter, kUriA, &output), c.result);
         EXPECT_EQ(count("GET", kUriA), c.gets);
-        EXPECT_EQ(CRestPause::count(), c.pauses);
+        EXPECT_EQ(pauses(), c.pauses);
         EXPECT_EQ(logText().count("REST call failed, wait 2 seconds before retrying") - before, c.pauses);
         EXPECT_FALSE(output.isEmpty()) << "the last attempt's body";
     }
@@ -136,13 +136,13 @@ TEST_F(KoxAdapterLockTest, AccessDeniedAndDriverMissingAreNotRetried)
         ASSERT_EQ(get(adapter, kUriA), 0);
         sim->armFault(R"({"kind": "error", "command": 284, "code": 4294901764})");
         EXPECT_EQ(get(adapter, kUriA), 122);
-        EXPECT_EQ(CRestPause::count(), 0);
+        EXPECT_EQ(pauses(), 0);
     }
     sim.reset();
     sim = std::make_unique<ControllerSimulator>(R"({"channels": []})");
     CKOXAdapter later(QStringLiteral("/opt/orv/bin"), false, true);
     EXPECT_EQ(get(later, kUriA), 121);
-    EXPECT_EQ(CRestPause::count(), 0);
+    EXPECT_EQ(pauses(), 0);
 }
 
 TEST_F(KoxAdapterLockTest, TheCompressedPutIsSentOnce)
@@ -152,19 +152,19 @@ TEST_F(KoxAdapterLockTest, TheCompressedPutIsSentOnce)
     EXPECT_EQ(adapter.putCompressedContent(QStringLiteral("rawput"), kUriA, "\x1f\x8b", 2), 1);
     EXPECT_TRUE(logText().contains(QByteArray("Performing rawput onto ") + kUriA));
     EXPECT_EQ(count("PUT", kUriA), 1);
-    EXPECT_EQ(CRestPause::count(), 0);
+    EXPECT_EQ(pauses(), 0);
 }
 
 TEST_F(KoxAdapterLockTest, TheRealPauseIsTwoSeconds)
 {
-    zqsrv::Clock::SetTestPace(0);
+    testClock = orvtest::usePacedClock(1);
     CKOXAdapter adapter(QStringLiteral("/opt/orv/bin"), false, true);
     script("GET", kUriA, {answer(302, "{}")});
     QElapsedTimer timer;
     timer.start();
     EXPECT_EQ(get(adapter, kUriA), 0);
     EXPECT_GE(timer.elapsed(), 2000);
-    EXPECT_EQ(CRestPause::count(), 1);
+    EXPECT_EQ(pauses(), 1);
 }
 
 TEST_F(KoxAdapterLockTest, ASecondProcessWaitsForAllAttemptsOfTheFirst)
@@ -205,7 +205,7 @@ void ignoreSignal(int) {}
 
 TEST_F(KoxAdapterLockTest, TwoThreadsNeverInterleave)
 {
-    zqsrv::Clock::SetTestPace(10);
+    testClock = orvtest::usePacedClock(10);
     CKOXAdapter adapter(QStringLiteral("/opt/orv/bin"), false, true);
     ASSERT_EQ(get(adapter, kUriB), 0) << "the wrapper exists before the threads start";
     sim->redfishJournal(true);

@@ -2,9 +2,9 @@
 // retried call unchanged, and the controller's MessageId of a failed call
 // kept (or left alone) for the commands to publish.
 #include "orv/chintent.h"
+#include "orv/processstate.h"
 #include "rest/controllererrorbody.h"
 #include "rest/koxadapter.h"
-#include "rest/koxadapterglobals.h"
 #include "resttest.h"
 
 #include <QString>
@@ -24,7 +24,6 @@ protected:
     void SetUp() override
     {
         RestTest::SetUp();
-        g_vmoErrorMessageId.clear();
         if (!IsSkipped())
             adapter = std::make_unique<CKOXAdapter>(QStringLiteral("/opt/orv/bin"), false, true);
     }
@@ -60,29 +59,29 @@ TEST_F(KoxAdapterRestTest, TheRecordIsTheBodyAndTheFirstMessageIdIsKept)
     scriptFailure("PATCH", kPageUri, errorWith(400, {"ORV.2.5.InvalidValue", "Base.1.0.PropertyValueNotInList"}));
     QByteArray response;
     EXPECT_EQ(perform(QStringLiteral("rawpatch"), kPageUri, &response), 20);
-    EXPECT_EQ(g_vmoErrorMessageId, QStringLiteral("ORV.2.5.InvalidValue"));
+    EXPECT_EQ(orvState().g_vmoErrorMessageId, QStringLiteral("ORV.2.5.InvalidValue"));
     EXPECT_TRUE(response.contains("PropertyValueNotInList")) << "the whole answer for the caller";
     EXPECT_TRUE(logText().contains(QByteArray("Performing rawpatch onto ") + kPageUri));
     EXPECT_TRUE(logText().contains("Vmo Error Msg ID is ORV.2.5.InvalidValue"));
     const Json::Value sent = requests();
     ASSERT_EQ(sent.size(), 3u) << "400 is retried";
     EXPECT_EQ(sent[0]["body"].asString(), "{\"Mode\":\"AutoDeploy\"}");
-    EXPECT_EQ(CRestPause::count(), 3);
+    EXPECT_EQ(pauses(), 3);
 
     // Successes keep it; a failure without an id keeps it as well.
     script("PATCH", kPageUri, {answer(200, "{}")});
     EXPECT_EQ(perform(QStringLiteral("rawpatch"), kPageUri), 0);
     scriptFailure("PATCH", kPageUri, answer(412, "precondition failed"));
     EXPECT_EQ(perform(QStringLiteral("rawpatch"), kPageUri), 16);
-    EXPECT_EQ(g_vmoErrorMessageId, QStringLiteral("ORV.2.5.InvalidValue"));
+    EXPECT_EQ(orvState().g_vmoErrorMessageId, QStringLiteral("ORV.2.5.InvalidValue"));
     // Until the next command or cycle starts.
     adapter->resetVmoErrorMessageId();
-    EXPECT_TRUE(g_vmoErrorMessageId.isEmpty());
+    EXPECT_TRUE(orvState().g_vmoErrorMessageId.isEmpty());
 }
 
 TEST_F(KoxAdapterRestTest, BadErrorBodiesChangeNothing)
 {
-    g_vmoErrorMessageId = QStringLiteral("Earlier.Id");
+    orvState().g_vmoErrorMessageId = QStringLiteral("Earlier.Id");
     struct Case {
         const char* name;
         std::string body;
@@ -111,7 +110,7 @@ TEST_F(KoxAdapterRestTest, BadErrorBodiesChangeNothing)
         scriptFailure("POST", kPageUri, answer(400, c.body));
         const int before = logText().size();
         EXPECT_EQ(perform(QStringLiteral("rawpost"), kPageUri), 20);
-        EXPECT_EQ(g_vmoErrorMessageId, QStringLiteral("Earlier.Id"));
+        EXPECT_EQ(orvState().g_vmoErrorMessageId, QStringLiteral("Earlier.Id"));
         const QByteArray added = logText().mid(before);
         EXPECT_TRUE(added.contains("HTTP status: 400")) << "the failure itself is logged";
         if (c.message) {
@@ -139,15 +138,15 @@ TEST_F(KoxAdapterRestTest, OnlyTheFirstEntryCountsAmongOtherValues)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        g_vmoErrorMessageId = QStringLiteral("Earlier.Id");
+        orvState().g_vmoErrorMessageId = QStringLiteral("Earlier.Id");
         scriptFailure("POST", kPageUri, answer(400, R"({"error": {"@Message.ExtendedInfo": )" + c.info + "}}"));
         const int before = logText().size();
         EXPECT_EQ(perform(QStringLiteral("rawpost"), kPageUri), 20);
         const QByteArray added = logText().mid(before);
         if (c.kept) {
-            EXPECT_EQ(g_vmoErrorMessageId, QString::fromUtf8(c.kept));
+            EXPECT_EQ(orvState().g_vmoErrorMessageId, QString::fromUtf8(c.kept));
         } else {
-            EXPECT_EQ(g_vmoErrorMessageId, QStringLiteral("Earlier.Id"));
+            EXPECT_EQ(orvState().g_vmoErrorMessageId, QStringLiteral("Earlier.Id"));
             EXPECT_TRUE(added.contains("No error details in response")) << added.constData();
         }
     }
@@ -169,9 +168,9 @@ TEST_F(KoxAdapterRestTest, ANulEndsNoErrorBodyButNulsAtTheEndArePadding)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        g_vmoErrorMessageId = QStringLiteral("Earlier.Id");
+        orvState().g_vmoErrorMessageId = QStringLiteral("Earlier.Id");
         keepControllerMessageId(QByteArray(c.text.data(), int(c.text.size())));
-        EXPECT_EQ(g_vmoErrorMessageId, QString::fromLatin1(c.kept));
+        EXPECT_EQ(orvState().g_vmoErrorMessageId, QString::fromLatin1(c.kept));
     }
 }
 
@@ -180,15 +179,15 @@ TEST_F(KoxAdapterRestTest, ReadsOfTheManagementProductsPagesNeverTouchTheId)
     script("GET", kBaselineUri,
            {errorWith(500, {"TR.1.0.Busy"}), errorWith(500, {"TR.1.0.Busy"}), errorWith(500, {"TR.1.0.Busy"})});
     EXPECT_EQ(perform(QStringLiteral("rawget"), kBaselineUri), 17);
-    EXPECT_TRUE(g_vmoErrorMessageId.isEmpty());
-    EXPECT_EQ(CRestPause::count(), 3) << "retried like any call";
+    EXPECT_TRUE(orvState().g_vmoErrorMessageId.isEmpty());
+    EXPECT_EQ(pauses(), 3) << "retried like any call";
     // A PATCH of the same page is looked at, and so is a read written in another case.
     scriptFailure("PATCH", kBaselineUri, errorWith(400, {"TR.1.0.Refused"}));
     EXPECT_EQ(perform(QStringLiteral("rawpatch"), kBaselineUri), 20);
-    EXPECT_EQ(g_vmoErrorMessageId, QStringLiteral("TR.1.0.Refused"));
+    EXPECT_EQ(orvState().g_vmoErrorMessageId, QStringLiteral("TR.1.0.Refused"));
     scriptFailure("GET", kBaselineUri, errorWith(400, {"TR.1.0.Other"}));
     EXPECT_EQ(perform(QStringLiteral("RAWGET"), kBaselineUri), 20);
-    EXPECT_EQ(g_vmoErrorMessageId, QStringLiteral("TR.1.0.Other"));
+    EXPECT_EQ(orvState().g_vmoErrorMessageId, QStringLiteral("TR.1.0.Other"));
 }
 
 TEST_F(KoxAdapterRestTest, TheLastAttemptsAnswerCounts)
@@ -197,7 +196,7 @@ TEST_F(KoxAdapterRestTest, TheLastAttemptsAnswerCounts)
            {errorWith(500, {"First.Id"}), errorWith(500, {"Second.Id"}), errorWith(404, {"Third.Id"})});
     QByteArray response;
     EXPECT_EQ(perform(QStringLiteral("rawdelete"), kPageUri, &response), 71);
-    EXPECT_EQ(g_vmoErrorMessageId, QStringLiteral("Third.Id"));
+    EXPECT_EQ(orvState().g_vmoErrorMessageId, QStringLiteral("Third.Id"));
     EXPECT_EQ(count("DELETE", kPageUri), 3);
     EXPECT_EQ(requests()[0]["body"].asString(), "") << "DELETE carries no body";
 }
@@ -212,7 +211,7 @@ TEST_F(KoxAdapterRestTest, PatchAndPutOfAResource)
     EXPECT_EQ(adapter->patchResource(item, QString::fromLatin1(task)), 0);
 
     EXPECT_EQ(adapter->putResource(item, QString::fromLatin1(task)), 20);
-    EXPECT_EQ(g_vmoErrorMessageId, QStringLiteral("Base.1.0.ReadOnly"));
+    EXPECT_EQ(orvState().g_vmoErrorMessageId, QStringLiteral("Base.1.0.ReadOnly"));
     const Json::Value sent = requests();
     ASSERT_EQ(sent.size(), 4u);
     EXPECT_EQ(sent[0]["method"].asString(), "PATCH");
@@ -230,10 +229,10 @@ TEST_F(KoxAdapterRestTest, TheAdapterHasNoSessionOfItsOwnToDelete)
 TEST_F(KoxAdapterRestTest, WithoutTheLockNothingIsSentAndTheIdStays)
 {
     adapter.reset();
-    g_logDir.setPath(QStringLiteral("/opt/orv/absent"));
+    orvState().g_logDir.setPath(QStringLiteral("/opt/orv/absent"));
     adapter = std::make_unique<CKOXAdapter>(QStringLiteral("/opt/orv/bin"), false, true);
-    g_vmoErrorMessageId = QStringLiteral("Earlier.Id");
+    orvState().g_vmoErrorMessageId = QStringLiteral("Earlier.Id");
     EXPECT_EQ(perform(QStringLiteral("rawpatch"), kPageUri), 1);
-    EXPECT_EQ(g_vmoErrorMessageId, QStringLiteral("Earlier.Id"));
+    EXPECT_EQ(orvState().g_vmoErrorMessageId, QStringLiteral("Earlier.Id"));
     EXPECT_EQ(sim->redfishJournal().size(), 0u);
 }

@@ -477,7 +477,7 @@ protected:
         if (IsSkipped())
             return;
         ASSERT_TRUE(orvtest::trustTestCaForController()) << "fixtures";
-        zqsrv::Clock::SetTestPace(100);
+        orvtest::usePacedClock(100);
         sim = std::make_unique<ControllerSimulator>(R"({"state": )" + orvtest::secureControllerState("rsa2048") + "}");
         ASSERT_TRUE(sim->running()) << sim->startError();
         writeResource(kUri, kPage);

@@ -2,7 +2,7 @@
 // both trees: the exact plan from an empty controller, the second call,
 // rollback and the recovery file, recovery, the provider lookup and the
 // deregistration.
-#include "orv/globalstate.h"
+#include "orv/processstate.h"
 #include "rest/koxadapter.h"
 #include "resttest.h"
 
@@ -116,13 +116,8 @@ protected:
         if (IsSkipped())
             return;
         t = tree();
-        g_isSupportedPlatform = t.isRedfish;
+        orvState().g_isSupportedPlatform = t.isRedfish;
         adapter = std::make_unique<CKOXAdapter>(QString::fromLatin1(kAppDir), false, t.isRedfish);
-    }
-    void TearDown() override
-    {
-        g_isSupportedPlatform = false;
-        RestTest::TearDown();
     }
     virtual Tree tree() const { return redfishTree(); }
 

@@ -3,7 +3,7 @@
 // put again), and then every agent page the simulator holds is validated
 // against the schema the agent uploaded, by python3-jsonschema.
 #include "orv/chintent.h"
-#include "orv/globalstate.h"
+#include "orv/processstate.h"
 #include "rest/koxadapter.h"
 #include "resttest.h"
 
@@ -38,13 +38,8 @@ protected:
         RestTest::SetUp();
         if (IsSkipped())
             return;
-        g_isSupportedPlatform = GetParam();
+        orvState().g_isSupportedPlatform = GetParam();
         adapter = std::make_unique<CKOXAdapter>(QStringLiteral("/opt/orv/bin"), false, GetParam());
-    }
-    void TearDown() override
-    {
-        g_isSupportedPlatform = false;
-        RestTest::TearDown();
     }
     std::string treeName() const { return GetParam() ? "redfish" : "rest"; }
 

@@ -1,3 +1,0 @@
-#include "rest/koxadapterglobals.h"
-
-QString g_vmoErrorMessageId;
