@@ -12,13 +12,12 @@
 #include "orv/globalstate.h"
 #include "orv/log.h"
 #include "orv/logger.h"
+#include "orv/messagecodes.h"
 #include "resources/updatemodedecision.h"
 
 #include <QFileInfo>
 
 namespace {
-
-constexpr int kNoUpdateNeeded = 27;
 
 const QString kRecoveryMarker = QStringLiteral("/usr/local/orv/orv_recovery.dat");
 const QString kSilentWord = QStringLiteral("--silent");
@@ -138,7 +137,7 @@ Plan planByUpdateMode(CZQTOOLSApplication& app, int index)
     }
     if (app.isZephranMode())
         kox.syncTaskSettingsFromTR();
-    plan.result = kNoUpdateNeeded;
+    plan.result = MessageCode::kNoUpdateNeeded;
     return plan;
 }
 

@@ -3,6 +3,7 @@
 #include "orv/controllerconstants.h"
 #include "orv/globallogging.h"
 #include "orv/log.h"
+#include "orv/messagecodes.h"
 #include "orv/messageid.h"
 #include "resources/koxinterface.h"
 #include "rest/koxadapterglobals.h"
@@ -13,10 +14,6 @@ namespace {
 
 const QString kAdditional = QStringLiteral("AdditionalMessageIDs");
 const QString kHasFailedDependencies = QStringLiteral("HasFailedDependencies");
-constexpr int kFailedDependencyComponent = 108;
-constexpr int kStagedInOnDemandMode = 66;
-constexpr int kDeployedInOnDemandMode = 68;
-constexpr int kStateChangedInServerSettings = 16;
 
 HSharedPtr messageEntry(const QString& messageId, const QStringList& arguments)
 {
@@ -117,7 +114,7 @@ int CCommandExecutor::setStateAndMessage(QString state, int code, QList<int> add
         // passed fewer lists than codes (or none).
         while (additionalArguments.size() < additionalCodes.size())
             additionalArguments.append(QStringList());
-        additionalCodes.append(kFailedDependencyComponent);
+        additionalCodes.append(MessageCode::kFailedDependencyComponent);
         additionalArguments.append(components.isEmpty() ? QStringList() : QStringList{components.join(',')});
     }
 
@@ -128,9 +125,9 @@ int CCommandExecutor::setStateAndMessage(QString state, int code, QList<int> add
                          .arg(written == 0 ? QString() : messageIdForCode(written)));
     }
 
-    const int viaModeCode = state == QLatin1String("Staging") ? kStagedInOnDemandMode
+    const int viaModeCode = state == QLatin1String("Staging") ? MessageCode::kStagedInOnDemandMode
                             : state == QLatin1String("Installing") || state == QLatin1String("Activated")
-                                ? kDeployedInOnDemandMode
+                                ? MessageCode::kDeployedInOnDemandMode
                                 : 0;
     if (viaModeCode != 0)
         m_koxInterface->setString(kNsSettings, QStringLiteral("InstallOrStageOccurredViaMode"),
@@ -155,7 +152,7 @@ int CCommandExecutor::syncWithManagementProduct()
     const int result = m_koxInterface->syncStateWithTR(false, false);
     if (result == 0)
         return 0;
-    if (result == kStateChangedInServerSettings) {
+    if (result == MessageCode::kStateChangedInServerSettings) {
         printAndLog(QStringLiteral("Operation request was changed unexpectedly while processing previous request"),
                     true, true, 1, 0);
         return result;

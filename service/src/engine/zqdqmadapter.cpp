@@ -5,6 +5,7 @@
 #include "orv/globalstaging.h"
 #include "orv/globalstate.h"
 #include "orv/log.h"
+#include "orv/messagecodes.h"
 #include "orv/updateengineconstants.h"
 
 #include <QDir>
@@ -76,7 +77,7 @@ QString CZQDQMAdapter::getInstallDetailsFilePath(bool debranded)
 bool CZQDQMAdapter::isDebrandedDqm(const QString& stagingDirectory)
 {
     QStringList versions;
-    return CGlobal::readDQMVersion(stagingDirectory, versions) == 76;
+    return CGlobal::readDQMVersion(stagingDirectory, versions) == MessageCode::kDqmDebrandedVersion;
 }
 
 bool CZQDQMAdapter::gatherlogs(const QString& prefix, bool useStagedScript, bool copyToArchiveFolder,

@@ -3,6 +3,7 @@
 #include "engine/zqdqmadapter.h"
 
 #include "orv/log.h"
+#include "orv/messagecodes.h"
 
 #include <QDir>
 
@@ -57,7 +58,7 @@ int CZQDQMAdapter::getInventoryResults(CHIntent& systemInventory)
         return 0;
     Results::setRecords(systemInventory, QStringLiteral("FailedDependencyVerificationFailedComponents"),
                         m_signatureFailedComponents);
-    return 79;
+    return MessageCode::kComponentSecurityVerificationFailed;
 }
 
 // A missing element of a component gives an empty text and blocks nothing:

@@ -1,5 +1,6 @@
 #include "orv/controllerconstants.h"
 #include "orv/log.h"
+#include "orv/messagecodes.h"
 #include "orv/taskstateconstants.h"
 #include "resources/koxinterface.h"
 #include "rest/koxadapter.h"
@@ -66,7 +67,7 @@ int CKOXInterface::syncStateWithTR(bool messageOnly, bool replaceWholePage)
                      LogDestination::Service);
     }
     updateTeramisInstallStateFull(fresh, replaceWholePage);
-    return 16;
+    return MessageCode::kStateChangedInServerSettings;
 }
 
 int CKOXInterface::updateTeramisInstallState(const CHIntent& freshPage)

@@ -11,6 +11,7 @@
 #include "resources/schedulestates.h"
 #include "resources/teramisrequest.h"
 #include "rest/koxadapter.h"
+#include "rest/restresult.h"
 
 namespace {
 
@@ -71,7 +72,7 @@ int CKOXInterface::reloadNamespaces(bool reloadOwnPages, bool reloadServerSettin
         }
         if (m_zephranMode)
             result = (m_adapter->*readTasks)(taskPage);
-        return result == 0 || result == 19;
+        return result == 0 || result == RestResult::kNoContent;
     };
     if (reloadOwnPages && !reload({kNsZqOrv, kNsSettings}, m_taskSettings, &CKOXAdapter::getTaskSettingsNS))
         return result;

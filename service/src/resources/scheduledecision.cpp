@@ -1,6 +1,7 @@
 #include "resources/scheduledecision.h"
 
 #include "orv/globallogging.h"
+#include "orv/messagecodes.h"
 #include "orv/messageid.h"
 #include "resources/isodatetime.h"
 #include "resources/schedulestates.h"
@@ -27,20 +28,14 @@ bool containsId(const QStringList& ids, int code)
     return ids.contains(id, Qt::CaseInsensitive);
 }
 
-// Registry codes of the messages the decision looks for.
-constexpr int kScheduleMissed = 63;
-constexpr int kStagedInAutoMode = 67;
-constexpr int kDeployedInAutoMode = 69;
-constexpr int kRetryStageAtScheduleTime = 70;
-
 }  // namespace
 
 std::optional<int> CScheduleDecision::decide(const Input& input)
 {
     const QString& state = input.trState;
     const bool alongWithDeploy = same(input.options, QStringLiteral("StageAlongWithDeploy"));
-    const bool stagedInAutoMode = same(input.via, messageIdForCode(kStagedInAutoMode));
-    const bool deployedInAutoMode = same(input.via, messageIdForCode(kDeployedInAutoMode));
+    const bool stagedInAutoMode = same(input.via, messageIdForCode(MessageCode::kStagedInAutoMode));
+    const bool deployedInAutoMode = same(input.via, messageIdForCode(MessageCode::kDeployedInAutoMode));
     // "IsSelfUpdate" is not read when the mode already decides.
     const auto automaticOrSelfUpdate = [&input, deployedInAutoMode] {
         return deployedInAutoMode || (input.isSelfUpdate && input.isSelfUpdate());
@@ -68,8 +63,8 @@ std::optional<int> CScheduleDecision::decide(const Input& input)
                                                                        : CScheduleStates::kCompleted;
     }
 
-    const bool missed = containsId(input.messageIds, kScheduleMissed);
-    const bool retry = containsId(input.messageIds, kRetryStageAtScheduleTime);
+    const bool missed = containsId(input.messageIds, MessageCode::kScheduleMissed);
+    const bool retry = containsId(input.messageIds, MessageCode::kRetryStageAtScheduleTime);
 
     if (same(state, QStringLiteral("Scheduled"))) {
         if (missed)

@@ -4,6 +4,7 @@
 #include "orv/log.h"
 #include "rest/maskedcredential.h"
 #include "rest/redfishlib.h"
+#include "rest/restresult.h"
 
 namespace {
 
@@ -181,6 +182,6 @@ int CKOXAdapter::checkVmoFirmwareSupported()
     if (generation > 4)
         return 0;
     if (generation < 4)
-        return 24;
-    return version >= 2.30F ? 0 : 24;
+        return RestResult::kFirmwareNotSupported;
+    return version >= 2.30F ? RestResult::kOk : RestResult::kFirmwareNotSupported;
 }

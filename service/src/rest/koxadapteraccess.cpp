@@ -3,6 +3,7 @@
 #include "orv/globalsystem.h"
 #include "orv/log.h"
 #include "rest/koxadapter.h"
+#include "rest/restresult.h"
 
 #include <QFile>
 
@@ -21,7 +22,7 @@ const char kDaemonPidFile[] = "/var/run/vmware/daemon-orv-orv.pid";
 QString accessProblem(CKOXAdapter& adapter)
 {
     const QString minimum = QString::fromLatin1(kMinimumFirmware);
-    if (adapter.checkVmoFirmwareSupported() == 24)
+    if (adapter.checkVmoFirmwareSupported() == RestResult::kFirmwareNotSupported)
         return QStringLiteral("Current Vmo version is less than v%1. Upgrade Vmo firmware to v%1 or higher")
             .arg(minimum);
     if (!CGlobal::isControllerVibInstalled())

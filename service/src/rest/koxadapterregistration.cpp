@@ -9,6 +9,7 @@
 #include "resources/zqtoolssettingsns.h"
 #include "resources/zqtoolssysteminventoryns.h"
 #include "rest/koxadapter.h"
+#include "rest/restresult.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -283,8 +284,8 @@ int CKOXAdapter::deregisterProvider()
     const CHIntent none;
     QByteArray response;
     const int deleted = performRestOperation(kRedfishOpRawDelete, provider, response, none);
-    // 204 (19) is a DELETE's usual success: nothing left to say about it.
-    return deleted == 19 ? 0 : deleted;
+    // 204 is a DELETE's usual success: nothing left to say about it.
+    return deleted == RestResult::kNoContent ? RestResult::kOk : deleted;
 }
 
 int CKOXAdapter::findProviderUri(QString& provider, QString& resource, QString& resourceType, QString& serverSettings)
