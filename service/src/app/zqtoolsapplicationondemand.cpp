@@ -14,6 +14,7 @@
 #include "orv/logger.h"
 #include "orv/messagecodes.h"
 #include "resources/updatemodedecision.h"
+#include "resources/zqorvmembers.h"
 
 #include <QFileInfo>
 
@@ -102,7 +103,7 @@ Plan planByUpdateMode(CZQTOOLSApplication& app, int index)
     case CUpdateModeDecision::kQueuedUpdateRebootRequired:
     case CUpdateModeDecision::kQueuedUpdateInProgress: {
         kox.syncValuesFromTR(true);
-        const QString requestor = kox.getString(kNsZqOrv, QStringLiteral("OperationRequestor"));
+        const QString requestor = kox.getString(kNsZqOrv, ZqOrvMembers::kOperationRequestor);
         if (mode == CUpdateModeDecision::kQueuedUpdatePending &&
             requestor.compare(kOsAdministrator, Qt::CaseInsensitive) == 0)
             kox.resetRequest();

@@ -10,6 +10,7 @@
 #include "orv/globalsystem.h"
 #include "orv/log.h"
 #include "orv/logger.h"
+#include "resources/zqorvmembers.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -30,7 +31,6 @@ bool s_waitingForSelfUpdate = false;
 // Time since the self-update was first seen.
 CServiceTimer s_selfUpdateTimer;
 
-const QString kPollingInterval = QStringLiteral("PollingIntervalInMinutes");
 constexpr qint64 kSelfUpdateRecheckMs = 30000;
 constexpr qint64 kSelfUpdateHoldMs = 21599999;
 constexpr qint64 kScheduledDeployPeriodMs = 600000;
@@ -108,7 +108,7 @@ void CZQTOOLSApplication::pollAutoMode()
     Next next = Next::Period;
     int interval = 2;
     try {
-        interval = m_interface.getInt(kNsZqOrv, kPollingInterval);
+        interval = m_interface.getInt(kNsZqOrv, ZqOrvMembers::kPollingIntervalInMinutes);
         const bool inProgress = isSelfUpdateInProgress();
         if (!s_waitingForSelfUpdate && inProgress) {
             s_selfUpdateTimer.start();
@@ -202,7 +202,7 @@ void CZQTOOLSApplication::waitForPollingInterval()
 {
     int interval = 0;
     try {
-        interval = m_interface.getInt(kNsZqOrv, kPollingInterval);
+        interval = m_interface.getInt(kNsZqOrv, ZqOrvMembers::kPollingIntervalInMinutes);
     } catch (const std::exception& e) {
         logApplicationError(e);
         interval = 5;

@@ -7,12 +7,12 @@
 #include "orv/globalstate.h"
 #include "orv/log.h"
 #include "resources/koxinterface.h"
+#include "resources/zqorvmembers.h"
 
 #include <stdexcept>
 
 namespace {
 
-const QString kVerify = QStringLiteral("Verify");
 const QString kAutoVerify = QStringLiteral("autoVerify");
 const QString kNoAutoVerify = QStringLiteral("noAutoVerify");
 
@@ -197,7 +197,7 @@ void CCommandExecutorFactory::writeVerifyField(int commandIndex, const HIntentLi
     }
     // A failed write does not stop the deploy: its verification then runs
     // on what the page held before.
-    if (m_koxInterface->setString(kNsZqOrv, kVerify, value) == 0)
+    if (m_koxInterface->setString(kNsZqOrv, ZqOrvMembers::kVerify, value) == 0)
         ORV_LOG_INFO(logged);
 }
 

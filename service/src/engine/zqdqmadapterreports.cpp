@@ -9,12 +9,14 @@
 #include "orv/globalsystem.h"
 #include "orv/log.h"
 #include "orv/updateengineconstants.h"
+#include "resources/systeminventorymembers.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
 
 namespace Fields = EngineReportFields;
+namespace Inventory = SystemInventoryMembers;
 
 namespace {
 
@@ -70,11 +72,11 @@ QHash<QString, QString> inventoryTypes(const CHIntent& report)
 HSharedPtr failedDependencyRecord(const CHIntent& component)
 {
     HSharedPtr record(new CHIntent());
-    record->setStringValue(QStringLiteral("ComponentFileName"), Fields::text(component, kFilename));
-    record->setStringValue(QStringLiteral("ComponentName"), Fields::text(component, kName));
-    record->setStringValue(QStringLiteral("VersionInBaseline"), Fields::text(component, kVersion));
+    record->setStringValue(Inventory::kComponentFileName, Fields::text(component, kFilename));
+    record->setStringValue(Inventory::kComponentName, Fields::text(component, kName));
+    record->setStringValue(Inventory::kVersionInBaseline, Fields::text(component, kVersion));
     const HSharedPtr reasons = component.getHIntentByPath({QStringLiteral("failed_dependencies_list")});
-    record->setStringValue(QStringLiteral("ReasonForFailedDependency"),
+    record->setStringValue(Inventory::kReasonForFailedDependency,
                            reasons ? Fields::text(*reasons, QStringLiteral("failed_dependency")) : QString());
     return record;
 }
@@ -175,7 +177,7 @@ int CZQDQMAdapter::readCombinedReport(HIntentList& needsInstall, bool& agentPack
             ORV_LOG_INFO(QStringLiteral("Reading %1 number of failed dependency components").arg(components.size()));
             for (const HSharedPtr& component : components) {
                 const HSharedPtr record = failedDependencyRecord(*component);
-                const QString reason = Fields::text(*record, QStringLiteral("ReasonForFailedDependency"));
+                const QString reason = Fields::text(*record, Inventory::kReasonForFailedDependency);
                 if (reason.compare(kDqmSignatureFailureReason, Qt::CaseInsensitive) == 0)
                     m_signatureFailedComponents.append(record);
                 m_failedDependencyComponents.append(record);
