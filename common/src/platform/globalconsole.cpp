@@ -2,6 +2,7 @@
 // instance locks and the start-up helpers of CGlobal.
 #include "orv/globalconsole.h"
 #include "orv/controllerconstants.h"
+#include "orv/fixedpaths.h"
 #include "orv/globalstate.h"
 #include "orv/log.h"
 
@@ -200,19 +201,19 @@ QString CGlobal::takeEnclosedText(QString& source, const QString& opening, const
 
 bool CGlobal::getTempPath(QString& path)
 {
-    path = QStringLiteral("/tmp");
+    path = QString::fromLatin1(FixedPaths::kTempDir);
     return true;
 }
 
 bool CGlobal::getSystemTempDirectory(QString& path)
 {
-    path = QStringLiteral("/tmp");
+    path = QString::fromLatin1(FixedPaths::kTempDir);
     return true;
 }
 
 bool CGlobal::initLegacyInstallDir()
 {
-    g_legacyInstallDir.setPath(QStringLiteral("/opt/zq"));
+    g_legacyInstallDir.setPath(QString::fromLatin1(FixedPaths::kLegacyInstallDir));
     g_legacyInstallDir.setPath(g_legacyInstallDir.filePath(QStringLiteral("zqorv")));
     return true;
 }

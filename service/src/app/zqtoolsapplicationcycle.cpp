@@ -3,6 +3,7 @@
 #include "commands/commandexecutorfactory.h"
 #include "commands/commandindex.h"
 #include "orv/controllerconstants.h"
+#include "orv/fixedpaths.h"
 #include "orv/globalfiles.h"
 #include "orv/globallogging.h"
 #include "orv/globalstate.h"
@@ -22,8 +23,8 @@
 
 namespace {
 
-const QString kRecoveryMarker = QStringLiteral("/usr/local/orv/orv_recovery.dat");
-const QString kVitalBackup = QStringLiteral("/opt/orv/vital/backup_cfg.dat");
+const QString kRecoveryMarker = QString::fromLatin1(FixedPaths::kRecoveryMarker);
+const QString kVitalBackup = QString::fromLatin1(FixedPaths::kVitalBackupFile);
 const QString kSelfUpdateBackupName = QStringLiteral("backup_cfg_selfupdate.dat");
 const QString kOsAdministrator = QStringLiteral("OS Administrator");
 

@@ -7,6 +7,7 @@
 #include "commands/commandlinemask.h"
 #include "commands/commandlineparser.h"
 #include "orv/controllerconstants.h"
+#include "orv/fixedpaths.h"
 #include "orv/globalconsole.h"
 #include "orv/globalprocess.h"
 #include "orv/globalstate.h"
@@ -20,7 +21,6 @@
 
 namespace {
 
-const QString kRecoveryMarker = QStringLiteral("/usr/local/orv/orv_recovery.dat");
 const QString kSilentWord = QStringLiteral("--silent");
 const QString kInstallerWord = QStringLiteral("-installer");
 const QString kOsAdministrator = QStringLiteral("OS Administrator");
@@ -186,7 +186,8 @@ int runCommandLine(CZQTOOLSApplication& app, const QStringList& arguments, bool 
     const bool bypass = containsAnyWord(arguments, {"offlinehighsecurity", "serversettings"});
     Plan plan;
     if (index != CommandIndex::kHelp && index != CommandIndex::kDeployFinish) {
-        if (!runsDuringRecovery(index) && !bypass && QFileInfo::exists(kRecoveryMarker)) {
+        if (!runsDuringRecovery(index) && !bypass &&
+            QFileInfo::exists(QString::fromLatin1(FixedPaths::kRecoveryMarker))) {
             CGlobal::checkOwnProcesses();
             printAndLog(QStringLiteral("ORV initialization is in progress, please retry the command later."));
             return 1;

@@ -4,6 +4,7 @@
 #include "commands/exportconfigcommandexecutor.h"
 #include "commands/unavailablecommandexecutor.h"
 #include "orv/controllerconstants.h"
+#include "orv/fixedpaths.h"
 #include "orv/globalstate.h"
 #include "orv/log.h"
 #include "resources/koxinterface.h"
@@ -250,7 +251,7 @@ CCommandExecutorSharedPtr CCommandExecutorFactory::exportConfig(const Request& r
 QString CCommandExecutorFactory::backupFilePath(const QString& fileName)
 {
     if (fileName == QLatin1String("backup_cfg.dat"))
-        return QStringLiteral("/opt/orv/vital/backup_cfg.dat");
+        return QString::fromLatin1(FixedPaths::kVitalBackupFile);
     // The canonical log directory: a link to it leads nowhere else, so a
     // relative name such as "../config/..." lands beside the real one.
     QString base = g_logDir.canonicalPath();

@@ -1,5 +1,6 @@
 #include "engine/zqdqmadapter.h"
 
+#include "orv/fixedpaths.h"
 #include "orv/globalfiles.h"
 #include "orv/globalprocess.h"
 #include "orv/globalstaging.h"
@@ -64,7 +65,7 @@ CZQDQMAdapter::~CZQDQMAdapter() = default;
 
 QString CZQDQMAdapter::getDqmLogDirectory(bool debranded)
 {
-    return debranded ? QStringLiteral("/var/log/dqm/localhost") : QStringLiteral("/var/zq/log/localhost");
+    return QString::fromLatin1(debranded ? FixedPaths::kDqmLogDir : FixedPaths::kZqDqmLogDir);
 }
 
 QString CZQDQMAdapter::getInstallDetailsFilePath(bool debranded)

@@ -5,6 +5,7 @@
 
 #include "engine/enginereportfields.h"
 #include "engine/engineresultfields.h"
+#include "orv/fixedpaths.h"
 #include "orv/globalconsole.h"
 #include "orv/globalsystem.h"
 #include "orv/log.h"
@@ -22,7 +23,7 @@ namespace {
 
 // The agent's own package is the component whose display name holds this.
 const QString kAgentPackageMarker = QStringLiteral("Orvane");
-const QString kExecutionDetailsFolder = QStringLiteral("/var/log/dqm");
+const QString kExecutionDetailsFolder = QString::fromLatin1(FixedPaths::kDqmExecutionDetailsDir);
 const QString kExecutionDetailsPattern = QStringLiteral("DQM_Execution_Details*.xml");
 const QString kLocalhostNode = QStringLiteral("localhost");
 
@@ -97,7 +98,7 @@ int CZQDQMAdapter::readCombinedReport(HIntentList& needsInstall, bool& agentPack
     if (m_offlineMode && (reports.isEmpty() || !QFileInfo::exists(inFolder(folder, reports.first())))) {
         ORV_LOG_INFO(QStringLiteral("The combined report xml file was not found in default path checking in "
                                     "/tmp/ZQDQM/localhost path as well"));
-        folder = kZqDqmLocalhostTmpDir;
+        folder = QString::fromLatin1(FixedPaths::kEngineLocalhostTmpDir);
         reports = listReports(folder, pattern);
     }
 

@@ -1,6 +1,7 @@
 #include "rest/koxadapter.h"
 
 #include "crypto/cryptointerface.h"
+#include "orv/fixedpaths.h"
 #include "orv/log.h"
 #include "rest/maskedcredential.h"
 #include "rest/redfishlib.h"
@@ -27,7 +28,7 @@ template <typename Query> int underLock(CKOXAdapter& adapter, Query query)
 CKOXAdapter::CKOXAdapter(const QString& appDir, bool zephranMode, bool isRedfish)
     : m_appdir(appDir), m_providerregistered(false), m_isredfish(isRedfish), m_zephranmode(zephranMode),
       m_crypto(nullptr), m_redfishlib(nullptr), m_libcreated(false),
-      m_aeskeyfile(QStringLiteral("/opt/orv/vital/orv_aes")), m_lockfd(-1), m_lockdepth(0)
+      m_aeskeyfile(QString::fromLatin1(FixedPaths::kKeyFile)), m_lockfd(-1), m_lockdepth(0)
 {
     createLockFile();
     if (isRedfish) {

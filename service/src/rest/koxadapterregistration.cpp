@@ -1,5 +1,6 @@
 #include "orv/chintent.h"
 #include "orv/controllerconstants.h"
+#include "orv/fixedpaths.h"
 #include "orv/globalfiles.h"
 #include "orv/log.h"
 #include "orv/mallocblock.h"
@@ -203,7 +204,7 @@ void CKOXAdapter::rollBackRegistration(int sequence)
 int CKOXAdapter::postProvider()
 {
     const Guard guard(m_mutex);
-    QDir::setCurrent(QStringLiteral("/opt/orv/bin/"));
+    QDir::setCurrent(QString::fromLatin1(FixedPaths::kExecutableDir));
     CHIntent provider;
     if (readJsonFile(resolved(m_appdir, m_providerfile), provider) != 0)
         return 1;
