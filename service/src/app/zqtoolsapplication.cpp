@@ -4,6 +4,8 @@
 #include "orv/globalstate.h"
 #include "orv/globalsystem.h"
 #include "orv/log.h"
+#include "orv/sametext.h"
+#include "orv/taskstateconstants.h"
 #include "orvctl/clock.h"
 #include "resources/settingsmembers.h"
 #include "resources/taskqueuemembers.h"
@@ -88,9 +90,9 @@ bool CZQTOOLSApplication::isSelfUpdateInProgress()
     // else is a self-update only while its request is installing.
     const bool queuedByHost = m_adapter.isRedfish() &&
                               m_interface.getInt(kNsUpdateTaskQueue, TaskQueueMembers::kMembersCount) > 0 &&
-                              requestor.compare(QLatin1String("OS Administrator"), Qt::CaseInsensitive) == 0;
-    if (!queuedByHost && m_interface.getString(kNsSettings, SettingsMembers::kRequestStatus)
-                                 .compare(QLatin1String("Installing"), Qt::CaseInsensitive) != 0)
+                              sameText(requestor, kRequestorOsAdministrator);
+    if (!queuedByHost &&
+        !sameText(m_interface.getString(kNsSettings, SettingsMembers::kRequestStatus), kRequestStateInstalling))
         return false;
     const int enginePid = m_interface.getInt(kNsZqOrv, ZqOrvMembers::kZqDqmPid);
     return enginePid > 0 && CGlobal::isProcessAlive(enginePid);

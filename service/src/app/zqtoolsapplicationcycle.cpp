@@ -10,6 +10,9 @@
 #include "orv/log.h"
 #include "orv/logger.h"
 #include "orv/orvversion.h"
+#include "orv/sametext.h"
+#include "orv/settingvalueconstants.h"
+#include "orv/taskstateconstants.h"
 #include "resources/settingsmembers.h"
 #include "resources/updatemodedecision.h"
 #include "resources/zqorvmembers.h"
@@ -26,12 +29,6 @@ namespace {
 const QString kRecoveryMarker = QString::fromLatin1(FixedPaths::kRecoveryMarker);
 const QString kVitalBackup = QString::fromLatin1(FixedPaths::kVitalBackupFile);
 const QString kSelfUpdateBackupName = QStringLiteral("backup_cfg_selfupdate.dat");
-const QString kOsAdministrator = QStringLiteral("OS Administrator");
-
-bool sameText(const QString& a, const QString& b)
-{
-    return a.compare(b, Qt::CaseInsensitive) == 0;
-}
 
 // A file of that name in the log directory, by its canonical path.
 QString inLogDirectory(const QString& name)
@@ -54,11 +51,11 @@ void resetRebootOptions(CKOXInterface& koxInterface)
     const HSharedPtr current = koxInterface.getHIntent(kNsSettings, SettingsMembers::kRebootOptions);
     bool ok = false;
     const QString action = current ? current->getStringValue(SettingsMembers::kAction, ok) : QString();
-    if (action == QLatin1String("IfNeeded") || action == QLatin1String("No"))
+    if (action == kRebootActionIfNeeded || action == kRebootActionNo)
         return;
     // A copy: the cached record stays as it was should the write fail.
     const HSharedPtr options(current ? current->clone() : new CHIntent);
-    options->setString(SettingsMembers::kAction, QStringLiteral("IfNeeded"));
+    options->setString(SettingsMembers::kAction, kRebootActionIfNeeded);
     options->setInteger(SettingsMembers::kDelaySeconds, 60);
     options->setString(SettingsMembers::kRebootMessage, QStringLiteral("Rebooting this server"));
     koxInterface.setHIntent(kNsSettings, SettingsMembers::kRebootOptions, options);
@@ -80,16 +77,16 @@ int CZQTOOLSApplication::performInitialisation(bool serviceMode)
         return migrateProvider(serviceMode);
 
     const QString operationMode = m_interface.getString(kNsSettings, SettingsMembers::kOperationMode);
-    if (m_zephranMode || !sameText(operationMode, QStringLiteral("Offline")))
+    if (m_zephranMode || !sameText(operationMode, kOperationModeOffline))
         return 1;
     if (QFileInfo::exists(kVitalBackup)) {
         ORV_LOG_INFO(QStringLiteral("Importing settings from backup"));
-        m_interface.setString(kNsSettings, SettingsMembers::kRequestStatus, QStringLiteral("Idle"));
+        m_interface.setString(kNsSettings, SettingsMembers::kRequestStatus, kRequestStateIdle);
         const int imported =
             importConfigFile(serviceMode, &m_interface, &m_adapter, m_zephranMode, kVitalBackup, false);
         if (imported != 0)
             return imported;
-        m_interface.setString(kNsSettings, SettingsMembers::kOperationMode, QStringLiteral("Online"));
+        m_interface.setString(kNsSettings, SettingsMembers::kOperationMode, kOperationModeOnline);
         return 0;
     }
     CZQToolsNS mainPage;
@@ -176,8 +173,7 @@ void CZQTOOLSApplication::runAutoMode()
         performInitialisation(true);
         // An agent in on-demand mode still copies requests and tidies the
         // reboot options; the start gate keeps it from deploying.
-        const bool onDemand =
-            sameText(m_interface.getString(kNsZqOrv, ZqOrvMembers::kMode), QStringLiteral("ondemand"));
+        const bool onDemand = sameText(m_interface.getString(kNsZqOrv, ZqOrvMembers::kMode), kModeOnDemand);
         setServiceState(onDemand ? QStringLiteral("Disabled") : QStringLiteral("Running"));
         m_interface.reloadNamespaces(true, true, true, true);
         const int code = m_interface.determineUpdateMode();
@@ -208,7 +204,7 @@ void CZQTOOLSApplication::dispatchUpdateMode(int code)
     case CUpdateModeDecision::kQueuedUpdateInProgress:
         m_interface.syncValuesFromTR(true);
         if (code == CUpdateModeDecision::kQueuedUpdatePending &&
-            sameText(m_interface.getString(kNsZqOrv, ZqOrvMembers::kOperationRequestor), kOsAdministrator))
+            sameText(m_interface.getString(kNsZqOrv, ZqOrvMembers::kOperationRequestor), kRequestorOsAdministrator))
             m_interface.resetRequest();
         runVmoQueuedAutoMode();
         break;
@@ -230,18 +226,18 @@ int CZQTOOLSApplication::runVmoQueuedAutoMode()
         return 1;
     }
     int index = 0;
-    QStringList accepted{QStringLiteral("Staged"), QStringLiteral("Installing"), QStringLiteral("Scheduled")};
-    if (sameText(mode, QStringLiteral("autostage"))) {
+    QStringList accepted{kRequestStateStaged, kRequestStateInstalling, kRequestStateScheduled};
+    if (sameText(mode, kModeAutoStage)) {
         ORV_LOG_INFO(QStringLiteral("auto mode is %1 : nothing to be done").arg(mode));
         ORV_LOG_INFO(QStringLiteral("Execute deploy or deployreboot command to deploy the components in the task "
                                     "queue or change the auto mode to autodeploy or autodeployreboot."));
         return 0;
     }
-    if (sameText(mode, QStringLiteral("autodeploy"))) {
+    if (sameText(mode, kModeAutoDeploy)) {
         index = CommandIndex::kDeploy;
-    } else if (sameText(mode, QStringLiteral("autodeployreboot"))) {
+    } else if (sameText(mode, kModeAutoDeployReboot)) {
         index = CommandIndex::kDeployReboot;
-        accepted.append(QStringLiteral("InstalledPendingReboot"));
+        accepted.append(kRequestStateInstalledPendingReboot);
     } else {
         ORV_LOG_ERROR(QStringLiteral("Unknown Auto mode : %1").arg(mode));
         return 1;
@@ -249,7 +245,7 @@ int CZQTOOLSApplication::runVmoQueuedAutoMode()
     CCommandExecutorFactory factory(&m_adapter, &m_interface, true, m_zephranMode, false, true);
     const QString status = m_interface.getString(kNsSettings, SettingsMembers::kRequestStatus);
     const QString requestor = m_interface.getString(kNsZqOrv, ZqOrvMembers::kOperationRequestor);
-    if (!sameText(requestor, kOsAdministrator) && !accepted.contains(status, Qt::CaseInsensitive)) {
+    if (!sameText(requestor, kRequestorOsAdministrator) && !accepted.contains(status, Qt::CaseInsensitive)) {
         ORV_LOG_INFO(QStringLiteral("Operation Requestor is %1 and Request state is %2, not starting deployment")
                          .arg(requestor, status));
         return 1;

@@ -14,6 +14,8 @@
 #include "orv/log.h"
 #include "orv/logger.h"
 #include "orv/messagecodes.h"
+#include "orv/sametext.h"
+#include "orv/taskstateconstants.h"
 #include "resources/updatemodedecision.h"
 #include "resources/zqorvmembers.h"
 
@@ -23,7 +25,6 @@ namespace {
 
 const QString kSilentWord = QStringLiteral("--silent");
 const QString kInstallerWord = QStringLiteral("-installer");
-const QString kOsAdministrator = QStringLiteral("OS Administrator");
 
 // These run while an interrupted deployment is still being finished.
 bool runsDuringRecovery(int index)
@@ -104,8 +105,7 @@ Plan planByUpdateMode(CZQTOOLSApplication& app, int index)
     case CUpdateModeDecision::kQueuedUpdateInProgress: {
         kox.syncValuesFromTR(true);
         const QString requestor = kox.getString(kNsZqOrv, ZqOrvMembers::kOperationRequestor);
-        if (mode == CUpdateModeDecision::kQueuedUpdatePending &&
-            requestor.compare(kOsAdministrator, Qt::CaseInsensitive) == 0)
+        if (mode == CUpdateModeDecision::kQueuedUpdatePending && sameText(requestor, kRequestorOsAdministrator))
             kox.resetRequest();
         plan.useTaskQueue = true;
         break;

@@ -5,6 +5,8 @@
 #include "orv/log.h"
 #include "orv/messagecodes.h"
 #include "orv/messageid.h"
+#include "orv/sametext.h"
+#include "orv/taskstateconstants.h"
 #include "resources/koxinterface.h"
 #include "resources/settingsmembers.h"
 #include "resources/systeminventorymembers.h"
@@ -25,10 +27,10 @@ HSharedPtr messageEntry(const QString& messageId, const QStringList& arguments)
 
 bool needsDependencyCheck(const QString& state, bool skipActivated)
 {
-    for (const char* name : {"InstallFailed", "InstalledPendingReboot", "ActivateFailed"})
-        if (state.compare(QLatin1String(name), Qt::CaseInsensitive) == 0)
-            return true;
-    return !skipActivated && state.compare(QLatin1String("Activated"), Qt::CaseInsensitive) == 0;
+    if (QStringList{kRequestStateInstallFailed, kRequestStateInstalledPendingReboot, kRequestStateActivateFailed}
+            .contains(state, Qt::CaseInsensitive))
+        return true;
+    return !skipActivated && sameText(state, kRequestStateActivated);
 }
 
 }  // namespace
@@ -126,8 +128,8 @@ int CCommandExecutor::setStateAndMessage(QString state, int code, QList<int> add
                          .arg(written == 0 ? QString() : messageIdForCode(written)));
     }
 
-    const int viaModeCode = state == QLatin1String("Staging") ? MessageCode::kStagedInOnDemandMode
-                            : state == QLatin1String("Installing") || state == QLatin1String("Activated")
+    const int viaModeCode = state == kRequestStateStaging ? MessageCode::kStagedInOnDemandMode
+                            : state == kRequestStateInstalling || state == kRequestStateActivated
                                 ? MessageCode::kDeployedInOnDemandMode
                                 : 0;
     if (viaModeCode != 0)

@@ -6,6 +6,7 @@
 #include "commands/commandlinemask.h"
 #include "orv/globalfiles.h"
 #include "orv/log.h"
+#include "orv/sametext.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -38,11 +39,6 @@ QList<Piece> splitPieces(const QString& text)
         pieces.append(piece);
     }
     return pieces;
-}
-
-bool sameText(const QString& a, const QString& b)
-{
-    return a.compare(b, Qt::CaseInsensitive) == 0;
 }
 
 }  // namespace

@@ -1,16 +1,13 @@
 #include "resources/installstates.h"
 
 #include "orv/log.h"
+#include "orv/sametext.h"
+#include "orv/settingvalueconstants.h"
 #include "orv/taskstateconstants.h"
 #include "resources/serversettingsmembers.h"
 #include "resources/settingsmembers.h"
 
 namespace {
-
-bool sameText(const QString& a, const QString& b)
-{
-    return a.compare(b, Qt::CaseInsensitive) == 0;
-}
 
 // The "State" of the page's "InstallState"; ok false without either.
 QString installStateOf(const CHIntent& page, bool& ok)
@@ -31,8 +28,8 @@ int CInstallStates::mapInstallTypeToOptions(const CHIntent& baselineSettings, co
     const QString type = baselineSettings.getStringValue(ServerSettingsMembers::kInstallType, ok);
     const bool force = baselineSettings.getBoolValue(ServerSettingsMembers::kForceInstall, ok);
     const bool firmwareOnly =
-        sameText(type, QStringLiteral("FirmwareOnly")) || sameText(type, QStringLiteral("FirmwareOnlyOffline"));
-    const bool all = sameText(type, QStringLiteral("FirmwareAndOSDrivers"));
+        sameText(type, kInstallTypeFirmwareOnly) || sameText(type, kInstallTypeFirmwareOnlyOffline);
+    const bool all = sameText(type, kInstallTypeFirmwareAndOsDrivers);
     if (!options)
         return 0;
     options->setBool(SettingsMembers::kRewrite, force && (firmwareOnly || all));

@@ -1,6 +1,7 @@
 #include "orv/controllerconstants.h"
 #include "orv/log.h"
 #include "orv/messagecodes.h"
+#include "orv/sametext.h"
 #include "orv/taskstateconstants.h"
 #include "resources/koxinterface.h"
 #include "resources/serversettingsmembers.h"
@@ -15,16 +16,19 @@ namespace {
 QString failedStateOf(const QString& requestStatus)
 {
     static const struct {
-        const char* from;
-        const char* to;
+        const QString& from;
+        const QString& to;
     } repairs[] = {
-        {"Staging", "StageFailed"},       {"Staged", "StageFailed"},
-        {"Installing", "InstallFailed"},  {"InstalledPendingReboot", "InstallFailed"},
-        {"Activating", "ActivateFailed"}, {"Activated", "ActivateFailed"},
+        {kRequestStateStaging, kRequestStateStageFailed},
+        {kRequestStateStaged, kRequestStateStageFailed},
+        {kRequestStateInstalling, kRequestStateInstallFailed},
+        {kRequestStateInstalledPendingReboot, kRequestStateInstallFailed},
+        {kRequestStateActivating, kRequestStateActivateFailed},
+        {kRequestStateActivated, kRequestStateActivateFailed},
     };
     for (const auto& r : repairs)
-        if (requestStatus.compare(QLatin1String(r.from), Qt::CaseInsensitive) == 0)
-            return QLatin1String(r.to);
+        if (sameText(requestStatus, r.from))
+            return r.to;
     return QString();
 }
 

@@ -2,6 +2,8 @@
 #include "orv/globalstate.h"
 #include "orv/log.h"
 #include "orv/logger.h"
+#include "orv/sametext.h"
+#include "orv/settingvalueconstants.h"
 #include "orv/taskstateconstants.h"
 #include "resources/installstates.h"
 #include "resources/koxinterface.h"
@@ -18,11 +20,6 @@
 #include "rest/restresult.h"
 
 namespace {
-
-bool sameText(const QString& a, const QString& b)
-{
-    return a.compare(b, Qt::CaseInsensitive) == 0;
-}
 
 // A failed write of the copy is logged and the copy goes on.
 void logFailure(int result, const QString& message)
@@ -131,10 +128,10 @@ bool CKOXInterface::hasZqServerSettings()
 int CKOXInterface::resetRequest()
 {
     const Guard guard(m_mutex);
-    setString(kNsSettings, SettingsMembers::kRequestStatus, QStringLiteral("Idle"));
+    setString(kNsSettings, SettingsMembers::kRequestStatus, kRequestStateIdle);
     setString(kNsSettings, SettingsMembers::kMessageId, QString());
     setHIntentList(kNsSettings, SettingsMembers::kAdditionalMessageIds, HIntentList());
-    setString(kNsSettings, SettingsMembers::kUriBaseline, QStringLiteral("None"));
+    setString(kNsSettings, SettingsMembers::kUriBaseline, kUriBaselineNone);
     return setString(kNsSettings, SettingsMembers::kUriBaselineVersion, QString());
 }
 
@@ -155,7 +152,7 @@ int CKOXInterface::syncValuesFromTR(bool queuedUpdateMode)
 
     // Whether the request itself is copied; the schedule always is.
     const auto copies = [&]() {
-        if (sameText(trState, QStringLiteral("Uninitialized")))
+        if (sameText(trState, kInstallStateUninitialized))
             return false;
         const QString installType = m_zqServerSettings.getStringValue(ServerSettingsMembers::kInstallType, ok);
         const bool hasInstallType = ok;
@@ -164,7 +161,7 @@ int CKOXInterface::syncValuesFromTR(bool queuedUpdateMode)
             ORV_LOG_INFO(QStringLiteral(
                 "Not syncing the values from TR, as the State in ORV Settings and TR namespace are same."));
         };
-        if (sameText(installType, QStringLiteral("FirmwareOnlyOffline")) && !m_zephranMode) {
+        if (sameText(installType, kInstallTypeFirmwareOnlyOffline) && !m_zephranMode) {
             ORV_LOG_ERROR(QStringLiteral("Not syncing the values from TR, as Environment is Online but the request "
                                          "is Offline"));
             if (sameState)
@@ -207,7 +204,7 @@ int CKOXInterface::syncValuesFromTR(bool queuedUpdateMode)
             setHIntentList(kNsSettings, SettingsMembers::kAdditionalMessageIds, messages);
             setString(kNsSettings, SettingsMembers::kInstallOrStageOccurredViaMode, QString());
         } else {
-            logFailure(setString(kNsSettings, SettingsMembers::kUriBaseline, QStringLiteral("None")),
+            logFailure(setString(kNsSettings, SettingsMembers::kUriBaseline, kUriBaselineNone),
                        QStringLiteral("Clearing UriBaseline in ORV settings failed and retCode = %1"));
             logFailure(setString(kNsSettings, SettingsMembers::kUriBaselineVersion, QString()),
                        QStringLiteral("Clearing UriBaselineVersion in ORV settings failed and retCode = %1"));
@@ -230,8 +227,8 @@ int CKOXInterface::syncValuesFromTR(bool queuedUpdateMode)
                 ORV_LOG_ERROR(QStringLiteral("Failed to set WAITTIMEINSECONDS in ORV settings"));
         }
         const bool offline = sameText(m_zqServerSettings.getStringValue(ServerSettingsMembers::kInstallType, ok),
-                                      QStringLiteral("FirmwareOnlyOffline"));
-        const QString mode = offline ? QStringLiteral("Offline") : QStringLiteral("Online");
+                                      kInstallTypeFirmwareOnlyOffline);
+        const QString mode = offline ? kOperationModeOffline : kOperationModeOnline;
         logFailure(setString(kNsSettings, SettingsMembers::kOperationMode, mode),
                    QStringLiteral("Setting OperationMode to %1 in ORV settings failed and retCode = %2")
                        .arg(mode.toLower(), QStringLiteral("%1")));

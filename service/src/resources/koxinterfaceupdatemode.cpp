@@ -1,5 +1,7 @@
 #include "orv/controllerconstants.h"
 #include "orv/log.h"
+#include "orv/sametext.h"
+#include "orv/settingvalueconstants.h"
 #include "resources/koxinterface.h"
 #include "resources/serversettingsmembers.h"
 #include "resources/settingsmembers.h"
@@ -58,7 +60,7 @@ int CKOXInterface::determineUpdateMode()
     values.queuedUpdatesEnabled = getBool(page, SettingsMembers::kEnableVmoQueuedUpdates);
     const QString baseline =
         getString(page, product ? ServerSettingsMembers::kBaselineUri : SettingsMembers::kUriBaseline);
-    const bool baselineEmpty = baseline.isEmpty() || baseline.compare(QStringLiteral("None"), Qt::CaseInsensitive) == 0;
+    const bool baselineEmpty = baseline.isEmpty() || sameText(baseline, kUriBaselineNone);
 
     const QueueRead read = readTaskQueue();
     values.taskCount = read.count;

@@ -1,16 +1,13 @@
 #include "resources/operatingsystemsettingsns.h"
 
 #include "orv/controllerconstants.h"
+#include "orv/sametext.h"
+#include "orv/settingvalueconstants.h"
 #include "orv/taskstateconstants.h"
 #include "resources/recordchecks.h"
 #include "resources/serversettingsmembers.h"
 
 namespace {
-
-bool sameName(const QString& a, const QString& b)
-{
-    return a.compare(b, Qt::CaseInsensitive) == 0;
-}
 
 bool validateInstallState(const CHIntent& page, const QString& member)
 {
@@ -24,7 +21,7 @@ bool validateInstallState(const CHIntent& page, const QString& member)
     bool valid = true;
     for (const QString& name : state->memberNames()) {
         CRecordChecks::report(LogLevel::Info, QStringLiteral("installStateMember=%1\n").arg(name));
-        if (sameName(name, ServerSettingsMembers::kState)) {
+        if (sameText(name, ServerSettingsMembers::kState)) {
             const QString text = state->getStringValue(name, ok);
             CRecordChecks::report(LogLevel::Info,
                                   QStringLiteral("osSettingsStateStr=%1, ok=%2\n")
@@ -42,14 +39,12 @@ bool validateInstallState(const CHIntent& page, const QString& member)
 
 bool validateInstallType(const CHIntent& page, const QString& member)
 {
-    static const QStringList installTypes = {QStringLiteral("FirmwareOnly"), QStringLiteral("FirmwareAndOSDrivers"),
-                                             QStringLiteral("FirmwareOnlyOffline")};
     bool ok = false;
     const QString type = page.getStringValue(member, ok);
     CRecordChecks::report(
         LogLevel::Info,
         QStringLiteral("installType=%1, ok=%2\n").arg(type, ok ? QStringLiteral("true") : QStringLiteral("false")));
-    return ok && installTypes.contains(type, Qt::CaseInsensitive);
+    return ok && kInstallTypes.contains(type, Qt::CaseInsensitive);
 }
 
 bool validateMember(const CHIntent& page, const QString& member)
@@ -66,11 +61,11 @@ bool validateMember(const CHIntent& page, const QString& member)
                                       ServerSettingsMembers::kName,
                                       kJsonType,
                                       kJsonOdataType};
-    if (sameName(member, ServerSettingsMembers::kForceInstall))
+    if (sameText(member, ServerSettingsMembers::kForceInstall))
         return page.memberType(member) == QMetaType::Bool;
-    if (sameName(member, ServerSettingsMembers::kInstallState))
+    if (sameText(member, ServerSettingsMembers::kInstallState))
         return validateInstallState(page, member);
-    if (sameName(member, ServerSettingsMembers::kInstallType))
+    if (sameText(member, ServerSettingsMembers::kInstallType))
         return validateInstallType(page, member);
     return known.contains(member, Qt::CaseInsensitive);
 }

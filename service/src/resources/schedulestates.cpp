@@ -1,4 +1,5 @@
 #include "resources/schedulestates.h"
+#include "orv/settingvalueconstants.h"
 #include "resources/settingsmembers.h"
 
 namespace {
@@ -56,7 +57,7 @@ QString CScheduleStates::option(const CHIntent& settings)
     const HSharedPtr schedule = scheduleOf(settings);
     bool ok = false;
     const QString text = schedule ? schedule->getStringValue(SettingsMembers::kScheduleOptions, ok) : QString();
-    return text.isEmpty() ? QStringLiteral("StageImmediatelyAndRetryAtDeployTime") : text;
+    return text.isEmpty() ? kScheduleOptionStageImmediatelyAndRetryAtDeployTime : text;
 }
 
 QString CScheduleStates::dateTime(const CHIntent& settings)

@@ -14,7 +14,6 @@ CZQToolsNS::~CZQToolsNS() {}
 
 bool CZQToolsNS::validate() const
 {
-    static const QStringList requestors = {kRequestorTeramis, kRequestorOsAdministrator, kRequestorSondrel};
     bool valid = CRecordChecks::checkRange(*this, ZqOrvMembers::kPollingIntervalInMinutes, 2, 1440,
                                            {QStringLiteral("Unable to find polling interval in orv settings namespace"),
                                             QStringLiteral("PollingIntervalInMinutes value %1 is invalid")},
@@ -27,7 +26,7 @@ bool CZQToolsNS::validate() const
         *this, ZqOrvMembers::kMode, CCommand::kKeyMode,
         {QStringLiteral("Unable to find mode in orv namespace"), QStringLiteral("Mode value %1 is invalid")},
         LogLevel::Info);
-    valid &= CRecordChecks::checkOneOf(*this, ZqOrvMembers::kOperationRequestor, requestors, Qt::CaseInsensitive,
+    valid &= CRecordChecks::checkOneOf(*this, ZqOrvMembers::kOperationRequestor, kRequestors, Qt::CaseInsensitive,
                                        {QStringLiteral("Unable to find OperationRequestor in zqorv namespace"),
                                         QStringLiteral("OperationRequestor value %1 is invalid")},
                                        LogLevel::Error);

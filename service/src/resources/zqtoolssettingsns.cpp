@@ -1,6 +1,7 @@
 #include "resources/zqtoolssettingsns.h"
 
 #include "commands/command.h"
+#include "orv/settingvalueconstants.h"
 #include "orv/taskstateconstants.h"
 #include "resources/recordchecks.h"
 #include "resources/settingsmembers.h"
@@ -9,8 +10,6 @@ namespace {
 
 bool validateRebootOptions(const CHIntent& options)
 {
-    static const QStringList actions = {QStringLiteral("Always"), QStringLiteral("Never"), QStringLiteral("Yes"),
-                                        QStringLiteral("No"), QStringLiteral("IfNeeded")};
     bool valid = CRecordChecks::checkRange(options, SettingsMembers::kDelaySeconds, 60, 3600,
                                            {QStringLiteral("Unable to find reboot delay in orv settings namespace"),
                                             QStringLiteral("Reboot delay value %1 is invalid")},
@@ -19,7 +18,7 @@ bool validateRebootOptions(const CHIntent& options)
                                         {QStringLiteral("Unable to find reboot message in orv settings namespace"),
                                          QStringLiteral("Reboot message value %1 is invalid")},
                                         LogLevel::Info);
-    valid &= CRecordChecks::checkOneOf(options, SettingsMembers::kAction, actions, Qt::CaseInsensitive,
+    valid &= CRecordChecks::checkOneOf(options, SettingsMembers::kAction, kRebootActions, Qt::CaseInsensitive,
                                        {QStringLiteral("Unable to find reboot action in orv settings namespace"),
                                         QStringLiteral("Reboot action value %1 is invalid")},
                                        LogLevel::Info);
@@ -38,7 +37,6 @@ CZQToolsSettingsNS::~CZQToolsSettingsNS() {}
 bool CZQToolsSettingsNS::validate() const
 {
     static const QStringList requestStates = QStringList{kRequestStateIdle} + kUpdateTaskStates;
-    static const QStringList operationModes = {QStringLiteral("Offline"), QStringLiteral("Online")};
     bool valid = CRecordChecks::checkOption(*this, SettingsMembers::kUriBaseline, CCommand::kKeyBaselineUri,
                                             {QStringLiteral("Unable to find Baseline uri in orv settings namespace"),
                                              QStringLiteral("Baseline uri value %1 is invalid")},
@@ -52,7 +50,7 @@ bool CZQToolsSettingsNS::validate() const
                                        {QStringLiteral("Unable to find request status in orv settings namespace"),
                                         QStringLiteral("Request Status value %1 is invalid")},
                                        LogLevel::Info);
-    valid &= CRecordChecks::checkOneOf(*this, SettingsMembers::kOperationMode, operationModes, Qt::CaseInsensitive,
+    valid &= CRecordChecks::checkOneOf(*this, SettingsMembers::kOperationMode, kOperationModes, Qt::CaseInsensitive,
                                        {QStringLiteral("Unable to find Operation Mode in orv settings namespace"),
                                         QStringLiteral("Operation Mode value %1 is invalid")},
                                        LogLevel::Info);

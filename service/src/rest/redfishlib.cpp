@@ -1,6 +1,7 @@
 #include "rest/redfishlib.h"
 
 #include "orv/log.h"
+#include "orv/sametext.h"
 #include "orvctl/credentials.h"
 #include "orvctl/errors.h"
 #include "rest/maskedcredential.h"
@@ -20,11 +21,6 @@ constexpr const char* kProviderHeader = "X-MXLD-KOX-PROVIDER-ID";
 const char* providerId(bool isRedfish)
 {
     return isRedfish ? "ORV-PROVIDER" : "ZQORV-PROVIDER";
-}
-
-bool sameOperation(const QString& operation, const QString& name)
-{
-    return operation.compare(name, Qt::CaseInsensitive) == 0;
 }
 
 // A link as it may be logged: no URL credentials.
@@ -125,19 +121,19 @@ int CRedfishLib::executeRedfishCall(const QString& operation, const QString& lin
     ORV_LOG_INFO(
         QStringLiteral("In executeRedfishCall(), the operation is %1 the link is %2").arg(operation, linkForLog(link)));
     int result = RestResult::kFailed;
-    const bool isDownload = sameOperation(operation, kRedfishOpDownloadComp);
-    const bool isBlob = sameOperation(operation, kRedfishOpZqGooey);
-    if (sameOperation(operation, kRedfishOpRawGet))
+    const bool isDownload = sameText(operation, kRedfishOpDownloadComp);
+    const bool isBlob = sameText(operation, kRedfishOpZqGooey);
+    if (sameText(operation, kRedfishOpRawGet))
         result = executeGet(link);
-    else if (sameOperation(operation, kRedfishOpRawPost))
+    else if (sameText(operation, kRedfishOpRawPost))
         result = executeWithBody(QStringLiteral("POST"), link, content);
-    else if (sameOperation(operation, kRedfishOpRawPatch))
+    else if (sameText(operation, kRedfishOpRawPatch))
         result = executeWithBody(QStringLiteral("PATCH"), link, content);
-    else if (sameOperation(operation, kRedfishOpRawPut))
+    else if (sameText(operation, kRedfishOpRawPut))
         result = executeWithBody(QStringLiteral("PUT"), link, content);
     else if (isDownload)
         result = downloadComponent(link, content);
-    else if (sameOperation(operation, kRedfishOpRawDelete))
+    else if (sameText(operation, kRedfishOpRawDelete))
         result = executeDelete(link);
     else if (isBlob)
         result = executeBlobOperation(link, output);
@@ -252,7 +248,7 @@ int CRedfishLib::validateOutput(const QString& operation, int httpStatus, const 
 {
     ORV_LOG_INFO(QStringLiteral("In validateOutput(),operation=%1 httpreturncode = %2").arg(operation).arg(httpStatus));
     int result = RestResult::kOtherStatus;
-    if (sameOperation(operation, kRedfishOpZqGooey) || sameOperation(operation, kRedfishOpDownloadComp)) {
+    if (sameText(operation, kRedfishOpZqGooey) || sameText(operation, kRedfishOpDownloadComp)) {
         result = RestResult::kOk;
     } else {
         switch (httpStatus) {
