@@ -71,8 +71,7 @@ int CZQTOOLSApplication::performInitialisation(bool serviceMode)
         return 1;
     }
     const QString version = QString::fromLatin1(kOrvShortVersion);
-    QString underscored = version;
-    underscored.replace(QLatin1Char('.'), QLatin1Char('_'));
+    const QString underscored = QString::fromLatin1(kOrvUnderscoredVersion);
     if (!type.contains(version) && !type.contains(underscored))
         return migrateProvider(serviceMode);
 
