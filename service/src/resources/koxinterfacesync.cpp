@@ -150,94 +150,111 @@ int CKOXInterface::syncValuesFromTR(bool queuedUpdateMode)
     const QString trState = installState->getStringValue(ServerSettingsMembers::kState, ok);
     const QString ourState = getString(kNsSettings, SettingsMembers::kRequestStatus);
 
-    // Whether the request itself is copied; the schedule always is.
-    const auto copies = [&]() {
-        if (sameText(trState, kInstallStateUninitialized))
-            return false;
-        const QString installType = m_zqServerSettings.getStringValue(ServerSettingsMembers::kInstallType, ok);
-        const bool hasInstallType = ok;
-        const bool sameState = queuedUpdateMode && sameText(ourState, trState);
-        const auto logSame = [] {
-            ORV_LOG_INFO(QStringLiteral(
-                "Not syncing the values from TR, as the State in ORV Settings and TR namespace are same."));
-        };
-        if (sameText(installType, kInstallTypeFirmwareOnlyOffline) && !m_zephranMode) {
-            ORV_LOG_ERROR(QStringLiteral("Not syncing the values from TR, as Environment is Online but the request "
-                                         "is Offline"));
-            if (sameState)
-                logSame();
-            return false;
-        }
-        if (sameState) {
-            logSame();
-            return false;
-        }
-        if (queuedUpdateMode || m_adapter->isRedfish()) {
-            const bool queued = m_zqServerSettings.getBoolValue(ServerSettingsMembers::kEnableVmoQueuedUpdates, ok);
-            if (!ok)
-                return false;
-            setBool(kNsSettings, SettingsMembers::kEnableVmoQueuedUpdates, queued);
-        } else if (!hasInstallType) {
-            return false;
-        }
-        return CTeramisRequest::copiesState(trState);
-    };
-
-    if (copies()) {
-        const int status = setString(kNsSettings, SettingsMembers::kRequestStatus, trState);
-        if (status == 0)
-            logAudited(QStringLiteral("Successfully set the requestStatus in ORV settings to %1").arg(trState));
-        logFailure(status, QStringLiteral("Setting requestStatus in ORV settings failed and retCode = %1"));
-        logFailure(setBool(kNsSettings, SettingsMembers::kIgnoreWarnings, true),
-                   QStringLiteral("Setting ignoreWarnings in ORV settings failed and retCode = %1"));
-        const HIntentList messages =
-            installState->getHIntentListValue(ServerSettingsMembers::kAdditionalMessageIds, ok);
-        if (!queuedUpdateMode) {
-            const QString uri = CTeramisRequest::uriBaseline(
-                m_zqServerSettings.getStringValue(ServerSettingsMembers::kBaselineUri, ok));
-            logFailure(setString(kNsSettings, SettingsMembers::kUriBaseline, uri),
-                       QStringLiteral("Setting UriBaseline in zqorv settings failed and retCode = %1"));
-            logFailure(setString(kNsSettings, SettingsMembers::kUriBaselineVersion, QString()),
-                       QStringLiteral("Resetting UriBaselineVersion in ORV settings failed and retCode = %1"));
-            logFailure(setString(kNsSettings, SettingsMembers::kMessageId, QString()),
-                       QStringLiteral("Resetting MessageID in ORV settings failed and retCode = %1"));
-            setHIntentList(kNsSettings, SettingsMembers::kAdditionalMessageIds, messages);
-            setString(kNsSettings, SettingsMembers::kInstallOrStageOccurredViaMode, QString());
-        } else {
-            logFailure(setString(kNsSettings, SettingsMembers::kUriBaseline, kUriBaselineNone),
-                       QStringLiteral("Clearing UriBaseline in ORV settings failed and retCode = %1"));
-            logFailure(setString(kNsSettings, SettingsMembers::kUriBaselineVersion, QString()),
-                       QStringLiteral("Clearing UriBaselineVersion in ORV settings failed and retCode = %1"));
-            logFailure(setString(kNsSettings, SettingsMembers::kMessageId,
-                                 installState->getStringValue(ServerSettingsMembers::kMessageId, ok)),
-                       QStringLiteral("Syncing MessageID to ORV settings failed and retCode = %1"));
-            logFailure(setHIntentList(kNsSettings, SettingsMembers::kAdditionalMessageIds, messages),
-                       QStringLiteral("Syncing Additional MessageIDs to ORV settings failed and retCode = %1"));
-        }
-        const HSharedPtr options = HSharedPtr::create();
-        mapInstallTypeToOptions(m_zqServerSettings, options);
-        logFailure(setHIntent(kNsSettings, SettingsMembers::kInstallationOptions, options),
-                   QStringLiteral("Setting InstallationOptions in ORV settings failed and retCode = %1"));
-        if (m_zephranMode) {
-            const QString& wait = SettingsMembers::kWaitTimeInSeconds;
-            const int seconds = m_zqServerSettings.getInteger(wait, ok);
-            if (!ok)
-                setInt(kNsSettings, wait, 0);
-            else if (setInt(kNsSettings, wait, seconds) != 0)
-                ORV_LOG_ERROR(QStringLiteral("Failed to set WAITTIMEINSECONDS in ORV settings"));
-        }
-        const bool offline = sameText(m_zqServerSettings.getStringValue(ServerSettingsMembers::kInstallType, ok),
-                                      kInstallTypeFirmwareOnlyOffline);
-        const QString mode = offline ? kOperationModeOffline : kOperationModeOnline;
-        logFailure(setString(kNsSettings, SettingsMembers::kOperationMode, mode),
-                   QStringLiteral("Setting OperationMode to %1 in ORV settings failed and retCode = %2")
-                       .arg(mode.toLower(), QStringLiteral("%1")));
-        logAudited(QStringLiteral("Vmo Interface : Set the Operation mode to %1").arg(mode));
+    if (acceptsRequestFromTR(trState, ourState, queuedUpdateMode)) {
+        copyRequestStateFromTR(trState);
+        copyBaselineAndMessagesFromTR(*installState, queuedUpdateMode);
+        copyInstallOptionsFromTR();
     }
 
     const HSharedPtr schedule = HSharedPtr::create();
     syncScheduleFromTR(trState, m_zqServerSettings, schedule);
     return setHIntent(kNsSettings, SettingsMembers::kSchedule, schedule);
+}
+
+bool CKOXInterface::acceptsRequestFromTR(const QString& trState, const QString& ourState, bool queuedUpdateMode)
+{
+    if (sameText(trState, kInstallStateUninitialized))
+        return false;
+    bool ok = false;
+    const QString installType = m_zqServerSettings.getStringValue(ServerSettingsMembers::kInstallType, ok);
+    const bool hasInstallType = ok;
+    const bool sameState = queuedUpdateMode && sameText(ourState, trState);
+    const auto logSame = [] {
+        ORV_LOG_INFO(
+            QStringLiteral("Not syncing the values from TR, as the State in ORV Settings and TR namespace are same."));
+    };
+    if (sameText(installType, kInstallTypeFirmwareOnlyOffline) && !m_zephranMode) {
+        ORV_LOG_ERROR(
+            QStringLiteral("Not syncing the values from TR, as Environment is Online but the request is Offline"));
+        if (sameState)
+            logSame();
+        return false;
+    }
+    if (sameState) {
+        logSame();
+        return false;
+    }
+    if (queuedUpdateMode || m_adapter->isRedfish()) {
+        const bool queued = m_zqServerSettings.getBoolValue(ServerSettingsMembers::kEnableVmoQueuedUpdates, ok);
+        if (!ok)
+            return false;
+        setBool(kNsSettings, SettingsMembers::kEnableVmoQueuedUpdates, queued);
+    } else if (!hasInstallType) {
+        return false;
+    }
+    return CTeramisRequest::copiesState(trState);
+}
+
+void CKOXInterface::copyRequestStateFromTR(const QString& trState)
+{
+    const int status = setString(kNsSettings, SettingsMembers::kRequestStatus, trState);
+    if (status == 0)
+        logAudited(QStringLiteral("Successfully set the requestStatus in ORV settings to %1").arg(trState));
+    logFailure(status, QStringLiteral("Setting requestStatus in ORV settings failed and retCode = %1"));
+    logFailure(setBool(kNsSettings, SettingsMembers::kIgnoreWarnings, true),
+               QStringLiteral("Setting ignoreWarnings in ORV settings failed and retCode = %1"));
+}
+
+void CKOXInterface::copyBaselineAndMessagesFromTR(const CHIntent& installState, bool queuedUpdateMode)
+{
+    bool ok = false;
+    const HIntentList messages = installState.getHIntentListValue(ServerSettingsMembers::kAdditionalMessageIds, ok);
+    if (!queuedUpdateMode) {
+        const QString uri =
+            CTeramisRequest::uriBaseline(m_zqServerSettings.getStringValue(ServerSettingsMembers::kBaselineUri, ok));
+        logFailure(setString(kNsSettings, SettingsMembers::kUriBaseline, uri),
+                   QStringLiteral("Setting UriBaseline in zqorv settings failed and retCode = %1"));
+        logFailure(setString(kNsSettings, SettingsMembers::kUriBaselineVersion, QString()),
+                   QStringLiteral("Resetting UriBaselineVersion in ORV settings failed and retCode = %1"));
+        logFailure(setString(kNsSettings, SettingsMembers::kMessageId, QString()),
+                   QStringLiteral("Resetting MessageID in ORV settings failed and retCode = %1"));
+        setHIntentList(kNsSettings, SettingsMembers::kAdditionalMessageIds, messages);
+        setString(kNsSettings, SettingsMembers::kInstallOrStageOccurredViaMode, QString());
+        return;
+    }
+    logFailure(setString(kNsSettings, SettingsMembers::kUriBaseline, kUriBaselineNone),
+               QStringLiteral("Clearing UriBaseline in ORV settings failed and retCode = %1"));
+    logFailure(setString(kNsSettings, SettingsMembers::kUriBaselineVersion, QString()),
+               QStringLiteral("Clearing UriBaselineVersion in ORV settings failed and retCode = %1"));
+    logFailure(setString(kNsSettings, SettingsMembers::kMessageId,
+                         installState.getStringValue(ServerSettingsMembers::kMessageId, ok)),
+               QStringLiteral("Syncing MessageID to ORV settings failed and retCode = %1"));
+    logFailure(setHIntentList(kNsSettings, SettingsMembers::kAdditionalMessageIds, messages),
+               QStringLiteral("Syncing Additional MessageIDs to ORV settings failed and retCode = %1"));
+}
+
+void CKOXInterface::copyInstallOptionsFromTR()
+{
+    const HSharedPtr options = HSharedPtr::create();
+    mapInstallTypeToOptions(m_zqServerSettings, options);
+    logFailure(setHIntent(kNsSettings, SettingsMembers::kInstallationOptions, options),
+               QStringLiteral("Setting InstallationOptions in ORV settings failed and retCode = %1"));
+    bool ok = false;
+    if (m_zephranMode) {
+        const QString& wait = SettingsMembers::kWaitTimeInSeconds;
+        const int seconds = m_zqServerSettings.getInteger(wait, ok);
+        if (!ok)
+            setInt(kNsSettings, wait, 0);
+        else if (setInt(kNsSettings, wait, seconds) != 0)
+            ORV_LOG_ERROR(QStringLiteral("Failed to set WAITTIMEINSECONDS in ORV settings"));
+    }
+    const bool offline = sameText(m_zqServerSettings.getStringValue(ServerSettingsMembers::kInstallType, ok),
+                                  kInstallTypeFirmwareOnlyOffline);
+    const QString mode = offline ? kOperationModeOffline : kOperationModeOnline;
+    logFailure(setString(kNsSettings, SettingsMembers::kOperationMode, mode),
+               QStringLiteral("Setting OperationMode to %1 in ORV settings failed and retCode = %2")
+                   .arg(mode.toLower(), QStringLiteral("%1")));
+    logAudited(QStringLiteral("Vmo Interface : Set the Operation mode to %1").arg(mode));
 }
 
 void CKOXInterface::syncScheduleFromTR(const QString& trState, const CHIntent& page, const HSharedPtr& schedule)
