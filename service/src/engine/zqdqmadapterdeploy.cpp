@@ -22,6 +22,17 @@ namespace {
 
 const QString kNotInstalled = QStringLiteral("NotInstalled");
 
+// The run's result classes, which updateDeployResults returns.
+enum ResultClass : int {
+    kResultUnknown = 1,
+    kResultSuccess = 2,
+    kResultSuccessRebootRequired = 3,
+    kResultUpToDate = 4,
+    kResultGeneralFailure = 5,
+    kResultBadParameter = 6,
+    kResultFailedToRunComponent = 7,
+};
+
 struct NodeStatus {
     QString text;
     int result;
@@ -36,28 +47,28 @@ NodeStatus convertToKOXNodeStatus(const CHIntent& report)
     bool isNumber = false;
     const qlonglong code = Fields::integer(report, QStringLiteral("NodeReturnCode"), &isNumber);
     if (!isNumber)
-        return {QStringLiteral("Unknown"), 1};
+        return {QStringLiteral("Unknown"), kResultUnknown};
     switch (code) {
     case 0:
-        return {QStringLiteral("Success"), 2};
+        return {QStringLiteral("Success"), kResultSuccess};
     case 1:
-        return {QStringLiteral("SuccessRebootRequired"), 3};
+        return {QStringLiteral("SuccessRebootRequired"), kResultSuccessRebootRequired};
     case 3:
-        return {QStringLiteral("UptoDate"), 4};
+        return {QStringLiteral("UptoDate"), kResultUpToDate};
     case -1:
     case 255:
-        return {QStringLiteral("GeneralFailure"), 5};
+        return {QStringLiteral("GeneralFailure"), kResultGeneralFailure};
     case -2:
     case 254:
-        return {QStringLiteral("BadParameter"), 6};
+        return {QStringLiteral("BadParameter"), kResultBadParameter};
     case -3:
     case 253:
-        return {QStringLiteral("FailedToRunComponent"), 7};
+        return {QStringLiteral("FailedToRunComponent"), kResultFailedToRunComponent};
     case -4:
     case 252:
-        return {QStringLiteral("CommandFailed"), 1};
+        return {QStringLiteral("CommandFailed"), kResultUnknown};
     default:
-        return {QStringLiteral("Unknown"), 1};
+        return {QStringLiteral("Unknown"), kResultUnknown};
     }
 }
 
@@ -141,7 +152,8 @@ int CZQDQMAdapter::applyInstallDetails(const CHIntent& report, const QString& re
     Results::setFlag(systemInventory, Inventory::kHasOmittedComponents,
                      Fields::flag(report, QStringLiteral("HasOmittedComponents")));
     const NodeStatus status = convertToKOXNodeStatus(report);
-    Results::setFlag(systemInventory, Inventory::kRebootRequiredAfterDeploy, status.result == 3);
+    Results::setFlag(systemInventory, Inventory::kRebootRequiredAfterDeploy,
+                     status.result == kResultSuccessRebootRequired);
     Results::setText(systemInventory, Inventory::kNodeStatus, status.text);
     Results::setInteger(systemInventory, Inventory::kComponentCount,
                         count(Fields::integer(report, QStringLiteral("ComponentCount"))));
