@@ -12,6 +12,10 @@
 #include "orv/processstate.h"
 #include "ratioreporter.h"
 #include "resources/koxinterface.h"
+#include "resources/serversettingsmembers.h"
+#include "resources/settingsmembers.h"
+#include "resources/systeminventorymembers.h"
+#include "resources/zqorvmembers.h"
 #include "rest/koxadapter.h"
 #include "testsupport.h"
 
@@ -66,16 +70,16 @@ bool cacheCycle()
 {
     for (const QString& page : {kNsZqOrv, kNsSettings, kNsSystemInventory, kNsZqServerSettings})
         g_kox->invalidateNamespace(page);
-    g_kox->getString(kNsZqOrv, QStringLiteral("Mode"));
-    g_kox->getInt(kNsZqOrv, QStringLiteral("PollingIntervalInMinutes"));
-    g_kox->getString(kNsSettings, QStringLiteral("RequestStatus"));
-    g_kox->getHIntent(kNsSettings, QStringLiteral("RebootOptions"));
-    g_kox->getString(kNsSystemInventory, QStringLiteral("NodeStatus"));
-    g_kox->getBool(kNsZqServerSettings, QStringLiteral("EnableVmoQueuedUpdates"));
+    g_kox->getString(kNsZqOrv, ZqOrvMembers::kMode);
+    g_kox->getInt(kNsZqOrv, ZqOrvMembers::kPollingIntervalInMinutes);
+    g_kox->getString(kNsSettings, SettingsMembers::kRequestStatus);
+    g_kox->getHIntent(kNsSettings, SettingsMembers::kRebootOptions);
+    g_kox->getString(kNsSystemInventory, SystemInventoryMembers::kNodeStatus);
+    g_kox->getBool(kNsZqServerSettings, ServerSettingsMembers::kEnableVmoQueuedUpdates);
     const int mode = g_kox->determineUpdateMode();
-    g_kox->setString(kNsSettings, QStringLiteral("RequestStatus"), QStringLiteral("Idle"));
-    g_kox->setBool(kNsZqOrv, QStringLiteral("IsSelfUpdate"), false);
-    g_kox->getString(kNsSettings, QStringLiteral("MessageID"));
+    g_kox->setString(kNsSettings, SettingsMembers::kRequestStatus, QStringLiteral("Idle"));
+    g_kox->setBool(kNsZqOrv, ZqOrvMembers::kIsSelfUpdate, false);
+    g_kox->getString(kNsSettings, SettingsMembers::kMessageId);
     return mode == 83;
 }
 

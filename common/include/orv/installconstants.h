@@ -1,4 +1,4 @@
-// Commands, directories and log banners of a component installation.
+// Commands and log banners of a component installation.
 // Defined once for the process, built before main and never changed: any
 // thread reads them without a lock. Compare them with outside text without
 // regard to case; as record member names they match exactly.
@@ -9,8 +9,6 @@
 extern const QString kComponentSilentForceOptions;
 extern const QString kEsxcliComponentRemove;
 extern const QString kExecuteComponentScript;
-extern const QString kComponentLogFile;
-extern const QString kTessivoDir;
 extern const QString kEsxcliComponentList;
 extern const QString kInstallLogHeader;
 extern const QString kInstallLogFooter;

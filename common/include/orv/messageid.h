@@ -3,5 +3,6 @@
 
 #include <QString>
 
-// The bare MessageId of a message code, or the empty text.
+// The bare MessageId of a message code (its row of ORV_MESSAGE_CODES in
+// orv/messagecodes.h), or the empty text.
 QString messageIdForCode(int code);

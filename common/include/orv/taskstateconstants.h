@@ -10,6 +10,19 @@
 #include <QString>
 #include <QStringList>
 
+// The twelve states of an update request, in the order of kUpdateTaskStates.
+extern const QString kRequestStatePending;
+extern const QString kRequestStateStaging;
+extern const QString kRequestStateStaged;
+extern const QString kRequestStateStageFailed;
+extern const QString kRequestStateInstalling;
+extern const QString kRequestStateInstalledPendingReboot;
+extern const QString kRequestStateInstallFailed;
+extern const QString kRequestStateActivating;
+extern const QString kRequestStateActivateFailed;
+extern const QString kRequestStateActivated;
+extern const QString kRequestStateScheduleFailed;
+extern const QString kRequestStateScheduled;
 extern const QStringList kUpdateTaskStates;
 // The agent's request state when there is no request; not in kUpdateTaskStates.
 extern const QString kRequestStateIdle;
@@ -21,7 +34,8 @@ extern const QString kInstallStateUninitialized;
 extern const QString kInstallStatePending;
 // "TaskState" of a configuration task; compared with regard to case.
 extern const QStringList kTaskResultStates;
-// "OperationRequestor" values.
+// "OperationRequestor" values, and the three of them.
 extern const QString kRequestorTeramis;
 extern const QString kRequestorOsAdministrator;
 extern const QString kRequestorSondrel;
+extern const QStringList kRequestors;

@@ -33,7 +33,6 @@ extern const QString kStageInputFile;
 extern const QString kDeployInputFile;
 extern const QString kVerifyInputFile;
 extern const QString kDequimorProductName;
-extern const QString kZqDqmLocalhostTmpDir;
 
 // The engine's reason for a component whose signature it refused.
 extern const QString kDqmSignatureFailureReason;

@@ -1,6 +1,8 @@
 // Locating system libraries by base name and looking up their symbols.
 #include "orv/globallibrarysearch.h"
 
+#include "orv/fixedpaths.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -13,11 +15,11 @@ namespace {
 QString multiarchLibraryDirectory()
 {
 #if defined(__x86_64__)
-    return QStringLiteral("/usr/lib/x86_64-linux-gnu");
+    return QString::fromLatin1(FixedPaths::kX8664MultiarchLibDir);
 #elif defined(__aarch64__)
-    return QStringLiteral("/usr/lib/aarch64-linux-gnu");
+    return QString::fromLatin1(FixedPaths::kAarch64MultiarchLibDir);
 #elif defined(__i386__)
-    return QStringLiteral("/usr/lib/i386-linux-gnu");
+    return QString::fromLatin1(FixedPaths::kI386MultiarchLibDir);
 #else
     return QString();
 #endif
@@ -27,7 +29,7 @@ QString multiarchLibraryDirectory()
 
 QStringList CGlobal::librarySearchDirectories()
 {
-    QStringList directories{QStringLiteral("//lib64"), QStringLiteral("//usr//lib64")};
+    QStringList directories{QString::fromLatin1(FixedPaths::kLib64Dir), QString::fromLatin1(FixedPaths::kUsrLib64Dir)};
     const QString multiarch = multiarchLibraryDirectory();
     if (!multiarch.isEmpty())
         directories.append(multiarch);

@@ -1,6 +1,5 @@
 #include "orv/baseconstants.h"
 
-const QString kInstallRootDir = QStringLiteral("/opt/orv/");
 const QString kSecretMask = QStringLiteral("<********>");
 const QString kUrlCredentialsRegex = QStringLiteral("htt[ps]+://.*:.*@.*");
 const QString kProductNameRegex = QStringLiteral("Product Name: *(.+)");

@@ -3,8 +3,6 @@
 const QString kComponentSilentForceOptions = QStringLiteral("-s -f");
 const QString kEsxcliComponentRemove = QStringLiteral("esxcli software component remove -n");
 const QString kExecuteComponentScript = QStringLiteral("./Execute_Component");
-const QString kComponentLogFile = QStringLiteral("/var/mrd/Component.log");
-const QString kTessivoDir = QStringLiteral("/opt/Tessivo");
 const QString kEsxcliComponentList = QStringLiteral("esxcli software sources component list -d");
 const QString kInstallLogHeader = QStringLiteral("\n=============== Orvane Installation Log ===============\n");
 const QString kInstallLogFooter =

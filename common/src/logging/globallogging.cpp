@@ -2,6 +2,7 @@
 #include "orv/globallogging.h"
 #include "logging/loggerhold.h"
 #include "orv/auditsink.h"
+#include "orv/fixedpaths.h"
 #include "orv/logger.h"
 #include "orv/processstate.h"
 
@@ -14,7 +15,7 @@
 
 namespace {
 
-const QString kLogDirectory = QStringLiteral("/opt/orv/tmp");
+const QString kLogDirectory = QString::fromLatin1(FixedPaths::kLogDir);
 constexpr qint64 kLogFileLimit = 9999999;
 
 // One set-up or tear-down of the global logger at a time.

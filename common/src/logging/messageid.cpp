@@ -1,8 +1,11 @@
 #include "orv/messageid.h"
+#include "orv/messagecodes.h"
 #include "orv/orvversion.h"
 
 #include "orv/globallogging.h"
 #include "orv/processstate.h"
+
+#include <iterator>
 
 namespace {
 
@@ -11,81 +14,35 @@ struct MessageIdEntry {
     const char* id;
 };
 
-// Message codes and their registry MessageIds; codes not listed have none.
+// Codes not listed have none.
 constexpr MessageIdEntry kMessageIds[] = {
-    {7, "ComponentFailedToDeploy"},
-    {16, "StateChangedInServerSettings"},
-    {33, "Success"},
-    {34, "ClearStagingFailed"},
-    {35, "InvalidBaselineUri"},
-    {36, "InvalidBaselineUriDetail"},
-    {37, "InsufficientDiskSpace"},
-    {38, "InsufficientDiskSpaceDetail"},
-    {39, "VirtualMediaMountingFailed"},
-    {40, "VirtualMediaBusy"},
-    {42, "BaselineUriIsNotAnKPF"},
-    {43, "BaselineUriIsNotAnKPFDetail"},
-    {44, "FileCopyError"},
-    {45, "ZQDQMExecutionError"},
-    {46, "ZQDQMInventoryFailed"},
-    {47, "ZQDQMDeploymentFailed"},
-    {48, "ZQDQMVersionMismatch"},
-    {49, "DqmRunningInstanceFound"},
-    {50, "StagingDirectoryValidationFailed"},
-    {51, "StagingDirectoryValidationFailedDetail"},
-    {52, "StagingDirectoryCreationFailed"},
-    {53, "StagingDirectoryCreationFailedDetail"},
-    {54, "StagingTimeOutOccurred"},
-    {55, "RebootError"},
-    {56, "RecoveryStageFailed"},
-    {57, "RecoveryDeployFailed"},
-    {58, "UnknownDataInZQServerSettings"},
-    {63, "ScheduleMissed"},
-    {64, "UnsupportedModeForSchedule"},
-    {65, "InvalidScheduleTime"},
-    {66, "StagedInOnDemandMode"},
-    {67, "StagedInAutoMode"},
-    {68, "DeployedInOnDemandMode"},
-    {69, "DeployedInAutoMode"},
-    {70, "RetryStageAtScheduleTime"},
-    {72, "DQMSecurityVerficationFailed"},
-    {73, "ActivationFailed"},
-    {74, "ActivationFailedDetail"},
-    {75, "ActivationFailedDueToMissingFiles"},
-    {76, "DQMDebrandedVersion"},
-    {77, "DQMPreviousVersion"},
-    {78, "InstallFailedDueToMissingFiles"},
-    {79, "CompSecurityVerficationFailed"},
-    {80, "RebootDetectionFailed"},
-    {83, "VmoQueuedUpdatePending"},
-    {84, "VmoQueuedUpdateRebootRequired"},
-    {85, "VmoQueuedUpdateInProgress"},
-    {86, "VmoQueuedUpdateCompleted"},
-    {87, "LegacyAndVmoQueuedUpdatesRequested"},
-    {88, "VmoQueuedUpdateDisabled"},
-    {98, "DQMExecutionError"},
-    {99, "DQMInventoryFailed"},
-    {100, "DQMDeploymentFailed"},
-    {101, "StagedInOnDemandVmoQueuedMode"},
-    {102, "StagedInAutoVmoQueuedMode"},
-    {103, "DeployedInOnDemandVmoQueuedMode"},
-    {104, "DeployedInAutoVmoQueuedMode"},
-    {105, "DQMVersionMismatchInHighSecurityMode"},
-    {106, "SystemNotInMaintenanceMode"},
-    {108, "FailedDependencyComponent"},
-    {110, "RebootCouldNotBeHonored"},
-    {111, "PendingRequestAccepted"},
-    {112, "VirtualMediaMountSuccesfull"},
-    {113, "VirtualMediaMountRetry"},
-    {114, "CopyingRequiredFiles"},
-    {115, "LaunchDQMStaging"},
-    {116, "LaunchDQMInstall"},
-    {117, "LaunchDQMVerify"},
-    {118, "StageComponent"},
-    {119, "VerifyStagedFiles"},
-    {120, "RebootingSystem"},
-    {123, "ComponentUptoDate"},
+#define ORV_MESSAGE_ID_ENTRY(name, code, id) {MessageCode::name, id},
+    ORV_MESSAGE_CODES(ORV_MESSAGE_ID_ENTRY)
+#undef ORV_MESSAGE_ID_ENTRY
 };
+
+// One MessageId per code: a code listed twice would hide its second id.
+constexpr bool ascendingCodes()
+{
+    for (size_t i = 1; i < std::size(kMessageIds); ++i)
+        if (kMessageIds[i - 1].code >= kMessageIds[i].code)
+            return false;
+    return true;
+}
+static_assert(ascendingCodes(), "ORV_MESSAGE_CODES must list each code once, in ascending order");
+
+constexpr bool hasMessageId(int code)
+{
+    for (const MessageIdEntry& entry : kMessageIds)
+        if (entry.code == code)
+            return true;
+    return false;
+}
+static_assert(!hasMessageId(MessageCode::kNoUpdateNeeded) && !hasMessageId(MessageCode::kLogArchiveEmpty) &&
+                  !hasMessageId(MessageCode::kLogChunkCountNotWritten) &&
+                  !hasMessageId(MessageCode::kLogChunksNotWritten) && !hasMessageId(MessageCode::kNothingQueued) &&
+                  !hasMessageId(MessageCode::kLegacyRequest),
+              "a code without a MessageId shares its number with none of ORV_MESSAGE_CODES");
 
 }  // namespace
 

@@ -13,6 +13,7 @@
 #include "database/dbstatement.h"
 #include "database/pooledconnection.h"
 #include "database/statementhandle.h"
+#include "orv/fixedpaths.h"
 #include "orv/globaldatabase.h"
 #include "orv/globalfiles.h"
 #include "orv/log.h"
@@ -21,13 +22,13 @@
 namespace {
 
 const QString kCurrentVersion = QString::fromLatin1(kOrvVersion);
-const QString kCurrentDatabase = QStringLiteral("/opt/orv/vital/orv.pdb");
+const QString kCurrentDatabase = QString::fromLatin1(FixedPaths::kDatabaseFile);
 const QString kDatabaseFileName = QStringLiteral("orv.pdb");
-const QString kKeyFile = QStringLiteral("/opt/orv/vital/orv_aes");
+const QString kKeyFile = QString::fromLatin1(FixedPaths::kKeyFile);
 const QString kKeyFileName = QStringLiteral("orv_aes");
 // The previous key waits here until the records are in; then it replaces the
 // current key in one rename.
-const QString kIncomingKeyFile = QStringLiteral("/opt/orv/vital/orv_aes.migrating");
+const QString kIncomingKeyFile = QString::fromLatin1(FixedPaths::kIncomingKeyFile);
 using orvdetails::findLocalVmo;
 using orvdetails::kDetailsClass;
 using orvdetails::kLocalVmo;

@@ -1,5 +1,7 @@
 #include "platform/childprocess.h"
 
+#include "orv/fixedpaths.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -21,13 +23,14 @@ constexpr int kKillRounds = 1000;
 QHash<pid_t, pid_t> liveParents()
 {
     QHash<pid_t, pid_t> parents;
-    const QStringList names = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    const QStringList names =
+        QDir(QString::fromLatin1(FixedPaths::kProcDir)).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QString& name : names) {
         bool numeric = false;
         const pid_t pid = pid_t(name.toInt(&numeric));
         if (!numeric)
             continue;
-        QFile stat(QStringLiteral("/proc/") + name + QStringLiteral("/stat"));
+        QFile stat(QString::fromLatin1(FixedPaths::kProcessStatPattern).arg(name));
         if (!stat.open(QIODevice::ReadOnly))
             continue;
         // "pid (name) state ppid ...": the name may hold blanks and brackets.

@@ -3,6 +3,7 @@
 #include "orv/globalconsole.h"
 #include "orv/clock.h"
 #include "orv/controllerconstants.h"
+#include "orv/fixedpaths.h"
 #include "orv/log.h"
 #include "orv/processstate.h"
 
@@ -198,19 +199,19 @@ QString CGlobal::takeEnclosedText(QString& source, const QString& opening, const
 
 bool CGlobal::getTempPath(QString& path)
 {
-    path = QStringLiteral("/tmp");
+    path = QString::fromLatin1(FixedPaths::kTempDir);
     return true;
 }
 
 bool CGlobal::getSystemTempDirectory(QString& path)
 {
-    path = QStringLiteral("/tmp");
+    path = QString::fromLatin1(FixedPaths::kTempDir);
     return true;
 }
 
 bool CGlobal::initLegacyInstallDir()
 {
-    orvState().g_legacyInstallDir.setPath(QStringLiteral("/opt/zq"));
+    orvState().g_legacyInstallDir.setPath(QString::fromLatin1(FixedPaths::kLegacyInstallDir));
     orvState().g_legacyInstallDir.setPath(orvState().g_legacyInstallDir.filePath(QStringLiteral("zqorv")));
     return true;
 }

@@ -1,5 +1,6 @@
 // Reading, writing, copying and removing files and directory trees.
 #include "orv/globalfiles.h"
+#include "orv/fixedpaths.h"
 #include "orv/globalconsole.h"
 #include "orv/log.h"
 #include "orv/mallocblock.h"
@@ -247,7 +248,7 @@ QString CGlobal::lastPathComponent(const QString& path)
 
 bool CGlobal::makePath(QDir directory, QString path)
 {
-    static const QString root = QStringLiteral("/opt/orv/");
+    static const QString root = QString::fromLatin1(FixedPaths::kInstallRoot);
     if (path == directory.absolutePath())
         path = QStringLiteral(".");
     else if (path.startsWith(root, Qt::CaseInsensitive))

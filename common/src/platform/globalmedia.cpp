@@ -2,6 +2,7 @@
 // media at the program's mount point. mount and umount get the paths as
 // separate arguments: no shell ever sees them.
 #include "orv/globalmedia.h"
+#include "orv/fixedpaths.h"
 #include "orv/globalfiles.h"
 #include "orv/globalprocess.h"
 #include "orv/log.h"
@@ -10,8 +11,8 @@
 
 namespace {
 
-const QString kMountPoint = QStringLiteral("/media/zqorvvmediaiso");
-const QString kCdromInfo = QStringLiteral("/proc/sys/dev/cdrom/info");
+const QString kMountPoint = QString::fromLatin1(FixedPaths::kMediaMountPoint);
+const QString kCdromInfo = QString::fromLatin1(FixedPaths::kCdromInfo);
 constexpr int kMountTimeout = 300000;
 
 // Exit status of the tool, 1 when it could not run or did not finish.
@@ -59,8 +60,8 @@ void CGlobal::findCdromDevices(QStringList& drives)
 int CGlobal::findVirtualMediaDevice(QString& device)
 {
     QStringList vendor, model;
-    if (readFileLines(QStringLiteral("/sys/block/%1/device/vendor").arg(device), vendor) != 0 ||
-        readFileLines(QStringLiteral("/sys/block/%1/device/model").arg(device), model) != 0)
+    if (readFileLines(QString::fromLatin1(FixedPaths::kBlockDeviceVendorPattern).arg(device), vendor) != 0 ||
+        readFileLines(QString::fromLatin1(FixedPaths::kBlockDeviceModelPattern).arg(device), model) != 0)
         return 1;
     const QString details = QStringLiteral("CDROM device %1 vendor %2 model %3")
                                 .arg(device, vendor.join(QLatin1Char(' ')), model.join(QLatin1Char(' ')));
@@ -69,7 +70,7 @@ int CGlobal::findVirtualMediaDevice(QString& device)
                                      QStringLiteral("BMC")};
     if (vendors.contains(vendor.first().simplified()) &&
         model.first().simplified() == QLatin1String("Virtual DVD-ROM")) {
-        device = QStringLiteral("%1%2%3").arg(QStringLiteral("/dev"), QStringLiteral("/"), device);
+        device = QStringLiteral("%1%2%3").arg(QString::fromLatin1(FixedPaths::kDeviceDir), QStringLiteral("/"), device);
         ORV_LOG_INFO(QStringLiteral("Found Vmo virtual media created device at %1").arg(device));
         return 0;
     }

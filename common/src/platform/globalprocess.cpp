@@ -1,6 +1,7 @@
 // Running external programs: through the shell, as time-limited child
 // processes and detached; and questions about running processes.
 #include "orv/globalprocess.h"
+#include "orv/fixedpaths.h"
 #include "orv/log.h"
 #include "platform/childprocess.h"
 
@@ -156,8 +157,8 @@ bool CGlobal::startDetachedProcess(const QString& workingDirectory, const QStrin
     p.setProgram(program);
     p.setArguments(arguments);
     p.setWorkingDirectory(workingDirectory);
-    p.setStandardOutputFile(QStringLiteral("/dev/null"), QIODevice::Truncate);
-    p.setStandardErrorFile(QStringLiteral("/dev/null"), QIODevice::Truncate);
+    p.setStandardOutputFile(QString::fromLatin1(FixedPaths::kNullDevice), QIODevice::Truncate);
+    p.setStandardErrorFile(QString::fromLatin1(FixedPaths::kNullDevice), QIODevice::Truncate);
     return p.startDetached(pid);
 }
 
@@ -184,7 +185,7 @@ bool CGlobal::execShellCommand(const QString& commandLine, QByteArray& output)
 // pasted into the shell line, so no path can change what the command does.
 bool CGlobal::runCommandToFile(QString& commandLine, QByteArray& output, const QString& outputPath, bool remove)
 {
-    const bool removable = remove && !outputPath.endsWith(QLatin1String("/dev/null"));
+    const bool removable = remove && !outputPath.endsWith(QLatin1String(FixedPaths::kNullDevice));
     if (removable)
         QFile::remove(outputPath);
     const QString command = commandLine;

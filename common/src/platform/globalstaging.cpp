@@ -6,6 +6,7 @@
 #include "orv/globalfiles.h"
 #include "orv/globalsystem.h"
 #include "orv/log.h"
+#include "orv/messagecodes.h"
 
 #include <QDir>
 #include <QFile>
@@ -93,11 +94,11 @@ int CGlobal::readDQMVersion(const QString& stagingDirectory, QStringList& versio
             collected.append(pieces.at(1));
     }
     versions = collected;
-    int result = 77;
+    int result = MessageCode::kDqmPreviousVersion;
     for (const QString& text : collected) {
         ORV_LOG_INFO(QStringLiteral("Version value is: %1 ").arg(text));
         if (text.toInt() > 799) {
-            result = 76;
+            result = MessageCode::kDqmDebrandedVersion;
             break;
         }
     }

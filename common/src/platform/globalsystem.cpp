@@ -1,6 +1,7 @@
 // Facts about the host read from its tools, and the service's pid file.
 #include "orv/globalsystem.h"
 #include "orv/baseconstants.h"
+#include "orv/fixedpaths.h"
 #include "orv/globalconsole.h"
 #include "orv/globalfiles.h"
 #include "orv/globalprocess.h"
@@ -23,8 +24,6 @@ namespace {
 // of its subsystem.
 constexpr char kControllerPciVendorId[] = "1f3c";
 constexpr char kControllerPciSubsystemVendorId[] = "1f3c";
-
-const QString kPidFile = QStringLiteral("/var/run/orvd.pid");
 
 }  // namespace
 
@@ -180,12 +179,12 @@ bool CGlobal::getInstalledComponentVersion(const QString& packagePath)
 bool CGlobal::writeLinuxServicePidToFile()
 {
     ORV_LOG_INFO(QStringLiteral("ZQTools: writeLinuxServicePidToFile\n"));
-    return CReplacementFile::replace(kPidFile, QByteArray::number(qint64(::getpid())));
+    return CReplacementFile::replace(QString::fromLatin1(FixedPaths::kPidFile), QByteArray::number(qint64(::getpid())));
 }
 
 bool CGlobal::readLinuxServicePidFromFile(int& pid)
 {
-    QFile file(kPidFile);
+    QFile file(QString::fromLatin1(FixedPaths::kPidFile));
     if (!file.open(QIODevice::ReadOnly))
         return false;
     QTextStream stream(&file);
@@ -196,5 +195,5 @@ bool CGlobal::readLinuxServicePidFromFile(int& pid)
 void CGlobal::deleteLinuxServicePidFile()
 {
     ORV_LOG_INFO(QStringLiteral("ZQTools: deleteLinuxServicePidFile\n"));
-    QFile::remove(kPidFile);
+    QFile::remove(QString::fromLatin1(FixedPaths::kPidFile));
 }

@@ -1,19 +1,13 @@
 #include "app/innercommandrunners.h"
 
 #include "commands/commandexecutorfactory.h"
+#include "commands/commandindex.h"
 #include "orv/globalfiles.h"
 #include "orv/log.h"
 #include "orv/processstate.h"
 #include "rest/koxadapter.h"
 
 #include <QFileInfo>
-
-namespace {
-
-constexpr int kImportConfigIndex = 7;
-constexpr int kQueuedUpdateIndex = 25;
-
-}  // namespace
 
 int importConfigFile(bool serviceMode, CKOXInterface* koxInterface, CKOXAdapter* adapter, bool zephranMode,
                      const QString& fileName, bool importEverything)
@@ -24,7 +18,7 @@ int importConfigFile(bool serviceMode, CKOXInterface* koxInterface, CKOXAdapter*
         parameters.append(CCommandExecutorFactory::parameterRecord(QStringLiteral("importeverything"), QString()));
     CCommandExecutorSharedPtr executor;
     int result = 1;
-    if (!factory.createCommandExecutor(kImportConfigIndex, parameters, executor, false) || !executor)
+    if (!factory.createCommandExecutor(CommandIndex::kImportConfig, parameters, executor, false) || !executor)
         ORV_LOG_ERROR(QStringLiteral("Unable to create import command executor object"));
     else
         result = executor->execute();
@@ -53,7 +47,7 @@ int runVmoQueuedUpdateCommand(bool useTaskQueue, CKOXInterface* koxInterface, CK
     HIntentList parameters{CCommandExecutorFactory::parameterRecord(QStringLiteral("orvreturncode"), returnCode)};
     CCommandExecutorFactory factory(adapter, koxInterface, false, zephranMode, false, useTaskQueue);
     CCommandExecutorSharedPtr executor;
-    if (!factory.createCommandExecutor(kQueuedUpdateIndex, parameters, executor, false) || !executor) {
+    if (!factory.createCommandExecutor(CommandIndex::kQueuedUpdate, parameters, executor, false) || !executor) {
         ORV_LOG_ERROR(QStringLiteral("vmoqueuedupdate command executor object creation failed"));
         return 1;
     }

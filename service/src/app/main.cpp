@@ -12,6 +12,7 @@
 #include "orv/globalsystem.h"
 #include "orv/log.h"
 #include "orv/logger.h"
+#include "orv/messagecodes.h"
 #include "orv/migrationsequence.h"
 #include "orv/processstate.h"
 
@@ -25,9 +26,6 @@
 #include <stdexcept>
 
 namespace {
-
-// The message code of "Success": a command result that counts as success.
-constexpr int kSuccessCode = 33;
 
 char g_serviceProgramName[] = "orv ";
 char g_serviceSwitch[] = "/svc";
@@ -60,7 +58,7 @@ int runCommand(CZQTOOLSApplication& app)
 {
     try {
         const int result = app.runOnDemandCommand();
-        return result == 0 || result == kSuccessCode ? 0 : 1;
+        return result == 0 || result == MessageCode::kSuccess ? 0 : 1;
     } catch (const std::exception& e) {
         const QString text = QString::fromLocal8Bit(e.what());
         ORV_LOG_ERROR(QStringLiteral("Application error: %1\n").arg(text));

@@ -4,13 +4,17 @@
 #include "orv/globalsystem.h"
 #include "orv/log.h"
 #include "orv/processstate.h"
+#include "orv/sametext.h"
+#include "orv/taskstateconstants.h"
 #include "orvctl/clock.h"
+#include "resources/settingsmembers.h"
+#include "resources/taskqueuemembers.h"
+#include "resources/zqorvmembers.h"
 
 #include <QDir>
 
 namespace {
 
-const QString kServiceStateField = QStringLiteral("ServiceState");
 // The facts block is framed by a rule and each row closed at this width.
 constexpr int kFactsWidth = 100;
 
@@ -68,29 +72,29 @@ void CZQTOOLSApplication::deleteVmoSession()
 int CZQTOOLSApplication::setServiceState(const QString& state)
 {
     m_adapter.reloadVmoCredentials();
-    const QString current = m_interface.getString(kNsZqOrv, kServiceStateField);
+    const QString current = m_interface.getString(kNsZqOrv, ZqOrvMembers::kServiceState);
     if (current.compare(state, Qt::CaseInsensitive) == 0)
         return 0;
-    return m_interface.setString(kNsZqOrv, kServiceStateField, state);
+    return m_interface.setString(kNsZqOrv, ZqOrvMembers::kServiceState, state);
 }
 
 bool CZQTOOLSApplication::isSelfUpdateInProgress()
 {
-    const QString status = m_interface.getString(kNsZqOrv, QStringLiteral("SelfUpdateStatus"));
+    const QString status = m_interface.getString(kNsZqOrv, ZqOrvMembers::kSelfUpdateStatus);
     if (status.compare(QLatin1String("None"), Qt::CaseInsensitive) != 0)
         return status.compare(QLatin1String("InProgress"), Qt::CaseInsensitive) == 0;
-    if (!m_interface.getBool(kNsZqOrv, QStringLiteral("IsSelfUpdate")))
+    if (!m_interface.getBool(kNsZqOrv, ZqOrvMembers::kIsSelfUpdate))
         return false;
-    const QString requestor = m_interface.getString(kNsZqOrv, QStringLiteral("OperationRequestor"));
+    const QString requestor = m_interface.getString(kNsZqOrv, ZqOrvMembers::kOperationRequestor);
     // Queued updates made on the host itself need no request state; anything
     // else is a self-update only while its request is installing.
     const bool queuedByHost = m_adapter.isRedfish() &&
-                              m_interface.getInt(kNsUpdateTaskQueue, QStringLiteral("Members@odata.count")) > 0 &&
-                              requestor.compare(QLatin1String("OS Administrator"), Qt::CaseInsensitive) == 0;
-    if (!queuedByHost && m_interface.getString(kNsSettings, QStringLiteral("RequestStatus"))
-                                 .compare(QLatin1String("Installing"), Qt::CaseInsensitive) != 0)
+                              m_interface.getInt(kNsUpdateTaskQueue, TaskQueueMembers::kMembersCount) > 0 &&
+                              sameText(requestor, kRequestorOsAdministrator);
+    if (!queuedByHost &&
+        !sameText(m_interface.getString(kNsSettings, SettingsMembers::kRequestStatus), kRequestStateInstalling))
         return false;
-    const int enginePid = m_interface.getInt(kNsZqOrv, QStringLiteral("ZQDQMPID"));
+    const int enginePid = m_interface.getInt(kNsZqOrv, ZqOrvMembers::kZqDqmPid);
     return enginePid > 0 && CGlobal::isProcessAlive(enginePid);
 }
 

@@ -3,13 +3,19 @@
 #include "commands/commandexecutorfactory.h"
 #include "commands/commandindex.h"
 #include "orv/controllerconstants.h"
+#include "orv/fixedpaths.h"
 #include "orv/globalfiles.h"
 #include "orv/globallogging.h"
 #include "orv/log.h"
 #include "orv/logger.h"
 #include "orv/orvversion.h"
 #include "orv/processstate.h"
+#include "orv/sametext.h"
+#include "orv/settingvalueconstants.h"
+#include "orv/taskstateconstants.h"
+#include "resources/settingsmembers.h"
 #include "resources/updatemodedecision.h"
+#include "resources/zqorvmembers.h"
 #include "resources/zqtoolsns.h"
 #include "resources/zqtoolssettingsns.h"
 
@@ -20,21 +26,9 @@
 
 namespace {
 
-const QString kRecoveryMarker = QStringLiteral("/usr/local/orv/orv_recovery.dat");
-const QString kVitalBackup = QStringLiteral("/opt/orv/vital/backup_cfg.dat");
+const QString kRecoveryMarker = QString::fromLatin1(FixedPaths::kRecoveryMarker);
+const QString kVitalBackup = QString::fromLatin1(FixedPaths::kVitalBackupFile);
 const QString kSelfUpdateBackupName = QStringLiteral("backup_cfg_selfupdate.dat");
-const QString kOsAdministrator = QStringLiteral("OS Administrator");
-const QString kMode = QStringLiteral("Mode");
-const QString kRequestor = QStringLiteral("OperationRequestor");
-const QString kRequestStatus = QStringLiteral("RequestStatus");
-const QString kOperationMode = QStringLiteral("OperationMode");
-const QString kIsSelfUpdate = QStringLiteral("IsSelfUpdate");
-const QString kRebootOptions = QStringLiteral("RebootOptions");
-
-bool sameText(const QString& a, const QString& b)
-{
-    return a.compare(b, Qt::CaseInsensitive) == 0;
-}
 
 // A file of that name in the log directory, by its canonical path.
 QString inLogDirectory(const QString& name)
@@ -54,17 +48,17 @@ QString selfUpdateBackup()
 // default; only "IfNeeded" and "No", exactly so, are kept.
 void resetRebootOptions(CKOXInterface& koxInterface)
 {
-    const HSharedPtr current = koxInterface.getHIntent(kNsSettings, kRebootOptions);
+    const HSharedPtr current = koxInterface.getHIntent(kNsSettings, SettingsMembers::kRebootOptions);
     bool ok = false;
-    const QString action = current ? current->getStringValue(QStringLiteral("Action"), ok) : QString();
-    if (action == QLatin1String("IfNeeded") || action == QLatin1String("No"))
+    const QString action = current ? current->getStringValue(SettingsMembers::kAction, ok) : QString();
+    if (action == kRebootActionIfNeeded || action == kRebootActionNo)
         return;
     // A copy: the cached record stays as it was should the write fail.
     const HSharedPtr options(current ? current->clone() : new CHIntent);
-    options->setString(QStringLiteral("Action"), QStringLiteral("IfNeeded"));
-    options->setInteger(QStringLiteral("DelaySeconds"), 60);
-    options->setString(QStringLiteral("RebootMessage"), QStringLiteral("Rebooting this server"));
-    koxInterface.setHIntent(kNsSettings, kRebootOptions, options);
+    options->setString(SettingsMembers::kAction, kRebootActionIfNeeded);
+    options->setInteger(SettingsMembers::kDelaySeconds, 60);
+    options->setString(SettingsMembers::kRebootMessage, QStringLiteral("Rebooting this server"));
+    koxInterface.setHIntent(kNsSettings, SettingsMembers::kRebootOptions, options);
 }
 
 }  // namespace
@@ -77,22 +71,21 @@ int CZQTOOLSApplication::performInitialisation(bool serviceMode)
         return 1;
     }
     const QString version = QString::fromLatin1(kOrvShortVersion);
-    QString underscored = version;
-    underscored.replace(QLatin1Char('.'), QLatin1Char('_'));
+    const QString underscored = QString::fromLatin1(kOrvUnderscoredVersion);
     if (!type.contains(version) && !type.contains(underscored))
         return migrateProvider(serviceMode);
 
-    const QString operationMode = m_interface.getString(kNsSettings, kOperationMode);
-    if (m_zephranMode || !sameText(operationMode, QStringLiteral("Offline")))
+    const QString operationMode = m_interface.getString(kNsSettings, SettingsMembers::kOperationMode);
+    if (m_zephranMode || !sameText(operationMode, kOperationModeOffline))
         return 1;
     if (QFileInfo::exists(kVitalBackup)) {
         ORV_LOG_INFO(QStringLiteral("Importing settings from backup"));
-        m_interface.setString(kNsSettings, kRequestStatus, QStringLiteral("Idle"));
+        m_interface.setString(kNsSettings, SettingsMembers::kRequestStatus, kRequestStateIdle);
         const int imported =
             importConfigFile(serviceMode, &m_interface, &m_adapter, m_zephranMode, kVitalBackup, false);
         if (imported != 0)
             return imported;
-        m_interface.setString(kNsSettings, kOperationMode, QStringLiteral("Online"));
+        m_interface.setString(kNsSettings, SettingsMembers::kOperationMode, kOperationModeOnline);
         return 0;
     }
     CZQToolsNS mainPage;
@@ -106,7 +99,7 @@ int CZQTOOLSApplication::performInitialisation(bool serviceMode)
 
 int CZQTOOLSApplication::migrateProvider(bool serviceMode)
 {
-    const bool selfUpdate = m_interface.getBool(kNsZqOrv, kIsSelfUpdate);
+    const bool selfUpdate = m_interface.getBool(kNsZqOrv, ZqOrvMembers::kIsSelfUpdate);
     ORV_LOG_INFO(QStringLiteral("Self Update flag on KOX is %1").arg(selfUpdate ? 1 : 0));
     if (selfUpdate) {
         // A backup left by an earlier self-update must not pass for this
@@ -122,7 +115,7 @@ int CZQTOOLSApplication::migrateProvider(bool serviceMode)
         }
     }
     ORV_LOG_INFO(QStringLiteral("Provider Migration: Removing ORV external provider"));
-    const QString serviceVersion = m_interface.getString(kNsZqOrv, QStringLiteral("ServiceVersion"));
+    const QString serviceVersion = m_interface.getString(kNsZqOrv, ZqOrvMembers::kServiceVersion);
     const int removed = m_adapter.deregisterProvider();
     if (removed != 0) {
         ORV_LOG_ERROR(QStringLiteral("Failed to remove the ORV external Provider"));
@@ -138,7 +131,7 @@ int CZQTOOLSApplication::migrateProvider(bool serviceMode)
     const QString file = migrationBackupFile(serviceVersion, selfUpdate);
     const int imported = importConfigFile(serviceMode, &m_interface, &m_adapter, m_zephranMode, file, false);
     if (file == selfUpdateBackup())
-        m_interface.setBool(kNsZqOrv, kIsSelfUpdate, false);
+        m_interface.setBool(kNsZqOrv, ZqOrvMembers::kIsSelfUpdate, false);
     return imported;
 }
 
@@ -179,7 +172,7 @@ void CZQTOOLSApplication::runAutoMode()
         performInitialisation(true);
         // An agent in on-demand mode still copies requests and tidies the
         // reboot options; the start gate keeps it from deploying.
-        const bool onDemand = sameText(m_interface.getString(kNsZqOrv, kMode), QStringLiteral("ondemand"));
+        const bool onDemand = sameText(m_interface.getString(kNsZqOrv, ZqOrvMembers::kMode), kModeOnDemand);
         setServiceState(onDemand ? QStringLiteral("Disabled") : QStringLiteral("Running"));
         m_interface.reloadNamespaces(true, true, true, true);
         const int code = m_interface.determineUpdateMode();
@@ -210,7 +203,7 @@ void CZQTOOLSApplication::dispatchUpdateMode(int code)
     case CUpdateModeDecision::kQueuedUpdateInProgress:
         m_interface.syncValuesFromTR(true);
         if (code == CUpdateModeDecision::kQueuedUpdatePending &&
-            sameText(m_interface.getString(kNsZqOrv, kRequestor), kOsAdministrator))
+            sameText(m_interface.getString(kNsZqOrv, ZqOrvMembers::kOperationRequestor), kRequestorOsAdministrator))
             m_interface.resetRequest();
         runVmoQueuedAutoMode();
         break;
@@ -226,32 +219,32 @@ void CZQTOOLSApplication::dispatchUpdateMode(int code)
 
 int CZQTOOLSApplication::runVmoQueuedAutoMode()
 {
-    const QString mode = m_interface.getString(kNsZqOrv, kMode);
+    const QString mode = m_interface.getString(kNsZqOrv, ZqOrvMembers::kMode);
     if (!mode.contains(QLatin1String("auto"), Qt::CaseInsensitive)) {
         ORV_LOG_ERROR(QStringLiteral("Mode is not auto mode, exiting"));
         return 1;
     }
     int index = 0;
-    QStringList accepted{QStringLiteral("Staged"), QStringLiteral("Installing"), QStringLiteral("Scheduled")};
-    if (sameText(mode, QStringLiteral("autostage"))) {
+    QStringList accepted{kRequestStateStaged, kRequestStateInstalling, kRequestStateScheduled};
+    if (sameText(mode, kModeAutoStage)) {
         ORV_LOG_INFO(QStringLiteral("auto mode is %1 : nothing to be done").arg(mode));
         ORV_LOG_INFO(QStringLiteral("Execute deploy or deployreboot command to deploy the components in the task "
                                     "queue or change the auto mode to autodeploy or autodeployreboot."));
         return 0;
     }
-    if (sameText(mode, QStringLiteral("autodeploy"))) {
+    if (sameText(mode, kModeAutoDeploy)) {
         index = CommandIndex::kDeploy;
-    } else if (sameText(mode, QStringLiteral("autodeployreboot"))) {
+    } else if (sameText(mode, kModeAutoDeployReboot)) {
         index = CommandIndex::kDeployReboot;
-        accepted.append(QStringLiteral("InstalledPendingReboot"));
+        accepted.append(kRequestStateInstalledPendingReboot);
     } else {
         ORV_LOG_ERROR(QStringLiteral("Unknown Auto mode : %1").arg(mode));
         return 1;
     }
     CCommandExecutorFactory factory(&m_adapter, &m_interface, true, m_zephranMode, false, true);
-    const QString status = m_interface.getString(kNsSettings, kRequestStatus);
-    const QString requestor = m_interface.getString(kNsZqOrv, kRequestor);
-    if (!sameText(requestor, kOsAdministrator) && !accepted.contains(status, Qt::CaseInsensitive)) {
+    const QString status = m_interface.getString(kNsSettings, SettingsMembers::kRequestStatus);
+    const QString requestor = m_interface.getString(kNsZqOrv, ZqOrvMembers::kOperationRequestor);
+    if (!sameText(requestor, kRequestorOsAdministrator) && !accepted.contains(status, Qt::CaseInsensitive)) {
         ORV_LOG_INFO(QStringLiteral("Operation Requestor is %1 and Request state is %2, not starting deployment")
                          .arg(requestor, status));
         return 1;

@@ -7,23 +7,24 @@
 #include "commands/commandlinemask.h"
 #include "commands/commandlineparser.h"
 #include "orv/controllerconstants.h"
+#include "orv/fixedpaths.h"
 #include "orv/globalconsole.h"
 #include "orv/globalprocess.h"
 #include "orv/log.h"
 #include "orv/logger.h"
+#include "orv/messagecodes.h"
 #include "orv/processstate.h"
+#include "orv/sametext.h"
+#include "orv/taskstateconstants.h"
 #include "resources/updatemodedecision.h"
+#include "resources/zqorvmembers.h"
 
 #include <QFileInfo>
 
 namespace {
 
-constexpr int kNoUpdateNeeded = 27;
-
-const QString kRecoveryMarker = QStringLiteral("/usr/local/orv/orv_recovery.dat");
 const QString kSilentWord = QStringLiteral("--silent");
 const QString kInstallerWord = QStringLiteral("-installer");
-const QString kOsAdministrator = QStringLiteral("OS Administrator");
 
 // These run while an interrupted deployment is still being finished.
 bool runsDuringRecovery(int index)
@@ -103,9 +104,8 @@ Plan planByUpdateMode(CZQTOOLSApplication& app, int index)
     case CUpdateModeDecision::kQueuedUpdateRebootRequired:
     case CUpdateModeDecision::kQueuedUpdateInProgress: {
         kox.syncValuesFromTR(true);
-        const QString requestor = kox.getString(kNsZqOrv, QStringLiteral("OperationRequestor"));
-        if (mode == CUpdateModeDecision::kQueuedUpdatePending &&
-            requestor.compare(kOsAdministrator, Qt::CaseInsensitive) == 0)
+        const QString requestor = kox.getString(kNsZqOrv, ZqOrvMembers::kOperationRequestor);
+        if (mode == CUpdateModeDecision::kQueuedUpdatePending && sameText(requestor, kRequestorOsAdministrator))
             kox.resetRequest();
         plan.useTaskQueue = true;
         break;
@@ -138,7 +138,7 @@ Plan planByUpdateMode(CZQTOOLSApplication& app, int index)
     }
     if (app.isZephranMode())
         kox.syncTaskSettingsFromTR();
-    plan.result = kNoUpdateNeeded;
+    plan.result = MessageCode::kNoUpdateNeeded;
     return plan;
 }
 
@@ -186,7 +186,8 @@ int runCommandLine(CZQTOOLSApplication& app, const QStringList& arguments, bool 
     const bool bypass = containsAnyWord(arguments, {"offlinehighsecurity", "serversettings"});
     Plan plan;
     if (index != CommandIndex::kHelp && index != CommandIndex::kDeployFinish) {
-        if (!runsDuringRecovery(index) && !bypass && QFileInfo::exists(kRecoveryMarker)) {
+        if (!runsDuringRecovery(index) && !bypass &&
+            QFileInfo::exists(QString::fromLatin1(FixedPaths::kRecoveryMarker))) {
             CGlobal::checkOwnProcesses();
             printAndLog(QStringLiteral("ORV initialization is in progress, please retry the command later."));
             return 1;

@@ -11,6 +11,7 @@
 #include "orv/logger.h"
 #include "orv/processstate.h"
 #include "orv/stopwatch.h"
+#include "resources/zqorvmembers.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -22,7 +23,6 @@
 
 namespace {
 
-const QString kPollingInterval = QStringLiteral("PollingIntervalInMinutes");
 constexpr int64_t kSelfUpdateRecheckMs = 30000;
 constexpr int64_t kSelfUpdateHoldMs = 21599999;
 constexpr int64_t kScheduledDeployPeriodMs = 600000;
@@ -164,7 +164,7 @@ void CZQTOOLSApplication::pollAutoMode()
 CZQTOOLSApplication::PollNext CZQTOOLSApplication::checkSelfUpdate(int& interval)
 {
     CProcessState& state = orvState();
-    interval = m_interface.getInt(kNsZqOrv, kPollingInterval);
+    interval = m_interface.getInt(kNsZqOrv, ZqOrvMembers::kPollingIntervalInMinutes);
     const bool inProgress = isSelfUpdateInProgress();
     if (!state.g_waitingForSelfUpdate && inProgress) {
         state.g_selfUpdateTimer.start();
@@ -240,7 +240,8 @@ void CZQTOOLSApplication::runCycleWhenDue(int64_t periodMs)
 void CZQTOOLSApplication::waitForPollingInterval()
 {
     int interval = 0;
-    if (runGuarded([&] { interval = m_interface.getInt(kNsZqOrv, kPollingInterval); }) == StepEnd::Error)
+    if (runGuarded([&] { interval = m_interface.getInt(kNsZqOrv, ZqOrvMembers::kPollingIntervalInMinutes); }) ==
+        StepEnd::Error)
         interval = 5;
     waitWithEvents(interval * 60);
 }

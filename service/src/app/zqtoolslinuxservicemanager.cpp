@@ -1,5 +1,6 @@
 #include "app/zqtoolslinuxservicemanager.h"
 
+#include "orv/fixedpaths.h"
 #include "orv/globalconsole.h"
 #include "orv/globalprocess.h"
 #include "orv/globalsystem.h"
@@ -16,20 +17,20 @@
 
 namespace {
 
-const QString kPidFile = QStringLiteral("/var/run/orvd.pid");
-const QString kExecutableDir = QStringLiteral("/opt/orv/bin/");
+const QString kPidFile = QString::fromLatin1(FixedPaths::kPidFile);
+const QString kExecutableDir = QString::fromLatin1(FixedPaths::kExecutableDir);
 const QString kExecutableName = QStringLiteral("orv");
 const QString kServiceArgument = QStringLiteral("/svc");
 const QString kServiceScriptName = QStringLiteral("orvd.sh");
-const QString kSystemdScriptDir = QStringLiteral("/usr/lib/systemd/scripts/");
-const QString kSystemdUnitDir = QStringLiteral("/usr/lib/systemd/system/");
+const QString kSystemdScriptDir = QString::fromLatin1(FixedPaths::kSystemdScriptDir);
+const QString kSystemdUnitDir = QString::fromLatin1(FixedPaths::kSystemdUnitDir);
 const QString kSystemdUnitName = QStringLiteral("orv.service");
-const QString kInitScriptDir = QStringLiteral("/etc/init.d/");
+const QString kInitScriptDir = QString::fromLatin1(FixedPaths::kInitScriptDir);
 const QString kStartLinkName = QStringLiteral("S99orvd");
 const QString kKillLinkName = QStringLiteral("K15orvd");
-const QString kRunLevel3Dir = QStringLiteral("/etc/rc.d/rc3.d/");
-const QString kRunLevel5Dir = QStringLiteral("/etc/rc.d/rc5.d/");
-const QString kRunLevel6Dir = QStringLiteral("/etc/rc.d/rc6.d/");
+const QString kRunLevel3Dir = QString::fromLatin1(FixedPaths::kRunLevel3Dir);
+const QString kRunLevel5Dir = QString::fromLatin1(FixedPaths::kRunLevel5Dir);
+const QString kRunLevel6Dir = QString::fromLatin1(FixedPaths::kRunLevel6Dir);
 // Longest first line of the pid file worth reading.
 constexpr qint64 kMaxPidLine = 4096;
 
@@ -156,7 +157,7 @@ int CZQToolsLinuxServiceManager::stopService()
                          .arg(text.left(64), kPidFile));
         return 1;
     }
-    QFile commandLine(QStringLiteral("/proc/%1/cmdline").arg(pid));
+    QFile commandLine(QString::fromLatin1(FixedPaths::kProcessCommandLinePattern).arg(pid));
     const bool isService = CGlobal::isProcessAlive(pid) && commandLine.open(QIODevice::ReadOnly) &&
                            isServiceCommandLine(commandLine.readAll());
     if (!isService) {

@@ -1,6 +1,8 @@
 // The command object and the records it hands to the rest of the program.
 #include "commands/command.h"
 
+#include "commands/commandindex.h"
+
 #include <QDir>
 #include <QFileInfo>
 
@@ -27,7 +29,7 @@ void CCommand::init(int commandIndex, const QString& name, const QString& argume
     m_commandIntent = HSharedPtr::create();
     m_publicKeys.clear();
     m_internalKeys.clear();
-    if (commandIndex == 6)
+    if (commandIndex == CommandIndex::kSet)
         initSetKeyTable(m_publicKeys, m_internalKeys);
 }
 

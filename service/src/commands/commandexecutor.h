@@ -25,7 +25,7 @@ public:
     CCommandExecutor(const CCommandExecutor&) = delete;
     CCommandExecutor& operator=(const CCommandExecutor&) = delete;
 
-    // 0 or 33 mean success; anything else is a result code.
+    // 0 or MessageCode::kSuccess mean success; anything else is a result code.
     virtual int execute() = 0;
     // Executors take their parameters through their constructors; only the
     // set executor replaces this.

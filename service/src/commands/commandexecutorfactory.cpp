@@ -4,15 +4,16 @@
 #include "commands/exportconfigcommandexecutor.h"
 #include "commands/unavailablecommandexecutor.h"
 #include "orv/controllerconstants.h"
+#include "orv/fixedpaths.h"
 #include "orv/log.h"
 #include "orv/processstate.h"
 #include "resources/koxinterface.h"
+#include "resources/zqorvmembers.h"
 
 #include <stdexcept>
 
 namespace {
 
-const QString kVerify = QStringLiteral("Verify");
 const QString kAutoVerify = QStringLiteral("autoVerify");
 const QString kNoAutoVerify = QStringLiteral("noAutoVerify");
 
@@ -197,7 +198,7 @@ void CCommandExecutorFactory::writeVerifyField(int commandIndex, const HIntentLi
     }
     // A failed write does not stop the deploy: its verification then runs
     // on what the page held before.
-    if (m_koxInterface->setString(kNsZqOrv, kVerify, value) == 0)
+    if (m_koxInterface->setString(kNsZqOrv, ZqOrvMembers::kVerify, value) == 0)
         ORV_LOG_INFO(logged);
 }
 
@@ -250,7 +251,7 @@ CCommandExecutorSharedPtr CCommandExecutorFactory::exportConfig(const Request& r
 QString CCommandExecutorFactory::backupFilePath(const QString& fileName)
 {
     if (fileName == QLatin1String("backup_cfg.dat"))
-        return QStringLiteral("/opt/orv/vital/backup_cfg.dat");
+        return QString::fromLatin1(FixedPaths::kVitalBackupFile);
     // The canonical log directory: a link to it leads nowhere else, so a
     // relative name such as "../config/..." lands beside the real one.
     QString base = orvState().g_logDir.canonicalPath();

@@ -3,36 +3,34 @@
 #include "orv/controllerconstants.h"
 #include "orv/globallogging.h"
 #include "orv/log.h"
+#include "orv/messagecodes.h"
 #include "orv/messageid.h"
 #include "orv/processstate.h"
+#include "orv/sametext.h"
+#include "orv/taskstateconstants.h"
 #include "resources/koxinterface.h"
+#include "resources/settingsmembers.h"
+#include "resources/systeminventorymembers.h"
 
 #include <stdexcept>
 
 namespace {
 
-const QString kAdditional = QStringLiteral("AdditionalMessageIDs");
-const QString kHasFailedDependencies = QStringLiteral("HasFailedDependencies");
-constexpr int kFailedDependencyComponent = 108;
-constexpr int kStagedInOnDemandMode = 66;
-constexpr int kDeployedInOnDemandMode = 68;
-constexpr int kStateChangedInServerSettings = 16;
-
 HSharedPtr messageEntry(const QString& messageId, const QStringList& arguments)
 {
-    HSharedPtr entry(new CHIntent(kAdditional));
-    entry->setString(QStringLiteral("MessageID"), messageId);
+    HSharedPtr entry(new CHIntent(SettingsMembers::kAdditionalMessageIds));
+    entry->setString(SettingsMembers::kMessageId, messageId);
     if (!arguments.isEmpty())
-        entry->setStringList(QStringLiteral("MessageArgs"), arguments);
+        entry->setStringList(SettingsMembers::kMessageArgs, arguments);
     return entry;
 }
 
 bool needsDependencyCheck(const QString& state, bool skipActivated)
 {
-    for (const char* name : {"InstallFailed", "InstalledPendingReboot", "ActivateFailed"})
-        if (state.compare(QLatin1String(name), Qt::CaseInsensitive) == 0)
-            return true;
-    return !skipActivated && state.compare(QLatin1String("Activated"), Qt::CaseInsensitive) == 0;
+    if (QStringList{kRequestStateInstallFailed, kRequestStateInstalledPendingReboot, kRequestStateActivateFailed}
+            .contains(state, Qt::CaseInsensitive))
+        return true;
+    return !skipActivated && sameText(state, kRequestStateActivated);
 }
 
 }  // namespace
@@ -68,13 +66,13 @@ bool CCommandExecutor::failedDependencies(QStringList& components)
     // failed dependencies: the state is already written, and the additional
     // messages and the management product's copy must still follow.
     bool failed = false;
-    if (!m_koxInterface->hasField(kNsSystemInventory, kHasFailedDependencies)) {
+    if (!m_koxInterface->hasField(kNsSystemInventory, SystemInventoryMembers::kHasFailedDependencies)) {
         ORV_LOG_WARN(QStringLiteral("%1 is missing from the %2 name space; no failed dependencies are assumed")
-                         .arg(kHasFailedDependencies, kNsSystemInventory));
+                         .arg(SystemInventoryMembers::kHasFailedDependencies, kNsSystemInventory));
         return false;
     }
     try {
-        failed = m_koxInterface->getBool(kNsSystemInventory, kHasFailedDependencies);
+        failed = m_koxInterface->getBool(kNsSystemInventory, SystemInventoryMembers::kHasFailedDependencies);
     } catch (const std::runtime_error& e) {
         ORV_LOG_WARN(QStringLiteral("%1; no failed dependencies are assumed").arg(QString::fromUtf8(e.what())));
         return false;
@@ -83,8 +81,9 @@ bool CCommandExecutor::failedDependencies(QStringList& components)
         return false;
     bool ok = false;
     for (const HSharedPtr& record :
-         m_koxInterface->getHIntentList(kNsSystemInventory, QStringLiteral("FailedDependencyComponents"))) {
-        const QString name = record ? record->getStringValue(QStringLiteral("ComponentFileName"), ok) : QString();
+         m_koxInterface->getHIntentList(kNsSystemInventory, SystemInventoryMembers::kFailedDependencyComponents)) {
+        const QString name =
+            record ? record->getStringValue(SystemInventoryMembers::kComponentFileName, ok) : QString();
         if (record && ok)
             components.append(name);
     }
@@ -102,8 +101,8 @@ int CCommandExecutor::setStateAndMessage(QString state, int code, QList<int> add
     m_koxInterface->clearAdditionalMessageIDs(true);
     if (messageId.isEmpty())
         return code;
-    if (m_koxInterface->setString(kNsSettings, QStringLiteral("MessageID"), messageId) != 0 ||
-        m_koxInterface->setString(kNsSettings, QStringLiteral("RequestStatus"), state) != 0) {
+    if (m_koxInterface->setString(kNsSettings, SettingsMembers::kMessageId, messageId) != 0 ||
+        m_koxInterface->setString(kNsSettings, SettingsMembers::kRequestStatus, state) != 0) {
         ORV_LOG_INFO(QStringLiteral("Failed to set state & message\n"));
         return code;
     }
@@ -117,23 +116,24 @@ int CCommandExecutor::setStateAndMessage(QString state, int code, QList<int> add
         // passed fewer lists than codes (or none).
         while (additionalArguments.size() < additionalCodes.size())
             additionalArguments.append(QStringList());
-        additionalCodes.append(kFailedDependencyComponent);
+        additionalCodes.append(MessageCode::kFailedDependencyComponent);
         additionalArguments.append(components.isEmpty() ? QStringList() : QStringList{components.join(',')});
     }
 
     if (!additionalCodes.isEmpty() || !engineMessageId.isEmpty()) {
         const int written = m_koxInterface->setHIntentList(
-            kNsSettings, kAdditional, buildAdditionalMessageIds(additionalCodes, additionalArguments, engineMessageId));
+            kNsSettings, SettingsMembers::kAdditionalMessageIds,
+            buildAdditionalMessageIds(additionalCodes, additionalArguments, engineMessageId));
         ORV_LOG_INFO(QStringLiteral("RetCode for messageArgs for additional message id is %1")
                          .arg(written == 0 ? QString() : messageIdForCode(written)));
     }
 
-    const int viaModeCode = state == QLatin1String("Staging") ? kStagedInOnDemandMode
-                            : state == QLatin1String("Installing") || state == QLatin1String("Activated")
-                                ? kDeployedInOnDemandMode
+    const int viaModeCode = state == kRequestStateStaging ? MessageCode::kStagedInOnDemandMode
+                            : state == kRequestStateInstalling || state == kRequestStateActivated
+                                ? MessageCode::kDeployedInOnDemandMode
                                 : 0;
     if (viaModeCode != 0)
-        m_koxInterface->setString(kNsSettings, QStringLiteral("InstallOrStageOccurredViaMode"),
+        m_koxInterface->setString(kNsSettings, SettingsMembers::kInstallOrStageOccurredViaMode,
                                   messageIdForCode(viaModeCode + (m_serviceMode ? 1 : 0)));
     return syncWithManagementProduct();
 }
@@ -142,7 +142,7 @@ int CCommandExecutor::setAdditionalMessage(QList<int> codes)
 {
     if (codes.isEmpty())
         return 1;
-    if (m_koxInterface->setHIntentList(kNsSettings, kAdditional,
+    if (m_koxInterface->setHIntentList(kNsSettings, SettingsMembers::kAdditionalMessageIds,
                                        buildAdditionalMessageIds(codes, QList<QStringList>(), QString())) != 0) {
         ORV_LOG_INFO(QStringLiteral("Failed to set additional message\n"));
         return 1;
@@ -155,7 +155,7 @@ int CCommandExecutor::syncWithManagementProduct()
     const int result = m_koxInterface->syncStateWithTR(false, false);
     if (result == 0)
         return 0;
-    if (result == kStateChangedInServerSettings) {
+    if (result == MessageCode::kStateChangedInServerSettings) {
         printAndLog(QStringLiteral("Operation request was changed unexpectedly while processing previous request"),
                     true, true, 1, 0);
         return result;

@@ -1,6 +1,7 @@
 #include "commands/commandlineparser.h"
 
 #include "commands/command.h"
+#include "commands/commandindex.h"
 #include "commands/commandlinemask.h"
 #include "orv/log.h"
 
@@ -22,31 +23,31 @@ void CCommandLineParser::initCommandTable()
     static const struct {
         const char* word;
         int index;
-    } kWords[] = {{"HELP", 1},
-                  {"?", 1},
-                  {"STATUS", 2},
-                  {"STAGE", 3},
-                  {"DEPLOY", 4},
-                  {"DEPLOYREBOOT", 5},
-                  {"SET", 6},
-                  {"IMPORTCONFIG", 7},
-                  {"EXPORTCONFIG", 8},
-                  {"REGISTER", 9},
-                  {"DEREGISTER", 10},
-                  {"CLEARSTAGING", 11},
-                  {"ACTIVATE", 12},
-                  {"STOP", 13},
-                  {"START", 14},
-                  {"VERSION", 15},
-                  {"DEPLOYFINISH", 16},
-                  {"VERIFY", 17},
-                  {"ISSELFUPDATE", 19},
-                  {"CONFIGURE", 20},
-                  {"IMPORTKEYS", 22},
-                  {"IMPORTCONFIGFROMKPF", 23},
-                  {"CLEARVMOCREDS", 26},
-                  {"ADDCERTIFICATE", 27},
-                  {"CLEARCERTIFICATE", 28}};
+    } kWords[] = {{"HELP", CommandIndex::kHelp},
+                  {"?", CommandIndex::kHelp},
+                  {"STATUS", CommandIndex::kStatus},
+                  {"STAGE", CommandIndex::kStage},
+                  {"DEPLOY", CommandIndex::kDeploy},
+                  {"DEPLOYREBOOT", CommandIndex::kDeployReboot},
+                  {"SET", CommandIndex::kSet},
+                  {"IMPORTCONFIG", CommandIndex::kImportConfig},
+                  {"EXPORTCONFIG", CommandIndex::kExportConfig},
+                  {"REGISTER", CommandIndex::kRegister},
+                  {"DEREGISTER", CommandIndex::kDeregister},
+                  {"CLEARSTAGING", CommandIndex::kClearStaging},
+                  {"ACTIVATE", CommandIndex::kActivate},
+                  {"STOP", CommandIndex::kStop},
+                  {"START", CommandIndex::kStart},
+                  {"VERSION", CommandIndex::kVersion},
+                  {"DEPLOYFINISH", CommandIndex::kDeployFinish},
+                  {"VERIFY", CommandIndex::kVerify},
+                  {"ISSELFUPDATE", CommandIndex::kIsSelfUpdate},
+                  {"CONFIGURE", CommandIndex::kConfigure},
+                  {"IMPORTKEYS", CommandIndex::kImportKeys},
+                  {"IMPORTCONFIGFROMKPF", CommandIndex::kImportConfigFromKpf},
+                  {"CLEARVMOCREDS", CommandIndex::kClearVmoCreds},
+                  {"ADDCERTIFICATE", CommandIndex::kAddCertificate},
+                  {"CLEARCERTIFICATE", CommandIndex::kClearCertificate}};
     m_commandTable.clear();
     for (const auto& entry : kWords)
         m_commandTable.insert(QString::fromLatin1(entry.word), entry.index);

@@ -4,6 +4,9 @@
 
 #include "orv/globalconsole.h"
 #include "orv/log.h"
+#include "orv/messagecodes.h"
+#include "orv/messageid.h"
+#include "orv/settingvalueconstants.h"
 
 namespace {
 
@@ -44,23 +47,20 @@ const KeyEntry kSettingsKeys[] = {
     {"VMOCERTIFICATE", CCommand::kKeyVmoCertificate, true},
 };
 
-const QStringList kModes = {QStringLiteral("AUTOSTAGE"), QStringLiteral("AUTODEPLOY"),
-                            QStringLiteral("AUTODEPLOYREBOOT"), QStringLiteral("ONDEMAND")};
 const QStringList kTrueFalse = {QStringLiteral("TRUE"), QStringLiteral("FALSE")};
-const QStringList kRebootActions = {QStringLiteral("yes"), QStringLiteral("no"), QStringLiteral("IFNEEDED"),
-                                    QStringLiteral("ALWAYS"), QStringLiteral("NEVER")};
 const QStringList kForceOptions = {QStringLiteral("DOWNGRADE"), QStringLiteral("REWRITE"), QStringLiteral("FIRMWARE"),
                                    QStringLiteral("SOFTWARE"),  QStringLiteral("ALL"),     QStringLiteral("None")};
 const QStringList kOptionalComponents = {QStringLiteral("SNMP"), QStringLiteral("QRB"), QStringLiteral("WBEM"),
                                          QStringLiteral("None")};
-const QStringList kInstallStageOccurredModes = {QStringLiteral("DeployedInAutoMode"),
-                                                QStringLiteral("DeployedInOnDemandMode"),
-                                                QStringLiteral("StagedInAutoMode"),
-                                                QStringLiteral("StagedInOnDemandMode"),
-                                                QStringLiteral("StagedInOnDemandVmoQueuedMode"),
-                                                QStringLiteral("StagedInAutoVmoQueuedMode"),
-                                                QStringLiteral("DeployedInOnDemandVmoQueuedMode"),
-                                                QStringLiteral("DeployedInAutoVmoQueuedMode"),
+// The MessageIds of the staging and deployment modes, "None" and empty.
+const QStringList kInstallStageOccurredModes = {messageIdForCode(MessageCode::kDeployedInAutoMode),
+                                                messageIdForCode(MessageCode::kDeployedInOnDemandMode),
+                                                messageIdForCode(MessageCode::kStagedInAutoMode),
+                                                messageIdForCode(MessageCode::kStagedInOnDemandMode),
+                                                messageIdForCode(MessageCode::kStagedInOnDemandQueuedMode),
+                                                messageIdForCode(MessageCode::kStagedInAutoQueuedMode),
+                                                messageIdForCode(MessageCode::kDeployedInOnDemandQueuedMode),
+                                                messageIdForCode(MessageCode::kDeployedInAutoQueuedMode),
                                                 QStringLiteral("None"),
                                                 QString()};
 constexpr int kMaxRebootMessageLength = 256;

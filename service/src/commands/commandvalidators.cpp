@@ -2,9 +2,11 @@
 // its parameters first and completes the command record last.
 #include "commands/command.h"
 
+#include "commands/commandindex.h"
 #include "commands/commandlinemask.h"
 #include "orv/globalfiles.h"
 #include "orv/log.h"
+#include "orv/sametext.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -39,60 +41,55 @@ QList<Piece> splitPieces(const QString& text)
     return pieces;
 }
 
-bool sameText(const QString& a, const QString& b)
-{
-    return a.compare(b, Qt::CaseInsensitive) == 0;
-}
-
 }  // namespace
 
 bool CCommand::validateParameters()
 {
     switch (m_commandIndex) {
-    case 1:
+    case CommandIndex::kHelp:
         return validateParametersHelpCommand();
-    case 2:
+    case CommandIndex::kStatus:
         ORV_LOG_INFO(QStringLiteral("Inside the validate parameter check for status"));
         return validateParametersStatusCommand();
-    case 3:
+    case CommandIndex::kStage:
         return validateParametersStageCommand();
-    case 4:
+    case CommandIndex::kDeploy:
         return validateParametersDeployCommand();
-    case 5:
+    case CommandIndex::kDeployReboot:
         return validateParametersDeployRebootCommand();
-    case 6:
+    case CommandIndex::kSet:
         return validateParametersSetCommand();
-    case 7:
+    case CommandIndex::kImportConfig:
         return validateParametersImportConfigCommand();
-    case 8:
+    case CommandIndex::kExportConfig:
         return validateParametersExportConfigCommand();
-    case 10:
+    case CommandIndex::kDeregister:
         return validateParametersDeregisterCommand();
-    case 11:
+    case CommandIndex::kClearStaging:
         return validateParametersClearStagingCommand();
-    case 12:
+    case CommandIndex::kActivate:
         return validateParametersActivateCommand();
-    case 15:
+    case CommandIndex::kVersion:
         return validateParametersVersionCommand();
-    case 16:
+    case CommandIndex::kDeployFinish:
         return validateParametersInstallFinishCommand();
-    case 17:
+    case CommandIndex::kVerify:
         return validateParametersVerifyCommand();
-    case 19:
+    case CommandIndex::kIsSelfUpdate:
         return validateParametersIsSelfUpdateCommand();
-    case 20:
+    case CommandIndex::kConfigure:
         return validateParametersConfigureCommand();
-    case 22:
+    case CommandIndex::kImportKeys:
         return validateParametersImportKeysCommand();
-    case 23:
+    case CommandIndex::kImportConfigFromKpf:
         return validateParametersImportConfigFromKPFCommand();
-    case 25:
+    case CommandIndex::kQueuedUpdate:
         return validateParametersVmoQueuedUpdateCommand();
-    case 26:
+    case CommandIndex::kClearVmoCreds:
         return validateParametersClearVMOCredsCommand();
-    case 27:
+    case CommandIndex::kAddCertificate:
         return validateParametersAddCertificateCommand();
-    case 28:
+    case CommandIndex::kClearCertificate:
         return validateParametersClearCertificateCommand();
     default:
         // REGISTER, STOP and START are inner steps only; the other indexes

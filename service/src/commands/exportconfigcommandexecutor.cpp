@@ -7,6 +7,8 @@
 #include "orv/log.h"
 #include "orv/processstate.h"
 #include "resources/koxinterface.h"
+#include "resources/settingsmembers.h"
+#include "resources/zqorvmembers.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -24,12 +26,12 @@ QString boolText(bool value)
 
 // The words of the record's bool members that are present and true, in
 // order, joined by ","; "None" for none.
-QString wordList(const CHIntent& record, const std::initializer_list<std::pair<const char*, const char*>>& members)
+QString wordList(const CHIntent& record, const std::initializer_list<std::pair<QString, const char*>>& members)
 {
     QStringList words;
     bool ok = false;
     for (const auto& m : members)
-        if (record.getBoolValue(QLatin1String(m.first), ok) && ok)
+        if (record.getBoolValue(m.first, ok) && ok)
             words.append(QLatin1String(m.second));
     return words.isEmpty() ? QStringLiteral("None") : words.join(QLatin1Char(','));
 }
@@ -89,21 +91,21 @@ void CExportConfigCommandExecutor::appendInternalState(QString& text, bool isSel
 {
     CKOXInterface& kox = *m_koxInterface;
     QString none;
-    QString uri = kox.getString(kNsSettings, QStringLiteral("UriBaseline"));
+    QString uri = kox.getString(kNsSettings, SettingsMembers::kUriBaseline);
     CGlobal::maskUriCredentials(uri);
     const std::pair<QString, QString> blocks[] = {
         {QStringLiteral("ISSELFUPDATE"), boolText(isSelfUpdate)},
-        {QStringLiteral("ORVCOMPNAME"), kox.getString(kNsZqOrv, QStringLiteral("ORVCompName"))},
-        {QStringLiteral("SELFUPDATESTATUS"), kox.getString(kNsZqOrv, QStringLiteral("SelfUpdateStatus"))},
-        {QStringLiteral("OPERATIONREQUESTOR"), kox.getString(kNsZqOrv, QStringLiteral("OperationRequestor"))},
-        {QStringLiteral("ZQDQMPID"), QString::number(kox.getInt(kNsZqOrv, QStringLiteral("ZQDQMPID")))},
-        {QStringLiteral("REQUESTSTATUS"), kox.getString(kNsSettings, QStringLiteral("RequestStatus"))},
-        {QStringLiteral("BASELINEVERSION"), kox.getString(kNsSettings, QStringLiteral("UriBaselineVersion"))},
+        {QStringLiteral("ORVCOMPNAME"), kox.getString(kNsZqOrv, ZqOrvMembers::kOrvCompName)},
+        {QStringLiteral("SELFUPDATESTATUS"), kox.getString(kNsZqOrv, ZqOrvMembers::kSelfUpdateStatus)},
+        {QStringLiteral("OPERATIONREQUESTOR"), kox.getString(kNsZqOrv, ZqOrvMembers::kOperationRequestor)},
+        {QStringLiteral("ZQDQMPID"), QString::number(kox.getInt(kNsZqOrv, ZqOrvMembers::kZqDqmPid))},
+        {QStringLiteral("REQUESTSTATUS"), kox.getString(kNsSettings, SettingsMembers::kRequestStatus)},
+        {QStringLiteral("BASELINEVERSION"), kox.getString(kNsSettings, SettingsMembers::kUriBaselineVersion)},
         {QStringLiteral("BASELINEURI"), uri},
         {QStringLiteral("INSTALLSTAGEOCCURREDMODE"),
-         kox.getString(kNsSettings, QStringLiteral("InstallOrStageOccurredViaMode"))},
-        {QStringLiteral("VERIFY"), kox.getString(kNsZqOrv, QStringLiteral("Verify"))},
-        {QStringLiteral("DirectDeploy"), boolText(kox.getBool(kNsSettings, QStringLiteral("DirectDeploy")))},
+         kox.getString(kNsSettings, SettingsMembers::kInstallOrStageOccurredViaMode)},
+        {QStringLiteral("VERIFY"), kox.getString(kNsZqOrv, ZqOrvMembers::kVerify)},
+        {QStringLiteral("DirectDeploy"), boolText(kox.getBool(kNsSettings, SettingsMembers::kDirectDeploy))},
     };
     for (const auto& block : blocks)
         appendBlock(text, none, block.first, block.second, nullptr);
@@ -126,32 +128,35 @@ HSharedPtr CExportConfigCommandExecutor::settingsRecord(const QString& member)
 
 QString CExportConfigCommandExecutor::installationOptions()
 {
-    const HSharedPtr record = settingsRecord(QStringLiteral("InstallationOptions"));
-    return record ? wordList(*record, {{"Rewrite", "REWRITE"},
-                                       {"Downgrade", "DOWNGRADE"},
-                                       {"FirmwareOnly", "FIRMWARE"},
-                                       {"SoftwareOnly", "SOFTWARE"}})
+    const HSharedPtr record = settingsRecord(SettingsMembers::kInstallationOptions);
+    return record ? wordList(*record, {{SettingsMembers::kRewrite, "REWRITE"},
+                                       {SettingsMembers::kDowngrade, "DOWNGRADE"},
+                                       {SettingsMembers::kFirmwareOnly, "FIRMWARE"},
+                                       {SettingsMembers::kSoftwareOnly, "SOFTWARE"}})
                   : QString();
 }
 
 QString CExportConfigCommandExecutor::optionalComponents()
 {
-    const HSharedPtr record = settingsRecord(QStringLiteral("OptionalComponents"));
-    return record ? wordList(*record, {{"QRB", "QRB"}, {"SNMP", "SNMP"}, {"WBEM", "WBEM"}}) : QString();
+    const HSharedPtr record = settingsRecord(SettingsMembers::kOptionalComponents);
+    return record ? wordList(*record, {{SettingsMembers::kQrb, "QRB"},
+                                       {SettingsMembers::kSnmp, "SNMP"},
+                                       {SettingsMembers::kWbem, "WBEM"}})
+                  : QString();
 }
 
 void CExportConfigCommandExecutor::appendRebootOptions(QString& text, QString& listing)
 {
-    const HSharedPtr record = settingsRecord(QStringLiteral("RebootOptions"));
+    const HSharedPtr record = settingsRecord(SettingsMembers::kRebootOptions);
     if (!record)
         return;
     bool ok = false;
-    appendBlock(text, listing, QStringLiteral("ACTION"), record->getStringValue(QStringLiteral("Action"), ok),
+    appendBlock(text, listing, QStringLiteral("ACTION"), record->getStringValue(SettingsMembers::kAction, ok),
                 "RebootAction");
     appendBlock(text, listing, QStringLiteral("REBOOTMESSAGE"),
-                record->getStringValue(QStringLiteral("RebootMessage"), ok), "RebootMessage");
+                record->getStringValue(SettingsMembers::kRebootMessage, ok), "RebootMessage");
     appendBlock(text, listing, QStringLiteral("REBOOTDELAY"),
-                QString::number(record->getInt(QStringLiteral("DelaySeconds"), ok)), "RebootDelay");
+                QString::number(record->getInt(SettingsMembers::kDelaySeconds, ok)), "RebootDelay");
 }
 
 int CExportConfigCommandExecutor::execute()
@@ -160,7 +165,7 @@ int CExportConfigCommandExecutor::execute()
         return 1;
     CKOXInterface& kox = *m_koxInterface;
     const QString file = fileName();
-    const bool isSelfUpdate = kox.getBool(kNsZqOrv, QStringLiteral("IsSelfUpdate"));
+    const bool isSelfUpdate = kox.getBool(kNsZqOrv, ZqOrvMembers::kIsSelfUpdate);
     const bool internalState = writesInternalState(isSelfUpdate);
 
     // Everything is gathered before the file is touched: a page that lacks
@@ -171,27 +176,26 @@ int CExportConfigCommandExecutor::execute()
     QString listing = QStringLiteral("Exporting configuration setting to %1\n").arg(file);
     appendBlock(text, listing, QStringLiteral("FORCE"), installationOptions(), "ForceOptions");
     appendRebootOptions(text, listing);
-    if (!kox.getString(kNsZqOrv, QStringLiteral("ServiceVersion"))
-             .contains(QLatin1String("2.3.5"), Qt::CaseInsensitive))
+    if (!kox.getString(kNsZqOrv, ZqOrvMembers::kServiceVersion).contains(QLatin1String("2.3.5"), Qt::CaseInsensitive))
         appendBlock(text, listing, QStringLiteral("STAGINGDIRECTORY"),
-                    kox.getString(kNsZqOrv, QStringLiteral("StagingDirectory")), "StagingDirectory");
+                    kox.getString(kNsZqOrv, ZqOrvMembers::kStagingDirectory), "StagingDirectory");
     appendBlock(text, listing, QStringLiteral("SAVELOGS"),
-                boolText(kox.getBool(kNsSettings, QStringLiteral("SaveLogs"))), "SaveLogs");
+                boolText(kox.getBool(kNsSettings, SettingsMembers::kSaveLogs)), "SaveLogs");
     appendBlock(text, listing, QStringLiteral("TPMBYPASSFLAG"),
-                boolText(kox.getBool(kNsSettings, QStringLiteral("TpmByPassFlag"))), "TpmByPassFlag");
+                boolText(kox.getBool(kNsSettings, SettingsMembers::kTpmByPassFlag)), "TpmByPassFlag");
     appendBlock(text, listing, QStringLiteral("POLLINGINTERVALINMINUTES"),
-                QString::number(kox.getInt(kNsZqOrv, QStringLiteral("PollingIntervalInMinutes"))),
+                QString::number(kox.getInt(kNsZqOrv, ZqOrvMembers::kPollingIntervalInMinutes)),
                 "PollingIntervalInMinutes");
     appendBlock(text, listing, QStringLiteral("IGNOREWARNINGS"),
-                boolText(kox.getBool(kNsSettings, QStringLiteral("IgnoreWarnings"))), "IgnoreWarnings");
+                boolText(kox.getBool(kNsSettings, SettingsMembers::kIgnoreWarnings)), "IgnoreWarnings");
     appendBlock(text, listing, QStringLiteral("OPTIONALCOMPONENTS"), optionalComponents(), "OptionalComponents");
-    appendBlock(text, listing, QStringLiteral("MODE"), kox.getString(kNsZqOrv, QStringLiteral("Mode")), "Mode");
+    appendBlock(text, listing, QStringLiteral("MODE"), kox.getString(kNsZqOrv, ZqOrvMembers::kMode), "Mode");
     appendBlock(text, listing, QStringLiteral("STAGERETRYCOUNT"),
-                QString::number(kox.getInt(kNsSettings, QStringLiteral("StageRetryCount"))), "StageRetryCount");
+                QString::number(kox.getInt(kNsSettings, SettingsMembers::kStageRetryCount)), "StageRetryCount");
     appendBlock(text, listing, QStringLiteral("ENABLEVMOQUEUEDUPDATES"),
-                boolText(kox.getBool(kNsSettings, QStringLiteral("EnableVmoQueuedUpdates"))), "EnableVmoQueuedUpdates");
+                boolText(kox.getBool(kNsSettings, SettingsMembers::kEnableVmoQueuedUpdates)), "EnableVmoQueuedUpdates");
     appendBlock(text, listing, QStringLiteral("REBOOTALLOWED"),
-                boolText(kox.getBool(kNsSettings, QStringLiteral("RebootAllowed"))), "RebootAllowed");
+                boolText(kox.getBool(kNsSettings, SettingsMembers::kRebootAllowed)), "RebootAllowed");
 
     int result = 0;
     if (!CGlobal::writeFileText(text, file)) {
@@ -215,9 +219,9 @@ int CExportConfigCommandExecutor::exportSystemInventory()
 {
     CZQToolsSystemInventoryNS inventory;
     m_koxInterface->getZQToolsSystemInventoryNS(inventory);
-    inventory.removeMember(QStringLiteral("Type"));
-    inventory.removeMember(QStringLiteral("@odata.type"));
-    const QString staging = m_koxInterface->getString(kNsZqOrv, QStringLiteral("StagingDirectory"));
+    inventory.removeMember(kJsonType);
+    inventory.removeMember(kJsonOdataType);
+    const QString staging = m_koxInterface->getString(kNsZqOrv, ZqOrvMembers::kStagingDirectory);
     if (staging.isEmpty() || !QDir(staging).exists()) {
         ORV_LOG_ERROR(
             QStringLiteral("Staging Directory %1 does not exists; system inventory export failed").arg(staging));

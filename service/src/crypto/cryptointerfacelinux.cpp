@@ -1,5 +1,6 @@
 #include "crypto/cryptointerfacelinux.h"
 
+#include "orv/fixedpaths.h"
 #include "orv/globalcrypto.h"
 #include "orv/log.h"
 #include "orv/mallocblock.h"
@@ -24,7 +25,7 @@ int CCryptoInterfaceLinux::generateKey(int keyType)
         ORV_LOG_ERROR(QStringLiteral("Failed to generate key"));
         return 1;
     }
-    QFile random(QStringLiteral("/dev/urandom"));
+    QFile random(QString::fromLatin1(FixedPaths::kRandomDevice));
     if (!random.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
         ORV_LOG_ERROR(QStringLiteral("Unable to open /dev/urandom to generate the key"));
         ORV_LOG_ERROR(QStringLiteral("Failed to generate key"));

@@ -1,9 +1,11 @@
 #include "engine/zqdqmadapter.h"
 
+#include "orv/fixedpaths.h"
 #include "orv/globalfiles.h"
 #include "orv/globalprocess.h"
 #include "orv/globalstaging.h"
 #include "orv/log.h"
+#include "orv/messagecodes.h"
 #include "orv/processstate.h"
 #include "orv/updateengineconstants.h"
 
@@ -63,7 +65,7 @@ CZQDQMAdapter::~CZQDQMAdapter() = default;
 
 QString CZQDQMAdapter::getDqmLogDirectory(bool debranded)
 {
-    return debranded ? QStringLiteral("/var/log/dqm/localhost") : QStringLiteral("/var/zq/log/localhost");
+    return QString::fromLatin1(debranded ? FixedPaths::kDqmLogDir : FixedPaths::kZqDqmLogDir);
 }
 
 QString CZQDQMAdapter::getInstallDetailsFilePath(bool debranded)
@@ -76,7 +78,7 @@ QString CZQDQMAdapter::getInstallDetailsFilePath(bool debranded)
 bool CZQDQMAdapter::isDebrandedDqm(const QString& stagingDirectory)
 {
     QStringList versions;
-    return CGlobal::readDQMVersion(stagingDirectory, versions) == 76;
+    return CGlobal::readDQMVersion(stagingDirectory, versions) == MessageCode::kDqmDebrandedVersion;
 }
 
 bool CZQDQMAdapter::gatherlogs(const QString& prefix, bool useStagedScript, bool copyToArchiveFolder,

@@ -5,6 +5,9 @@
 #include "orv/controllerconstants.h"
 #include "orv/log.h"
 #include "resources/koxinterface.h"
+#include "resources/settingsmembers.h"
+#include "resources/systeminventorymembers.h"
+#include "resources/zqorvmembers.h"
 
 #include <QFileInfo>
 #include <QHash>
@@ -13,15 +16,22 @@
 
 namespace Fields = EngineReportFields;
 namespace Results = EngineResultFields;
+namespace Inventory = SystemInventoryMembers;
 
 namespace {
 
-const QString kComponentInventory = QStringLiteral("ComponentInventory");
-const QString kDeploymentResult = QStringLiteral("DeploymentResult");
-const QString kComponentFileName = QStringLiteral("ComponentFileName");
-const QString kFirmwareCount = QStringLiteral("FirmwareComponentCount");
-const QString kSoftwareAndDriverCount = QStringLiteral("SoftwareAndDriverComponentCount");
 const QString kNotInstalled = QStringLiteral("NotInstalled");
+
+// The run's result classes, which updateDeployResults returns.
+enum ResultClass : int {
+    kResultUnknown = 1,
+    kResultSuccess = 2,
+    kResultSuccessRebootRequired = 3,
+    kResultUpToDate = 4,
+    kResultGeneralFailure = 5,
+    kResultBadParameter = 6,
+    kResultFailedToRunComponent = 7,
+};
 
 struct NodeStatus {
     QString text;
@@ -37,28 +47,28 @@ NodeStatus convertToKOXNodeStatus(const CHIntent& report)
     bool isNumber = false;
     const qlonglong code = Fields::integer(report, QStringLiteral("NodeReturnCode"), &isNumber);
     if (!isNumber)
-        return {QStringLiteral("Unknown"), 1};
+        return {QStringLiteral("Unknown"), kResultUnknown};
     switch (code) {
     case 0:
-        return {QStringLiteral("Success"), 2};
+        return {QStringLiteral("Success"), kResultSuccess};
     case 1:
-        return {QStringLiteral("SuccessRebootRequired"), 3};
+        return {QStringLiteral("SuccessRebootRequired"), kResultSuccessRebootRequired};
     case 3:
-        return {QStringLiteral("UptoDate"), 4};
+        return {QStringLiteral("UptoDate"), kResultUpToDate};
     case -1:
     case 255:
-        return {QStringLiteral("GeneralFailure"), 5};
+        return {QStringLiteral("GeneralFailure"), kResultGeneralFailure};
     case -2:
     case 254:
-        return {QStringLiteral("BadParameter"), 6};
+        return {QStringLiteral("BadParameter"), kResultBadParameter};
     case -3:
     case 253:
-        return {QStringLiteral("FailedToRunComponent"), 7};
+        return {QStringLiteral("FailedToRunComponent"), kResultFailedToRunComponent};
     case -4:
     case 252:
-        return {QStringLiteral("CommandFailed"), 1};
+        return {QStringLiteral("CommandFailed"), kResultUnknown};
     default:
-        return {QStringLiteral("Unknown"), 1};
+        return {QStringLiteral("Unknown"), kResultUnknown};
     }
 }
 
@@ -85,15 +95,15 @@ QString versionOrNotInstalled(const CHIntent& result, const QString& name)
 // The members that every deployed entry takes from its result.
 void applyResult(CHIntent& entry, const CHIntent& result)
 {
-    Results::setText(entry, QStringLiteral("PreviousInstalledVersion"),
+    Results::setText(entry, Inventory::kPreviousInstalledVersion,
                      versionOrNotInstalled(result, QStringLiteral("PreviousVersion")));
-    Results::setText(entry, QStringLiteral("InstalledVersion"),
+    Results::setText(entry, Inventory::kInstalledVersion,
                      versionOrNotInstalled(result, QStringLiteral("InstalledVersion")));
-    Results::setText(entry, kDeploymentResult, Fields::text(result, QStringLiteral("ComponentReturnCode")));
-    for (const char* name : {"ComponentSize", "ComponentInstallTimeInSecs", "ComponentStartTime", "ComponentEndTime"}) {
-        const QString member = QLatin1String(name);
+    Results::setText(entry, Inventory::kDeploymentResult, Fields::text(result, QStringLiteral("ComponentReturnCode")));
+    // The report's elements of these are named as the members.
+    for (const QString& member : {Inventory::kComponentSize, Inventory::kComponentInstallTimeInSecs,
+                                  Inventory::kComponentStartTime, Inventory::kComponentEndTime})
         Results::setText(entry, member, Fields::text(result, member));
-    }
 }
 
 // Whether the result succeeded; a failed one's name goes to the failed list.
@@ -129,22 +139,23 @@ int CZQDQMAdapter::updateDeployResults(CHIntent& systemInventory)
     CKOXInterface* kox = m_koxInterface;
     return applyInstallDetails(
         *report, path, systemInventory,
-        [kox] { return kox && kox->getBool(kNsSettings, QStringLiteral("DirectDeploy")); },
-        [kox] { return kox ? kox->getString(kNsZqOrv, QStringLiteral("ORVCompName")) : QString(); });
+        [kox] { return kox && kox->getBool(kNsSettings, SettingsMembers::kDirectDeploy); },
+        [kox] { return kox ? kox->getString(kNsZqOrv, ZqOrvMembers::kOrvCompName) : QString(); });
 }
 
 int CZQDQMAdapter::applyInstallDetails(const CHIntent& report, const QString& reportPath, CHIntent& systemInventory,
                                        const std::function<bool()>& isDirectDeploy,
                                        const std::function<QString()>& agentPackageName)
 {
-    Results::setFlag(systemInventory, QStringLiteral("IsInstallerSuccess"),
+    Results::setFlag(systemInventory, Inventory::kIsInstallerSuccess,
                      Fields::flag(report, QStringLiteral("IsInstallerSuccess")));
-    Results::setFlag(systemInventory, QStringLiteral("HasOmittedComponents"),
+    Results::setFlag(systemInventory, Inventory::kHasOmittedComponents,
                      Fields::flag(report, QStringLiteral("HasOmittedComponents")));
     const NodeStatus status = convertToKOXNodeStatus(report);
-    Results::setFlag(systemInventory, QStringLiteral("RebootRequiredAfterDeploy"), status.result == 3);
-    Results::setText(systemInventory, QStringLiteral("NodeStatus"), status.text);
-    Results::setInteger(systemInventory, QStringLiteral("ComponentCount"),
+    Results::setFlag(systemInventory, Inventory::kRebootRequiredAfterDeploy,
+                     status.result == kResultSuccessRebootRequired);
+    Results::setText(systemInventory, Inventory::kNodeStatus, status.text);
+    Results::setInteger(systemInventory, Inventory::kComponentCount,
                         count(Fields::integer(report, QStringLiteral("ComponentCount"))));
 
     const HSharedPtr componentResults = report.getHIntentByPath({QStringLiteral("ComponentResults")});
@@ -159,19 +170,19 @@ int CZQDQMAdapter::applyInstallDetails(const CHIntent& report, const QString& re
         const bool direct = isDirectDeploy();
         makeComponentDeployResult(results, systemInventory, direct, agentPackageName);
         if (direct) {
-            Results::setFlag(systemInventory, QStringLiteral("HasFailedDependencies"),
+            Results::setFlag(systemInventory, Inventory::kHasFailedDependencies,
                              Fields::flag(report, QStringLiteral("HasFailedDependencies")));
-            Results::setInteger(systemInventory, kFirmwareCount, 0);
-            Results::setInteger(systemInventory, kSoftwareAndDriverCount, 0);
+            Results::setInteger(systemInventory, Inventory::kFirmwareComponentCount, 0);
+            Results::setInteger(systemInventory, Inventory::kSoftwareAndDriverComponentCount, 0);
         }
     }
-    const qlonglong firmware = pageCount(systemInventory, kFirmwareCount);
-    const qlonglong softwareAndDriver = pageCount(systemInventory, kSoftwareAndDriverCount);
+    const qlonglong firmware = pageCount(systemInventory, Inventory::kFirmwareComponentCount);
+    const qlonglong softwareAndDriver = pageCount(systemInventory, Inventory::kSoftwareAndDriverComponentCount);
     // Counts of a page read from the controller may be anything.
     const qlonglong total = firmware > std::numeric_limits<qlonglong>::max() - softwareAndDriver
                                 ? std::numeric_limits<qlonglong>::max()
                                 : firmware + softwareAndDriver;
-    Results::setInteger(systemInventory, QStringLiteral("ComponentCount"), total);
+    Results::setInteger(systemInventory, Inventory::kComponentCount, total);
     return status.result;
 }
 
@@ -186,14 +197,13 @@ int CZQDQMAdapter::makeComponentDeployResult(const HIntentList& results, CHInten
                 continue;
             const QString fileName = Fields::text(*result, QStringLiteral("ComponentName"));
             HSharedPtr entry(new CHIntent());
-            entry->setStringValue(kComponentFileName, fileName);
-            entry->setStringValue(QStringLiteral("ComponentName"),
+            entry->setStringValue(Inventory::kComponentFileName, fileName);
+            entry->setStringValue(Inventory::kComponentName,
                                   Fields::text(*result, QStringLiteral("ComponentDescription")));
-            entry->setStringValue(QStringLiteral("ComponentType"), QString());
-            entry->setStringValue(QStringLiteral("VersionInBaseline"), QString());
+            entry->setStringValue(Inventory::kComponentType, QString());
+            entry->setStringValue(Inventory::kVersionInBaseline, QString());
             const bool reboot = Fields::integer(*result, QStringLiteral("ResultCode")) == 1;
-            entry->setStringValue(QStringLiteral("RebootRequired"),
-                                  reboot ? QStringLiteral("Yes") : QStringLiteral("No"));
+            entry->setStringValue(Inventory::kRebootRequired, reboot ? QStringLiteral("Yes") : QStringLiteral("No"));
             applyResult(*entry, *result);
             noteSuccess(*result, fileName, failed);
             entries.append(entry);
@@ -203,21 +213,22 @@ int CZQDQMAdapter::makeComponentDeployResult(const HIntentList& results, CHInten
         for (const HSharedPtr& result : results)
             if (result)
                 byName.insert(Fields::text(*result, QStringLiteral("ComponentName")), result);
-        entries = Results::copiedRecords(systemInventory, kComponentInventory);
+        entries = Results::copiedRecords(systemInventory, Inventory::kComponentInventory);
         if (entries.isEmpty()) {
             ORV_LOG_ERROR(QStringLiteral("Failed to read ComponentInventory from systeminventory"));
             return 1;
         }
         const QString agentPackage = agentPackageName();
         for (const HSharedPtr& entry : entries) {
-            const QString fileName = Fields::text(*entry, kComponentFileName);
+            const QString fileName = Fields::text(*entry, Inventory::kComponentFileName);
             const HSharedPtr result = byName.value(fileName);
             if (!result) {
                 // An empty name is no package of the agent's.
                 const bool isAgentPackage =
                     !agentPackage.isEmpty() && fileName.compare(agentPackage, Qt::CaseInsensitive) == 0;
                 if (!isAgentPackage)
-                    Results::setText(*entry, kDeploymentResult, QStringLiteral("ComponentNotSelectedForDeploy"));
+                    Results::setText(*entry, Inventory::kDeploymentResult,
+                                     QStringLiteral("ComponentNotSelectedForDeploy"));
                 continue;
             }
             // Only these members are the deployment's: the rest stay as the
@@ -226,9 +237,9 @@ int CZQDQMAdapter::makeComponentDeployResult(const HIntentList& results, CHInten
             noteSuccess(*result, fileName, failed);
         }
     }
-    Results::setRecords(systemInventory, kComponentInventory, entries);
+    Results::setRecords(systemInventory, Inventory::kComponentInventory, entries);
     if (!failed.isEmpty())
-        Results::setTexts(systemInventory, QStringLiteral("FailedComponents"), failed);
+        Results::setTexts(systemInventory, Inventory::kFailedComponents, failed);
     return 0;
 }
 
@@ -236,8 +247,8 @@ int CZQDQMAdapter::updateActivationResults(CHIntent& systemInventory, bool activ
 {
     ORV_LOG_INFO(QStringLiteral("In CZQDQMAdapter::updateActivationResults():%1")
                      .arg(m_startTime.toString(QStringLiteral("H:m:s"))));
-    Results::setText(systemInventory, QStringLiteral("NodeStatus"), QStringLiteral("Success"));
-    const HIntentList entries = Results::copiedRecords(systemInventory, kComponentInventory);
+    Results::setText(systemInventory, Inventory::kNodeStatus, QStringLiteral("Success"));
+    const HIntentList entries = Results::copiedRecords(systemInventory, Inventory::kComponentInventory);
     if (entries.isEmpty()) {
         ORV_LOG_INFO(QStringLiteral("Failed to read ComponentInventory from systeminventory"));
         return 1;
@@ -247,14 +258,14 @@ int CZQDQMAdapter::updateActivationResults(CHIntent& systemInventory, bool activ
     const bool usePending = !activateAll && !m_offlineMode;
     bool changed = false;
     for (const HSharedPtr& entry : entries) {
-        if (!kRebootPendingResults.contains(Fields::text(*entry, kDeploymentResult), Qt::CaseInsensitive))
+        if (!kRebootPendingResults.contains(Fields::text(*entry, Inventory::kDeploymentResult), Qt::CaseInsensitive))
             continue;
-        if (usePending && m_pendingComponentFiles.contains(Fields::text(*entry, kComponentFileName)))
+        if (usePending && m_pendingComponentFiles.contains(Fields::text(*entry, Inventory::kComponentFileName)))
             continue;
-        Results::setText(*entry, kDeploymentResult, QStringLiteral("Success"));
+        Results::setText(*entry, Inventory::kDeploymentResult, QStringLiteral("Success"));
         changed = true;
     }
-    const bool written = Results::setRecords(systemInventory, kComponentInventory, entries);
+    const bool written = Results::setRecords(systemInventory, Inventory::kComponentInventory, entries);
     if (usePending)
         return written ? 0 : 1;
     return changed ? 0 : 1;

@@ -3,15 +3,17 @@
 #include "engine/zqdqmadapter.h"
 
 #include "orv/log.h"
+#include "orv/messagecodes.h"
+#include "resources/systeminventorymembers.h"
 
 #include <QDir>
 
 namespace Fields = EngineReportFields;
 namespace Results = EngineResultFields;
+namespace Inventory = SystemInventoryMembers;
 
 namespace {
 
-const QString kComponentInventory = QStringLiteral("ComponentInventory");
 const QString kNotInstalled = QStringLiteral("NotInstalled");
 
 // Compared without regard to case.
@@ -31,7 +33,7 @@ int CZQDQMAdapter::getInventoryResults(CHIntent& systemInventory)
     ORV_LOG_INFO(QStringLiteral("In CZQDQMAdapter::getInventoryResults():%1")
                      .arg(m_startTime.toString(QStringLiteral("H:m:s"))));
     if (m_needsInstallComponents.isEmpty()) {
-        Results::setInteger(systemInventory, QStringLiteral("ComponentCount"), 0);
+        Results::setInteger(systemInventory, Inventory::kComponentCount, 0);
         return 0;
     }
     HIntentList entries;
@@ -42,22 +44,21 @@ int CZQDQMAdapter::getInventoryResults(CHIntent& systemInventory)
                                  rebootRequired))
         return 0;
 
-    Results::setFlag(systemInventory, QStringLiteral("HasFailedDependencies"), m_hasFailedDependencies);
-    Results::setFlag(systemInventory, QStringLiteral("HasOmittedComponents"), m_hasOmittedComponents);
-    Results::setText(systemInventory, QStringLiteral("NodeStatus"), QStringLiteral("ReadyToDeploy"));
-    Results::setFlag(systemInventory, QStringLiteral("RebootRequiredAfterDeploy"), rebootRequired);
-    Results::setInteger(systemInventory, QStringLiteral("ComponentCount"), entries.size());
-    Results::setInteger(systemInventory, QStringLiteral("SoftwareAndDriverComponentCount"), softwareAndDriverCount);
-    Results::setInteger(systemInventory, QStringLiteral("FirmwareComponentCount"), firmwareCount);
-    Results::setRecords(systemInventory, kComponentInventory, entries);
+    Results::setFlag(systemInventory, Inventory::kHasFailedDependencies, m_hasFailedDependencies);
+    Results::setFlag(systemInventory, Inventory::kHasOmittedComponents, m_hasOmittedComponents);
+    Results::setText(systemInventory, Inventory::kNodeStatus, QStringLiteral("ReadyToDeploy"));
+    Results::setFlag(systemInventory, Inventory::kRebootRequiredAfterDeploy, rebootRequired);
+    Results::setInteger(systemInventory, Inventory::kComponentCount, entries.size());
+    Results::setInteger(systemInventory, Inventory::kSoftwareAndDriverComponentCount, softwareAndDriverCount);
+    Results::setInteger(systemInventory, Inventory::kFirmwareComponentCount, firmwareCount);
+    Results::setRecords(systemInventory, Inventory::kComponentInventory, entries);
     if (m_hasFailedDependencies)
-        Results::setRecords(systemInventory, QStringLiteral("FailedDependencyComponents"),
-                            m_failedDependencyComponents);
+        Results::setRecords(systemInventory, Inventory::kFailedDependencyComponents, m_failedDependencyComponents);
     if (m_signatureFailedComponents.isEmpty())
         return 0;
-    Results::setRecords(systemInventory, QStringLiteral("FailedDependencyVerificationFailedComponents"),
+    Results::setRecords(systemInventory, Inventory::kFailedDependencyVerificationFailedComponents,
                         m_signatureFailedComponents);
-    return 79;
+    return MessageCode::kComponentSecurityVerificationFailed;
 }
 
 // A missing element of a component gives an empty text and blocks nothing:
@@ -77,13 +78,12 @@ bool CZQDQMAdapter::parseInventoryComponent(const HIntentList& components, HInte
         const QString installed = Fields::text(*component, QStringLiteral("installedversion"));
         const QString reboot = Fields::text(*component, QStringLiteral("reboot_required"));
         HSharedPtr entry(new CHIntent());
-        entry->setStringValue(QStringLiteral("ComponentFileName"),
-                              Fields::text(*component, QStringLiteral("filename")));
-        entry->setStringValue(QStringLiteral("ComponentName"), Fields::text(*component, QStringLiteral("name")));
-        entry->setStringValue(QStringLiteral("ComponentType"), type);
-        entry->setStringValue(QStringLiteral("VersionInBaseline"), Fields::text(*component, QStringLiteral("version")));
-        entry->setStringValue(QStringLiteral("InstalledVersion"), installed.isEmpty() ? kNotInstalled : installed);
-        entry->setStringValue(QStringLiteral("RebootRequired"), reboot);
+        entry->setStringValue(Inventory::kComponentFileName, Fields::text(*component, QStringLiteral("filename")));
+        entry->setStringValue(Inventory::kComponentName, Fields::text(*component, QStringLiteral("name")));
+        entry->setStringValue(Inventory::kComponentType, type);
+        entry->setStringValue(Inventory::kVersionInBaseline, Fields::text(*component, QStringLiteral("version")));
+        entry->setStringValue(Inventory::kInstalledVersion, installed.isEmpty() ? kNotInstalled : installed);
+        entry->setStringValue(Inventory::kRebootRequired, reboot);
         entries.append(entry);
 
         if (kSoftwareAndDriverTypes.contains(type, Qt::CaseInsensitive))
@@ -101,7 +101,7 @@ int CZQDQMAdapter::compareComponents(const CHIntent& systemInventory, const QStr
     ORV_LOG_INFO(
         QStringLiteral("In CZQDQMAdapter::compareComponents():%1").arg(m_startTime.toString(QStringLiteral("H:m:s"))));
     bool ok = false;
-    const HIntentList inventory = systemInventory.getHIntentListValue(kComponentInventory, ok);
+    const HIntentList inventory = systemInventory.getHIntentListValue(Inventory::kComponentInventory, ok);
     if (inventory.isEmpty()) {
         ORV_LOG_INFO(QStringLiteral("Failed to read ComponentInventory from systeminventory"));
         return 1;
@@ -111,7 +111,7 @@ int CZQDQMAdapter::compareComponents(const CHIntent& systemInventory, const QStr
     const QStringList staged =
         QDir(m_reportDirectory).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     for (const HSharedPtr& entry : inventory) {
-        const QString name = entry ? Fields::text(*entry, QStringLiteral("ComponentFileName")) : QString();
+        const QString name = entry ? Fields::text(*entry, Inventory::kComponentFileName) : QString();
         ORV_LOG_INFO(QStringLiteral("component names :%1").arg(name));
         if (containsIgnoringCase(ignoredFiles, name)) {
             ORV_LOG_INFO(QStringLiteral("Skipping component since it is present in exclusion list"));

@@ -5,22 +5,25 @@
 
 #include "engine/enginereportfields.h"
 #include "engine/engineresultfields.h"
+#include "orv/fixedpaths.h"
 #include "orv/globalconsole.h"
 #include "orv/globalsystem.h"
 #include "orv/log.h"
 #include "orv/updateengineconstants.h"
+#include "resources/systeminventorymembers.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
 
 namespace Fields = EngineReportFields;
+namespace Inventory = SystemInventoryMembers;
 
 namespace {
 
 // The agent's own package is the component whose display name holds this.
 const QString kAgentPackageMarker = QStringLiteral("Orvane");
-const QString kExecutionDetailsFolder = QStringLiteral("/var/log/dqm");
+const QString kExecutionDetailsFolder = QString::fromLatin1(FixedPaths::kDqmExecutionDetailsDir);
 const QString kExecutionDetailsPattern = QStringLiteral("DQM_Execution_Details*.xml");
 const QString kLocalhostNode = QStringLiteral("localhost");
 
@@ -70,11 +73,11 @@ QHash<QString, QString> inventoryTypes(const CHIntent& report)
 HSharedPtr failedDependencyRecord(const CHIntent& component)
 {
     HSharedPtr record(new CHIntent());
-    record->setStringValue(QStringLiteral("ComponentFileName"), Fields::text(component, kFilename));
-    record->setStringValue(QStringLiteral("ComponentName"), Fields::text(component, kName));
-    record->setStringValue(QStringLiteral("VersionInBaseline"), Fields::text(component, kVersion));
+    record->setStringValue(Inventory::kComponentFileName, Fields::text(component, kFilename));
+    record->setStringValue(Inventory::kComponentName, Fields::text(component, kName));
+    record->setStringValue(Inventory::kVersionInBaseline, Fields::text(component, kVersion));
     const HSharedPtr reasons = component.getHIntentByPath({QStringLiteral("failed_dependencies_list")});
-    record->setStringValue(QStringLiteral("ReasonForFailedDependency"),
+    record->setStringValue(Inventory::kReasonForFailedDependency,
                            reasons ? Fields::text(*reasons, QStringLiteral("failed_dependency")) : QString());
     return record;
 }
@@ -90,7 +93,7 @@ QString findCombinedReport(const QString& reportDirectory, bool offlineMode, con
     if (offlineMode && (reports.isEmpty() || !QFileInfo::exists(inFolder(folder, reports.first())))) {
         ORV_LOG_INFO(QStringLiteral("The combined report xml file was not found in default path checking in "
                                     "/tmp/ZQDQM/localhost path as well"));
-        folder = kZqDqmLocalhostTmpDir;
+        folder = QString::fromLatin1(FixedPaths::kEngineLocalhostTmpDir);
         reports = listReports(folder, pattern);
     }
 
@@ -143,7 +146,7 @@ void readFailedDependencies(const HSharedPtr& failed, const QString& path, HInte
     ORV_LOG_INFO(QStringLiteral("Reading %1 number of failed dependency components").arg(components.size()));
     for (const HSharedPtr& component : components) {
         const HSharedPtr record = failedDependencyRecord(*component);
-        const QString reason = Fields::text(*record, QStringLiteral("ReasonForFailedDependency"));
+        const QString reason = Fields::text(*record, Inventory::kReasonForFailedDependency);
         if (reason.compare(kDqmSignatureFailureReason, Qt::CaseInsensitive) == 0)
             signatureFailed.append(record);
         failedDependencies.append(record);

@@ -1,24 +1,23 @@
 #include "resources/installstates.h"
 
 #include "orv/log.h"
+#include "orv/sametext.h"
+#include "orv/settingvalueconstants.h"
 #include "orv/taskstateconstants.h"
+#include "resources/serversettingsmembers.h"
+#include "resources/settingsmembers.h"
 
 namespace {
-
-bool sameText(const QString& a, const QString& b)
-{
-    return a.compare(b, Qt::CaseInsensitive) == 0;
-}
 
 // The "State" of the page's "InstallState"; ok false without either.
 QString installStateOf(const CHIntent& page, bool& ok)
 {
-    const HSharedPtr state = page.getHIntentValue(QStringLiteral("InstallState"), ok);
+    const HSharedPtr state = page.getHIntentValue(ServerSettingsMembers::kInstallState, ok);
     if (!ok || !state) {
         ok = false;
         return QString();
     }
-    return state->getStringValue(QStringLiteral("State"), ok);
+    return state->getStringValue(ServerSettingsMembers::kState, ok);
 }
 
 }  // namespace
@@ -26,17 +25,17 @@ QString installStateOf(const CHIntent& page, bool& ok)
 int CInstallStates::mapInstallTypeToOptions(const CHIntent& baselineSettings, const HSharedPtr& options)
 {
     bool ok = false;
-    const QString type = baselineSettings.getStringValue(QStringLiteral("InstallType"), ok);
-    const bool force = baselineSettings.getBoolValue(QStringLiteral("ForceInstall"), ok);
+    const QString type = baselineSettings.getStringValue(ServerSettingsMembers::kInstallType, ok);
+    const bool force = baselineSettings.getBoolValue(ServerSettingsMembers::kForceInstall, ok);
     const bool firmwareOnly =
-        sameText(type, QStringLiteral("FirmwareOnly")) || sameText(type, QStringLiteral("FirmwareOnlyOffline"));
-    const bool all = sameText(type, QStringLiteral("FirmwareAndOSDrivers"));
+        sameText(type, kInstallTypeFirmwareOnly) || sameText(type, kInstallTypeFirmwareOnlyOffline);
+    const bool all = sameText(type, kInstallTypeFirmwareAndOsDrivers);
     if (!options)
         return 0;
-    options->setBool(QStringLiteral("Rewrite"), force && (firmwareOnly || all));
-    options->setBool(QStringLiteral("Downgrade"), force && (firmwareOnly || all));
-    options->setBool(QStringLiteral("FirmwareOnly"), firmwareOnly || (force && all));
-    options->setBool(QStringLiteral("SoftwareOnly"), force && all);
+    options->setBool(SettingsMembers::kRewrite, force && (firmwareOnly || all));
+    options->setBool(SettingsMembers::kDowngrade, force && (firmwareOnly || all));
+    options->setBool(SettingsMembers::kFirmwareOnly, firmwareOnly || (force && all));
+    options->setBool(SettingsMembers::kSoftwareOnly, force && all);
     return 0;
 }
 
@@ -45,7 +44,7 @@ QStringList CInstallStates::messageIds(const HIntentList& messages)
     QStringList ids;
     for (const HSharedPtr& message : messages) {
         bool ok = false;
-        const QString id = message ? message->getStringValue(QStringLiteral("MessageID"), ok) : QString();
+        const QString id = message ? message->getStringValue(ServerSettingsMembers::kMessageId, ok) : QString();
         if (!id.isEmpty())
             ids.append(id);
     }

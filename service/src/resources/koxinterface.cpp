@@ -1,13 +1,16 @@
 #include "resources/koxinterface.h"
 
 #include "orv/controllerconstants.h"
+#include "orv/messagecodes.h"
+#include "resources/schedulestates.h"
 #include "rest/koxadapter.h"
+#include "rest/restresult.h"
 
 CKOXInterface::CKOXInterface(CKOXAdapter* adapter, bool zephranMode)
     : m_zephranMode(zephranMode), m_adapter(adapter), m_taskQueueCount(0), m_zqToolsLoaded(false),
       m_settingsLoaded(false), m_systemInventoryLoaded(false), m_zqServerSettingsRead(false),
-      m_zqServerSettingsPresent(false), m_trTaskSettingsLoaded(false), m_taskSettingsLoaded(false), m_scheduleState(1),
-      m_updateMode(82)
+      m_zqServerSettingsPresent(false), m_trTaskSettingsLoaded(false), m_taskSettingsLoaded(false),
+      m_scheduleState(CScheduleStates::kIdle), m_updateMode(MessageCode::kLegacyRequest)
 {}
 
 CKOXInterface::~CKOXInterface() {}
@@ -46,7 +49,7 @@ int CKOXInterface::accessChecked(int result)
 int CKOXInterface::loadOwnPage(bool& loaded, const std::function<int()>& read, const std::function<int()>& create)
 {
     int result = read();
-    if (result == 19 && create)
+    if (result == RestResult::kNoContent && create)
         result = create();
     if (result != 0)
         return accessChecked(result);

@@ -224,6 +224,22 @@ private:
     const CHIntent* loadedForRead(const QString& page);
     QueueRead readTaskQueue();
 
+    // koxinterfacesync.cpp: the steps of syncValuesFromTR
+    // Whether the management product's request is copied (the schedule
+    // always is): not when it is uninitialised, offline in an online agent,
+    // already in our state on the task queue, without the queued-update flag
+    // (Redfish or task queue) or the install type (legacy), or in no state
+    // the agent takes; the flag itself is copied on the way.
+    bool acceptsRequestFromTR(const QString& trState, const QString& ourState, bool queuedUpdateMode);
+    // The request's state into Settings, with warnings ignored from then on.
+    void copyRequestStateFromTR(const QString& trState);
+    // A legacy request's baseline and message list; for the task queue, no
+    // baseline and the product's message id and list.
+    void copyBaselineAndMessagesFromTR(const CHIntent& installState, bool queuedUpdateMode);
+    // The installation options and operation mode of the product's install
+    // type, and offline its wait time.
+    void copyInstallOptionsFromTR();
+
     bool m_zephranMode;
     COperatingSystemSettingsNS m_zqServerSettings;
     CZQToolsSettingsNS m_settings;

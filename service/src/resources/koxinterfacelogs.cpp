@@ -11,10 +11,12 @@
 #include "orv/chintent.h"
 #include "orv/globalfiles.h"
 #include "orv/log.h"
+#include "orv/messagecodes.h"
 #include "orv/processstate.h"
 #include "orv/restoperationconstants.h"
 #include "resources/koxinterface.h"
 #include "rest/koxadapter.h"
+#include "rest/restresult.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -78,7 +80,7 @@ bool writeScratchFile(const QString& path, const QByteArray& content)
 int blobCommand(CKOXAdapter* adapter, const QString& command, QByteArray& reply)
 {
     const CHIntent none;
-    return adapter->performRestOperation(kRedfishOpZqGooey, command, reply, none) == 1 ? 1 : 0;
+    return adapter->performRestOperation(kRedfishOpZqGooey, command, reply, none) == RestResult::kFailed ? 1 : 0;
 }
 
 int deleteBlob(CKOXAdapter* adapter, const QString& key)
@@ -126,7 +128,7 @@ int CKOXInterface::gatherOfflineLogs(const QString& stagingDirectory, const QStr
         ORV_LOG_ERROR(
             QStringLiteral("The gatherlogs were not correctly zipped. There will not be any logs in the blob."));
         CGlobal::removeFile(archive);
-        return 60;
+        return MessageCode::kLogArchiveEmpty;
     }
     // In 64 bits: an archive of 2 GiB or more must not wrap to a count
     // that leaves most of it out.
@@ -139,7 +141,7 @@ int CKOXInterface::gatherOfflineLogs(const QString& stagingDirectory, const QStr
             QStringLiteral("Unable to create %1 file. There will not be any logs in the blob.").arg(countFile));
         CGlobal::removeFile(countFile);
         CGlobal::removeFile(archive);
-        return 61;
+        return MessageCode::kLogChunkCountNotWritten;
     }
 
     // Without the list the keys of an earlier upload cannot be removed, and
@@ -169,7 +171,7 @@ int CKOXInterface::gatherOfflineLogs(const QString& stagingDirectory, const QStr
     } else {
         ORV_LOG_ERROR(
             QStringLiteral("Writing of gatherlogs to Blob failed. Gatherlogs will not have correct details."));
-        result = 62;
+        result = MessageCode::kLogChunksNotWritten;
     }
     CGlobal::removeFile(countFile);
     CGlobal::removeFile(archive);

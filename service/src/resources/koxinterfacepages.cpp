@@ -3,6 +3,7 @@
 #include "orv/logger.h"
 #include "orv/processstate.h"
 #include "resources/koxinterface.h"
+#include "resources/tasksettingsmembers.h"
 #include "rest/koxadapter.h"
 
 template <class Page> Page CKOXInterface::loadedCopy(const QString& key, const Page& cached)
@@ -118,7 +119,7 @@ int CKOXInterface::syncTaskSettingsFromTR()
         return 1;
     }
     CTaskSettingsNS agent;
-    agent.setHIntentList(QStringLiteral("TaskSettings"), tasks, false);
+    agent.setHIntentList(TaskSettingsMembers::kTaskSettings, tasks, false);
     return setTaskSettingsNS(agent);
 }
 

@@ -1,30 +1,34 @@
 #include "orv/controllerconstants.h"
 #include "orv/log.h"
+#include "orv/messagecodes.h"
+#include "orv/sametext.h"
 #include "orv/taskstateconstants.h"
 #include "resources/koxinterface.h"
+#include "resources/serversettingsmembers.h"
+#include "resources/settingsmembers.h"
+#include "resources/zqorvmembers.h"
 #include "rest/koxadapter.h"
 
 namespace {
-
-const QString kInstallState = QStringLiteral("InstallState");
-const QString kAdditional = QStringLiteral("AdditionalMessageIDs");
-const QString kViaMode = QStringLiteral("InstallOrStageOccurredViaMode");
 
 // The failed state of a request whose owner changed its own state under it;
 // empty when the agent's state has none.
 QString failedStateOf(const QString& requestStatus)
 {
     static const struct {
-        const char* from;
-        const char* to;
+        const QString& from;
+        const QString& to;
     } repairs[] = {
-        {"Staging", "StageFailed"},       {"Staged", "StageFailed"},
-        {"Installing", "InstallFailed"},  {"InstalledPendingReboot", "InstallFailed"},
-        {"Activating", "ActivateFailed"}, {"Activated", "ActivateFailed"},
+        {kRequestStateStaging, kRequestStateStageFailed},
+        {kRequestStateStaged, kRequestStateStageFailed},
+        {kRequestStateInstalling, kRequestStateInstallFailed},
+        {kRequestStateInstalledPendingReboot, kRequestStateInstallFailed},
+        {kRequestStateActivating, kRequestStateActivateFailed},
+        {kRequestStateActivated, kRequestStateActivateFailed},
     };
     for (const auto& r : repairs)
-        if (requestStatus.compare(QLatin1String(r.from), Qt::CaseInsensitive) == 0)
-            return QLatin1String(r.to);
+        if (sameText(requestStatus, r.from))
+            return r.to;
     return QString();
 }
 
@@ -35,9 +39,9 @@ int CKOXInterface::syncStateWithTR(bool messageOnly, bool replaceWholePage)
     const Guard guard(m_mutex);
     bool ok = false;
     ensureLoaded(kNsSettings);
-    const QString requestStatus = m_settings.getStringValue(QStringLiteral("RequestStatus"), ok);
+    const QString requestStatus = m_settings.getStringValue(SettingsMembers::kRequestStatus, ok);
     ensureLoaded(kNsZqOrv);
-    const QString requestor = m_zqTools.getStringValue(QStringLiteral("OperationRequestor"), ok);
+    const QString requestor = m_zqTools.getStringValue(ZqOrvMembers::kOperationRequestor, ok);
     if (!ok || requestor.compare(kRequestorTeramis, Qt::CaseInsensitive) != 0) {
         ORV_LOG_INFO(QStringLiteral("Operation requestor is not TR; skipping update to TR namespace"));
         return 0;
@@ -58,7 +62,7 @@ int CKOXInterface::syncStateWithTR(bool messageOnly, bool replaceWholePage)
     ORV_LOG_INFO(QStringLiteral("State mismatch in TR detected"));
     const QString failed = failedStateOf(requestStatus);
     if (!failed.isEmpty()) {
-        const int written = setString(kNsSettings, QStringLiteral("RequestStatus"), failed);
+        const int written = setString(kNsSettings, SettingsMembers::kRequestStatus, failed);
         if (written != 0)
             return written;
         ORV_LOG_DEST(LogLevel::Info,
@@ -66,7 +70,7 @@ int CKOXInterface::syncStateWithTR(bool messageOnly, bool replaceWholePage)
                      LogDestination::Service);
     }
     updateTeramisInstallStateFull(fresh, replaceWholePage);
-    return 16;
+    return MessageCode::kStateChangedInServerSettings;
 }
 
 int CKOXInterface::updateTeramisInstallState(const CHIntent& freshPage)
@@ -76,28 +80,29 @@ int CKOXInterface::updateTeramisInstallState(const CHIntent& freshPage)
         ORV_LOG_WARN(QStringLiteral("State in TR name space is pending/uninitialized; skipping update to TR\n"));
         return 1;
     }
-    if (!m_zqServerSettings.hasMember(kInstallState))
+    if (!m_zqServerSettings.hasMember(ServerSettingsMembers::kInstallState))
         ORV_LOG_INFO(QStringLiteral("InstallState is NUll\n"));
     bool ok = false;
-    const QString messageId = m_settings.getStringValue(QStringLiteral("MessageID"), ok);
+    const QString messageId = m_settings.getStringValue(SettingsMembers::kMessageId, ok);
     if (!ok)
         return 1;
-    const HSharedPtr record(new CHIntent(kInstallState));
-    record->setString(QStringLiteral("MessageID"), messageId);
-    record->setString(QStringLiteral("InstalledStateTimestamp"), getVmoDateTime());
+    const HSharedPtr record(new CHIntent(ServerSettingsMembers::kInstallState));
+    record->setString(ServerSettingsMembers::kMessageId, messageId);
+    record->setString(ServerSettingsMembers::kInstalledStateTimestamp, getVmoDateTime());
     bool hadState = false;
-    const HSharedPtr old = m_zqServerSettings.getHIntentValue(kInstallState, hadState);
-    const int written = setHIntent(kNsZqServerSettings, kInstallState, record);
+    const HSharedPtr old = m_zqServerSettings.getHIntentValue(ServerSettingsMembers::kInstallState, hadState);
+    const int written = setHIntent(kNsZqServerSettings, ServerSettingsMembers::kInstallState, record);
     // The controller merges the PATCH into its record and keeps the state;
     // so does the cache, or the next publication of a "Pending" request
     // would be refused for want of the state it was compared with.
     if (written == 0 && hadState && old) {
         const HSharedPtr merged(old->clone());
-        for (const QString& member : {QStringLiteral("MessageID"), QStringLiteral("InstalledStateTimestamp")}) {
+        for (const QString& member :
+             {ServerSettingsMembers::kMessageId, ServerSettingsMembers::kInstalledStateTimestamp}) {
             merged->removeMember(member);
             merged->setValue(member, record->value(member));
         }
-        m_zqServerSettings.setHIntent(kInstallState, merged, false);
+        m_zqServerSettings.setHIntent(ServerSettingsMembers::kInstallState, merged, false);
     }
     return written;
 }
@@ -110,26 +115,26 @@ int CKOXInterface::updateTeramisInstallStateFull(const CHIntent& freshPage, bool
         return 1;
     }
     bool ok = false;
-    const HSharedPtr old = m_zqServerSettings.getHIntentValue(kInstallState, ok);
+    const HSharedPtr old = m_zqServerSettings.getHIntentValue(ServerSettingsMembers::kInstallState, ok);
     if (!ok || !old)
         ORV_LOG_INFO(QStringLiteral("InstallState is NUll\n"));
-    const QString messageId = m_settings.getStringValue(QStringLiteral("MessageID"), ok);
+    const QString messageId = m_settings.getStringValue(SettingsMembers::kMessageId, ok);
     if (!ok)
         return 1;
-    const HIntentList additional = m_settings.getHIntentListValue(kAdditional, ok);
-    const QString viaMode = m_settings.getStringValue(kViaMode, ok);
-    const QString state = m_settings.getStringValue(QStringLiteral("RequestStatus"), ok);
+    const HIntentList additional = m_settings.getHIntentListValue(SettingsMembers::kAdditionalMessageIds, ok);
+    const QString viaMode = m_settings.getStringValue(SettingsMembers::kInstallOrStageOccurredViaMode, ok);
+    const QString state = m_settings.getStringValue(SettingsMembers::kRequestStatus, ok);
 
-    const HSharedPtr record(new CHIntent(kInstallState));
-    record->setString(QStringLiteral("State"), state);
-    record->setString(QStringLiteral("MessageID"), messageId);
-    if (old && old->hasMember(kAdditional))
-        record->setHIntentList(kAdditional, additional, false);
-    if (old && old->hasMember(kViaMode))
-        record->setString(kViaMode, viaMode);
-    record->setString(QStringLiteral("InstalledStateTimestamp"), getVmoDateTime());
+    const HSharedPtr record(new CHIntent(ServerSettingsMembers::kInstallState));
+    record->setString(ServerSettingsMembers::kState, state);
+    record->setString(ServerSettingsMembers::kMessageId, messageId);
+    if (old && old->hasMember(ServerSettingsMembers::kAdditionalMessageIds))
+        record->setHIntentList(ServerSettingsMembers::kAdditionalMessageIds, additional, false);
+    if (old && old->hasMember(ServerSettingsMembers::kInstallOrStageOccurredViaMode))
+        record->setString(ServerSettingsMembers::kInstallOrStageOccurredViaMode, viaMode);
+    record->setString(ServerSettingsMembers::kInstalledStateTimestamp, getVmoDateTime());
     if (!replaceWholePage)
-        return setHIntent(kNsZqServerSettings, kInstallState, record);
+        return setHIntent(kNsZqServerSettings, ServerSettingsMembers::kInstallState, record);
 
     const QString uri =
         QStringLiteral("/redfish/v1/systems/1/zqserversettings/%1/").arg(kNsFirmwareDriverBaselineSettings);
@@ -137,8 +142,8 @@ int CKOXInterface::updateTeramisInstallStateFull(const CHIntent& freshPage, bool
     const int read = m_adapter->getResource(uri, page);
     if (read != 0 || !page)
         return read != 0 ? read : 1;
-    page->removeMember(kInstallState);
-    page->setHIntent(kInstallState, record, false);
+    page->removeMember(ServerSettingsMembers::kInstallState);
+    page->setHIntent(ServerSettingsMembers::kInstallState, record, false);
     return m_adapter->putResource(*page, uri);
 }
 
@@ -146,20 +151,20 @@ int CKOXInterface::addAdditionalMessage(const QString& messageId, const QString&
 {
     const Guard guard(m_mutex);
     HIntentList list;
-    const HSharedPtr message(new CHIntent(kAdditional));
-    message->setString(QStringLiteral("MessageID"), messageId);
+    const HSharedPtr message(new CHIntent(SettingsMembers::kAdditionalMessageIds));
+    message->setString(SettingsMembers::kMessageId, messageId);
     if (!arguments.isEmpty())
-        message->setStringList(QStringLiteral("MessageArgs"),
+        message->setStringList(SettingsMembers::kMessageArgs,
                                splitArguments ? arguments.split(QLatin1Char(',')) : QStringList{arguments});
     list.append(message);
     for (int i = 1; i < 10; ++i) {
-        const HSharedPtr empty(new CHIntent(kAdditional));
-        empty->setString(QStringLiteral("MessageID"), QString());
+        const HSharedPtr empty(new CHIntent(SettingsMembers::kAdditionalMessageIds));
+        empty->setString(SettingsMembers::kMessageId, QString());
         list.append(empty);
     }
     clearAdditionalMessageIDs(false);
     ORV_LOG_INFO(QStringLiteral("Additional Messsage id is = %1").arg(messageId));
-    if (setHIntentList(kNsSettings, kAdditional, list) != 0) {
+    if (setHIntentList(kNsSettings, SettingsMembers::kAdditionalMessageIds, list) != 0) {
         ORV_LOG_INFO(QStringLiteral("Failed to set additional message\n"));
         return 1;
     }

@@ -4,16 +4,13 @@
 #include "resources/installstates.h"
 #include "resources/koxinterface.h"
 #include "resources/schedulestates.h"
+#include "resources/serversettingsmembers.h"
+#include "resources/settingsmembers.h"
 #include "resources/vmodatetimereader.h"
+#include "resources/zqorvmembers.h"
 #include "rest/koxadapter.h"
 
 namespace {
-
-const QString& additionalMessageIds()
-{
-    static const QString name = QStringLiteral("AdditionalMessageIDs");
-    return name;
-}
 
 // The management product's requestor, as it names itself on either brand.
 bool isTeramis(const QString& requestor)
@@ -100,13 +97,13 @@ int CKOXInterface::clearAdditionalMessageIDs(bool serverSettingsToo)
     }
     m_settings.assign(fresh);
     m_settingsLoaded = true;
-    m_settings.removeMember(additionalMessageIds());
+    m_settings.removeMember(SettingsMembers::kAdditionalMessageIds);
     result = m_adapter->putZQToolsSettingsNS(m_settings);
     if (result != 0)
         m_settings.assign(fresh);
 
     bool ok = false;
-    if (!serverSettingsToo || !isTeramis(m_zqTools.getStringValue(QStringLiteral("OperationRequestor"), ok)))
+    if (!serverSettingsToo || !isTeramis(m_zqTools.getStringValue(ZqOrvMembers::kOperationRequestor, ok)))
         return result;
     const QString uri =
         QStringLiteral("/redfish/v1/systems/1/zqserversettings/%1/").arg(kNsFirmwareDriverBaselineSettings);
@@ -118,12 +115,12 @@ int CKOXInterface::clearAdditionalMessageIDs(bool serverSettingsToo)
                           .arg(read));
         return read != 0 ? read : 1;
     }
-    const HSharedPtr installState = page->getHIntentValue(QStringLiteral("InstallState"), ok);
+    const HSharedPtr installState = page->getHIntentValue(ServerSettingsMembers::kInstallState, ok);
     // Nothing to clear: the page is not written back.
     if (!ok || !installState)
         return result;
-    installState->removeMember(additionalMessageIds());
-    page->setHIntent(QStringLiteral("InstallState"), installState, false);
+    installState->removeMember(ServerSettingsMembers::kAdditionalMessageIds);
+    page->setHIntent(ServerSettingsMembers::kInstallState, installState, false);
     return m_adapter->putResource(*page, uri);
 }
 

@@ -2,6 +2,8 @@
 #include "orv/log.h"
 #include "orv/logger.h"
 #include "orv/processstate.h"
+#include "orv/sametext.h"
+#include "orv/settingvalueconstants.h"
 #include "orv/taskstateconstants.h"
 #include "resources/installstates.h"
 #include "resources/koxinterface.h"
@@ -9,23 +11,15 @@
 #include "resources/requestorrule.h"
 #include "resources/scheduledecision.h"
 #include "resources/schedulestates.h"
+#include "resources/serversettingsmembers.h"
+#include "resources/settingsmembers.h"
+#include "resources/tasksettingsmembers.h"
 #include "resources/teramisrequest.h"
+#include "resources/zqorvmembers.h"
 #include "rest/koxadapter.h"
+#include "rest/restresult.h"
 
 namespace {
-
-const QString kInstallState = QStringLiteral("InstallState");
-const QString kInstallSchedule = QStringLiteral("InstallSchedule");
-const QString kAdditional = QStringLiteral("AdditionalMessageIDs");
-const QString kViaMode = QStringLiteral("InstallOrStageOccurredViaMode");
-const QString kRequestor = QStringLiteral("OperationRequestor");
-const QString kQueued = QStringLiteral("EnableVmoQueuedUpdates");
-const QString kSchedule = QStringLiteral("Schedule");
-
-bool sameText(const QString& a, const QString& b)
-{
-    return a.compare(b, Qt::CaseInsensitive) == 0;
-}
 
 // A failed write of the copy is logged and the copy goes on.
 void logFailure(int result, const QString& message)
@@ -71,7 +65,7 @@ int CKOXInterface::reloadNamespaces(bool reloadOwnPages, bool reloadServerSettin
         }
         if (m_zephranMode)
             result = (m_adapter->*readTasks)(taskPage);
-        return result == 0 || result == 19;
+        return result == 0 || result == RestResult::kNoContent;
     };
     if (reloadOwnPages && !reload({kNsZqOrv, kNsSettings}, m_taskSettings, &CKOXAdapter::getTaskSettingsNS))
         return result;
@@ -83,7 +77,7 @@ int CKOXInterface::reloadNamespaces(bool reloadOwnPages, bool reloadServerSettin
         if (updateOperationRequestor() == 0) {
             bool ok = false;
             ORV_LOG_INFO(QStringLiteral("Successfully set the Operation Requestor to %1")
-                             .arg(m_zqTools.getStringValue(kRequestor, ok)));
+                             .arg(m_zqTools.getStringValue(ZqOrvMembers::kOperationRequestor, ok)));
         } else {
             ORV_LOG_ERROR(QStringLiteral("Failed to set the operation requestor"));
         }
@@ -96,18 +90,18 @@ int CKOXInterface::updateOperationRequestor()
 {
     const Guard guard(m_mutex);
     COperationRequestorRule::Input input;
-    input.requestor = getString(kNsZqOrv, kRequestor);
+    input.requestor = getString(kNsZqOrv, ZqOrvMembers::kOperationRequestor);
     input.pagePresent = hasZqServerSettings();
     bool ok = false;
-    const HSharedPtr installState = m_zqServerSettings.getHIntentValue(kInstallState, ok);
+    const HSharedPtr installState = m_zqServerSettings.getHIntentValue(ServerSettingsMembers::kInstallState, ok);
     if (ok && installState)
-        input.state = installState->getStringValue(QStringLiteral("State"), ok);
-    input.queuedUpdates = m_zqServerSettings.getBoolValue(kQueued, ok) && ok;
+        input.state = installState->getStringValue(ServerSettingsMembers::kState, ok);
+    input.queuedUpdates = m_zqServerSettings.getBoolValue(ServerSettingsMembers::kEnableVmoQueuedUpdates, ok) && ok;
 
     const COperationRequestorRule::Decision decision = COperationRequestorRule::decide(input);
     if (!decision.requestor)
         return 0;
-    const int written = setString(kNsZqOrv, kRequestor, *decision.requestor);
+    const int written = setString(kNsZqOrv, ZqOrvMembers::kOperationRequestor, *decision.requestor);
     if (decision.resetRequest)
         resetRequest();
     return written;
@@ -118,7 +112,7 @@ void CKOXInterface::setLastOperationTime()
     const Guard guard(m_mutex);
     ORV_LOG_INFO(QStringLiteral("Setting Last Operation Time"));
     const QString now = CLastOperationTime::now();
-    if (setString(kNsZqOrv, QStringLiteral("LastOperationTime"), now) == 0)
+    if (setString(kNsZqOrv, ZqOrvMembers::kLastOperationTime, now) == 0)
         ORV_LOG_INFO(QStringLiteral("Last Operation Time is set to %1").arg(now));
     else
         ORV_LOG_WARN(QStringLiteral("Setting Last Operation Time is failed"));
@@ -134,11 +128,11 @@ bool CKOXInterface::hasZqServerSettings()
 int CKOXInterface::resetRequest()
 {
     const Guard guard(m_mutex);
-    setString(kNsSettings, QStringLiteral("RequestStatus"), QStringLiteral("Idle"));
-    setString(kNsSettings, QStringLiteral("MessageID"), QString());
-    setHIntentList(kNsSettings, kAdditional, HIntentList());
-    setString(kNsSettings, QStringLiteral("UriBaseline"), QStringLiteral("None"));
-    return setString(kNsSettings, QStringLiteral("UriBaselineVersion"), QString());
+    setString(kNsSettings, SettingsMembers::kRequestStatus, kRequestStateIdle);
+    setString(kNsSettings, SettingsMembers::kMessageId, QString());
+    setHIntentList(kNsSettings, SettingsMembers::kAdditionalMessageIds, HIntentList());
+    setString(kNsSettings, SettingsMembers::kUriBaseline, kUriBaselineNone);
+    return setString(kNsSettings, SettingsMembers::kUriBaselineVersion, QString());
 }
 
 int CKOXInterface::syncValuesFromTR(bool queuedUpdateMode)
@@ -148,101 +142,119 @@ int CKOXInterface::syncValuesFromTR(bool queuedUpdateMode)
     if (!m_zqServerSettingsPresent)
         return 1;
     bool ok = false;
-    const HSharedPtr installState = m_zqServerSettings.getHIntentValue(kInstallState, ok);
+    const HSharedPtr installState = m_zqServerSettings.getHIntentValue(ServerSettingsMembers::kInstallState, ok);
     if (!ok || !installState) {
         ORV_LOG_WARN(QStringLiteral("Could not get Install state from TR namespace"));
         return 1;
     }
-    const QString trState = installState->getStringValue(QStringLiteral("State"), ok);
-    const QString ourState = getString(kNsSettings, QStringLiteral("RequestStatus"));
+    const QString trState = installState->getStringValue(ServerSettingsMembers::kState, ok);
+    const QString ourState = getString(kNsSettings, SettingsMembers::kRequestStatus);
 
-    // Whether the request itself is copied; the schedule always is.
-    const auto copies = [&]() {
-        if (sameText(trState, QStringLiteral("Uninitialized")))
-            return false;
-        const QString installType = m_zqServerSettings.getStringValue(QStringLiteral("InstallType"), ok);
-        const bool hasInstallType = ok;
-        const bool sameState = queuedUpdateMode && sameText(ourState, trState);
-        const auto logSame = [] {
-            ORV_LOG_INFO(QStringLiteral(
-                "Not syncing the values from TR, as the State in ORV Settings and TR namespace are same."));
-        };
-        if (sameText(installType, QStringLiteral("FirmwareOnlyOffline")) && !m_zephranMode) {
-            ORV_LOG_ERROR(QStringLiteral("Not syncing the values from TR, as Environment is Online but the request "
-                                         "is Offline"));
-            if (sameState)
-                logSame();
-            return false;
-        }
-        if (sameState) {
-            logSame();
-            return false;
-        }
-        if (queuedUpdateMode || m_adapter->isRedfish()) {
-            const bool queued = m_zqServerSettings.getBoolValue(kQueued, ok);
-            if (!ok)
-                return false;
-            setBool(kNsSettings, kQueued, queued);
-        } else if (!hasInstallType) {
-            return false;
-        }
-        return CTeramisRequest::copiesState(trState);
-    };
-
-    if (copies()) {
-        const int status = setString(kNsSettings, QStringLiteral("RequestStatus"), trState);
-        if (status == 0)
-            logAudited(QStringLiteral("Successfully set the requestStatus in ORV settings to %1").arg(trState));
-        logFailure(status, QStringLiteral("Setting requestStatus in ORV settings failed and retCode = %1"));
-        logFailure(setBool(kNsSettings, QStringLiteral("IgnoreWarnings"), true),
-                   QStringLiteral("Setting ignoreWarnings in ORV settings failed and retCode = %1"));
-        const HIntentList messages = installState->getHIntentListValue(kAdditional, ok);
-        if (!queuedUpdateMode) {
-            const QString uri =
-                CTeramisRequest::uriBaseline(m_zqServerSettings.getStringValue(QStringLiteral("BaselineUri"), ok));
-            logFailure(setString(kNsSettings, QStringLiteral("UriBaseline"), uri),
-                       QStringLiteral("Setting UriBaseline in zqorv settings failed and retCode = %1"));
-            logFailure(setString(kNsSettings, QStringLiteral("UriBaselineVersion"), QString()),
-                       QStringLiteral("Resetting UriBaselineVersion in ORV settings failed and retCode = %1"));
-            logFailure(setString(kNsSettings, QStringLiteral("MessageID"), QString()),
-                       QStringLiteral("Resetting MessageID in ORV settings failed and retCode = %1"));
-            setHIntentList(kNsSettings, kAdditional, messages);
-            setString(kNsSettings, kViaMode, QString());
-        } else {
-            logFailure(setString(kNsSettings, QStringLiteral("UriBaseline"), QStringLiteral("None")),
-                       QStringLiteral("Clearing UriBaseline in ORV settings failed and retCode = %1"));
-            logFailure(setString(kNsSettings, QStringLiteral("UriBaselineVersion"), QString()),
-                       QStringLiteral("Clearing UriBaselineVersion in ORV settings failed and retCode = %1"));
-            logFailure(setString(kNsSettings, QStringLiteral("MessageID"),
-                                 installState->getStringValue(QStringLiteral("MessageID"), ok)),
-                       QStringLiteral("Syncing MessageID to ORV settings failed and retCode = %1"));
-            logFailure(setHIntentList(kNsSettings, kAdditional, messages),
-                       QStringLiteral("Syncing Additional MessageIDs to ORV settings failed and retCode = %1"));
-        }
-        const HSharedPtr options = HSharedPtr::create();
-        mapInstallTypeToOptions(m_zqServerSettings, options);
-        logFailure(setHIntent(kNsSettings, QStringLiteral("InstallationOptions"), options),
-                   QStringLiteral("Setting InstallationOptions in ORV settings failed and retCode = %1"));
-        if (m_zephranMode) {
-            const QString wait = QStringLiteral("WaitTimeInSeconds");
-            const int seconds = m_zqServerSettings.getInteger(wait, ok);
-            if (!ok)
-                setInt(kNsSettings, wait, 0);
-            else if (setInt(kNsSettings, wait, seconds) != 0)
-                ORV_LOG_ERROR(QStringLiteral("Failed to set WAITTIMEINSECONDS in ORV settings"));
-        }
-        const bool offline = sameText(m_zqServerSettings.getStringValue(QStringLiteral("InstallType"), ok),
-                                      QStringLiteral("FirmwareOnlyOffline"));
-        const QString mode = offline ? QStringLiteral("Offline") : QStringLiteral("Online");
-        logFailure(setString(kNsSettings, QStringLiteral("OperationMode"), mode),
-                   QStringLiteral("Setting OperationMode to %1 in ORV settings failed and retCode = %2")
-                       .arg(mode.toLower(), QStringLiteral("%1")));
-        logAudited(QStringLiteral("Vmo Interface : Set the Operation mode to %1").arg(mode));
+    if (acceptsRequestFromTR(trState, ourState, queuedUpdateMode)) {
+        copyRequestStateFromTR(trState);
+        copyBaselineAndMessagesFromTR(*installState, queuedUpdateMode);
+        copyInstallOptionsFromTR();
     }
 
     const HSharedPtr schedule = HSharedPtr::create();
     syncScheduleFromTR(trState, m_zqServerSettings, schedule);
-    return setHIntent(kNsSettings, kSchedule, schedule);
+    return setHIntent(kNsSettings, SettingsMembers::kSchedule, schedule);
+}
+
+bool CKOXInterface::acceptsRequestFromTR(const QString& trState, const QString& ourState, bool queuedUpdateMode)
+{
+    if (sameText(trState, kInstallStateUninitialized))
+        return false;
+    bool ok = false;
+    const QString installType = m_zqServerSettings.getStringValue(ServerSettingsMembers::kInstallType, ok);
+    const bool hasInstallType = ok;
+    const bool sameState = queuedUpdateMode && sameText(ourState, trState);
+    const auto logSame = [] {
+        ORV_LOG_INFO(
+            QStringLiteral("Not syncing the values from TR, as the State in ORV Settings and TR namespace are same."));
+    };
+    if (sameText(installType, kInstallTypeFirmwareOnlyOffline) && !m_zephranMode) {
+        ORV_LOG_ERROR(
+            QStringLiteral("Not syncing the values from TR, as Environment is Online but the request is Offline"));
+        if (sameState)
+            logSame();
+        return false;
+    }
+    if (sameState) {
+        logSame();
+        return false;
+    }
+    if (queuedUpdateMode || m_adapter->isRedfish()) {
+        const bool queued = m_zqServerSettings.getBoolValue(ServerSettingsMembers::kEnableVmoQueuedUpdates, ok);
+        if (!ok)
+            return false;
+        setBool(kNsSettings, SettingsMembers::kEnableVmoQueuedUpdates, queued);
+    } else if (!hasInstallType) {
+        return false;
+    }
+    return CTeramisRequest::copiesState(trState);
+}
+
+void CKOXInterface::copyRequestStateFromTR(const QString& trState)
+{
+    const int status = setString(kNsSettings, SettingsMembers::kRequestStatus, trState);
+    if (status == 0)
+        logAudited(QStringLiteral("Successfully set the requestStatus in ORV settings to %1").arg(trState));
+    logFailure(status, QStringLiteral("Setting requestStatus in ORV settings failed and retCode = %1"));
+    logFailure(setBool(kNsSettings, SettingsMembers::kIgnoreWarnings, true),
+               QStringLiteral("Setting ignoreWarnings in ORV settings failed and retCode = %1"));
+}
+
+void CKOXInterface::copyBaselineAndMessagesFromTR(const CHIntent& installState, bool queuedUpdateMode)
+{
+    bool ok = false;
+    const HIntentList messages = installState.getHIntentListValue(ServerSettingsMembers::kAdditionalMessageIds, ok);
+    if (!queuedUpdateMode) {
+        const QString uri =
+            CTeramisRequest::uriBaseline(m_zqServerSettings.getStringValue(ServerSettingsMembers::kBaselineUri, ok));
+        logFailure(setString(kNsSettings, SettingsMembers::kUriBaseline, uri),
+                   QStringLiteral("Setting UriBaseline in zqorv settings failed and retCode = %1"));
+        logFailure(setString(kNsSettings, SettingsMembers::kUriBaselineVersion, QString()),
+                   QStringLiteral("Resetting UriBaselineVersion in ORV settings failed and retCode = %1"));
+        logFailure(setString(kNsSettings, SettingsMembers::kMessageId, QString()),
+                   QStringLiteral("Resetting MessageID in ORV settings failed and retCode = %1"));
+        setHIntentList(kNsSettings, SettingsMembers::kAdditionalMessageIds, messages);
+        setString(kNsSettings, SettingsMembers::kInstallOrStageOccurredViaMode, QString());
+        return;
+    }
+    logFailure(setString(kNsSettings, SettingsMembers::kUriBaseline, kUriBaselineNone),
+               QStringLiteral("Clearing UriBaseline in ORV settings failed and retCode = %1"));
+    logFailure(setString(kNsSettings, SettingsMembers::kUriBaselineVersion, QString()),
+               QStringLiteral("Clearing UriBaselineVersion in ORV settings failed and retCode = %1"));
+    logFailure(setString(kNsSettings, SettingsMembers::kMessageId,
+                         installState.getStringValue(ServerSettingsMembers::kMessageId, ok)),
+               QStringLiteral("Syncing MessageID to ORV settings failed and retCode = %1"));
+    logFailure(setHIntentList(kNsSettings, SettingsMembers::kAdditionalMessageIds, messages),
+               QStringLiteral("Syncing Additional MessageIDs to ORV settings failed and retCode = %1"));
+}
+
+void CKOXInterface::copyInstallOptionsFromTR()
+{
+    const HSharedPtr options = HSharedPtr::create();
+    mapInstallTypeToOptions(m_zqServerSettings, options);
+    logFailure(setHIntent(kNsSettings, SettingsMembers::kInstallationOptions, options),
+               QStringLiteral("Setting InstallationOptions in ORV settings failed and retCode = %1"));
+    bool ok = false;
+    if (m_zephranMode) {
+        const QString& wait = SettingsMembers::kWaitTimeInSeconds;
+        const int seconds = m_zqServerSettings.getInteger(wait, ok);
+        if (!ok)
+            setInt(kNsSettings, wait, 0);
+        else if (setInt(kNsSettings, wait, seconds) != 0)
+            ORV_LOG_ERROR(QStringLiteral("Failed to set WAITTIMEINSECONDS in ORV settings"));
+    }
+    const bool offline = sameText(m_zqServerSettings.getStringValue(ServerSettingsMembers::kInstallType, ok),
+                                  kInstallTypeFirmwareOnlyOffline);
+    const QString mode = offline ? kOperationModeOffline : kOperationModeOnline;
+    logFailure(setString(kNsSettings, SettingsMembers::kOperationMode, mode),
+               QStringLiteral("Setting OperationMode to %1 in ORV settings failed and retCode = %2")
+                   .arg(mode.toLower(), QStringLiteral("%1")));
+    logAudited(QStringLiteral("Vmo Interface : Set the Operation mode to %1").arg(mode));
 }
 
 void CKOXInterface::syncScheduleFromTR(const QString& trState, const CHIntent& page, const HSharedPtr& schedule)
@@ -251,34 +263,35 @@ void CKOXInterface::syncScheduleFromTR(const QString& trState, const CHIntent& p
     CScheduleDecision::Input input;
     input.trState = trState;
     bool ok = false;
-    const HSharedPtr installState = page.getHIntentValue(kInstallState, ok);
+    const HSharedPtr installState = page.getHIntentValue(ServerSettingsMembers::kInstallState, ok);
     if (ok && installState) {
-        input.via = installState->getStringValue(kViaMode, ok);
-        input.messageIds = CInstallStates::messageIds(installState->getHIntentListValue(kAdditional, ok));
+        input.via = installState->getStringValue(ServerSettingsMembers::kInstallOrStageOccurredViaMode, ok);
+        input.messageIds = CInstallStates::messageIds(
+            installState->getHIntentListValue(ServerSettingsMembers::kAdditionalMessageIds, ok));
     }
-    const HSharedPtr requested = page.getHIntentValue(kInstallSchedule, ok);
+    const HSharedPtr requested = page.getHIntentValue(ServerSettingsMembers::kInstallSchedule, ok);
     if (ok && requested)
-        input.dateTime = requested->getStringValue(QStringLiteral("DateTime"), ok);
+        input.dateTime = requested->getStringValue(ServerSettingsMembers::kDateTime, ok);
     if (!ok || !requested) {
         m_scheduleState = CScheduleStates::kIdle;
         ORV_LOG_INFO(QStringLiteral("Schedule State reset to  Idle"));
         input.dateTime.clear();
     } else {
-        input.options = requested->getStringValue(QStringLiteral("ScheduleOptions"), ok);
+        input.options = requested->getStringValue(ServerSettingsMembers::kScheduleOptions, ok);
         ORV_LOG_INFO(QStringLiteral("Schedule info available with Datetime=%1 and ScheduleOption=%2.")
                          .arg(input.dateTime, input.options));
         input.controllerTime = [this] { return getVmoDateTime(); };
-        input.isSelfUpdate = [this] { return getBool(kNsZqOrv, QStringLiteral("IsSelfUpdate")); };
+        input.isSelfUpdate = [this] { return getBool(kNsZqOrv, ZqOrvMembers::kIsSelfUpdate); };
         const std::optional<int> state = CScheduleDecision::decide(input);
         if (state)
             setScheduleState(*state);
     }
-    schedule->setStringValue(QStringLiteral("DateTime"), input.dateTime);
-    schedule->setStringValue(QStringLiteral("ScheduleOptions"), input.options);
-    schedule->setStringValue(QStringLiteral("ScheduleType"), QString());
-    schedule->setInteger(QStringLiteral("Recurrence"), 1);
-    schedule->setStringValue(QStringLiteral("ScheduledDelayedDateTime"), QString());
-    schedule->setStringValue(QStringLiteral("ScheduleStatus"), CScheduleStates::statusText(m_scheduleState));
+    schedule->setStringValue(SettingsMembers::kDateTime, input.dateTime);
+    schedule->setStringValue(SettingsMembers::kScheduleOptions, input.options);
+    schedule->setStringValue(SettingsMembers::kScheduleType, QString());
+    schedule->setInteger(SettingsMembers::kRecurrence, 1);
+    schedule->setStringValue(SettingsMembers::kScheduledDelayedDateTime, QString());
+    schedule->setStringValue(SettingsMembers::kScheduleStatus, CScheduleStates::statusText(m_scheduleState));
 }
 
 void CKOXInterface::setScheduleState(int state)
@@ -289,15 +302,15 @@ void CKOXInterface::setScheduleState(int state)
     const QString text = CScheduleStates::statusText(state);
     ensureLoaded(kNsSettings);
     bool ok = false;
-    const HSharedPtr current = m_settings.getHIntentValue(kSchedule, ok);
+    const HSharedPtr current = m_settings.getHIntentValue(SettingsMembers::kSchedule, ok);
     if (!ok || !current) {
         ORV_LOG_INFO(QStringLiteral("Schedule is null in ORV settings unable to set status = %1.").arg(text));
         return;
     }
     // A copy: the cache keeps the old record should the write fail.
     const HSharedPtr record(current->clone());
-    record->setStringValue(QStringLiteral("ScheduleStatus"), text);
-    const int written = setHIntent(kNsSettings, kSchedule, record);
+    record->setStringValue(SettingsMembers::kScheduleStatus, text);
+    const int written = setHIntent(kNsSettings, SettingsMembers::kSchedule, record);
     logAudited(QStringLiteral("Schedule status set = %1. retCode=%2").arg(text).arg(written));
 }
 
@@ -316,5 +329,5 @@ int CKOXInterface::syncTaskSettingsToTR(int taskIndex)
     }
     // The index only says that a task ran: the states and results of every
     // task go back.
-    return setHIntentList(kNsTrTaskSettings, QStringLiteral("TaskSettings"), tasks);
+    return setHIntentList(kNsTrTaskSettings, TaskSettingsMembers::kTaskSettings, tasks);
 }

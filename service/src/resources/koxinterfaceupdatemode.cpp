@@ -1,23 +1,18 @@
 #include "orv/controllerconstants.h"
 #include "orv/log.h"
+#include "orv/sametext.h"
+#include "orv/settingvalueconstants.h"
 #include "resources/koxinterface.h"
+#include "resources/serversettingsmembers.h"
+#include "resources/settingsmembers.h"
+#include "resources/taskqueuemembers.h"
 #include "resources/updatemodedecision.h"
 #include "rest/koxadapter.h"
-
-namespace {
-
-const QString& countMember()
-{
-    static const QString name = QStringLiteral("Members@odata.count");
-    return name;
-}
-
-}  // namespace
 
 CKOXInterface::QueueRead CKOXInterface::readTaskQueue()
 {
     QueueRead read;
-    read.count = getInt(kNsUpdateTaskQueue, countMember());
+    read.count = getInt(kNsUpdateTaskQueue, TaskQueueMembers::kMembersCount);
     m_taskQueueCount = int(read.count);
     if (read.count <= 0)
         return read;
@@ -28,7 +23,7 @@ CKOXInterface::QueueRead CKOXInterface::readTaskQueue()
     bool ok = false;
     for (const HSharedPtr& entry : queue->getHIntentListValue(kJsonMembers, ok)) {
         bool stateOk = false;
-        read.states.append(entry ? entry->getStringValue(QStringLiteral("State"), stateOk) : QString());
+        read.states.append(entry ? entry->getStringValue(TaskQueueMembers::kState, stateOk) : QString());
     }
     return read;
 }
@@ -54,17 +49,18 @@ int CKOXInterface::determineUpdateMode()
     // Read at most once between invalidations; no page is a normal state.
     ensureLoaded(kNsZqServerSettings);
     bool ok = false;
-    const HSharedPtr installState = m_zqServerSettings.getHIntentValue(QStringLiteral("InstallState"), ok);
+    const HSharedPtr installState = m_zqServerSettings.getHIntentValue(ServerSettingsMembers::kInstallState, ok);
     bool stateOk = false;
     values.installState =
-        ok && installState ? installState->getStringValue(QStringLiteral("State"), stateOk) : QString();
+        ok && installState ? installState->getStringValue(ServerSettingsMembers::kState, stateOk) : QString();
     values.source =
         CUpdateModeDecision::requestSource(m_zqServerSettingsPresent, ok && installState, values.installState);
     const bool product = values.source == CUpdateModeDecision::Source::ServerSettings;
     const QString page = product ? kNsZqServerSettings : kNsSettings;
-    values.queuedUpdatesEnabled = getBool(page, QStringLiteral("EnableVmoQueuedUpdates"));
-    const QString baseline = getString(page, product ? QStringLiteral("BaselineUri") : QStringLiteral("UriBaseline"));
-    const bool baselineEmpty = baseline.isEmpty() || baseline.compare(QStringLiteral("None"), Qt::CaseInsensitive) == 0;
+    values.queuedUpdatesEnabled = getBool(page, SettingsMembers::kEnableVmoQueuedUpdates);
+    const QString baseline =
+        getString(page, product ? ServerSettingsMembers::kBaselineUri : SettingsMembers::kUriBaseline);
+    const bool baselineEmpty = baseline.isEmpty() || sameText(baseline, kUriBaselineNone);
 
     const QueueRead read = readTaskQueue();
     values.taskCount = read.count;
@@ -77,7 +73,7 @@ int CKOXInterface::determineUpdateMode()
     }
     // Only a finished queue looks at the message of the request's page.
     if (queue == CUpdateModeDecision::kQueuedUpdateCompleted && !product)
-        values.settingsMessageId = getString(kNsSettings, QStringLiteral("MessageID"));
+        values.settingsMessageId = getString(kNsSettings, SettingsMembers::kMessageId);
 
     ORV_LOG_INFO(QStringLiteral("Vmo Task Queue contains %1 number of entries.").arg(read.count));
     ORV_LOG_INFO(QStringLiteral("Vmo queued update flag is : %1.").arg(values.queuedUpdatesEnabled ? 1 : 0));

@@ -1,21 +1,19 @@
 #include "resources/operatingsystemsettingsns.h"
 
 #include "orv/controllerconstants.h"
+#include "orv/sametext.h"
+#include "orv/settingvalueconstants.h"
 #include "orv/taskstateconstants.h"
 #include "resources/recordchecks.h"
+#include "resources/serversettingsmembers.h"
 
 namespace {
 
-bool sameName(const QString& a, const QString& b)
-{
-    return a.compare(b, Qt::CaseInsensitive) == 0;
-}
-
 bool validateInstallState(const CHIntent& page, const QString& member)
 {
-    static const QStringList acceptedAsTheyAre = {QStringLiteral("MessageID"), QStringLiteral("AdditionalMessageIDs"),
-                                                  QStringLiteral("InstalledStateTimestamp"),
-                                                  QStringLiteral("InstallOrStageOccurredViaMode")};
+    static const QStringList acceptedAsTheyAre = {
+        ServerSettingsMembers::kMessageId, ServerSettingsMembers::kAdditionalMessageIds,
+        ServerSettingsMembers::kInstalledStateTimestamp, ServerSettingsMembers::kInstallOrStageOccurredViaMode};
     bool ok = false;
     const HSharedPtr state = page.getHIntentValue(member, ok);
     if (!ok || !state)
@@ -23,7 +21,7 @@ bool validateInstallState(const CHIntent& page, const QString& member)
     bool valid = true;
     for (const QString& name : state->memberNames()) {
         CRecordChecks::report(LogLevel::Info, QStringLiteral("installStateMember=%1\n").arg(name));
-        if (sameName(name, QStringLiteral("State"))) {
+        if (sameText(name, ServerSettingsMembers::kState)) {
             const QString text = state->getStringValue(name, ok);
             CRecordChecks::report(LogLevel::Info,
                                   QStringLiteral("osSettingsStateStr=%1, ok=%2\n")
@@ -41,35 +39,33 @@ bool validateInstallState(const CHIntent& page, const QString& member)
 
 bool validateInstallType(const CHIntent& page, const QString& member)
 {
-    static const QStringList installTypes = {QStringLiteral("FirmwareOnly"), QStringLiteral("FirmwareAndOSDrivers"),
-                                             QStringLiteral("FirmwareOnlyOffline")};
     bool ok = false;
     const QString type = page.getStringValue(member, ok);
     CRecordChecks::report(
         LogLevel::Info,
         QStringLiteral("installType=%1, ok=%2\n").arg(type, ok ? QStringLiteral("true") : QStringLiteral("false")));
-    return ok && installTypes.contains(type, Qt::CaseInsensitive);
+    return ok && kInstallTypes.contains(type, Qt::CaseInsensitive);
 }
 
 bool validateMember(const CHIntent& page, const QString& member)
 {
-    static const QStringList known = {QStringLiteral("ApplianceUri"),
-                                      QStringLiteral("BaselineUri"),
-                                      QStringLiteral("BaselineUriTimestamp"),
-                                      QStringLiteral("ForceInstall"),
-                                      QStringLiteral("InstallSchedule"),
-                                      QStringLiteral("InstallState"),
-                                      QStringLiteral("InstallType"),
-                                      QStringLiteral("EnableVmoQueuedUpdates"),
-                                      QStringLiteral("Modified"),
-                                      QStringLiteral("Name"),
+    static const QStringList known = {ServerSettingsMembers::kApplianceUri,
+                                      ServerSettingsMembers::kBaselineUri,
+                                      ServerSettingsMembers::kBaselineUriTimestamp,
+                                      ServerSettingsMembers::kForceInstall,
+                                      ServerSettingsMembers::kInstallSchedule,
+                                      ServerSettingsMembers::kInstallState,
+                                      ServerSettingsMembers::kInstallType,
+                                      ServerSettingsMembers::kEnableVmoQueuedUpdates,
+                                      ServerSettingsMembers::kModified,
+                                      ServerSettingsMembers::kName,
                                       kJsonType,
                                       kJsonOdataType};
-    if (sameName(member, QStringLiteral("ForceInstall")))
+    if (sameText(member, ServerSettingsMembers::kForceInstall))
         return page.memberType(member) == QMetaType::Bool;
-    if (sameName(member, QStringLiteral("InstallState")))
+    if (sameText(member, ServerSettingsMembers::kInstallState))
         return validateInstallState(page, member);
-    if (sameName(member, QStringLiteral("InstallType")))
+    if (sameText(member, ServerSettingsMembers::kInstallType))
         return validateInstallType(page, member);
     return known.contains(member, Qt::CaseInsensitive);
 }

@@ -1,20 +1,12 @@
 #include "resources/requestorrule.h"
 
 #include "orv/log.h"
+#include "orv/sametext.h"
 #include "orv/taskstateconstants.h"
-
-namespace {
-
-bool same(const QString& a, const QString& b)
-{
-    return a.compare(b, Qt::CaseInsensitive) == 0;
-}
-
-}  // namespace
 
 COperationRequestorRule::Decision COperationRequestorRule::decide(const Input& input)
 {
-    const bool teramis = same(input.requestor, kRequestorTeramis);
+    const bool teramis = sameText(input.requestor, kRequestorTeramis);
     if (teramis && !input.pagePresent)
         return {kRequestorOsAdministrator, false};
     if (!input.pagePresent || !input.state) {
@@ -23,9 +15,9 @@ COperationRequestorRule::Decision COperationRequestorRule::decide(const Input& i
     }
     const QString& state = *input.state;
     ORV_LOG_INFO(QStringLiteral("state is  %1").arg(state));
-    if (same(state, kInstallStatePending))
+    if (sameText(state, kInstallStatePending))
         return {kRequestorTeramis, false};
-    if (same(state, kInstallStateUninitialized)) {
+    if (sameText(state, kInstallStateUninitialized)) {
         if (teramis)
             return {kRequestorOsAdministrator, true};
         return {};

@@ -1,23 +1,19 @@
 #include "resources/scheduledecision.h"
 
 #include "orv/globallogging.h"
+#include "orv/messagecodes.h"
 #include "orv/messageid.h"
+#include "orv/sametext.h"
+#include "orv/settingvalueconstants.h"
+#include "orv/taskstateconstants.h"
 #include "resources/isodatetime.h"
 #include "resources/schedulestates.h"
 
 namespace {
 
-bool same(const QString& a, const QString& b)
+bool sameAsOneOf(const QString& text, const QStringList& names)
 {
-    return a.compare(b, Qt::CaseInsensitive) == 0;
-}
-
-bool sameAsOneOf(const QString& text, std::initializer_list<const char*> names)
-{
-    for (const char* name : names)
-        if (same(text, QLatin1String(name)))
-            return true;
-    return false;
+    return names.contains(text, Qt::CaseInsensitive);
 }
 
 bool containsId(const QStringList& ids, int code)
@@ -27,63 +23,58 @@ bool containsId(const QStringList& ids, int code)
     return ids.contains(id, Qt::CaseInsensitive);
 }
 
-// Registry codes of the messages the decision looks for.
-constexpr int kScheduleMissed = 63;
-constexpr int kStagedInAutoMode = 67;
-constexpr int kDeployedInAutoMode = 69;
-constexpr int kRetryStageAtScheduleTime = 70;
-
 }  // namespace
 
 std::optional<int> CScheduleDecision::decide(const Input& input)
 {
     const QString& state = input.trState;
-    const bool alongWithDeploy = same(input.options, QStringLiteral("StageAlongWithDeploy"));
-    const bool stagedInAutoMode = same(input.via, messageIdForCode(kStagedInAutoMode));
-    const bool deployedInAutoMode = same(input.via, messageIdForCode(kDeployedInAutoMode));
+    const bool alongWithDeploy = sameText(input.options, kScheduleOptionStageAlongWithDeploy);
+    const bool stagedInAutoMode = sameText(input.via, messageIdForCode(MessageCode::kStagedInAutoMode));
+    const bool deployedInAutoMode = sameText(input.via, messageIdForCode(MessageCode::kDeployedInAutoMode));
     // "IsSelfUpdate" is not read when the mode already decides.
     const auto automaticOrSelfUpdate = [&input, deployedInAutoMode] {
         return deployedInAutoMode || (input.isSelfUpdate && input.isSelfUpdate());
     };
 
-    if (same(state, QStringLiteral("Pending")))
+    if (sameText(state, kRequestStatePending))
         return alongWithDeploy ? CScheduleStates::kWaitingForStageAndDeploy : CScheduleStates::kPending;
 
-    if (sameAsOneOf(state, {"Staging", "Staged"})) {
+    if (sameAsOneOf(state, {kRequestStateStaging, kRequestStateStaged})) {
         if (!stagedInAutoMode)
             return alongWithDeploy ? CScheduleStates::kWaitingForStageAndDeploy : CScheduleStates::kWaitingForDeploy;
         const CIsoDateTime now = CIsoDateTime::parse(input.controllerTime ? input.controllerTime() : QString());
         const qint64 minutes = CIsoDateTime::minutesBetween(now, CIsoDateTime::parse(input.dateTime));
         if (alongWithDeploy)
             return CScheduleStates::kScheduleDeployInProgress;
-        if (same(input.options, QStringLiteral("StageImmediatelyAndRetryAtDeployTime")) && minutes < 0)
+        if (sameText(input.options, kScheduleOptionStageImmediatelyAndRetryAtDeployTime) && minutes < 0)
             return CScheduleStates::kScheduleDeployInProgress;
         return CScheduleStates::kWaitingForDeploy;
     }
 
-    if (same(state, QStringLiteral("StageFailed"))) {
+    if (sameText(state, kRequestStateStageFailed)) {
         if (!stagedInAutoMode)
             return std::nullopt;
-        return same(input.options, QStringLiteral("StageImmediately")) ? CScheduleStates::kCouldNotHonor
-                                                                       : CScheduleStates::kCompleted;
+        return sameText(input.options, kScheduleOptionStageImmediately) ? CScheduleStates::kCouldNotHonor
+                                                                        : CScheduleStates::kCompleted;
     }
 
-    const bool missed = containsId(input.messageIds, kScheduleMissed);
-    const bool retry = containsId(input.messageIds, kRetryStageAtScheduleTime);
+    const bool missed = containsId(input.messageIds, MessageCode::kScheduleMissed);
+    const bool retry = containsId(input.messageIds, MessageCode::kRetryStageAtScheduleTime);
 
-    if (same(state, QStringLiteral("Scheduled"))) {
+    if (sameText(state, kRequestStateScheduled)) {
         if (missed)
             return CScheduleStates::kCouldNotHonor;
         return retry ? CScheduleStates::kWaitingForRetryStageAndDeploy : CScheduleStates::kWaitingForDeploy;
     }
 
-    if (same(state, QStringLiteral("Installing"))) {
+    if (sameText(state, kRequestStateInstalling)) {
         if (automaticOrSelfUpdate())
             return CScheduleStates::kScheduleDeployInProgress;
         return std::nullopt;
     }
 
-    if (sameAsOneOf(state, {"InstallFailed", "InstalledPendingReboot", "Activating", "Activated", "ActivateFailed"})) {
+    if (sameAsOneOf(state, {kRequestStateInstallFailed, kRequestStateInstalledPendingReboot, kRequestStateActivating,
+                            kRequestStateActivated, kRequestStateActivateFailed})) {
         if (automaticOrSelfUpdate())
             return CScheduleStates::kCompleted;
         if (missed)
@@ -93,7 +84,7 @@ std::optional<int> CScheduleDecision::decide(const Input& input)
         return alongWithDeploy ? CScheduleStates::kWaitingForStageAndDeploy : CScheduleStates::kWaitingForDeploy;
     }
 
-    if (same(state, QStringLiteral("ScheduleFailed")))
+    if (sameText(state, kRequestStateScheduleFailed))
         return CScheduleStates::kCouldNotHonor;
     return CScheduleStates::kIdle;
 }

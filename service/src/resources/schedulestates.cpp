@@ -1,4 +1,6 @@
 #include "resources/schedulestates.h"
+#include "orv/settingvalueconstants.h"
+#include "resources/settingsmembers.h"
 
 namespace {
 
@@ -29,7 +31,7 @@ const StateTexts& textsOf(int state)
 HSharedPtr scheduleOf(const CHIntent& settings)
 {
     bool ok = false;
-    const HSharedPtr schedule = settings.getHIntentValue(QStringLiteral("Schedule"), ok);
+    const HSharedPtr schedule = settings.getHIntentValue(SettingsMembers::kSchedule, ok);
     return ok ? schedule : HSharedPtr();
 }
 
@@ -54,13 +56,13 @@ QString CScheduleStates::option(const CHIntent& settings)
 {
     const HSharedPtr schedule = scheduleOf(settings);
     bool ok = false;
-    const QString text = schedule ? schedule->getStringValue(QStringLiteral("ScheduleOptions"), ok) : QString();
-    return text.isEmpty() ? QStringLiteral("StageImmediatelyAndRetryAtDeployTime") : text;
+    const QString text = schedule ? schedule->getStringValue(SettingsMembers::kScheduleOptions, ok) : QString();
+    return text.isEmpty() ? kScheduleOptionStageImmediatelyAndRetryAtDeployTime : text;
 }
 
 QString CScheduleStates::dateTime(const CHIntent& settings)
 {
     const HSharedPtr schedule = scheduleOf(settings);
     bool ok = false;
-    return schedule ? schedule->getStringValue(QStringLiteral("DateTime"), ok) : QString();
+    return schedule ? schedule->getStringValue(SettingsMembers::kDateTime, ok) : QString();
 }

@@ -1,6 +1,7 @@
 #include "resources/teramisrequest.h"
 
 #include "orv/log.h"
+#include "orv/settingvalueconstants.h"
 #include "orv/taskstateconstants.h"
 
 bool CTeramisRequest::copiesState(const QString& trState)
@@ -14,6 +15,6 @@ bool CTeramisRequest::copiesState(const QString& trState)
 QString CTeramisRequest::uriBaseline(const QString& baselineUri)
 {
     if (baselineUri.isEmpty() || baselineUri.compare(QLatin1String("null"), Qt::CaseInsensitive) == 0)
-        return QStringLiteral("None");
+        return kUriBaselineNone;
     return baselineUri;
 }

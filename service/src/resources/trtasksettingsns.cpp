@@ -1,7 +1,9 @@
 #include "resources/trtasksettingsns.h"
 
+#include "orv/controllerconstants.h"
 #include "orv/taskstateconstants.h"
 #include "resources/recordchecks.h"
+#include "resources/tasksettingsmembers.h"
 
 namespace {
 
@@ -21,12 +23,12 @@ bool validateProgram(const CHIntent& baseline)
 {
     static const QStringList programTypes = {QStringLiteral("bios"), QStringLiteral("storage")};
     bool ok = false;
-    const QString type = baseline.getStringValue(QStringLiteral("Type"), ok);
+    const QString type = baseline.getStringValue(kJsonType, ok);
     if (!ok)
         return false;
     if (!programTypes.contains(type, Qt::CaseInsensitive))
         return true;
-    const QString program = baseline.getStringValue(QStringLiteral("ProgramName"), ok);
+    const QString program = baseline.getStringValue(TaskSettingsMembers::kProgramName, ok);
     if (!ok || program.isEmpty()) {
         CRecordChecks::report(
             LogLevel::Error,
@@ -34,7 +36,7 @@ bool validateProgram(const CHIntent& baseline)
                 .arg(program));
         return false;
     }
-    const qlonglong order = baseline.getLongLongValue(QStringLiteral("Order"), ok);
+    const qlonglong order = baseline.getLongLongValue(TaskSettingsMembers::kOrder, ok);
     if (!ok) {
         CRecordChecks::report(
             LogLevel::Error,
@@ -48,22 +50,22 @@ bool validateProgram(const CHIntent& baseline)
 bool validateEntry(const CHIntent& entry)
 {
     const HSharedPtr properties =
-        childRecord(entry, QStringLiteral("Properties"),
+        childRecord(entry, TaskSettingsMembers::kProperties,
                     QStringLiteral("Unable to read Properties from zqserversettings/tasksettings namespace"));
     if (!properties)
         return false;
     const HSharedPtr baseline =
-        childRecord(*properties, QStringLiteral("BaselineSettings"),
+        childRecord(*properties, TaskSettingsMembers::kBaselineSettings,
                     QStringLiteral("Unable to read BaselineSettings from zqserversettings/tasksettings namespace"));
     if (!baseline || !validateProgram(*baseline))
         return false;
     const HSharedPtr results =
-        childRecord(*properties, QStringLiteral("TaskResults"),
+        childRecord(*properties, TaskSettingsMembers::kTaskResults,
                     QStringLiteral("Unable to read TaskResults from zqserversettings/tasksettings namespace"));
     if (!results)
         return false;
     bool ok = false;
-    const QString state = results->getStringValue(QStringLiteral("TaskState"), ok);
+    const QString state = results->getStringValue(TaskSettingsMembers::kTaskState, ok);
     if (!ok) {
         CRecordChecks::report(LogLevel::Warn,
                               QStringLiteral("Unable to read TaskSate from zqserversettings/tasksettings namespace"));
@@ -96,7 +98,7 @@ bool CTRTaskSettingsNS::taskList(HIntentList& tasks) const
 bool CTRTaskSettingsNS::taskList(const CHIntent& page, HIntentList& tasks)
 {
     bool ok = false;
-    const QString member = QStringLiteral("TaskSettings");
+    const QString& member = TaskSettingsMembers::kTaskSettings;
     tasks = page.getHIntentListValue(member, ok);
     return ok || (page.memberType(member) == QMetaType::QStringList && page.listSize(member) == 0);
 }

@@ -1,16 +1,8 @@
 #include "resources/updatemodedecision.h"
 
 #include "orv/messageid.h"
+#include "orv/sametext.h"
 #include "orv/taskstateconstants.h"
-
-namespace {
-
-bool sameText(const QString& a, const QString& b)
-{
-    return a.compare(b, Qt::CaseInsensitive) == 0;
-}
-
-}  // namespace
 
 CUpdateModeDecision::Source CUpdateModeDecision::requestSource(bool serverSettingsPresent, bool hasInstallState,
                                                                const QString& installState)

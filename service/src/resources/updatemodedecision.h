@@ -4,6 +4,8 @@
 // stored result stay with the caller; nothing here reads, logs or keeps state.
 #pragma once
 
+#include "orv/messagecodes.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -11,13 +13,13 @@ class CUpdateModeDecision
 {
 public:
     enum Code {
-        kQueueUnreadable = 1,
-        kNothingQueued = 81,
-        kLegacyRequest = 82,
-        kQueuedUpdatePending = 83,
-        kQueuedUpdateRebootRequired = 84,
-        kQueuedUpdateInProgress = 85,
-        kQueuedUpdateCompleted = 86,
+        kQueueUnreadable = 1,  // a plain failure
+        kNothingQueued = MessageCode::kNothingQueued,
+        kLegacyRequest = MessageCode::kLegacyRequest,
+        kQueuedUpdatePending = MessageCode::kQueuedUpdatePending,
+        kQueuedUpdateRebootRequired = MessageCode::kQueuedUpdateRebootRequired,
+        kQueuedUpdateInProgress = MessageCode::kQueuedUpdateInProgress,
+        kQueuedUpdateCompleted = MessageCode::kQueuedUpdateCompleted,
     };
 
     // The page that carries the request.

@@ -3,6 +3,7 @@
 #include "commands/command.h"
 #include "orv/taskstateconstants.h"
 #include "resources/recordchecks.h"
+#include "resources/zqorvmembers.h"
 
 CZQToolsNS::CZQToolsNS()
 {
@@ -13,20 +14,19 @@ CZQToolsNS::~CZQToolsNS() {}
 
 bool CZQToolsNS::validate() const
 {
-    static const QStringList requestors = {kRequestorTeramis, kRequestorOsAdministrator, kRequestorSondrel};
-    bool valid = CRecordChecks::checkRange(*this, QStringLiteral("PollingIntervalInMinutes"), 2, 1440,
+    bool valid = CRecordChecks::checkRange(*this, ZqOrvMembers::kPollingIntervalInMinutes, 2, 1440,
                                            {QStringLiteral("Unable to find polling interval in orv settings namespace"),
                                             QStringLiteral("PollingIntervalInMinutes value %1 is invalid")},
                                            LogLevel::Info);
-    valid &= CRecordChecks::checkOption(*this, QStringLiteral("StagingDirectory"), CCommand::kKeyStagingDirectory,
+    valid &= CRecordChecks::checkOption(*this, ZqOrvMembers::kStagingDirectory, CCommand::kKeyStagingDirectory,
                                         {QStringLiteral("Unable to find Staging directory in orv settings namespace"),
                                          QStringLiteral("Staging directory value %1 is invalid")},
                                         LogLevel::Info);
     valid &= CRecordChecks::checkOption(
-        *this, QStringLiteral("Mode"), CCommand::kKeyMode,
+        *this, ZqOrvMembers::kMode, CCommand::kKeyMode,
         {QStringLiteral("Unable to find mode in orv namespace"), QStringLiteral("Mode value %1 is invalid")},
         LogLevel::Info);
-    valid &= CRecordChecks::checkOneOf(*this, QStringLiteral("OperationRequestor"), requestors, Qt::CaseInsensitive,
+    valid &= CRecordChecks::checkOneOf(*this, ZqOrvMembers::kOperationRequestor, kRequestors, Qt::CaseInsensitive,
                                        {QStringLiteral("Unable to find OperationRequestor in zqorv namespace"),
                                         QStringLiteral("OperationRequestor value %1 is invalid")},
                                        LogLevel::Error);

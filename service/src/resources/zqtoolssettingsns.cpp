@@ -1,24 +1,24 @@
 #include "resources/zqtoolssettingsns.h"
 
 #include "commands/command.h"
+#include "orv/settingvalueconstants.h"
 #include "orv/taskstateconstants.h"
 #include "resources/recordchecks.h"
+#include "resources/settingsmembers.h"
 
 namespace {
 
 bool validateRebootOptions(const CHIntent& options)
 {
-    static const QStringList actions = {QStringLiteral("Always"), QStringLiteral("Never"), QStringLiteral("Yes"),
-                                        QStringLiteral("No"), QStringLiteral("IfNeeded")};
-    bool valid = CRecordChecks::checkRange(options, QStringLiteral("DelaySeconds"), 60, 3600,
+    bool valid = CRecordChecks::checkRange(options, SettingsMembers::kDelaySeconds, 60, 3600,
                                            {QStringLiteral("Unable to find reboot delay in orv settings namespace"),
                                             QStringLiteral("Reboot delay value %1 is invalid")},
                                            LogLevel::Info);
-    valid &= CRecordChecks::checkOption(options, QStringLiteral("RebootMessage"), CCommand::kKeyRebootMessage,
+    valid &= CRecordChecks::checkOption(options, SettingsMembers::kRebootMessage, CCommand::kKeyRebootMessage,
                                         {QStringLiteral("Unable to find reboot message in orv settings namespace"),
                                          QStringLiteral("Reboot message value %1 is invalid")},
                                         LogLevel::Info);
-    valid &= CRecordChecks::checkOneOf(options, QStringLiteral("Action"), actions, Qt::CaseInsensitive,
+    valid &= CRecordChecks::checkOneOf(options, SettingsMembers::kAction, kRebootActions, Qt::CaseInsensitive,
                                        {QStringLiteral("Unable to find reboot action in orv settings namespace"),
                                         QStringLiteral("Reboot action value %1 is invalid")},
                                        LogLevel::Info);
@@ -37,26 +37,25 @@ CZQToolsSettingsNS::~CZQToolsSettingsNS() {}
 bool CZQToolsSettingsNS::validate() const
 {
     static const QStringList requestStates = QStringList{kRequestStateIdle} + kUpdateTaskStates;
-    static const QStringList operationModes = {QStringLiteral("Offline"), QStringLiteral("Online")};
-    bool valid = CRecordChecks::checkOption(*this, QStringLiteral("UriBaseline"), CCommand::kKeyBaselineUri,
+    bool valid = CRecordChecks::checkOption(*this, SettingsMembers::kUriBaseline, CCommand::kKeyBaselineUri,
                                             {QStringLiteral("Unable to find Baseline uri in orv settings namespace"),
                                              QStringLiteral("Baseline uri value %1 is invalid")},
                                             LogLevel::Info, true);
     valid &=
-        CRecordChecks::checkOption(*this, QStringLiteral("AdditionalBaseline"), CCommand::kKeyBaselineUri,
+        CRecordChecks::checkOption(*this, SettingsMembers::kAdditionalBaseline, CCommand::kKeyBaselineUri,
                                    {QStringLiteral("Unable to find Additional Baseline uri in orv settings namespace"),
                                     QStringLiteral("Additional Baseline uri value %1 is invalid")},
                                    LogLevel::Info, true);
-    valid &= CRecordChecks::checkOneOf(*this, QStringLiteral("RequestStatus"), requestStates, Qt::CaseInsensitive,
+    valid &= CRecordChecks::checkOneOf(*this, SettingsMembers::kRequestStatus, requestStates, Qt::CaseInsensitive,
                                        {QStringLiteral("Unable to find request status in orv settings namespace"),
                                         QStringLiteral("Request Status value %1 is invalid")},
                                        LogLevel::Info);
-    valid &= CRecordChecks::checkOneOf(*this, QStringLiteral("OperationMode"), operationModes, Qt::CaseInsensitive,
+    valid &= CRecordChecks::checkOneOf(*this, SettingsMembers::kOperationMode, kOperationModes, Qt::CaseInsensitive,
                                        {QStringLiteral("Unable to find Operation Mode in orv settings namespace"),
                                         QStringLiteral("Operation Mode value %1 is invalid")},
                                        LogLevel::Info);
     bool ok = false;
-    const HSharedPtr rebootOptions = getHIntentValue(QStringLiteral("RebootOptions"), ok);
+    const HSharedPtr rebootOptions = getHIntentValue(SettingsMembers::kRebootOptions, ok);
     if (!ok || !rebootOptions) {
         CRecordChecks::report(LogLevel::Info,
                               QStringLiteral("Unable to find reboot options in orv settings namespace"));
@@ -64,7 +63,7 @@ bool CZQToolsSettingsNS::validate() const
     } else {
         valid &= validateRebootOptions(*rebootOptions);
     }
-    valid &= CRecordChecks::checkBool(*this, QStringLiteral("RebootAllowed"),
+    valid &= CRecordChecks::checkBool(*this, SettingsMembers::kRebootAllowed,
                                       QStringLiteral("Unable to find reboot allowed flag in orv settings namespace"),
                                       LogLevel::Info);
     return valid;

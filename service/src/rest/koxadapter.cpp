@@ -1,9 +1,12 @@
 #include "rest/koxadapter.h"
 
 #include "crypto/cryptointerface.h"
+#include "orv/fixedpaths.h"
 #include "orv/log.h"
+#include "orv/orvversion.h"
 #include "rest/maskedcredential.h"
 #include "rest/redfishlib.h"
+#include "rest/restresult.h"
 
 namespace {
 
@@ -26,24 +29,34 @@ template <typename Query> int underLock(CKOXAdapter& adapter, Query query)
 CKOXAdapter::CKOXAdapter(const QString& appDir, bool zephranMode, bool isRedfish)
     : m_appdir(appDir), m_providerregistered(false), m_isredfish(isRedfish), m_zephranmode(zephranMode),
       m_crypto(nullptr), m_redfishlib(nullptr), m_libcreated(false),
-      m_aeskeyfile(QStringLiteral("/opt/orv/vital/orv_aes")), m_lockfd(-1), m_lockdepth(0)
+      m_aeskeyfile(QString::fromLatin1(FixedPaths::kKeyFile)), m_lockfd(-1), m_lockdepth(0)
 {
     createLockFile();
+    // The registry and schema names carry the program's version, as the
+    // data files' titles and ids do: each version registers its own.
     if (isRedfish) {
         m_zqorvuri = QStringLiteral("/redfish/v1/systems/1/zqorv/");
         m_zqserversettingsuri = QStringLiteral("/redfish/v1/systems/1/zqserversettings/");
         m_providersuri = QStringLiteral("/redfish/v1/Providers/");
         m_managersuri = QStringLiteral("/redfish/v1/Managers/");
-        m_registryenuri = QStringLiteral("/redfish/v1/registrystore/registries/en/orvreg.v2_5_5.orvreg/");
-        m_registryjpuri = QStringLiteral("/redfish/v1/registrystore/registries/jp/orvreg.v2_5_5.orvreg/");
-        m_schemaenuri = QStringLiteral("/redfish/v1/schemastore/en/ORV.v2_5_5.json/");
-        m_settingsschemaenuri = QStringLiteral("/redfish/v1/schemastore/en/ORVSettings.v2_5_5.json/");
-        m_tasksettingsschemaenuri = QStringLiteral("/redfish/v1/schemastore/en/ORVTaskSettings.v2_5_5.json/");
-        m_systeminventoryschemaenuri = QStringLiteral("/redfish/v1/schemastore/en/ORVSystemInventory.v2_5_5.json/");
-        m_schemajpuri = QStringLiteral("/redfish/v1/schemastore/jp/ORV.v2_5_5.json/");
-        m_settingsschemajpuri = QStringLiteral("/redfish/v1/schemastore/jp/ORVSettings.v2_5_5.json/");
-        m_tasksettingsschemajpuri = QStringLiteral("/redfish/v1/schemastore/jp/ORVTaskSettings.v2_5_5.json/");
-        m_systeminventoryschemajpuri = QStringLiteral("/redfish/v1/schemastore/jp/ORVSystemInventory.v2_5_5.json/");
+        m_registryenuri =
+            QStringLiteral("/redfish/v1/registrystore/registries/en/orvreg.v" ORV_VERSION_UNDERSCORED_TEXT ".orvreg/");
+        m_registryjpuri =
+            QStringLiteral("/redfish/v1/registrystore/registries/jp/orvreg.v" ORV_VERSION_UNDERSCORED_TEXT ".orvreg/");
+        m_schemaenuri = QStringLiteral("/redfish/v1/schemastore/en/ORV.v" ORV_VERSION_UNDERSCORED_TEXT ".json/");
+        m_settingsschemaenuri =
+            QStringLiteral("/redfish/v1/schemastore/en/ORVSettings.v" ORV_VERSION_UNDERSCORED_TEXT ".json/");
+        m_tasksettingsschemaenuri =
+            QStringLiteral("/redfish/v1/schemastore/en/ORVTaskSettings.v" ORV_VERSION_UNDERSCORED_TEXT ".json/");
+        m_systeminventoryschemaenuri =
+            QStringLiteral("/redfish/v1/schemastore/en/ORVSystemInventory.v" ORV_VERSION_UNDERSCORED_TEXT ".json/");
+        m_schemajpuri = QStringLiteral("/redfish/v1/schemastore/jp/ORV.v" ORV_VERSION_UNDERSCORED_TEXT ".json/");
+        m_settingsschemajpuri =
+            QStringLiteral("/redfish/v1/schemastore/jp/ORVSettings.v" ORV_VERSION_UNDERSCORED_TEXT ".json/");
+        m_tasksettingsschemajpuri =
+            QStringLiteral("/redfish/v1/schemastore/jp/ORVTaskSettings.v" ORV_VERSION_UNDERSCORED_TEXT ".json/");
+        m_systeminventoryschemajpuri =
+            QStringLiteral("/redfish/v1/schemastore/jp/ORVSystemInventory.v" ORV_VERSION_UNDERSCORED_TEXT ".json/");
         m_datetimeuri = QStringLiteral("/redfish/v1/Managers/1/DateTime/");
         m_providerfile = QStringLiteral("../data/ORVProvider_Vor10.json");
         m_registryenfile = QStringLiteral("../data/ORVRegistryEN_Redfish_zipped.json.gz");
@@ -59,18 +72,20 @@ CKOXAdapter::CKOXAdapter(const QString& appDir, bool zephranMode, bool isRedfish
         m_zqserversettingsuri = QStringLiteral("/rest/v1/systems/1/zqserversettings");
         m_providersuri = QStringLiteral("/rest/v1/Providers");
         m_managersuri = QStringLiteral("/rest/v1/Managers");
-        m_registryenuri = QStringLiteral("/rest/v1/registrystore/registries/en/orvreg.2.5.5");
-        m_registryjpuri = QStringLiteral("/rest/v1/registrystore/registries/jp/orvreg.2.5.5");
-        m_schemaenuri = QStringLiteral("/rest/v1/schemastore/en/orv.2.5.5");
-        m_settingsschemaenuri = QStringLiteral("/rest/v1/schemastore/en/orvsettings.2.5.5");
+        m_registryenuri = QStringLiteral("/rest/v1/registrystore/registries/en/orvreg." ORV_VERSION_SHORT_TEXT);
+        m_registryjpuri = QStringLiteral("/rest/v1/registrystore/registries/jp/orvreg." ORV_VERSION_SHORT_TEXT);
+        m_schemaenuri = QStringLiteral("/rest/v1/schemastore/en/orv." ORV_VERSION_SHORT_TEXT);
+        m_settingsschemaenuri = QStringLiteral("/rest/v1/schemastore/en/orvsettings." ORV_VERSION_SHORT_TEXT);
         // The same form as the other legacy schemas: a legacy controller has
         // no Redfish tree to put them in.
-        m_tasksettingsschemaenuri = QStringLiteral("/rest/v1/schemastore/en/orvtasksettings.2.5.5");
-        m_systeminventoryschemaenuri = QStringLiteral("/rest/v1/schemastore/en/orvsysteminventory.2.5.5");
-        m_schemajpuri = QStringLiteral("/rest/v1/schemastore/jp/orv.2.5.5");
-        m_settingsschemajpuri = QStringLiteral("/rest/v1/schemastore/jp/orvsettings.2.5.5");
-        m_tasksettingsschemajpuri = QStringLiteral("/rest/v1/schemastore/jp/orvtasksettings.2.5.5");
-        m_systeminventoryschemajpuri = QStringLiteral("/rest/v1/schemastore/jp/orvsysteminventory.2.5.5");
+        m_tasksettingsschemaenuri = QStringLiteral("/rest/v1/schemastore/en/orvtasksettings." ORV_VERSION_SHORT_TEXT);
+        m_systeminventoryschemaenuri =
+            QStringLiteral("/rest/v1/schemastore/en/orvsysteminventory." ORV_VERSION_SHORT_TEXT);
+        m_schemajpuri = QStringLiteral("/rest/v1/schemastore/jp/orv." ORV_VERSION_SHORT_TEXT);
+        m_settingsschemajpuri = QStringLiteral("/rest/v1/schemastore/jp/orvsettings." ORV_VERSION_SHORT_TEXT);
+        m_tasksettingsschemajpuri = QStringLiteral("/rest/v1/schemastore/jp/orvtasksettings." ORV_VERSION_SHORT_TEXT);
+        m_systeminventoryschemajpuri =
+            QStringLiteral("/rest/v1/schemastore/jp/orvsysteminventory." ORV_VERSION_SHORT_TEXT);
         m_datetimeuri = QStringLiteral("/rest/v1/Managers/1/DateTime");
         m_providerfile = QStringLiteral("../data/ORVProvider.json");
         m_registryenfile = QStringLiteral("../data/ORVRegistryEN_Legacy_zipped.json.gz");
@@ -181,6 +196,6 @@ int CKOXAdapter::checkVmoFirmwareSupported()
     if (generation > 4)
         return 0;
     if (generation < 4)
-        return 24;
-    return version >= 2.30F ? 0 : 24;
+        return RestResult::kFirmwareNotSupported;
+    return version >= 2.30F ? RestResult::kOk : RestResult::kFirmwareNotSupported;
 }

@@ -1,8 +1,10 @@
 #include "orv/chintent.h"
 #include "orv/controllerconstants.h"
+#include "orv/fixedpaths.h"
 #include "orv/globalsystem.h"
 #include "orv/log.h"
 #include "rest/koxadapter.h"
+#include "rest/restresult.h"
 
 #include <QFile>
 
@@ -13,7 +15,6 @@ namespace {
 using Guard = std::lock_guard<std::recursive_mutex>;
 
 const char kMinimumFirmware[] = "2.30";
-const char kDaemonPidFile[] = "/var/run/vmware/daemon-orv-orv.pid";
 
 // Why the controller cannot be used, as the user can act on it. The advice
 // never holds the password: a command line is seen in the process list and
@@ -21,7 +22,7 @@ const char kDaemonPidFile[] = "/var/run/vmware/daemon-orv-orv.pid";
 QString accessProblem(CKOXAdapter& adapter)
 {
     const QString minimum = QString::fromLatin1(kMinimumFirmware);
-    if (adapter.checkVmoFirmwareSupported() == 24)
+    if (adapter.checkVmoFirmwareSupported() == RestResult::kFirmwareNotSupported)
         return QStringLiteral("Current Vmo version is less than v%1. Upgrade Vmo firmware to v%1 or higher")
             .arg(minimum);
     if (!CGlobal::isControllerVibInstalled())
@@ -30,7 +31,7 @@ QString accessProblem(CKOXAdapter& adapter)
     if (!adapter.isRedfish())
         return QStringLiteral("Unable to read Vmo version details. Ensure that Vmo version is v%1 or higher")
             .arg(minimum);
-    if (!QFile::exists(QString::fromLatin1(kDaemonPidFile)))
+    if (!QFile::exists(QString::fromLatin1(FixedPaths::kHostDaemonPidFile)))
         return QStringLiteral("ORV service is not running. Execute '/etc/init.d/orv restart' and retry the command.");
     QString state;
     if (adapter.getVmoSecurityState(state) == 0 &&

@@ -4,6 +4,7 @@
 #include "rest/koxadapter.h"
 #include "rest/maskedcredential.h"
 #include "rest/redfishlib.h"
+#include "rest/restresult.h"
 
 #include <QFile>
 
@@ -21,7 +22,8 @@ constexpr int kRetryPauseMs = 2000;
 
 bool endsRetries(int result)
 {
-    return result == 0 || result == 19 || result == 21 || result == 121 || result == 122;
+    return result == RestResult::kOk || result == RestResult::kNoContent || result == RestResult::kUnauthorized ||
+           result == RestResult::kNoChannel || result == RestResult::kAccessDenied;
 }
 
 }  // namespace

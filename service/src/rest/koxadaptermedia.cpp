@@ -3,6 +3,7 @@
 #include "orv/log.h"
 #include "orv/restoperationconstants.h"
 #include "rest/koxadapter.h"
+#include "rest/restresult.h"
 
 namespace {
 
@@ -144,8 +145,9 @@ int CKOXAdapter::insertVirtualMedia(const QString& imageUrl, const QString& medi
     }
     QByteArray response;
     const int result = performRestOperation(kRedfishOpRawPatch, uri, response, body);
-    if (result == 20 && QString::fromUtf8(response).contains(kConnectionLimitText, Qt::CaseInsensitive))
-        return 28;
+    if (result == RestResult::kBadRequest &&
+        QString::fromUtf8(response).contains(kConnectionLimitText, Qt::CaseInsensitive))
+        return RestResult::kConnectionLimit;
     return result;
 }
 

@@ -9,6 +9,7 @@
 #include "rest/koxadapter.h"
 #include "rest/restjson.h"
 #include "rest/restpages.h"
+#include "rest/restresult.h"
 
 namespace {
 
@@ -69,7 +70,7 @@ int repairMissingPage(CKOXAdapter& adapter, const QString& pageName, const QStri
         return getRecord(adapter, uri, className, page);
     }
     adapter.recoverRegistration();
-    int created = 71;
+    int created = RestResult::kNotFound;
     if (pageName.isEmpty()) {
         CZQToolsNS defaults;
         created = adapter.createZQToolsNS(defaults);
@@ -95,7 +96,7 @@ int readPage(CKOXAdapter& adapter, const QString& pageName, const QString& uri, 
     if (uri.isEmpty())
         return 1;
     const int result = getRecord(adapter, uri, className, page);
-    if (result == 71 && pageName != RestPageNames::serverSettings())
+    if (result == RestResult::kNotFound && pageName != RestPageNames::serverSettings())
         return repairMissingPage(adapter, pageName, uri, className, page);
     return result;
 }
@@ -114,7 +115,7 @@ int readChecked(CKOXAdapter& adapter, const QString& pageName, const QString& ur
         return 0;
     }
     ORV_LOG_INFO(failure);
-    return result == 19 ? 19 : 1;
+    return result == RestResult::kNoContent ? RestResult::kNoContent : RestResult::kFailed;
 }
 
 }  // namespace

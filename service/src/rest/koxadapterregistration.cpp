@@ -1,5 +1,6 @@
 #include "orv/chintent.h"
 #include "orv/controllerconstants.h"
+#include "orv/fixedpaths.h"
 #include "orv/globalfiles.h"
 #include "orv/log.h"
 #include "orv/mallocblock.h"
@@ -9,6 +10,7 @@
 #include "resources/zqtoolssettingsns.h"
 #include "resources/zqtoolssysteminventoryns.h"
 #include "rest/koxadapter.h"
+#include "rest/restresult.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -202,7 +204,7 @@ void CKOXAdapter::rollBackRegistration(int sequence)
 int CKOXAdapter::postProvider()
 {
     const Guard guard(m_mutex);
-    QDir::setCurrent(QStringLiteral("/opt/orv/bin/"));
+    QDir::setCurrent(QString::fromLatin1(FixedPaths::kExecutableDir));
     CHIntent provider;
     if (readJsonFile(resolved(m_appdir, m_providerfile), provider) != 0)
         return 1;
@@ -283,8 +285,8 @@ int CKOXAdapter::deregisterProvider()
     const CHIntent none;
     QByteArray response;
     const int deleted = performRestOperation(kRedfishOpRawDelete, provider, response, none);
-    // 204 (19) is a DELETE's usual success: nothing left to say about it.
-    return deleted == 19 ? 0 : deleted;
+    // 204 is a DELETE's usual success: nothing left to say about it.
+    return deleted == RestResult::kNoContent ? RestResult::kOk : deleted;
 }
 
 int CKOXAdapter::findProviderUri(QString& provider, QString& resource, QString& resourceType, QString& serverSettings)

@@ -8,6 +8,7 @@
 #include "orv/restoperationconstants.h"
 #include "orv/tasksettingsfileconstants.h"
 #include "resources/tasksettingsns.h"
+#include "resources/zqorvmembers.h"
 #include "resources/zqtoolsns.h"
 #include "resources/zqtoolssettingsns.h"
 #include "rest/koxadapter.h"
@@ -115,10 +116,10 @@ int CKOXAdapter::createZQToolsNS(CHIntent& record)
     QString temp;
     CGlobal::getTempPath(temp);
     // Whatever the file holds, of whatever type.
-    record.removeMember(QStringLiteral("StagingDirectory"));
-    record.removeMember(QStringLiteral("ServiceVersion"));
-    record.setString(QStringLiteral("StagingDirectory"), QDir(temp).filePath(kStagingDirectoryName));
-    record.setString(QStringLiteral("ServiceVersion"), QString::fromLatin1(kOrvVersion));
+    record.removeMember(ZqOrvMembers::kStagingDirectory);
+    record.removeMember(ZqOrvMembers::kServiceVersion);
+    record.setString(ZqOrvMembers::kStagingDirectory, QDir(temp).filePath(kStagingDirectoryName));
+    record.setString(ZqOrvMembers::kServiceVersion, QString::fromLatin1(kOrvVersion));
     return putZQToolsNS(record);
 }
 

@@ -1,10 +1,12 @@
 #include "rest/redfishlib.h"
 
 #include "orv/log.h"
+#include "orv/sametext.h"
 #include "orvctl/credentials.h"
 #include "orvctl/errors.h"
 #include "rest/maskedcredential.h"
 #include "rest/restcontentmask.h"
+#include "rest/restresult.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -19,11 +21,6 @@ constexpr const char* kProviderHeader = "X-MXLD-KOX-PROVIDER-ID";
 const char* providerId(bool isRedfish)
 {
     return isRedfish ? "ORV-PROVIDER" : "ZQORV-PROVIDER";
-}
-
-bool sameOperation(const QString& operation, const QString& name)
-{
-    return operation.compare(name, Qt::CaseInsensitive) == 0;
 }
 
 // A link as it may be logged: no URL credentials.
@@ -123,20 +120,20 @@ int CRedfishLib::executeRedfishCall(const QString& operation, const QString& lin
 {
     ORV_LOG_INFO(
         QStringLiteral("In executeRedfishCall(), the operation is %1 the link is %2").arg(operation, linkForLog(link)));
-    int result = 1;
-    const bool isDownload = sameOperation(operation, kRedfishOpDownloadComp);
-    const bool isBlob = sameOperation(operation, kRedfishOpZqGooey);
-    if (sameOperation(operation, kRedfishOpRawGet))
+    int result = RestResult::kFailed;
+    const bool isDownload = sameText(operation, kRedfishOpDownloadComp);
+    const bool isBlob = sameText(operation, kRedfishOpZqGooey);
+    if (sameText(operation, kRedfishOpRawGet))
         result = executeGet(link);
-    else if (sameOperation(operation, kRedfishOpRawPost))
+    else if (sameText(operation, kRedfishOpRawPost))
         result = executeWithBody(QStringLiteral("POST"), link, content);
-    else if (sameOperation(operation, kRedfishOpRawPatch))
+    else if (sameText(operation, kRedfishOpRawPatch))
         result = executeWithBody(QStringLiteral("PATCH"), link, content);
-    else if (sameOperation(operation, kRedfishOpRawPut))
+    else if (sameText(operation, kRedfishOpRawPut))
         result = executeWithBody(QStringLiteral("PUT"), link, content);
     else if (isDownload)
         result = downloadComponent(link, content);
-    else if (sameOperation(operation, kRedfishOpRawDelete))
+    else if (sameText(operation, kRedfishOpRawDelete))
         result = executeDelete(link);
     else if (isBlob)
         result = executeBlobOperation(link, output);
@@ -144,14 +141,15 @@ int CRedfishLib::executeRedfishCall(const QString& operation, const QString& lin
         // Nothing was sent: the response record still holds an earlier
         // exchange, which says nothing about this call.
         ORV_LOG_ERROR(QStringLiteral("The provided operation does not correspond to any of the existing calls"));
-        return 1;
+        return RestResult::kFailed;
     }
 
     if (!isDownload && !isBlob) {
         // The status and body mean something only when an answer was parsed
         // in this exchange; otherwise they are the previous exchange's.
         const int32_t library = m_client.LastError;
-        if (result != 121 && result != 122 && (library == zqsrv::kNoError || library == zqsrv::kHttpErrorStatus)) {
+        if (result != RestResult::kNoChannel && result != RestResult::kAccessDenied &&
+            (library == zqsrv::kNoError || library == zqsrv::kHttpErrorStatus)) {
             const char* body = m_response.Body.Data();
             output = QByteArray(body ? body : "", int(body ? std::strlen(body) : 0));
             result = validateOutput(operation, int(m_response.StatusCode), output);
@@ -161,7 +159,8 @@ int CRedfishLib::executeRedfishCall(const QString& operation, const QString& lin
     }
 
     const bool haveLogin = (!m_username.isEmpty() && !m_password.isEmpty()) || !m_certificatepath.isEmpty();
-    if (result == 21 || result == 121 || (result == 122 && haveLogin)) {
+    if (result == RestResult::kUnauthorized || result == RestResult::kNoChannel ||
+        (result == RestResult::kAccessDenied && haveLogin)) {
         m_client.Close();
         if (login() != 0) {
             ORV_LOG_ERROR(QStringLiteral("Unable to login to Vmo"));
@@ -197,7 +196,7 @@ int CRedfishLib::sendRequest(const char* method, const QString& link, const zqsr
     const int32_t code = m_client.Transaction(method, uri.constData(), headers, body.isEmpty() ? nullptr : body.data(),
                                               uint64_t(body.size()), &m_response);
     if (code == zqsrv::kNoError)
-        return 0;
+        return RestResult::kOk;
     logTransactionFailure(code, std::strcmp(method, "GET") == 0);
     if (withContent)
         ORV_LOG_INFO(QStringLiteral("Content provided for the Transaction is : %1")
@@ -248,40 +247,40 @@ int CRedfishLib::putCompressedContent(const QString& link, const char* data, int
 int CRedfishLib::validateOutput(const QString& operation, int httpStatus, const QByteArray& body)
 {
     ORV_LOG_INFO(QStringLiteral("In validateOutput(),operation=%1 httpreturncode = %2").arg(operation).arg(httpStatus));
-    int result = 31;
-    if (sameOperation(operation, kRedfishOpZqGooey) || sameOperation(operation, kRedfishOpDownloadComp)) {
-        result = 0;
+    int result = RestResult::kOtherStatus;
+    if (sameText(operation, kRedfishOpZqGooey) || sameText(operation, kRedfishOpDownloadComp)) {
+        result = RestResult::kOk;
     } else {
         switch (httpStatus) {
         case 200:
-            result = operation == kRedfishOpRawGet && !body.contains('{') ? 22 : 0;
+            result = operation == kRedfishOpRawGet && !body.contains('{') ? RestResult::kNoJsonBody : RestResult::kOk;
             break;
         case 201:
-            result = 0;
+            result = RestResult::kOk;
             break;
         case 204:
-            result = 19;
+            result = RestResult::kNoContent;
             break;
         case 400:
-            result = 20;
+            result = RestResult::kBadRequest;
             break;
         case 401:
-            result = 21;
+            result = RestResult::kUnauthorized;
             break;
         case 404:
-            result = 71;
+            result = RestResult::kNotFound;
             break;
         case 412:
-            result = 16;
+            result = RestResult::kPreconditionFailed;
             break;
         case 415:
-            result = 96;
+            result = RestResult::kUnsupportedMediaType;
             break;
         case 500:
-            result = 17;
+            result = RestResult::kServerError;
             break;
         default:
-            result = 31;
+            result = RestResult::kOtherStatus;
         }
     }
     ORV_LOG_INFO(QStringLiteral("Return value from validateOutput() is %1").arg(result));
@@ -292,12 +291,12 @@ int CRedfishLib::mapClientError(int libraryCode)
 {
     switch (libraryCode) {
     case zqsrv::kNoError:
-        return 0;
+        return RestResult::kOk;
     case zqsrv::kAccessDenied:
-        return 122;
+        return RestResult::kAccessDenied;
     case zqsrv::kDriverNotInstalled:
-        return 121;
+        return RestResult::kNoChannel;
     default:
-        return 1;
+        return RestResult::kFailed;
     }
 }

@@ -1,5 +1,6 @@
 // Message codes to registry message identifiers.
 #include "orv/globallogging.h"
+#include "orv/messagecodes.h"
 #include "orv/messageid.h"
 #include "orv/orvversion.h"
 #include "orv/processstate.h"
@@ -38,6 +39,29 @@ TEST(MessageId, CodesAndIdentifiers)
         EXPECT_EQ(CGlobal::composeMessageId(row.code, full), 0);
         EXPECT_EQ(full, QStringLiteral("ORV." ORV_VERSION_SHORT_TEXT ".") + QString::fromLatin1(row.id));
     }
+}
+
+// Every named code finds its own MessageId through the lookup, and the codes
+// named without one find none: a number given to two names shows here.
+TEST(MessageId, EveryNamedCodeFindsItsOwnId)
+{
+    const struct {
+        const char* name;
+        int code;
+        const char* id;
+    } named[] = {
+#define ORV_NAMED_CODE_ROW(name, code, id) {#name, MessageCode::name, id},
+        ORV_MESSAGE_CODES(ORV_NAMED_CODE_ROW)
+#undef ORV_NAMED_CODE_ROW
+            {"kNoUpdateNeeded", MessageCode::kNoUpdateNeeded, ""},
+        {"kLogArchiveEmpty", MessageCode::kLogArchiveEmpty, ""},
+        {"kLogChunkCountNotWritten", MessageCode::kLogChunkCountNotWritten, ""},
+        {"kLogChunksNotWritten", MessageCode::kLogChunksNotWritten, ""},
+        {"kNothingQueued", MessageCode::kNothingQueued, ""},
+        {"kLegacyRequest", MessageCode::kLegacyRequest, ""},
+    };
+    for (const auto& row : named)
+        EXPECT_EQ(messageIdForCode(row.code), QString::fromLatin1(row.id)) << row.name << " " << row.code;
 }
 
 TEST(MessageId, PrefixFollowsThePlatformFlag)

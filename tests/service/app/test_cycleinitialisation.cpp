@@ -5,6 +5,7 @@
 // an import never brings "Online" back here.
 #include "cycletest.h"
 #include "qtprint.h"
+#include "resources/zqorvmembers.h"
 #include "stdoutcapture.h"
 
 #include <QDir>
@@ -228,7 +229,7 @@ TEST_F(InitialisationTest, AFailedDeregistrationStopsTheMigrationBeforeTheImport
     EXPECT_EQ(sim->providers()["providers"].size(), 1u);
     // The cached pages stay as they were: no read of the main page again.
     sent();
-    EXPECT_EQ(app->koxInterface()->getString(kNsZqOrv, "ServiceVersion"), "2.4.0.12");
+    EXPECT_EQ(app->koxInterface()->getString(kNsZqOrv, ZqOrvMembers::kServiceVersion), "2.4.0.12");
     EXPECT_TRUE(of(sent(), "GET", kMain).empty());
 }
 

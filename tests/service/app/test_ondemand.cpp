@@ -6,6 +6,7 @@
 // available in this build of ORV." and fail with 1: which one printed shows
 // which command was built.
 #include "ondemandtest.h"
+#include "orv/messagecodes.h"
 #include "qtprint.h"
 
 #include <QFile>
@@ -227,7 +228,7 @@ TEST_F(OnDemandTest, TheUpdateModeDecidesTheDeploysAndTheTaskQueueFlag)
             EXPECT_TRUE(run.logged(("Mode of update is detected as " + std::to_string(m.mode) + ".").c_str()))
                 << run.log.toStdString();
             if (c.deploy && m.refusal) {
-                EXPECT_EQ(run.result, 27);
+                EXPECT_EQ(run.result, MessageCode::kNoUpdateNeeded);
                 EXPECT_EQ(run.out, m.refusal);
                 EXPECT_FALSE(run.logged("Recover Successful"));
                 EXPECT_EQ(run.logged("A legacy update is initiated on a VMWare system. Skipping the request"),
@@ -327,7 +328,7 @@ TEST_F(OnDemandTest, TheOfflineModeCopiesTheTaskList)
             setUpdateMode(mode);
             const Json::Value before = agentPage("tasksettings");
             const CommandRun run = runCommand({"-deploy"}, zephran);
-            EXPECT_EQ(run.result, mode == 83 ? 1 : 27);
+            EXPECT_EQ(run.result, mode == 83 ? 1 : MessageCode::kNoUpdateNeeded);
             if (zephran) {
                 EXPECT_EQ(agentPage("tasksettings")["TaskSettings"], tasks["TaskSettings"]);
             } else {

@@ -4,6 +4,11 @@
 #include "koxinterfacetest.h"
 #include "orv/controllerconstants.h"
 #include "qtprint.h"
+#include "resources/serversettingsmembers.h"
+#include "resources/settingsmembers.h"
+#include "resources/systeminventorymembers.h"
+#include "resources/taskqueuemembers.h"
+#include "resources/zqorvmembers.h"
 
 #include <gtest/gtest.h>
 #include <stdexcept>
@@ -35,10 +40,10 @@ TEST_F(KoxInterfaceTest, TwoReadsMakeOneGetAndInvalidationOneMore)
         QString member;
         const char* uri;
     } cases[] = {
-        {kNsZqOrv, "Mode", kMain},
-        {kNsSettings, "RequestStatus", kSettings},
-        {kNsSystemInventory, "NodeStatus", kInventory},
-        {kNsZqServerSettings, "BaselineUri", kProduct},
+        {kNsZqOrv, ZqOrvMembers::kMode, kMain},
+        {kNsSettings, SettingsMembers::kRequestStatus, kSettings},
+        {kNsSystemInventory, SystemInventoryMembers::kNodeStatus, kInventory},
+        {kNsZqServerSettings, ServerSettingsMembers::kBaselineUri, kProduct},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.uri);
@@ -63,17 +68,20 @@ TEST_F(KoxInterfaceTest, UnchangedValuesSendNothing)
         const char* label;
         std::function<int(CKOXInterface&)> set;
     } cases[] = {
-        {"same text", [](CKOXInterface& k) { return k.setString(kNsSettings, "RequestStatus", "Idle"); }},
-        {"same bool", [](CKOXInterface& k) { return k.setBool(kNsSettings, "RebootAllowed", false); }},
-        {"same integer", [](CKOXInterface& k) { return k.setInt(kNsZqOrv, "PollingIntervalInMinutes", 15); }},
+        {"same text",
+         [](CKOXInterface& k) { return k.setString(kNsSettings, SettingsMembers::kRequestStatus, "Idle"); }},
+        {"same bool", [](CKOXInterface& k) { return k.setBool(kNsSettings, SettingsMembers::kRebootAllowed, false); }},
+        {"same integer",
+         [](CKOXInterface& k) { return k.setInt(kNsZqOrv, ZqOrvMembers::kPollingIntervalInMinutes, 15); }},
         {"empty text onto a missing member", [](CKOXInterface& k) { return k.setString(kNsSettings, "Absent", ""); }},
         {"false onto a missing bool", [](CKOXInterface& k) { return k.setBool(kNsZqOrv, "AbsentFlag", false); }},
-        {"same inventory text", [](CKOXInterface& k) { return k.setString(kNsSystemInventory, "NodeStatus", "Idle"); }},
+        {"same inventory text",
+         [](CKOXInterface& k) { return k.setString(kNsSystemInventory, SystemInventoryMembers::kNodeStatus, "Idle"); }},
     };
     // Loaded first: only the setters' own requests count.
-    kox->getString(kNsSettings, "RequestStatus");
-    kox->getString(kNsZqOrv, "Mode");
-    kox->getString(kNsSystemInventory, "NodeStatus");
+    kox->getString(kNsSettings, SettingsMembers::kRequestStatus);
+    kox->getString(kNsZqOrv, ZqOrvMembers::kMode);
+    kox->getString(kNsSystemInventory, SystemInventoryMembers::kNodeStatus);
     sent();
     for (const auto& c : cases) {
         EXPECT_EQ(c.set(*kox), 0) << c.label;
@@ -125,7 +133,7 @@ TEST_F(KoxInterfaceTest, ANewValueSendsOnePatchOfThatMemberOrThePageWhereItHasNo
 TEST_F(KoxInterfaceTest, AnEmptyMainPageIsCreatedFromItsDefaults)
 {
     sim->setAgentPage("redfish", "", Json::Value());
-    EXPECT_EQ(kox->getString(kNsZqOrv, "Mode"), "OnDemand");
+    EXPECT_EQ(kox->getString(kNsZqOrv, ZqOrvMembers::kMode), "OnDemand");
     const Json::Value requests = sent();
     const auto puts = of(requests, "PUT", kMain);
     ASSERT_EQ(puts.size(), 1u) << describe(requests);
@@ -135,7 +143,7 @@ TEST_F(KoxInterfaceTest, AnEmptyMainPageIsCreatedFromItsDefaults)
     EXPECT_EQ(bodyOf(puts[0]), expected);
     EXPECT_EQ(agentPage(""), expected);
     // Loaded: the next read is served from the cache.
-    EXPECT_EQ(kox->getString(kNsZqOrv, "StagingDirectory"), "/tmp/stagingdirectory");
+    EXPECT_EQ(kox->getString(kNsZqOrv, ZqOrvMembers::kStagingDirectory), "/tmp/stagingdirectory");
     EXPECT_EQ(sent().size(), 0u);
 }
 
@@ -160,10 +168,10 @@ TEST_F(KoxInterfaceTest, AKeyInAnotherCaseNamesNoPage)
 TEST_F(KoxInterfaceTest, AnAbsentManagementPageIsReadOnceWithoutAnAccessError)
 {
     for (int i = 0; i < 3; ++i) {
-        EXPECT_FALSE(kox->getBool(kNsZqServerSettings, "EnableVmoQueuedUpdates"));
-        EXPECT_TRUE(kox->getString(kNsZqServerSettings, "BaselineUri").isEmpty());
-        EXPECT_FALSE(kox->hasField(kNsZqServerSettings, "InstallState"));
-        EXPECT_NE(kox->setString(kNsZqServerSettings, "BaselineUri", "http://h/b.iso"), 0);
+        EXPECT_FALSE(kox->getBool(kNsZqServerSettings, ServerSettingsMembers::kEnableVmoQueuedUpdates));
+        EXPECT_TRUE(kox->getString(kNsZqServerSettings, ServerSettingsMembers::kBaselineUri).isEmpty());
+        EXPECT_FALSE(kox->hasField(kNsZqServerSettings, ServerSettingsMembers::kInstallState));
+        EXPECT_NE(kox->setString(kNsZqServerSettings, ServerSettingsMembers::kBaselineUri, "http://h/b.iso"), 0);
     }
     // One read: the three attempts of its 404.
     Json::Value requests = sent();
@@ -173,19 +181,19 @@ TEST_F(KoxInterfaceTest, AnAbsentManagementPageIsReadOnceWithoutAnAccessError)
     // Once it exists, an invalidation finds it.
     sim->setProductPage("redfish", "firmwaredriverbaselinesettings", orvtest::parseJson(R"({"BaselineUri": "None"})"));
     kox->invalidateNamespace(kNsZqServerSettings);
-    EXPECT_EQ(kox->getString(kNsZqServerSettings, "BaselineUri"), "None");
+    EXPECT_EQ(kox->getString(kNsZqServerSettings, ServerSettingsMembers::kBaselineUri), "None");
     EXPECT_EQ(sent().size(), 1u);
 }
 
 TEST_F(KoxInterfaceTest, TheQueueIsReadOnEveryUseAndNeverOnTheLegacyTree)
 {
     sim->setTaskQueue(orvtest::parseJson(R"([{"Id": "1", "State": "Pending"}])"));
-    EXPECT_EQ(kox->getInt(kNsUpdateTaskQueue, "Members@odata.count"), 1);
-    EXPECT_EQ(kox->getInt(kNsUpdateTaskQueue, "Members@odata.count"), 1);
+    EXPECT_EQ(kox->getInt(kNsUpdateTaskQueue, TaskQueueMembers::kMembersCount), 1);
+    EXPECT_EQ(kox->getInt(kNsUpdateTaskQueue, TaskQueueMembers::kMembersCount), 1);
     EXPECT_EQ(of(sent(), "GET", kQueue).size(), 2u);
     // A queue that cannot be read counts no entries.
     sim->setTaskQueue(Json::Value());
-    EXPECT_EQ(kox->getInt(kNsUpdateTaskQueue, "Members@odata.count"), 0);
+    EXPECT_EQ(kox->getInt(kNsUpdateTaskQueue, TaskQueueMembers::kMembersCount), 0);
 
     useTree(false);
     EXPECT_EQ(kox->ensureLoaded(kNsUpdateTaskQueue), 0);
@@ -195,14 +203,14 @@ TEST_F(KoxInterfaceTest, TheQueueIsReadOnEveryUseAndNeverOnTheLegacyTree)
 
 TEST_F(KoxInterfaceTest, AValueOfAnotherTypeIsNotWritten)
 {
-    EXPECT_EQ(kox->setString(kNsSettings, "RebootAllowed", "yes"), 1);
-    EXPECT_EQ(kox->setInt(kNsSettings, "RequestStatus", 4), 1);
-    EXPECT_EQ(kox->setHIntentList(kNsSettings, "RequestStatus", HIntentList()), 1);
+    EXPECT_EQ(kox->setString(kNsSettings, SettingsMembers::kRebootAllowed, "yes"), 1);
+    EXPECT_EQ(kox->setInt(kNsSettings, SettingsMembers::kRequestStatus, 4), 1);
+    EXPECT_EQ(kox->setHIntentList(kNsSettings, SettingsMembers::kRequestStatus, HIntentList()), 1);
     const Json::Value requests = sent();
     EXPECT_EQ(requests.size(), 1u) << describe(requests);
     EXPECT_EQ(of(requests, "GET", kSettings).size(), 1u);
-    EXPECT_FALSE(kox->getBool(kNsSettings, "RebootAllowed"));
-    EXPECT_EQ(kox->getString(kNsSettings, "RequestStatus"), "Idle");
+    EXPECT_FALSE(kox->getBool(kNsSettings, SettingsMembers::kRebootAllowed));
+    EXPECT_EQ(kox->getString(kNsSettings, SettingsMembers::kRequestStatus), "Idle");
     EXPECT_TRUE(logText().contains(
         "Unable to set RebootAllowed in Settings name space: the member holds a value of another type"));
 }
@@ -248,14 +256,14 @@ TEST_F(KoxInterfaceTest, AFailedWholePageWritePutsTheReplacedRecordBack)
     sent();
     failRequests("PUT", kSettings, serverError(), 3);
     EXPECT_EQ(kox->setZQToolsSettingsNS(page), 17);
-    EXPECT_EQ(kox->getString(kNsSettings, "RequestStatus"), "Idle");
-    EXPECT_EQ(kox->setString(kNsSettings, "RequestStatus", "Staged"), 0);
+    EXPECT_EQ(kox->getString(kNsSettings, SettingsMembers::kRequestStatus), "Idle");
+    EXPECT_EQ(kox->setString(kNsSettings, SettingsMembers::kRequestStatus, "Staged"), 0);
     EXPECT_EQ(of(sent(), "PATCH", kSettings).size(), 1u);
 
     // A page that fails its check is refused before any request.
     page.setString(QStringLiteral("RequestStatus"), QStringLiteral("Done"));
     EXPECT_EQ(kox->setZQToolsSettingsNS(page), 1);
-    EXPECT_EQ(kox->getString(kNsSettings, "RequestStatus"), "Staged");
+    EXPECT_EQ(kox->getString(kNsSettings, SettingsMembers::kRequestStatus), "Staged");
     EXPECT_EQ(sent().size(), 0u);
 }
 
@@ -278,8 +286,8 @@ TEST_F(KoxInterfaceTest, ABadAgentPageStaysUnloadedAndTheControllersPageAsItIs)
         const Json::Value page = agentPage("settings");
         // The adapter's access check turns the failed load into the user's
         // message; nothing is cached and nothing written.
-        EXPECT_NE(thrown([&] { kox->getString(kNsSettings, "RequestStatus"); }), "<none>");
-        EXPECT_NE(thrown([&] { kox->setString(kNsSettings, "RequestStatus", "Staged"); }), "<none>");
+        EXPECT_NE(thrown([&] { kox->getString(kNsSettings, SettingsMembers::kRequestStatus); }), "<none>");
+        EXPECT_NE(thrown([&] { kox->setString(kNsSettings, SettingsMembers::kRequestStatus, "Staged"); }), "<none>");
         EXPECT_TRUE(kox->getNamespace(kNsSettings).memberNames().isEmpty());
         const Json::Value requests = sent();
         EXPECT_EQ(of(requests, "GET", kSettings).size(), c.gets) << describe(requests);
@@ -294,10 +302,10 @@ TEST_F(KoxInterfaceTest, ABadManagementPageGivesNeutralValuesAndSettersItsCode)
     // Every attempt of the one read.
     failRequests("GET", kProduct, answer(200, "not json"), 3);
     sim->setProductPage("redfish", "firmwaredriverbaselinesettings", orvtest::parseJson(R"({"BaselineUri": "None"})"));
-    EXPECT_FALSE(kox->getBool(kNsZqServerSettings, "EnableVmoQueuedUpdates"));
-    EXPECT_TRUE(kox->getString(kNsZqServerSettings, "BaselineUri").isEmpty());
+    EXPECT_FALSE(kox->getBool(kNsZqServerSettings, ServerSettingsMembers::kEnableVmoQueuedUpdates));
+    EXPECT_TRUE(kox->getString(kNsZqServerSettings, ServerSettingsMembers::kBaselineUri).isEmpty());
     EXPECT_EQ(kox->getInt(kNsZqServerSettings, "Count"), 0);
-    EXPECT_NE(kox->setString(kNsZqServerSettings, "BaselineUri", "http://h/b.iso"), 0);
+    EXPECT_NE(kox->setString(kNsZqServerSettings, ServerSettingsMembers::kBaselineUri, "http://h/b.iso"), 0);
     const Json::Value requests = sent();
     EXPECT_EQ(requests.size(), 3u) << describe(requests);
     EXPECT_EQ(productPage()["BaselineUri"].asString(), "None");
@@ -306,17 +314,17 @@ TEST_F(KoxInterfaceTest, ABadManagementPageGivesNeutralValuesAndSettersItsCode)
 TEST_F(KoxInterfaceTest, AMistypedMemberIsATypeMismatch)
 {
     setSettings(orvtest::parseJson(R"({"EnableVmoQueuedUpdates": "true"})"));
-    EXPECT_EQ(thrown([&] { kox->getBool(kNsSettings, "EnableVmoQueuedUpdates"); }),
+    EXPECT_EQ(thrown([&] { kox->getBool(kNsSettings, SettingsMembers::kEnableVmoQueuedUpdates); }),
               "Type mismatch when reading field EnableVmoQueuedUpdates from Vmo");
     EXPECT_EQ(thrown([&] { kox->getString(kNsSettings, "Missing"); }),
               "Type mismatch when reading field Missing from Vmo");
-    EXPECT_EQ(thrown([&] { kox->getInt(kNsSettings, "RequestStatus"); }),
+    EXPECT_EQ(thrown([&] { kox->getInt(kNsSettings, SettingsMembers::kRequestStatus); }),
               "Type mismatch when reading field RequestStatus from Vmo");
-    EXPECT_EQ(thrown([&] { kox->getDouble(kNsSettings, "StageRetryCount"); }),
+    EXPECT_EQ(thrown([&] { kox->getDouble(kNsSettings, SettingsMembers::kStageRetryCount); }),
               "Type mismatch when reading field StageRetryCount from Vmo");
     EXPECT_EQ(thrown([&] { kox->determineUpdateMode(); }),
               "Type mismatch when reading field EnableVmoQueuedUpdates from Vmo");
-    EXPECT_EQ(kox->getInt(kNsSettings, "StageRetryCount"), 3);
+    EXPECT_EQ(kox->getInt(kNsSettings, SettingsMembers::kStageRetryCount), 3);
 }
 
 TEST_F(KoxInterfaceTest, TypeOfTheMainPageByTree)
@@ -345,7 +353,7 @@ TEST_F(KoxInterfaceTest, TheInventoryCopyNeedsALoadedPage)
 TEST_F(KoxInterfaceTest, ABadBaselineUriIsLoggedOnlyMasked)
 {
     setSettings(orvtest::parseJson(R"({"UriBaseline": "ftp://admin:s3cr3tpw@host/spp.iso"})"));
-    EXPECT_NE(thrown([&] { kox->getString(kNsSettings, "UriBaseline"); }), "<none>");
+    EXPECT_NE(thrown([&] { kox->getString(kNsSettings, SettingsMembers::kUriBaseline); }), "<none>");
     const QByteArray logs = allLogs();
     EXPECT_TRUE(logs.contains("Baseline uri value ftp://<********>host/spp.iso is invalid"));
     EXPECT_FALSE(logs.contains("s3cr3tpw"));

@@ -4,6 +4,11 @@
 #include "koxinterfacetest.h"
 #include "orv/controllerconstants.h"
 #include "qtprint.h"
+#include "resources/serversettingsmembers.h"
+#include "resources/settingsmembers.h"
+#include "resources/systeminventorymembers.h"
+#include "resources/tasksettingsmembers.h"
+#include "resources/zqorvmembers.h"
 
 #include <QSharedPointer>
 
@@ -161,7 +166,7 @@ TEST_F(KoxInterfaceTest, InstallTypeOfTheManagementPageToOptions)
         SCOPED_TRACE(c.page);
         sim->setProductPage("redfish", "firmwaredriverbaselinesettings", orvtest::parseJson(c.page));
         kox->invalidateNamespace(kNsZqServerSettings);
-        const HSharedPtr options = kox->getHIntent(kNsSettings, "InstallationOptions");
+        const HSharedPtr options = kox->getHIntent(kNsSettings, SettingsMembers::kInstallationOptions);
         ASSERT_TRUE(options);
         EXPECT_EQ(kox->mapInstallTypeToOptions(kox->getOperatingSystemSettingsNS(), options), 0);
         bool ok = false;
@@ -265,7 +270,7 @@ TEST_F(KoxInterfaceTest, TheLockIsHeldThroughAWait)
 // reference counts the thread sanitizer cannot see.
 TEST_F(KoxInterfaceTest, TwoThreadsShareTheCache)
 {
-    kox->getString(kNsSettings, "RequestStatus");
+    kox->getString(kNsSettings, SettingsMembers::kRequestStatus);
     sent();
     auto writer = [this](const char* member) {
         for (int i = 0; i < 20; ++i) {
@@ -300,7 +305,7 @@ TEST_F(KoxInterfaceTest, ClearingAdditionalMessagesWritesAFreshCopy)
     const Json::Value page = agentPage("settings");
     EXPECT_FALSE(page.isMember("AdditionalMessageIDs"));
     EXPECT_EQ(page["StageRetryCount"].asInt(), 7);
-    EXPECT_EQ(kox->getInt(kNsSettings, "StageRetryCount"), 7);
+    EXPECT_EQ(kox->getInt(kNsSettings, SettingsMembers::kStageRetryCount), 7);
     const Json::Value requests = sent();
     EXPECT_EQ(of(requests, "GET", kSettings).size(), 1u) << describe(requests);
     EXPECT_EQ(of(requests, "PUT", kSettings).size(), 1u) << describe(requests);
@@ -377,7 +382,7 @@ TEST_F(KoxInterfaceTest, OnlyAListThatPassesReachesTheAgentsTaskPage)
     good["TaskSettings"].removeIndex(0, nullptr);
     sim->setProductPage("redfish", "tasksettings", good);
     useTree(true);
-    EXPECT_EQ(kox->getHIntentList(kNsTaskSettings, "TaskSettings").size(), 1);
+    EXPECT_EQ(kox->getHIntentList(kNsTaskSettings, TaskSettingsMembers::kTaskSettings).size(), 1);
     const Json::Value requests = sent();
     ASSERT_EQ(of(requests, "PUT", kTasks).size(), 1u) << describe(requests);
     EXPECT_EQ(agentPage("tasksettings")["TaskSettings"], good["TaskSettings"]);
@@ -399,13 +404,13 @@ TEST_F(KoxInterfaceTest, OneGetPerPageForACycle)
             kox->getNamespace(page);
         }
         kox->invalidateNamespace(kNsZqServerSettings);
-        kox->getString(kNsZqOrv, "Mode");
-        kox->getInt(kNsZqOrv, "PollingIntervalInMinutes");
-        kox->getString(kNsSettings, "RequestStatus");
-        kox->getHIntent(kNsSettings, "RebootOptions");
-        kox->getString(kNsSystemInventory, "NodeStatus");
-        kox->getString(kNsTaskSettings, "Type");
-        kox->getBool(kNsZqServerSettings, "EnableVmoQueuedUpdates");
+        kox->getString(kNsZqOrv, ZqOrvMembers::kMode);
+        kox->getInt(kNsZqOrv, ZqOrvMembers::kPollingIntervalInMinutes);
+        kox->getString(kNsSettings, SettingsMembers::kRequestStatus);
+        kox->getHIntent(kNsSettings, SettingsMembers::kRebootOptions);
+        kox->getString(kNsSystemInventory, SystemInventoryMembers::kNodeStatus);
+        kox->getString(kNsTaskSettings, kJsonType);
+        kox->getBool(kNsZqServerSettings, ServerSettingsMembers::kEnableVmoQueuedUpdates);
         return kox->determineUpdateMode();
     };
     EXPECT_EQ(cycle(), 83);
@@ -427,13 +432,13 @@ TEST_F(KoxInterfaceTest, OneGetPerPageForACycle)
     // The agent's task page is never invalidated.
     EXPECT_EQ(requests.size(), total) << describe(requests);
 
-    kox->getString(kNsZqOrv, "Mode");
-    kox->getBool(kNsSettings, "RebootAllowed");
-    kox->getString(kNsZqServerSettings, "BaselineUri");
-    kox->setString(kNsSettings, "RequestStatus", "Idle");
-    kox->setBool(kNsZqOrv, "IsSelfUpdate", false);
-    kox->setString(kNsSystemInventory, "NodeStatus", "Idle");
-    kox->setBool(kNsZqServerSettings, "EnableVmoQueuedUpdates", true);
+    kox->getString(kNsZqOrv, ZqOrvMembers::kMode);
+    kox->getBool(kNsSettings, SettingsMembers::kRebootAllowed);
+    kox->getString(kNsZqServerSettings, ServerSettingsMembers::kBaselineUri);
+    kox->setString(kNsSettings, SettingsMembers::kRequestStatus, "Idle");
+    kox->setBool(kNsZqOrv, ZqOrvMembers::kIsSelfUpdate, false);
+    kox->setString(kNsSystemInventory, SystemInventoryMembers::kNodeStatus, "Idle");
+    kox->setBool(kNsZqServerSettings, ServerSettingsMembers::kEnableVmoQueuedUpdates, true);
     requests = sent();
     EXPECT_EQ(requests.size(), 0u) << describe(requests);
 }

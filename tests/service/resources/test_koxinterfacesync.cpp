@@ -6,6 +6,8 @@
 #include "orv/controllerconstants.h"
 #include "qtprint.h"
 #include "resources/lastoperationtime.h"
+#include "resources/settingsmembers.h"
+#include "resources/zqorvmembers.h"
 #include "scopedtimezone.h"
 
 #include <gtest/gtest.h>
@@ -304,7 +306,7 @@ TEST_F(KoxSyncTest, WhatEachReloadReads)
         // A new time each pass, so that every stamp is a change.
         now += 60000;
         testClock->setWallMs(now);
-        kox->getString(kNsZqOrv, "Mode");
+        kox->getString(kNsZqOrv, ZqOrvMembers::kMode);
         sent();
         EXPECT_EQ(kox->reloadNamespaces(c.own, c.server, c.queue, c.requestor), 0);
         const Json::Value requests = sent();
@@ -507,7 +509,7 @@ TEST_F(KoxSyncTest, ScheduleStateWithoutAScheduleOnThePage)
     settings.removeMember("Schedule");
     sim->setAgentPage("redfish", "settings", settings);
     useMode(false);
-    kox->getString(kNsSettings, "RequestStatus");
+    kox->getString(kNsSettings, SettingsMembers::kRequestStatus);
     sent();
     kox->setScheduleState(7);
     EXPECT_EQ(kox->getScheduleState(), 7);
@@ -518,7 +520,7 @@ TEST_F(KoxSyncTest, ScheduleStateWithoutAScheduleOnThePage)
     // A failed write is only logged.
     sim->setAgentPage("redfish", "settings", dataFile("ORVSettings_Vor10.json"));
     useMode(false);
-    kox->getString(kNsSettings, "RequestStatus");
+    kox->getString(kNsSettings, SettingsMembers::kRequestStatus);
     failRequests("PATCH", kSettings, serverError(), 10);
     kox->setScheduleState(8);
     EXPECT_EQ(kox->getScheduleState(), 8);

@@ -5,6 +5,7 @@
 // another file.
 #include "../rest/resttest.h"
 #include "gatherlogsfake.h"
+#include "orv/messagecodes.h"
 #include "orv/processstate.h"
 #include "resources/koxinterface.h"
 #include "rest/koxadapter.h"
@@ -198,7 +199,7 @@ TEST_F(OfflineLogsTest, AFailedChunkWriteRevertsTheCount)
     sim->armFault(R"({"kind": "status", "word": 222, "command": 284, "blob_op": 2, "key": "FWU_ZQDQMDETAILLOG_CHUNK2",
                       "count": 3})");
     const int from = logText().size();
-    EXPECT_EQ(upload(5 * kChunk - 1), 62);
+    EXPECT_EQ(upload(5 * kChunk - 1), MessageCode::kLogChunksNotWritten);
     const std::map<std::string, QByteArray> blobs = store();
     EXPECT_EQ(blobs.at(kCount), QByteArray("0"));
     EXPECT_EQ(blobs.at(chunkKey(0)) + blobs.at(chunkKey(1)), fake.archive().left(2 * kChunk));
@@ -224,7 +225,8 @@ TEST_F(OfflineLogsTest, NothingGatheredNothingSent)
     } const cases[] = {
         {"no script", 1, "Unable to gatherlogs"},
         {"no name printed", 1, "Unable to gatherlogs"},
-        {"empty archive", 60, "The gatherlogs were not correctly zipped. There will not be any logs in the blob."},
+        {"empty archive", MessageCode::kLogArchiveEmpty,
+         "The gatherlogs were not correctly zipped. There will not be any logs in the blob."},
         {"no key list", 1, "Unable to list the blob namespace tmp. There will not be any logs in the blob."},
     };
     sim->putBlob("tmp", kCount, "2");
@@ -263,7 +265,7 @@ TEST_F(OfflineLogsTest, ChunkFileAndReadFailuresRevert)
     ASSERT_TRUE(QDir().mkpath(kChunkFile));
     sim->putBlob("tmp", chunkKey(2), "an earlier chunk");
     const int from = logText().size();
-    EXPECT_EQ(upload(40000), 62);
+    EXPECT_EQ(upload(40000), MessageCode::kLogChunksNotWritten);
     std::map<std::string, QByteArray> blobs = store();
     EXPECT_EQ(blobs.at(kCount), QByteArray("0"));
     EXPECT_EQ(blobs.count(chunkKey(0)), 0u) << "no chunk written";
@@ -359,7 +361,7 @@ TEST_F(OfflineLogsTest, BlanksInPaths)
     orvState().g_applicationDir.setPath(spaced);
     sim->clearLog();
     const int from = logText().size();
-    EXPECT_EQ(upload(1000), 62);
+    EXPECT_EQ(upload(1000), MessageCode::kLogChunksNotWritten);
     EXPECT_TRUE(logSince(from).contains("Refusing to write FWU_ZQDQMDETAILLOG_CHUNK0 from /opt/orv/my "
                                         "bin/Error_DQM_ORV_Logs_fake.tar.gz: a blob command cannot carry a path "
                                         "with a blank"));

@@ -5,6 +5,9 @@
 #include "koxinterfacetest.h"
 #include "orv/controllerconstants.h"
 #include "qtprint.h"
+#include "resources/settingsmembers.h"
+#include "resources/tasksettingsmembers.h"
+#include "resources/zqorvmembers.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -118,7 +121,7 @@ TEST_F(KoxPublishTest, OnlyTheManagementProductsRequestIsPublished)
     for (const char* requestor : {"OS Administrator", "Sondrel", "ZQTeramisX"}) {
         SCOPED_TRACE(requestor);
         request("Staged", "Installing");
-        kox->setString(kNsZqOrv, "OperationRequestor", requestor);
+        kox->setString(kNsZqOrv, ZqOrvMembers::kOperationRequestor, requestor);
         sent();
         EXPECT_EQ(kox->syncStateWithTR(false, false), 0);
         EXPECT_EQ(kox->addAdditionalMessage("DQM.1.0.Started", "", true), 0);
@@ -129,7 +132,7 @@ TEST_F(KoxPublishTest, OnlyTheManagementProductsRequestIsPublished)
     }
     // A lower-case name is the management product's still.
     request("Staged", "Installing");
-    kox->setString(kNsZqOrv, "OperationRequestor", "zqteramis");
+    kox->setString(kNsZqOrv, ZqOrvMembers::kOperationRequestor, "zqteramis");
     EXPECT_EQ(kox->syncStateWithTR(false, false), 0);
     EXPECT_EQ(productPage()["InstallState"]["State"].asString(), "Installing");
 }
@@ -148,7 +151,7 @@ TEST_F(KoxPublishTest, TheFullUpdateAddsOnlyMembersThePageAlreadyHas)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.installState);
         request("Staged", "Installing", c.installState);
-        kox->setHIntentList(kNsSettings, "AdditionalMessageIDs",
+        kox->setHIntentList(kNsSettings, SettingsMembers::kAdditionalMessageIds,
                             HIntentList{recordOf(R"({"MessageID": "DQM.1.0.Busy"})")});
         sent();
         EXPECT_EQ(kox->syncStateWithTR(false, false), 0);
@@ -184,7 +187,7 @@ TEST_F(KoxPublishTest, QueueModePublishesTheMessageOnlyAndKeepsTheState)
     productChangesTo("Pending");
     for (const char* message : {"Success", "ComponentFailedToDeploy"}) {
         SCOPED_TRACE(message);
-        kox->setString(kNsSettings, "MessageID", message);
+        kox->setString(kNsSettings, SettingsMembers::kMessageId, message);
         sent();
         EXPECT_EQ(kox->syncStateWithTR(false, false), 0);
         const Json::Value requests = sent();
@@ -412,8 +415,8 @@ TEST_F(KoxPublishTest, AWatcherAndAWriterKeepTheirRequestsTogether)
     });
     std::thread writer([this, &versions] {
         for (int i = 0; i < kRounds; ++i) {
-            EXPECT_EQ(kox->setString(kNsSettings, QStringLiteral("UriBaselineVersion"), versions[size_t(i)]), 0);
-            EXPECT_EQ(kox->setInt(kNsSettings, QStringLiteral("WaitTimeInSeconds"), 100 + i), 0);
+            EXPECT_EQ(kox->setString(kNsSettings, SettingsMembers::kUriBaselineVersion, versions[size_t(i)]), 0);
+            EXPECT_EQ(kox->setInt(kNsSettings, SettingsMembers::kWaitTimeInSeconds, 100 + i), 0);
         }
     });
     watcher.join();
@@ -496,12 +499,12 @@ TEST_F(KoxPublishTest, TheTaskListGoesBackWhenTheIndexNamesATask)
         sim->setProductPage("redfish", "tasksettings", product);
         useTree(true);
         // The configuration executor records a result in the agent's list.
-        HIntentList tasks = kox->getHIntentList(kNsTaskSettings, "TaskSettings");
+        HIntentList tasks = kox->getHIntentList(kNsTaskSettings, TaskSettingsMembers::kTaskSettings);
         ASSERT_EQ(tasks.size(), 2);
         const HSharedPtr result = recordOf(R"({"TaskState": "Failed", "Message": "bios update failed"})");
         bool ok = false;
         tasks[0]->getHIntentValue("Properties", ok)->setHIntent("TaskResults", result, false);
-        ASSERT_EQ(kox->setHIntentList(kNsTaskSettings, "TaskSettings", tasks), 0);
+        ASSERT_EQ(kox->setHIntentList(kNsTaskSettings, TaskSettingsMembers::kTaskSettings, tasks), 0);
         const Json::Value agentTasks = agentPage("tasksettings")["TaskSettings"];
         sent();
 
@@ -531,7 +534,7 @@ TEST_F(KoxPublishTest, TheTaskListCopyWithoutAListOrWithAFailedWrite)
         {"Properties": {"BaselineSettings": {"Type": "other"}, "TaskResults": {"TaskState": "Running"}}}]})");
     sim->setProductPage("redfish", "tasksettings", product);
     useTree(true);
-    ASSERT_EQ(kox->getHIntentList(kNsTaskSettings, "TaskSettings").size(), 1);
+    ASSERT_EQ(kox->getHIntentList(kNsTaskSettings, TaskSettingsMembers::kTaskSettings).size(), 1);
     failRequests("PATCH", kProductTasks, serverError(), 3);
     EXPECT_EQ(kox->syncTaskSettingsToTR(0), 17);
     EXPECT_EQ(sim->agentPages()["product"]["tasksettings"], product);

@@ -3,6 +3,7 @@
 // object only for a DVD), the connection limit, eject, and what the search
 // skips.
 #include "rest/koxadapter.h"
+#include "rest/restresult.h"
 #include "resttest.h"
 
 #include <QString>
@@ -153,7 +154,8 @@ TEST_P(VirtualMediaTrees, ConnectionLimitGives28)
     Json::Value state;
     state["virtual_media_limit"] = 0;
     sim->setState(state);
-    EXPECT_EQ(adapter->insertVirtualMedia(QString::fromLatin1(kImage), QStringLiteral("DVD")), 28);
+    EXPECT_EQ(adapter->insertVirtualMedia(QString::fromLatin1(kImage), QStringLiteral("DVD")),
+              RestResult::kConnectionLimit);
     EXPECT_FALSE(sim->virtualMedia()["devices"][1]["Inserted"].asBool());
 
     // Another 400 stays 20.

@@ -1,0 +1,78 @@
+// Absolute paths of the host that the program reads, writes or runs from.
+// The controller access library has its own (orvctl/fixedpaths.h). Paths
+// that are only words of a shell command line stay with that command line.
+#pragma once
+
+namespace FixedPaths {
+
+// The installation root, with its trailing slash.
+constexpr const char kInstallRoot[] = "/opt/orv/";
+// The executable's folder, with its trailing slash.
+constexpr const char kExecutableDir[] = "/opt/orv/bin/";
+// The agent's log files, lock files and scratch files.
+constexpr const char kLogDir[] = "/opt/orv/tmp";
+// The agent's record database.
+constexpr const char kDatabaseFile[] = "/opt/orv/vital/orv.pdb";
+// The key the stored controller credentials are encrypted with.
+constexpr const char kKeyFile[] = "/opt/orv/vital/orv_aes";
+// A migrated installation's key while its records are taken over.
+constexpr const char kIncomingKeyFile[] = "/opt/orv/vital/orv_aes.migrating";
+// The settings backup that outlives a reinstallation.
+constexpr const char kVitalBackupFile[] = "/opt/orv/vital/backup_cfg.dat";
+// Present while an interrupted deployment is recovered.
+constexpr const char kRecoveryMarker[] = "/usr/local/orv/orv_recovery.dat";
+// The running service's process id.
+constexpr const char kPidFile[] = "/var/run/orvd.pid";
+// The host's service manager keeps the agent daemon's process id here.
+constexpr const char kHostDaemonPidFile[] = "/var/run/vmware/daemon-orv-orv.pid";
+// The folder of an earlier brand's installation ("zqorv" in it).
+constexpr const char kLegacyInstallDir[] = "/opt/zq";
+// The system's temporary folder.
+constexpr const char kTempDir[] = "/tmp";
+
+// The update engine's temporary report folder on the local node.
+constexpr const char kEngineLocalhostTmpDir[] = "/tmp/ZQDQM/localhost/";
+// The update engine's log folders on the local node: debranded and branded.
+constexpr const char kDqmLogDir[] = "/var/log/dqm/localhost";
+constexpr const char kZqDqmLogDir[] = "/var/zq/log/localhost";
+// The debranded engine's execution details.
+constexpr const char kDqmExecutionDetailsDir[] = "/var/log/dqm";
+// A component installation's log, and the folder an installation works in
+// (no caller in this build yet).
+constexpr const char kComponentLogFile[] = "/var/mrd/Component.log";
+constexpr const char kTessivoDir[] = "/opt/Tessivo";
+
+// Where the virtual media image is mounted.
+constexpr const char kMediaMountPoint[] = "/media/zqorvvmediaiso";
+// The kernel's list of optical drives.
+constexpr const char kCdromInfo[] = "/proc/sys/dev/cdrom/info";
+// A block device's vendor and model, by device name.
+constexpr const char kBlockDeviceVendorPattern[] = "/sys/block/%1/device/vendor";
+constexpr const char kBlockDeviceModelPattern[] = "/sys/block/%1/device/model";
+// The device folder.
+constexpr const char kDeviceDir[] = "/dev";
+constexpr const char kNullDevice[] = "/dev/null";
+constexpr const char kRandomDevice[] = "/dev/urandom";
+// The process table, and a process's status and command line by process id.
+constexpr const char kProcDir[] = "/proc";
+constexpr const char kProcessStatPattern[] = "/proc/%1/stat";
+constexpr const char kProcessCommandLinePattern[] = "/proc/%1/cmdline";
+
+// Service files of the host, each folder with its trailing slash.
+constexpr const char kSystemdScriptDir[] = "/usr/lib/systemd/scripts/";
+constexpr const char kSystemdUnitDir[] = "/usr/lib/systemd/system/";
+constexpr const char kInitScriptDir[] = "/etc/init.d/";
+constexpr const char kRunLevel3Dir[] = "/etc/rc.d/rc3.d/";
+constexpr const char kRunLevel5Dir[] = "/etc/rc.d/rc5.d/";
+constexpr const char kRunLevel6Dir[] = "/etc/rc.d/rc6.d/";
+
+// Folders searched for system libraries: the 64-bit ones (spelled with
+// doubled slashes, as the search has always named them) and the multiarch
+// folder of the build's architecture.
+constexpr const char kLib64Dir[] = "//lib64";
+constexpr const char kUsrLib64Dir[] = "//usr//lib64";
+constexpr const char kX8664MultiarchLibDir[] = "/usr/lib/x86_64-linux-gnu";
+constexpr const char kAarch64MultiarchLibDir[] = "/usr/lib/aarch64-linux-gnu";
+constexpr const char kI386MultiarchLibDir[] = "/usr/lib/i386-linux-gnu";
+
+}  // namespace FixedPaths
