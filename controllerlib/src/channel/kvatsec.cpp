@@ -692,12 +692,17 @@ uint32_t KvatUseCredentials(const zqsrv::Credentials* credentials)
     return mapCredentialError(rc);
 }
 
-int KvatCredentialsReady()
+int KvatSecuresChannels()
 {
     if (g_securityUnavailable.load())
-        return 1;
+        return 0;
     const uint32_t generation = g_generation.load();
-    if (generation >= 1 && generation <= 4)
+    return generation >= 1 && generation <= 4 ? 0 : 1;
+}
+
+int KvatCredentialsReady()
+{
+    if (!KvatSecuresChannels())
         return 1;
     std::lock_guard<std::recursive_mutex> lock(KvatModuleLock());
     return g_credentials.CredentialType != zqsrv::kCredentialDefault ? 1 : 0;
