@@ -55,8 +55,13 @@ uint32_t KvatNeedsReset(HCHANNEL channel);
 uint32_t KvatGetSessionKey(HCHANNEL channel, void* key, uint32_t* length);
 
 // Installs the login of secured channels from an unprocessed credential
-// record (the library keeps its own copy): 0, or 22, 71, 95, 84, 13 or 5 by
-// the processing's error. A refused record leaves no credentials.
+// record (the library keeps its own copy), in place of the one held: 0, or
+// 22, 71, 95, 84, 13 or 5 by the processing's error. A refused record leaves
+// no credentials. Channels already prepared keep their sessions.
 uint32_t KvatUseCredentials(const zqsrv::Credentials* credentials);
+// 1 when channels log in with the module credentials: the crypto library is
+// there and the controller secures its channels, or its generation is not
+// known yet; else 0.
+int KvatSecuresChannels();
 // 1 when a Redfish session can start with the credentials at hand.
 int KvatCredentialsReady();

@@ -33,3 +33,6 @@ struct alignas(std::max_align_t) CHANNEL {
     CHANNEL* Next;
     alignas(std::recursive_mutex) unsigned char LockStorage[sizeof(std::recursive_mutex)];
 };
+
+// The module lock: the channel list and the module credentials.
+std::recursive_mutex& KvatModuleLock();

@@ -290,6 +290,11 @@ void KvatWriteHeader(void* packet, uint16_t pktLen, uint16_t sequence, uint16_t 
     b[7] = flags;
 }
 
+std::recursive_mutex& KvatModuleLock()
+{
+    return g_moduleLock;
+}
+
 KVATHDR KvatReadHeader(const void* packet)
 {
     const auto* b = static_cast<const uint8_t*>(packet);

@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <pthread.h>
 
@@ -87,6 +88,7 @@ std::atomic<bool> g_securityUnavailable{true};
 std::atomic<uint32_t> g_generation{0};
 std::atomic<uint32_t> g_versionWord{0};
 std::atomic<uint32_t> g_securityState{0};
+// Guarded by the module lock: replaced while channels of other threads log in.
 zqsrv::Credentials g_credentials = {};
 pthread_once_t g_ecdheOnce = PTHREAD_ONCE_INIT;
 bool g_forceEcdhe = false;
@@ -305,96 +307,112 @@ uint32_t negotiate(CHANNEL* channel, bool ecdhe, uint8_t* certReply)
     return ecdhe ? agreeEcdhe(channel, certificate, certReply) : agreeRsa(channel, certificate);
 }
 
-uint32_t login(CHANNEL* channel, const char* user, const char* password)
+// A login request made from the module credentials, at most a certificate
+// login's bytes; wiped when it goes.
+struct LoginRequest {
+    LoginRequest() : Bytes(static_cast<uint8_t*>(zqsrv::Calloc(1, kCertLoginSize))) {}
+    ~LoginRequest()
+    {
+        zqsrv::SecureZero(Bytes, kCertLoginSize);
+        zqsrv::Free(Bytes);
+    }
+    LoginRequest(const LoginRequest&) = delete;
+    LoginRequest& operator=(const LoginRequest&) = delete;
+
+    uint8_t* Bytes;
+    uint32_t ReplySize = 0;  // 0: the credentials make no session
+    uint32_t SessionOffset = 0;
+};
+static_assert(kLoginReplySize >= kCertLoginReplySize, "one reply buffer takes either login's reply");
+
+// Both request builders run under the module lock.
+uint32_t passwordRequest(LoginRequest& out)
 {
-    if (belowGeneration5())
-        return EOPNOTSUPP;
-    const size_t userLength = std::strlen(user);
-    const size_t passwordLength = std::strlen(password);
-    if (userLength >= kLoginFieldSize || passwordLength >= kLoginFieldSize) {
+    // An empty text has no masked form: a null field is empty.
+    const char* maskedUser = g_credentials.UserPassword.pszUserName;
+    const char* maskedPassword = g_credentials.UserPassword.pszPassword;
+    char* user = maskedUser ? zqsrv::DecodeCredentialString(maskedUser) : zqsrv::StrDup("");
+    char* password = maskedPassword ? zqsrv::DecodeCredentialString(maskedPassword) : zqsrv::StrDup("");
+    uint32_t result = user && password ? 0 : EACCES;
+    if (result == 0 && (std::strlen(user) >= kLoginFieldSize || std::strlen(password) >= kLoginFieldSize)) {
         logError("KvatSecurity: User name or password is too long");
-        return EACCES;
+        result = EACCES;
     }
-    uint8_t request[kLoginSize] = {};
-    uint8_t reply[kLoginReplySize] = {};
-    KvatWriteHeader(request, kLoginSize, 0xFF05, 0x0078, 0, 1);
-    zqsrv::PutLE32(request, 8, 0);
-    std::memcpy(request + 12, user, userLength + 1);  // with its terminator
-    std::memcpy(request + 12 + kLoginFieldSize, password, passwordLength + 1);
-    const uint32_t r = KvatPacketExchangeDefault(channel, request, reply, sizeof reply);
-    zqsrv::SecureZero(request, sizeof request);
-    uint32_t result = r;
-    if (r == 0) {
-        if (zqsrv::GetLE32(reply, 8) != 0)
-            result = ENOEXEC;
-        else if (zqsrv::GetLE16(reply, 0) < kLoginReplySize)
-            result = EPROTO;
-        else
-            std::memcpy(contextOf(channel)->SessionId, reply + 24, 32);
+    if (result == 0) {
+        KvatWriteHeader(out.Bytes, kLoginSize, 0xFF05, 0x0078, 0, 1);
+        zqsrv::PutLE32(out.Bytes, 8, 0);
+        std::memcpy(out.Bytes + 12, user, std::strlen(user) + 1);  // with its terminator
+        std::memcpy(out.Bytes + 12 + kLoginFieldSize, password, std::strlen(password) + 1);
+        out.ReplySize = kLoginReplySize;
+        out.SessionOffset = 24;
     }
-    zqsrv::SecureZero(reply, sizeof reply);
+    zqsrv::WipeString(user);
+    zqsrv::WipeString(password);
     return result;
 }
 
-uint32_t loginWithCertificate(CHANNEL* channel, const PublicKeyContext* client)
+uint32_t certificateRequest(const SecurityContext* context, LoginRequest& out)
 {
-    if (belowGeneration5())
-        return EOPNOTSUPP;
+    const PublicKeyContext* client = g_credentials.PublicKey.Certificate;
     if (!client || !(*client)->HasCertificate() || !(*client)->HasPublicKey() || !(*client)->HasPrivateKey()) {
         logError("KvatSecurity: Client certificate private key is required");
         return EACCES;
     }
-    SecurityContext* context = contextOf(channel);
-    auto* request = static_cast<uint8_t*>(zqsrv::Calloc(1, kCertLoginSize));
-    uint8_t reply[kCertLoginReplySize] = {};
     size_t certLength = kClientCertCapacity;
     size_t signatureLength = kClientSignatureCapacity;
-    uint32_t result = 0;
-    if ((*client)->ExportCertificate(request + kClientCertOffset, certLength, zqsrv::crypto::kFormatDer) !=
+    if ((*client)->ExportCertificate(out.Bytes + kClientCertOffset, certLength, zqsrv::crypto::kFormatDer) !=
         zqsrv::kNoError) {
         logError("KvatSecurity: Can't get client certificate");
-        result = EACCES;
-    } else if ((*client)->SignMsgDigest(zqsrv::crypto::kAlgSha384, context->PacketHash, sizeof context->PacketHash,
-                                        request + kClientSignatureOffset, signatureLength) != zqsrv::kNoError) {
-        logError("KvatSecurity: Can't sign with client certificate");
-        result = EACCES;
-    } else {
-        KvatWriteHeader(request, kCertLoginSize, 0xFF07, 0x014A, 0, 1);
-        zqsrv::PutLE32(request, 16, uint32_t(certLength));
-        zqsrv::PutLE32(request, 20, uint32_t(signatureLength));
-        result = KvatPacketExchangeDefault(channel, request, reply, sizeof reply);
-        if (result == 0) {
-            if (zqsrv::GetLE32(reply, 8) != 0)
-                result = ENOEXEC;
-            else if (zqsrv::GetLE16(reply, 0) < kCertLoginReplySize)
-                result = EPROTO;
-            else
-                std::memcpy(context->SessionId, reply + 12, 32);
-        }
+        return EACCES;
     }
-    zqsrv::SecureZero(request, kCertLoginSize);
-    zqsrv::Free(request);
-    zqsrv::SecureZero(context->PacketHash, sizeof context->PacketHash);
-    zqsrv::SecureZero(reply, sizeof reply);
-    return result;
+    if ((*client)->SignMsgDigest(zqsrv::crypto::kAlgSha384, context->PacketHash, sizeof context->PacketHash,
+                                 out.Bytes + kClientSignatureOffset, signatureLength) != zqsrv::kNoError) {
+        logError("KvatSecurity: Can't sign with client certificate");
+        return EACCES;
+    }
+    KvatWriteHeader(out.Bytes, kCertLoginSize, 0xFF07, 0x014A, 0, 1);
+    zqsrv::PutLE32(out.Bytes, 16, uint32_t(certLength));
+    zqsrv::PutLE32(out.Bytes, 20, uint32_t(signatureLength));
+    out.ReplySize = kCertLoginReplySize;
+    out.SessionOffset = 12;
+    return 0;
 }
 
-uint32_t createSession(CHANNEL* channel)
+// The login request of the module credentials. Another thread may replace
+// them (and free their certificate object) at any time, so the request is
+// made under the module lock and sent after it.
+uint32_t loginRequest(CHANNEL* channel, LoginRequest& out)
 {
-    uint32_t result = EOPNOTSUPP;
-    if (g_credentials.CredentialType == zqsrv::kCredentialMaskedUserPassword) {
-        // An empty text has no masked form: a null field is empty.
-        const char* maskedUser = g_credentials.UserPassword.pszUserName;
-        const char* maskedPassword = g_credentials.UserPassword.pszPassword;
-        char* user = maskedUser ? zqsrv::DecodeCredentialString(maskedUser) : zqsrv::StrDup("");
-        char* password = maskedPassword ? zqsrv::DecodeCredentialString(maskedPassword) : zqsrv::StrDup("");
-        result = user && password ? login(channel, user, password) : EACCES;
-        zqsrv::WipeString(user);
-        zqsrv::WipeString(password);
-    } else if (g_credentials.CredentialType == zqsrv::kCredentialPublicKey) {
-        result = loginWithCertificate(channel, g_credentials.PublicKey.Certificate);
+    std::lock_guard<std::recursive_mutex> lock(KvatModuleLock());
+    switch (g_credentials.CredentialType) {
+    case zqsrv::kCredentialDefault:
+    case zqsrv::kCredentialNone:
+    case zqsrv::kCredentialSystemService:
+        return 0;
+    case zqsrv::kCredentialMaskedUserPassword:
+        return belowGeneration5() ? EOPNOTSUPP : passwordRequest(out);
+    case zqsrv::kCredentialPublicKey:
+        return belowGeneration5() ? EOPNOTSUPP : certificateRequest(contextOf(channel), out);
+    default:
+        logError("KvatSec_Authenticate: Invalid CredentialType");
+        return EACCES;
     }
-    return result == ENOEXEC ? EACCES : result;
+}
+
+uint32_t sendLogin(CHANNEL* channel, const LoginRequest& request)
+{
+    uint8_t reply[kLoginReplySize] = {};
+    uint32_t result = KvatPacketExchangeDefault(channel, request.Bytes, reply, request.ReplySize);
+    if (result == 0) {
+        if (zqsrv::GetLE32(reply, 8) != 0)
+            result = ENOEXEC;
+        else if (zqsrv::GetLE16(reply, 0) < request.ReplySize)
+            result = EPROTO;
+        else
+            std::memcpy(contextOf(channel)->SessionId, reply + request.SessionOffset, 32);
+    }
+    zqsrv::SecureZero(reply, sizeof reply);
+    return result;
 }
 
 uint32_t logout(CHANNEL* channel)
@@ -457,6 +475,7 @@ void KvatSec_Initialize()
 
 void KvatSec_Terminate()
 {
+    std::lock_guard<std::recursive_mutex> lock(KvatModuleLock());
     zqsrv::FreeCredentials(g_credentials);
 }
 
@@ -534,18 +553,13 @@ uint32_t KvatSec_Authenticate(CHANNEL* channel)
     if (!context)
         return EINVAL;
     std::memset(context->SessionId, 0, sizeof context->SessionId);
-    switch (g_credentials.CredentialType) {
-    case zqsrv::kCredentialDefault:
-    case zqsrv::kCredentialNone:
-    case zqsrv::kCredentialSystemService:
-        return 0;
-    case zqsrv::kCredentialMaskedUserPassword:
-    case zqsrv::kCredentialPublicKey:
-        return createSession(channel);
-    default:
-        logError("KvatSec_Authenticate: Invalid CredentialType");
-        return EACCES;
-    }
+    LoginRequest request;
+    uint32_t result = loginRequest(channel, request);
+    if (result == 0 && request.ReplySize != 0)
+        result = sendLogin(channel, request);
+    zqsrv::SecureZero(context->PacketHash, sizeof context->PacketHash);
+    // The controller's refusal is a denied access.
+    return result == ENOEXEC ? EACCES : result;
 }
 
 bool KvatSec_NeedsEncryption(const void* packet)
@@ -668,6 +682,7 @@ uint32_t KvatUseCredentials(const zqsrv::Credentials* credentials)
         return EINVAL;
     zqsrv::Credentials processed;
     const int rc = zqsrv::ProcessCredentials(*credentials, processed);
+    std::lock_guard<std::recursive_mutex> lock(KvatModuleLock());
     zqsrv::FreeCredentials(g_credentials);
     // A refused record leaves no credentials rather than the previous ones.
     if (rc == zqsrv::kNoError)
@@ -677,12 +692,18 @@ uint32_t KvatUseCredentials(const zqsrv::Credentials* credentials)
     return mapCredentialError(rc);
 }
 
-int KvatCredentialsReady()
+int KvatSecuresChannels()
 {
     if (g_securityUnavailable.load())
-        return 1;
+        return 0;
     const uint32_t generation = g_generation.load();
-    if (generation >= 1 && generation <= 4)
+    return generation >= 1 && generation <= 4 ? 0 : 1;
+}
+
+int KvatCredentialsReady()
+{
+    if (!KvatSecuresChannels())
         return 1;
+    std::lock_guard<std::recursive_mutex> lock(KvatModuleLock());
     return g_credentials.CredentialType != zqsrv::kCredentialDefault ? 1 : 0;
 }

@@ -46,11 +46,17 @@ LocalTransport::~LocalTransport()
 
 int32_t LocalTransport::UseCredentials(const zqsrv::Credentials& record)
 {
-    // A controller that secures its channels logs in on the channel itself;
-    // credentials the module holds already stay.
-    if (KvatCredentialsReady() == 0) {
-        if (const uint32_t error = KvatUseCredentials(&record))
+    // A controller that secures its channels logs in on the channel itself.
+    // The module outlives this transport (the blackbox client holds it), so
+    // each record replaces what it holds, and a channel this transport
+    // opened before logs in again with the new one.
+    if (KvatSecuresChannels() != 0) {
+        const uint32_t error = KvatUseCredentials(&record);
+        CloseChannel();
+        if (error) {
+            zqsrv::FreeCredentials(Credentials);
             return MapKvatError(error);
+        }
     }
     return Transport::UseCredentials(record);
 }
@@ -112,9 +118,14 @@ int32_t LocalTransport::Logout()
     if (!Channel.Handle)
         return zqsrv::kNoError;
     const int32_t result = Transport::Logout();
+    CloseChannel();
+    return result;
+}
+
+void LocalTransport::CloseChannel()
+{
     Channel.Close();
     SessionTokenTried = false;
-    return result;
 }
 
 void LocalTransport::FormatRequest(const zqsrv::HttpRequest& request, zqsrv::String& text)

@@ -38,6 +38,8 @@ private:
     int32_t OpenChannel();
     // The last error mapped; never 0 for a channel that is not ready.
     int32_t ChannelError() const;
+    // The next request or login opens a new channel, and asks it for its token.
+    void CloseChannel();
     void TrySessionToken();
 };
 

@@ -18,6 +18,7 @@
 #include <QFile>
 #include <QStringList>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -580,6 +581,35 @@ TEST_F(KvatSecTest, CredentialResultsAsTheChannelReportsThem)
     EXPECT_EQ(loginsSent(), 0);
     length = 16;
     EXPECT_EQ(KvatGetSessionKey(ch, key, &length), uint32_t(ERANGE));
+}
+
+TEST_F(KvatSecTest, CredentialsReplacedWhileAnotherThreadLogsIn)
+{
+    // The service replaces the credentials on one thread while a channel of
+    // the module (the blackbox client's) may be prepared on another: every
+    // login takes one whole record, never one half freed.
+    ASSERT_TRUE(startSimulator("rsa2048"));
+    startLibrary();
+    ASSERT_EQ(usePassword(), 0u);
+    HCHANNEL ch = nullptr;
+    ASSERT_EQ(open(&ch), 0u);
+    std::atomic<bool> done{false};
+    std::atomic<int> refused{0};
+    std::thread replacer([&] {
+        for (bool certificate = true; !done.load(); certificate = !certificate)
+            refused += (certificate ? useCertificate("p384") : usePassword()) != 0;
+    });
+    constexpr int kResets = 12;
+    int failed = 0;
+    for (int i = 0; i < kResets; ++i)
+        failed += KvatReset(ch, 1) != 0;
+    done = true;
+    replacer.join();
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(refused.load(), 0);
+    const Json::Value counts = secure()["counts"];
+    EXPECT_EQ(counts["logins"].asInt(), 1 + kResets) << "each preparation logged in";
+    EXPECT_EQ(counts["failed_logins"].asInt(), 0);
 }
 
 TEST_F(KvatSecTest, GenerationFourStaysPlainWithCredentials)

@@ -4,6 +4,7 @@
 #include "controllersimulator.h"
 #include "ctlcryptofixtures.h"
 #include "orvctl/errors.h"
+#include "orvctl/kvat.h"
 #include "orvctl/redfishclient.h"
 #include "testclock.h"
 #include "testsupport.h"
@@ -108,6 +109,56 @@ TEST_F(SecureLocalTest, CredentialsTheChannelRefusesAreNotKept)
     ASSERT_EQ(client.Login(kUser, kPassword), 0);
     EXPECT_EQ(sent(kChannelLogin), 1);
     EXPECT_EQ(sim->redfishJournal().size(), 0u);
+}
+
+TEST_F(SecureLocalTest, EachRecordReplacesTheModulesCredentialsAndReopensTheChannel)
+{
+    // Someone else holds the host-channel module, as the audit log's
+    // blackbox client does in the service: it never ends between clients.
+    KvatInitialize(nullptr);
+    const auto passwordLogins = [this] {
+        int n = 0;
+        const Json::Value transcripts = sim->command(std::string(R"({"cmd": "secure"})"))["transcripts"];
+        for (const Json::Value& transcript : transcripts)
+            n += transcript["login"].asString() == "password";
+        return n;
+    };
+    {
+        // No credentials open the channel without a session, then a
+        // password follows on the same client.
+        redfish::Client client("local:");
+        zqsrv::Credentials none;
+        zqsrv::InitCredentials(none);
+        ASSERT_EQ(client.Login(&none), 0);
+        EXPECT_TRUE(client.AuthToken.IsEmpty());
+        ASSERT_EQ(client.Login(kUser, kPassword), 0);
+        EXPECT_EQ(passwordLogins(), 1) << "the channel logs in with the new record";
+        EXPECT_EQ(std::string(client.AuthToken.Data(), client.AuthToken.Length()), channelSession());
+        EXPECT_EQ(sim->redfishJournal().size(), 0u) << "no session POST on the channel of the old record";
+        client.Logout();
+    }
+    {
+        // A wrong password replaces the right one held by the module.
+        redfish::Client client("local:");
+        EXPECT_EQ(client.Login(kUser, "wrong"), zqsrv::kAccessDenied);
+    }
+    {
+        redfish::Client client("local:");
+        ASSERT_EQ(client.Login(kUser, kPassword), 0);
+        EXPECT_EQ(passwordLogins(), 2);
+        client.Logout();
+    }
+    {
+        // A client without a record takes what the module holds.
+        redfish::Client client("local:");
+        zqsrv::HttpResponse response;
+        ASSERT_EQ(client.Transaction("GET", "/redfish/v1", nullptr, nullptr, 0, &response), 0);
+        EXPECT_EQ(passwordLogins(), 3);
+        const Json::Value journal = sim->redfishJournal();
+        ASSERT_EQ(journal.size(), 1u);
+        EXPECT_EQ(header(journal[0], "X-Auth-Token"), channelSession());
+    }
+    KvatTerminate();
 }
 
 TEST_F(SecureLocalTest, WithoutTheCryptoLibraryNoLoginGoesOut)

@@ -5,6 +5,7 @@
 #include "ctlcryptofixtures.h"
 #include "memoryscan.h"
 #include "orv/mallocblock.h"
+#include "orvctl/blackboxfeeder.h"
 #include "orvctl/errors.h"
 #include "rest/redfishlib.h"
 #include "rest/restcontentmask.h"
@@ -482,8 +483,37 @@ protected:
         ASSERT_TRUE(sim->running()) << sim->startError();
         writeResource(kUri, kPage);
     }
-    Json::Value secure() { return sim->command(std::string(R"({"cmd": "secure"})")); }
+    Json::Value secure(bool clear = false)
+    {
+        return sim->command(std::string(clear ? R"({"cmd": "secure", "clear": true})" : R"({"cmd": "secure"})"));
+    }
     static QString fixture(const char* name) { return orvtest::ctlFixturePath(QString::fromLatin1(name)); }
+
+    // The login requests the controller took in, by kind, read in clear
+    // from the secure mode's transcripts (a logout shares the password
+    // login's command, with operation 1).
+    struct Logins {
+        int password = 0;
+        int certificate = 0;
+    };
+    Logins logins()
+    {
+        Logins n;
+        const Json::Value transcripts = secure()["transcripts"];
+        for (const Json::Value& transcript : transcripts)
+            for (const Json::Value& exchange : transcript["exchanges"]) {
+                const QByteArray request =
+                    QByteArray::fromHex(QByteArray::fromStdString(exchange["request"].asString()));
+                if (request.size() < 12)
+                    continue;
+                const auto byte = [&request](int i) { return uint32_t(uint8_t(request[i])); };
+                const uint32_t command = byte(4) | byte(5) << 8;
+                const uint32_t operation = byte(8) | byte(9) << 8 | byte(10) << 16 | byte(11) << 24;
+                n.password += command == 0x0078 && operation == 0;
+                n.certificate += command == 0x014A;
+            }
+        return n;
+    }
 };
 
 }  // namespace
@@ -507,6 +537,59 @@ TEST_F(SecureRedfishLibTest, ACertificateLogsInOnTheChannel)
     EXPECT_EQ(secure()["counts"]["logins"].asInt(), 2);
     EXPECT_EQ(secure()["counts"]["failed_logins"].asInt(), 0);
     EXPECT_FALSE(allLogs().contains(orvtest::kFixturePassword));
+}
+
+TEST_F(SecureRedfishLibTest, EveryLoginRecordReplacesTheChannelsCredentials)
+{
+    // The stored login of each wrapper; a certificate is the fixture stem.
+    struct Login {
+        const char* user;
+        const char* password;
+        const char* certificate;
+    };
+    const Login password = {orvtest::kSimUser, orvtest::kSimPassword, nullptr};
+    const Login refusedCertificate = {nullptr, nullptr, "untrusted"};  // of a CA the controller does not trust
+    const Login refusedCertificateAndPassword = {orvtest::kSimUser, orvtest::kSimPassword, "untrusted"};
+    const struct Case {
+        const char* name;
+        const Login* earlier;  // a wrapper made and ended before, or null
+        Login wrapper;
+        int certificateLogins;
+    } cases[] = {
+        {"the stored password alone", nullptr, password, 0},
+        {"a refused certificate, then the password", nullptr, refusedCertificateAndPassword, 1},
+        {"a later wrapper with only the password", &refusedCertificate, password, 0},
+    };
+    const auto make = [](const Login& login) {
+        QString certificate, key, keyPassword;
+        if (login.certificate) {
+            const std::string stem = login.certificate;
+            certificate = fixture((stem + ".pem").c_str());
+            key = fixture((stem + ".key.pem").c_str());
+            keyPassword = QString::fromLatin1(orvtest::kFixturePassword);
+        }
+        return std::make_unique<CRedfishLib>(QString::fromLatin1(login.user), QString::fromLatin1(login.password), true,
+                                             certificate, key, keyPassword);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // As in the service: the audit log's blackbox client holds the
+        // host-channel module, and its channel is up, before any wrapper.
+        ASSERT_NE(InitBlackboxLibrary(), 0);
+        EXPECT_GT(AllocateBlackboxClass("ORV"), 0);
+        if (c.earlier)
+            make(*c.earlier).reset();
+        secure(true);
+        auto lib = make(c.wrapper);
+        QByteArray output;
+        EXPECT_EQ(call(*lib, kRedfishOpRawGet, QString(), output), 0);
+        EXPECT_EQ(output, QByteArray(kPage));
+        const Logins sent = logins();
+        EXPECT_EQ(sent.password, 1);
+        EXPECT_EQ(sent.certificate, c.certificateLogins);
+        lib.reset();
+        TerminateBlackboxLibrary();
+    }
 }
 
 TEST_F(SecureRedfishLibTest, AWrongPasswordIsDeniedAndTriedOnceMore)
