@@ -6,6 +6,7 @@
 #include "engine/enginereportfields.h"
 #include "engine/engineresultfields.h"
 #include "orv/globalconsole.h"
+#include "orv/globalsafepath.h"
 #include "orv/globalsystem.h"
 #include "orv/log.h"
 #include "orv/updateengineconstants.h"
@@ -90,8 +91,15 @@ QString findCombinedReport(const QString& reportDirectory, bool offlineMode, con
     if (offlineMode && (reports.isEmpty() || !QFileInfo::exists(inFolder(folder, reports.first())))) {
         ORV_LOG_INFO(QStringLiteral("The combined report xml file was not found in default path checking in "
                                     "/tmp/ZQDQM/localhost path as well"));
-        folder = kZqDqmLocalhostTmpDir;
-        reports = listReports(folder, pattern);
+        // Any user can make that folder first: only one that nobody but root
+        // can have filled is read.
+        QString why;
+        if (CGlobal::isSafePath(kZqDqmLocalhostTmpDir, &why)) {
+            folder = kZqDqmLocalhostTmpDir;
+            reports = listReports(folder, pattern);
+        } else if (QFileInfo::exists(kZqDqmLocalhostTmpDir)) {
+            ORV_LOG_ERROR(QStringLiteral("The report folder %1 is not read: %2").arg(kZqDqmLocalhostTmpDir, why));
+        }
     }
 
     if (reports.size() > 1) {
