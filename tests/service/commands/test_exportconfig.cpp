@@ -193,6 +193,16 @@ TEST_F(ExportTest, OldServiceVersionHasNoStagingDirectory)
     EXPECT_EQ(file.rfind("[<FORCE>]", 0), 0u) << file;
 }
 
+// A JSON writer may send the interval as a real: a whole one is its integer.
+TEST_F(ExportTest, AWholeRealPollingIntervalIsExportedAsItsInteger)
+{
+    setMain(orvtest::parseJson(R"({"PollingIntervalInMinutes": 30.0})"));
+    CExportConfigCommandExecutor executor(false, true, false, kox.get(), fileParameter("/opt/orv/tmp/a.dat"), false);
+    EXPECT_EQ(executor.execute(), 0);
+    const std::string file = fileText("/opt/orv/tmp/a.dat");
+    EXPECT_NE(file.find("[<POLLINGINTERVALINMINUTES>]\n30\n"), std::string::npos) << file;
+}
+
 TEST_F(ExportTest, DefaultNameBesideTheExecutable)
 {
     CExportConfigCommandExecutor executor(false, false, false, kox.get(), HIntentList(), false);
