@@ -85,7 +85,7 @@ int CZQTOOLSApplication::performInitialisation(bool serviceMode)
     const QString operationMode = m_interface.getString(kNsSettings, kOperationMode);
     if (m_zephranMode || !sameText(operationMode, QStringLiteral("Offline")))
         return 1;
-    if (QFileInfo::exists(kVitalBackup)) {
+    if (QFileInfo(kVitalBackup).isFile()) {
         ORV_LOG_INFO(QStringLiteral("Importing settings from backup"));
         m_interface.setString(kNsSettings, kRequestStatus, QStringLiteral("Idle"));
         const int imported =
