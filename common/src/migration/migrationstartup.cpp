@@ -119,6 +119,7 @@ int CMigrationSequence::migrateDatabase()
     }
     if (!readClassRecords(m_previousRecords)) {
         ORV_LOG_ERROR(kReadError);
+        pointPoolAt(kCurrentDatabase);
         return 1;
     }
 
