@@ -496,6 +496,38 @@ TEST_F(Migration, aPreviousRecordThatCannotBeReadKeepsEverythingForTheNextStart)
     }
 }
 
+// Only an incoming key used to be narrowed; the current one is too, at
+// every start, and never through a link.
+TEST_F(Migration, aCurrentKeyOthersMayReadIsNarrowedAtStartUp)
+{
+    const struct {
+        mode_t before;
+        mode_t after;
+    } cases[] = {{0644, 0600}, {0640, 0600}, {0604, 0600}, {0666, 0600}, {0600, 0600}, {0400, 0400}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.before);
+        ASSERT_TRUE(orvtest::writeTextFile(kKeyFile, "CURRENT"));
+        ASSERT_EQ(::chmod(QFile::encodeName(kKeyFile).constData(), c.before), 0);
+        CMigrationSequence seq;
+        EXPECT_FALSE(seq.runAtStartup("/svc"));
+        struct stat st;
+        ASSERT_EQ(::stat(QFile::encodeName(kKeyFile).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.after);
+        EXPECT_EQ(orvtest::readTextFile(kKeyFile), QByteArray("CURRENT"));
+        CDBConnectionPool::instance()->reset();
+    }
+    ASSERT_TRUE(QFile::remove(kKeyFile));
+    ASSERT_TRUE(orvtest::writeTextFile("/etc/orv-key-target", "elsewhere"));
+    ASSERT_EQ(::chmod("/etc/orv-key-target", 0644), 0);
+    ASSERT_TRUE(QFile::link("/etc/orv-key-target", kKeyFile));
+    CMigrationSequence seq;
+    EXPECT_FALSE(seq.runAtStartup("/svc"));
+    struct stat st;
+    ASSERT_EQ(::stat("/etc/orv-key-target", &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode_t(0644));
+    EXPECT_TRUE(QFileInfo(kKeyFile).isSymLink());
+}
+
 TEST_F(Migration, startupStepEndsTheProcessOnlyForTheSwitch)
 {
     CMigrationSequence service;
