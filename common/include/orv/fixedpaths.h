@@ -7,6 +7,13 @@ namespace FixedPaths {
 
 // The installation root, with its trailing slash.
 constexpr const char kInstallRoot[] = "/opt/orv/";
+// The program's own folders under it, which a staging directory may never be.
+constexpr const char kProgramFolders[][20] = {"/opt/orv/bin", "/opt/orv/data", "/opt/orv/tmp", "/opt/orv/vital",
+                                              "/opt/orv/config"};
+// Staging folders the program itself names as defaults (earlier versions
+// made them without the staging marker).
+constexpr const char kDefaultStagingFolders[][32] = {"/tmp/stagingdirectory", "/opt/orv/tmp/stagingdirectory",
+                                                     "/opt/zq/zqorv/stagingdirectory", "/var/tmp/orv/stagingdirectory"};
 // The executable's folder, with its trailing slash.
 constexpr const char kExecutableDir[] = "/opt/orv/bin/";
 // The agent's log files, lock files and scratch files.

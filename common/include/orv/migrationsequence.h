@@ -51,7 +51,8 @@ public:
     bool readPreviousRecords() { return readClassRecords(m_previousRecords); }
     bool readClassRecords(QList<HSharedPtr>& records);
     HSharedPtr readTableColumns(const QString& table, QSharedPointer<CDBConnection> conn);
-    void readTable(const QString& className, HSharedPtr templ, QSharedPointer<CDBConnection> conn,
+    // Every row of the table; false when one of them cannot be read.
+    bool readTable(const QString& className, HSharedPtr templ, QSharedPointer<CDBConnection> conn,
                    QList<HSharedPtr>& records);
     IntList readIds(const QString& table, QSharedPointer<CDBConnection> conn);
     bool readRow(const QString& table, HSharedPtr record, QSharedPointer<CDBConnection> conn, int id);

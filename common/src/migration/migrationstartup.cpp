@@ -7,7 +7,9 @@
 #include <QTextCodec>
 
 #include <cstdio>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "database/dbconnectionpool.h"
 #include "database/dbstatement.h"
@@ -52,10 +54,33 @@ bool detailsReadable(QString* reason)
     return false;
 }
 
-// The key is a secret whatever the modes of its source.
+// The key is a secret whatever the modes of its source: 0600, set on the
+// file itself and never through a link.
 bool ownerOnly(const QString& file)
 {
-    return ::chmod(QFile::encodeName(file).constData(), S_IRUSR | S_IWUSR) == 0;
+    const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat status {};
+    const bool done = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
+                      ((status.st_mode & 07777) == (S_IRUSR | S_IWUSR) || ::fchmod(fd, S_IRUSR | S_IWUSR) == 0);
+    ::close(fd);
+    return done;
+}
+
+// A key that others may read at start-up is narrowed, not only one that
+// arrives from a previous installation.
+void narrowCurrentKey()
+{
+    struct stat status {};
+    const QByteArray key = QFile::encodeName(kKeyFile);
+    if (::lstat(key.constData(), &status) != 0 || (status.st_mode & (S_IRWXG | S_IRWXO)) == 0)
+        return;
+    if (ownerOnly(kKeyFile))
+        ORV_LOG_INFO(QStringLiteral("The key file %1 could be read by other users; it is 0600 now").arg(kKeyFile));
+    else
+        ORV_LOG_ERROR(
+            QStringLiteral("The key file %1 could be read by other users and cannot be narrowed").arg(kKeyFile));
 }
 
 void pointPoolAt(const QString& database)
@@ -68,6 +93,7 @@ void pointPoolAt(const QString& database)
 
 bool CMigrationSequence::runAtStartup(const QString& firstArgument)
 {
+    narrowCurrentKey();
     if (firstArgument.contains(QLatin1String("-migratedb"), Qt::CaseInsensitive)) {
         if (migrateFromPreviousInstall() == 1)
             ORV_LOG_ERROR(QStringLiteral("Error While migrating database"));
@@ -120,6 +146,7 @@ int CMigrationSequence::migrateDatabase()
     }
     if (!readClassRecords(m_previousRecords)) {
         ORV_LOG_ERROR(kReadError);
+        pointPoolAt(kCurrentDatabase);
         return 1;
     }
 

@@ -55,9 +55,8 @@ bool CMigrationSequence::readClassRecords(QList<HSharedPtr>& records)
     if (!templ)
         return false;
     templ->setClassName(kDetailsClass);
-    readTable(kDetailsClass, templ, conn, records);
     m_templates.insert(kDetailsClass, templ);
-    return true;
+    return readTable(kDetailsClass, templ, conn, records);
 }
 
 HSharedPtr CMigrationSequence::readTableColumns(const QString& table, QSharedPointer<CDBConnection> conn)
@@ -83,17 +82,21 @@ HSharedPtr CMigrationSequence::readTableColumns(const QString& table, QSharedPoi
     return templ;
 }
 
-void CMigrationSequence::readTable(const QString& className, HSharedPtr templ, QSharedPointer<CDBConnection> conn,
+bool CMigrationSequence::readTable(const QString& className, HSharedPtr templ, QSharedPointer<CDBConnection> conn,
                                    QList<HSharedPtr>& records)
 {
     const IntList ids = readIds(className, conn);
     for (qlonglong id : ids) {
         HSharedPtr record(templ->clone());
-        if (!readRow(className, record, conn, int(id)))
-            continue;
+        // A record left behind would be lost with the old directory.
+        if (!readRow(className, record, conn, int(id))) {
+            ORV_LOG_ERROR(QStringLiteral("ERROR :: Could not read the record %1 of %2").arg(id).arg(className));
+            return false;
+        }
         readChildren(className, record, conn);
         records.append(record);
     }
+    return true;
 }
 
 IntList CMigrationSequence::readIds(const QString& table, QSharedPointer<CDBConnection> conn)
@@ -116,7 +119,8 @@ bool CMigrationSequence::readRow(const QString& table, HSharedPtr record, QShare
     const QString sql = id == -1 ? QStringLiteral("select * from %1").arg(table)
                                  : QStringLiteral("select * from %1 where h_id_h_LONGLONG='%2'").arg(table).arg(id);
     CStatementHandle stmt(conn, sql);
-    if (!firstRow(stmt, table))
+    // A row that is not there any more is no record either.
+    if (!firstRow(stmt, table) || stmt->columnCount() < 1)
         return false;
     while (stmt->columnCount() > 0) {
         for (int i = 0; i < stmt->columnCount(); ++i) {

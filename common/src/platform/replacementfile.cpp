@@ -1,4 +1,6 @@
 #include "platform/replacementfile.h"
+#include "orv/globalsafepath.h"
+#include "orv/log.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -137,8 +139,21 @@ void CReplacementFile::cancel()
 bool CReplacementFile::replace(const QString& path, const QByteArray& content)
 {
     QFileInfo info(path);
-    if (info.isSymLink())
+    if (info.isSymLink()) {
+        // Only a link that nobody but root or this user can have placed is
+        // followed: any other could lead the write anywhere.
+        struct stat link {};
+        if (::lstat(QFile::encodeName(path).constData(), &link) != 0)
+            return false;
+        const bool trusted = CGlobal::isTrustedOwner(link.st_uid);
+        QString why = trusted ? QString() : QStringLiteral("it belongs to user %1").arg(link.st_uid);
+        if (!trusted || !CGlobal::isSafePath(info.absolutePath(), &why)) {
+            ORV_LOG_WARN(QStringLiteral("The link %1 is not followed: %2").arg(path, why));
+            errno = EPERM;
+            return false;
+        }
         info.setFile(info.symLinkTarget());
+    }
     const FdHolder directory(
         ::open(QFile::encodeName(info.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (directory.get() < 0)

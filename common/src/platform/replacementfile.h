@@ -35,7 +35,10 @@ public:
     int error() const { return m_error; }
 
     // The whole content of the file at `path` replaced at once. A link at
-    // `path` is followed, so its target is what gets replaced.
+    // `path` is followed, so its target is what gets replaced, but only when
+    // it belongs to root or the process's user and its folder passes the
+    // safe-directory check (CGlobal::isSafePath); any other link fails the
+    // call with EPERM and is left as it was.
     static bool replace(const QString& path, const QByteArray& content);
 
 private:

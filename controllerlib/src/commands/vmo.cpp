@@ -7,8 +7,12 @@
 #include "util/littleendian.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -76,6 +80,33 @@ bool writeAll(FILE* file, const uint8_t* data, uint32_t length)
     return length == 0 || std::fwrite(data, 1, length, file) == length;
 }
 
+// The part file made anew and only for this process's user: a stale regular
+// file of an earlier transfer is removed, anything else at the name (a link
+// planted there) makes the open fail instead of being written through.
+FILE* openPartFile(const std::string& partial, struct stat& opened)
+{
+    struct stat stale {};
+    if (::lstat(partial.c_str(), &stale) == 0 && S_ISREG(stale.st_mode))
+        ::unlink(partial.c_str());
+    const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return nullptr;
+    FILE* file = ::fstat(fd, &opened) == 0 ? ::fdopen(fd, "wb") : nullptr;
+    if (!file) {
+        ::close(fd);
+        ::unlink(partial.c_str());
+    }
+    return file;
+}
+
+// Whether the name still leads to the file this process made.
+bool isSameFile(const std::string& path, const struct stat& opened)
+{
+    struct stat now {};
+    return ::lstat(path.c_str(), &now) == 0 && S_ISREG(now.st_mode) && now.st_dev == opened.st_dev &&
+           now.st_ino == opened.st_ino;
+}
+
 int download(TREL::Channel* channel, const char* name, const char* path)
 {
     TREL::CMD::GetOEM command;
@@ -89,6 +120,8 @@ int download(TREL::Channel* channel, const char* name, const char* path)
     // stdio's own buffer is one page: a write call for every second chunk.
     std::vector<char> fileBuffer;
     FILE* file = nullptr;
+    struct stat opened {};
+    bool made = false;
     uint32_t offset = 0;
     int emptyAsks = 0;
     for (;;) {
@@ -101,11 +134,19 @@ int download(TREL::Channel* channel, const char* name, const char* path)
             command.FailTransaction(EPROTO);
             break;
         }
+        // The controller's offsets are 32 bits: a file that would pass 4 GiB
+        // is refused rather than asked for again from a wrapped offset.
+        if (uint64_t(offset) + chunk > UINT32_MAX) {
+            command.FailTransaction(EFBIG);
+            break;
+        }
         if (!file) {
-            file = std::fopen(partial.c_str(), "wb");
+            file = openPartFile(partial, opened);
             if (!file) {
+                command.FailTransaction(uint32_t(errno));
                 break;
             }
+            made = true;
             fileBuffer.resize(kFileBufferBytes);
             std::setvbuf(file, fileBuffer.data(), _IOFBF, fileBuffer.size());
         }
@@ -126,7 +167,7 @@ int download(TREL::Channel* channel, const char* name, const char* path)
         // What stdio still holds reaches the disk only now.
         const bool closed = std::fclose(file) == 0;
         file = nullptr;
-        if (closed && std::rename(partial.c_str(), path) == 0)
+        if (closed && isSameFile(partial, opened) && std::rename(partial.c_str(), path) == 0)
             return 0;
         command.FailTransaction(EIO);
         break;
@@ -134,7 +175,9 @@ int download(TREL::Channel* channel, const char* name, const char* path)
     TREL::COMMAND::LogFailure("Vmo::GetFileFromRepo", &command);
     if (file)
         std::fclose(file);
-    std::remove(partial.c_str());
+    // Only the file this call made is removed, never what else is at the name.
+    if (made && isSameFile(partial, opened))
+        std::remove(partial.c_str());
     // The empty name at offset 0 ends the transfer on the controller.
     if (!command.ReadFile(channel, 0, "") && DebugLog_IsEnabled(zqsrv::kDebugError))
         DebugLog_Printf("Vmo::GetFileFromRepo: Reseting the file transfer request failed");

@@ -140,7 +140,7 @@ int main(int argc, char* argv[])
                 std::exit(1);
             }
             // The first argument may carry a password.
-            ORV_LOG_INFO(QStringLiteral("Arguments=%1").arg(maskCommandLineText(first)));
+            ORV_LOG_INFO(QStringLiteral("Arguments=%1").arg(maskCommandArguments({first})));
             migration = std::make_unique<CMigrationSequence>();
             if (migration->runAtStartup(first))
                 std::exit(1);

@@ -78,7 +78,7 @@ int CZQTOOLSApplication::performInitialisation(bool serviceMode)
     const QString operationMode = m_interface.getString(kNsSettings, SettingsMembers::kOperationMode);
     if (m_zephranMode || !sameText(operationMode, kOperationModeOffline))
         return 1;
-    if (QFileInfo::exists(kVitalBackup)) {
+    if (QFileInfo(kVitalBackup).isFile()) {
         ORV_LOG_INFO(QStringLiteral("Importing settings from backup"));
         m_interface.setString(kNsSettings, SettingsMembers::kRequestStatus, kRequestStateIdle);
         const int imported =

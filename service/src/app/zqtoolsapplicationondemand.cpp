@@ -74,8 +74,8 @@ QStringList commandArguments(const CZQTOOLSApplication& app, bool& installer)
     if (installer) {
         arguments.removeAll(kInstallerWord);
         // The rest may hold a password.
-        ORV_LOG_INFO(QStringLiteral("Detected Installer parameter, truncating it to %1")
-                         .arg(maskCommandLineText(arguments.join(QLatin1Char(' ')))));
+        ORV_LOG_INFO(
+            QStringLiteral("Detected Installer parameter, truncating it to %1").arg(maskCommandArguments(arguments)));
     }
     return arguments;
 }
@@ -147,7 +147,7 @@ Plan planByUpdateMode(CZQTOOLSApplication& app, int index)
 int runCommandLine(CZQTOOLSApplication& app, const QStringList& arguments, bool installer, int& index)
 {
     CCommandLineParser parser(app.koxInterface());
-    if (!parser.parse(arguments.join(QLatin1Char(' ')))) {
+    if (!parser.parse(arguments)) {
         const bool innerStep =
             containsAnyWord(arguments, {"/start", "-start", "/stop", "-stop", "/register", "-register"});
         printAndLog(innerStep ? QStringLiteral("Command not allowed.")

@@ -52,6 +52,9 @@ public:
     CCommand& operator=(const CCommand&) = delete;
 
     void init(int commandIndex, const QString& name, const QString& argumentText);
+    // Words the validators' log lines mask besides the credential values
+    // (commandLineSecrets of the arguments the text was joined from).
+    void setLogSecrets(const QStringList& secrets) { m_logSecrets = secrets; }
     void createCommandIntent();
     void addParameter(const QString& name, const QString& value);
     bool fileExists(const QString& path) const;
@@ -111,6 +114,7 @@ private:
     CKOXInterface* m_koxInterface = nullptr;
     QString m_commandName;
     QString m_argumentText;
+    QStringList m_logSecrets;
     QHash<QString, int> m_publicKeys;
     QHash<QString, int> m_internalKeys;
     HSharedPtr m_parameterList;

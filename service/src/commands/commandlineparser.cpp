@@ -53,10 +53,18 @@ void CCommandLineParser::initCommandTable()
         m_commandTable.insert(QString::fromLatin1(entry.word), entry.index);
 }
 
+bool CCommandLineParser::parse(const QStringList& arguments)
+{
+    m_secrets = commandLineSecrets(arguments);
+    const bool parsed = parse(arguments.join(QLatin1Char(' ')));
+    m_secrets.clear();
+    return parsed;
+}
+
 bool CCommandLineParser::parse(const QString& commandLine)
 {
     m_parsed = false;
-    ORV_LOG_DEBUG(QStringLiteral("Command without EXE name: %1").arg(maskCommandLineText(commandLine)));
+    ORV_LOG_DEBUG(QStringLiteral("Command without EXE name: %1").arg(maskCommandLineText(commandLine, m_secrets)));
     if (commandLine.isEmpty()) {
         ORV_LOG_INFO(QStringLiteral("No command provided"));
         return false;
@@ -69,19 +77,20 @@ bool CCommandLineParser::parseSingleCommand(const QString& commandLine)
     m_parsed = false;
     const bool prefixed = commandLine.startsWith(QLatin1Char('-')) || commandLine.startsWith(QLatin1Char('/'));
     if (!prefixed) {
-        ORV_LOG_INFO(QStringLiteral("Command %1 is invalid").arg(maskCommandLineText(commandLine)));
+        ORV_LOG_INFO(QStringLiteral("Command %1 is invalid").arg(maskCommandLineText(commandLine, m_secrets)));
     } else {
         QStringList pieces = commandLine.split(QLatin1Char(' '), Qt::KeepEmptyParts);
         const QString word = pieces.takeFirst().mid(1).trimmed().toUpper();
         const QString argumentText = pieces.join(QLatin1Char(' ')).trimmed();
         const auto found = m_commandTable.constFind(word);
         if (found == m_commandTable.constEnd()) {
-            ORV_LOG_INFO(QStringLiteral("Command %1 is invalid").arg(maskCommandLineText(word)));
+            ORV_LOG_INFO(QStringLiteral("Command %1 is invalid").arg(maskCommandLineText(word, m_secrets)));
         } else {
             if (!m_command)
                 m_command = new CCommand(found.value(), word, argumentText, m_koxInterface);
             else
                 m_command->init(found.value(), word, argumentText);
+            m_command->setLogSecrets(m_secrets);
             m_parsed = m_command->validateParameters();
             if (m_parsed)
                 return true;

@@ -7,6 +7,7 @@
 
 #include <QHash>
 #include <QString>
+#include <QStringList>
 
 class CCommand;
 class CKOXInterface;
@@ -21,6 +22,10 @@ public:
 
     void initCommandTable();
     bool parse(const QString& commandLine);
+    // The process's arguments joined with single blanks, parsed as above;
+    // the log lines mask the credential values of the arguments whole, even
+    // where the joined text splits them.
+    bool parse(const QStringList& arguments);
     bool parseSingleCommand(const QString& commandLine);
     // The completed command record of the last parse; null when it failed.
     HSharedPtr getCommand() const;
@@ -31,4 +36,6 @@ private:
     // The last parse succeeded: a failed one hands out no earlier record.
     bool m_parsed = false;
     QHash<QString, int> m_commandTable;
+    // Words masked in every log line of this parse (commandLineSecrets).
+    QStringList m_secrets;
 };

@@ -222,7 +222,7 @@ bool CCommand::validateParametersExportConfigCommand()
         return true;
     }
     const QString directory = QFileInfo(path).absolutePath();
-    ORV_LOG_INFO(QStringLiteral("Absolute path of the file is %1").arg(maskCommandLineText(directory)));
+    ORV_LOG_INFO(QStringLiteral("Absolute path of the file is %1").arg(maskCommandLineText(directory, m_logSecrets)));
     const bool made = CGlobal::makePath(QDir(directory), directory);
     ORV_LOG_INFO(made ? QStringLiteral("Successfully created the location provided")
                       : QStringLiteral("Could not create the provided location"));
@@ -268,15 +268,15 @@ bool CCommand::validateParametersVmoQueuedUpdateCommand()
 // does not refuse the command, one after it does.
 bool CCommand::validateReturnCodeParameter(const QString& firstLogLine)
 {
-    ORV_LOG_INFO(firstLogLine.arg(maskCommandLineText(m_argumentText)));
+    ORV_LOG_INFO(firstLogLine.arg(maskCommandLineText(m_argumentText, m_logSecrets)));
     bool accepted = false;
     for (const Piece& piece : splitPieces(m_argumentText)) {
         const QString key = piece.key.toUpper();
-        ORV_LOG_INFO(QStringLiteral("Parameter name %1").arg(maskCommandLineText(key)));
+        ORV_LOG_INFO(QStringLiteral("Parameter name %1").arg(maskCommandLineText(key, m_logSecrets)));
         if (sameText(key, QStringLiteral("orvreturncode"))) {
             if (!piece.hasValue)
                 return false;
-            ORV_LOG_INFO(QStringLiteral("Parameter value %1").arg(maskCommandLineText(piece.value)));
+            ORV_LOG_INFO(QStringLiteral("Parameter value %1").arg(maskCommandLineText(piece.value, m_logSecrets)));
             addParameter(key, piece.value.trimmed());
             accepted = true;
         } else {

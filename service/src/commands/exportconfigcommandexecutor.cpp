@@ -3,6 +3,7 @@
 #include "orv/controllerconstants.h"
 #include "orv/exportconfigconstants.h"
 #include "orv/globalfiles.h"
+#include "orv/globalsafepath.h"
 #include "orv/globalstaging.h"
 #include "orv/log.h"
 #include "orv/processstate.h"
@@ -228,7 +229,9 @@ int CExportConfigCommandExecutor::exportSystemInventory()
         return 1;
     }
     const QString path = staging + QLatin1Char('/') + kExportedSystemInventoryFile;
-    if (!CGlobal::writeFileText(inventory.toJson(), path)) {
+    // Written as root into a folder the settings name: only into one that no
+    // other user can have prepared, and never through a link.
+    if (!CGlobal::checkStagingDirectory(staging, false) || !CGlobal::writeNewFile(path, inventory.toJson().toUtf8())) {
         ORV_LOG_ERROR(QStringLiteral("Could not write to %1; system inventory export failed").arg(path));
         return 1;
     }

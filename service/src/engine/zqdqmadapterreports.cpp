@@ -7,6 +7,7 @@
 #include "engine/engineresultfields.h"
 #include "orv/fixedpaths.h"
 #include "orv/globalconsole.h"
+#include "orv/globalsafepath.h"
 #include "orv/globalsystem.h"
 #include "orv/log.h"
 #include "orv/updateengineconstants.h"
@@ -93,8 +94,16 @@ QString findCombinedReport(const QString& reportDirectory, bool offlineMode, con
     if (offlineMode && (reports.isEmpty() || !QFileInfo::exists(inFolder(folder, reports.first())))) {
         ORV_LOG_INFO(QStringLiteral("The combined report xml file was not found in default path checking in "
                                     "/tmp/ZQDQM/localhost path as well"));
-        folder = QString::fromLatin1(FixedPaths::kEngineLocalhostTmpDir);
-        reports = listReports(folder, pattern);
+        // Any user can make that folder first: only one that nobody but root
+        // can have filled is read.
+        const QString localhost = QString::fromLatin1(FixedPaths::kEngineLocalhostTmpDir);
+        QString why;
+        if (CGlobal::isSafePath(localhost, &why)) {
+            folder = localhost;
+            reports = listReports(folder, pattern);
+        } else if (QFileInfo::exists(localhost)) {
+            ORV_LOG_ERROR(QStringLiteral("The report folder %1 is not read: %2").arg(localhost, why));
+        }
     }
 
     if (reports.size() > 1) {

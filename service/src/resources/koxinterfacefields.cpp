@@ -1,6 +1,7 @@
 #include "orv/controllerconstants.h"
 #include "orv/log.h"
 #include "resources/koxinterface.h"
+#include "resources/recordchecks.h"
 #include "rest/koxadapter.h"
 
 #include <stdexcept>
@@ -39,7 +40,10 @@ void CKOXInterface::checkFieldType(const CHIntent& record, const QString& member
 {
     if (member.isEmpty())
         fail(QStringLiteral("Field %1 is missing while reading from Vmo").arg(member));
-    if (record.memberType(member) != expectedType)
+    // A real without a fraction reads as its integer, as the page checks
+    // take it.
+    const bool integerRead = expectedType == QMetaType::LongLong && CRecordChecks::holdsInteger(record, member);
+    if (record.memberType(member) != expectedType && !integerRead)
         fail(QStringLiteral("Type mismatch when reading field %1 from Vmo").arg(member));
 }
 

@@ -39,16 +39,27 @@ bool CRecordChecks::checkOneOf(const CHIntent& record, const QString& member, co
     return false;
 }
 
+bool CRecordChecks::holdsInteger(const CHIntent& record, const QString& member)
+{
+    const int type = record.memberType(member);
+    if (type == QMetaType::LongLong)
+        return true;
+    if (type != QMetaType::Double)
+        return false;
+    bool ok = false;
+    const double real = record.getDoubleValue(member, ok);
+    // 2^63 itself is already outside.
+    return ok && std::isfinite(real) && std::trunc(real) == real && real >= -9223372036854775808.0 &&
+           real < 9223372036854775808.0;
+}
+
 bool CRecordChecks::checkRange(const CHIntent& record, const QString& member, qlonglong low, qlonglong high,
                                const Texts& texts, LogLevel level)
 {
     bool ok = false;
-    if (record.memberType(member) == QMetaType::Double) {
-        const double real = record.getDoubleValue(member, ok);
-        if (!std::isfinite(real) || real < double(low) || real > double(high)) {
-            report(level, texts.invalid.arg(real));
-            return false;
-        }
+    if (record.memberType(member) == QMetaType::Double && !holdsInteger(record, member)) {
+        report(level, texts.invalid.arg(record.getDoubleValue(member, ok)));
+        return false;
     }
     const qlonglong value = record.getLongLongValue(member, ok);
     if (!ok) {

@@ -26,8 +26,14 @@ public:
     // A text member equal to one of allowed.
     static bool checkOneOf(const CHIntent& record, const QString& member, const QStringList& allowed,
                            Qt::CaseSensitivity cs, const Texts& texts, LogLevel level);
-    // An integer member within low..high. A real that is not finite is out
-    // of range; a 64-bit value is never cut down before the comparison.
+    // Whether a member reads as an integer: a 64-bit integer, or a real with
+    // no fraction inside the 64-bit range, which the record model reads as
+    // that integer (JSON writers may send 30 as 30.0). The typed integer
+    // reads of the namespace cache take the same members.
+    static bool holdsInteger(const CHIntent& record, const QString& member);
+    // An integer member within low..high. A real with a fraction, or one
+    // that is not finite, is refused; a 64-bit value is never cut down
+    // before the comparison.
     static bool checkRange(const CHIntent& record, const QString& member, qlonglong low, qlonglong high,
                            const Texts& texts, LogLevel level);
     // A member of any kind that reads as a bool.

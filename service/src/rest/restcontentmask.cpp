@@ -18,11 +18,18 @@ bool isSecretName(const QString& name)
     return name.contains(secret);
 }
 
-// The authority's user information, up to its last "@", of every URL.
+// The authority's user information, up to its last "@", of every URL, and
+// the values of query or form parameters named like a secret ("?auth=",
+// "&token=").
 QString maskUrls(QString text)
 {
     static const QRegularExpression userInfo(QStringLiteral("([A-Za-z][A-Za-z0-9+.\\-]*://)[^/?#\\s\"]*@"));
-    return text.replace(userInfo, QStringLiteral("\\1") + kSecretMask + QStringLiteral("@"));
+    static const QRegularExpression query(
+        QStringLiteral("((?:^|[?&;])[^=&;#\\s\"]*(?:pass|pwd|key|token|auth|secret|session|credential)[^=&;#\\s\"]*=)"
+                       "[^&;#\\s\"]*"),
+        QRegularExpression::CaseInsensitiveOption);
+    text.replace(userInfo, QStringLiteral("\\1") + kSecretMask + QStringLiteral("@"));
+    return text.replace(query, QStringLiteral("\\1") + kSecretMask);
 }
 
 QJsonValue maskValue(const QJsonValue& value)

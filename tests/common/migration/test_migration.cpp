@@ -461,6 +461,73 @@ TEST_F(MigrateDbSwitch, nothingToMigrate)
     EXPECT_TRUE(log().contains("No previous version of ORV detected to migrate, migration is not needed."));
 }
 
+// A record of the previous database that cannot be read is not dropped in
+// silence: the migration fails and the previous directory stays for the
+// next start, as it does for an unreadable "localvmo".
+TEST_F(Migration, aPreviousRecordThatCannotBeReadKeepsEverythingForTheNextStart)
+{
+    // The second record's long password lies in overflow pages; a damaged
+    // one makes that record, and only that one, unreadable.
+    const QString previous = kVital + "/2_5_4_0/orv.pdb";
+    ASSERT_TRUE(orvtest::makeVersionDir(
+        kVital, "2_5_4_0",
+        orvtest::vmoDetailsSchemaSql() + orvtest::vmoDetailsRowSql(1, "localvmo", "u4", "pw", "2.5.4.0") +
+            orvtest::vmoDetailsRowSql(2, "othervmo", "o", QString(20000, 'p'), "2.5.4.0"),
+        "K4"));
+    const QStringList overflow = orvtest::sqliteRows(
+        previous, "SELECT min(pageno) FROM dbstat WHERE name='CORVVmoDetails' AND pagetype='overflow'");
+    ASSERT_EQ(overflow.size(), 1);
+    {
+        QFile file(previous);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.seek((overflow.first().toLongLong() - 1) * 4096));
+        ASSERT_EQ(file.write("\xff\xff\xff\xff", 4), 4);  // the next overflow page: none such
+    }
+    ASSERT_TRUE(orvtest::writeTextFile(kKeyFile, "CURRENT"));
+    for (int start = 1; start <= 2; ++start) {
+        SCOPED_TRACE(start);
+        EXPECT_EQ(migrateQuietly(), 1);
+        EXPECT_TRUE(logHolds("ERROR :: Could not read the record 2 of CORVVmoDetails")) << log().toStdString();
+        EXPECT_FALSE(log().contains("Successfully transfered"));
+        EXPECT_EQ(vitalEntries(), QStringList({"2_5_4_0"}));
+        EXPECT_EQ(orvtest::readTextFile(kKeyFile), QByteArray("CURRENT"));
+        CDBConnectionPool::instance()->reset();
+        EXPECT_EQ(orvtest::sqliteRows(kDatabase, "SELECT count(*) FROM CORVVmoDetails"), QStringList({"0"}));
+    }
+}
+
+// Only an incoming key used to be narrowed; the current one is too, at
+// every start, and never through a link.
+TEST_F(Migration, aCurrentKeyOthersMayReadIsNarrowedAtStartUp)
+{
+    const struct {
+        mode_t before;
+        mode_t after;
+    } cases[] = {{0644, 0600}, {0640, 0600}, {0604, 0600}, {0666, 0600}, {0600, 0600}, {0400, 0400}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.before);
+        ASSERT_TRUE(orvtest::writeTextFile(kKeyFile, "CURRENT"));
+        ASSERT_EQ(::chmod(QFile::encodeName(kKeyFile).constData(), c.before), 0);
+        CMigrationSequence seq;
+        EXPECT_FALSE(seq.runAtStartup("/svc"));
+        struct stat st;
+        ASSERT_EQ(::stat(QFile::encodeName(kKeyFile).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.after);
+        EXPECT_EQ(orvtest::readTextFile(kKeyFile), QByteArray("CURRENT"));
+        CDBConnectionPool::instance()->reset();
+    }
+    ASSERT_TRUE(QFile::remove(kKeyFile));
+    ASSERT_TRUE(orvtest::writeTextFile("/etc/orv-key-target", "elsewhere"));
+    ASSERT_EQ(::chmod("/etc/orv-key-target", 0644), 0);
+    ASSERT_TRUE(QFile::link("/etc/orv-key-target", kKeyFile));
+    CMigrationSequence seq;
+    EXPECT_FALSE(seq.runAtStartup("/svc"));
+    struct stat st;
+    ASSERT_EQ(::stat("/etc/orv-key-target", &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode_t(0644));
+    EXPECT_TRUE(QFileInfo(kKeyFile).isSymLink());
+}
+
 TEST_F(Migration, startupStepEndsTheProcessOnlyForTheSwitch)
 {
     CMigrationSequence service;

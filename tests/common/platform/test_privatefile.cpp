@@ -1,6 +1,7 @@
 // Owner-only files replaced whole: their mode and their directory's whatever
 // the umask and the old file say, links at either place, and failures at
 // each step keeping the old file.
+#include "direntries.h"
 #include "orv/privatefile.h"
 #include "qtprint.h"
 #include "testsupport.h"
@@ -13,6 +14,9 @@
 #include <sys/stat.h>
 
 namespace {
+
+using orvtest::entries;
+using orvtest::modeOf;
 
 const QString kDir = QStringLiteral("/opt/orv/tmp/private");
 const QString kFile = kDir + QStringLiteral("/secret");
@@ -27,17 +31,6 @@ protected:
     }
     void TearDown() override { ::umask(022); }
 };
-
-unsigned modeOf(const QString& path)
-{
-    struct stat status {};
-    return ::lstat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_mode & 07777 : 0xFFFFu;
-}
-
-QStringList entries(const QString& dir)
-{
-    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-}
 
 }  // namespace
 

@@ -4,12 +4,14 @@
 #include "orv/globalfiles.h"
 #include "orv/globalsystem.h"
 #include "orv/globalzip.h"
+#include "otheruser.h"
 #include "platform/replacementfile.h"
 #include "qtprint.h"
 #include "testsupport.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -111,4 +113,47 @@ TEST_F(ReplacementFile, KeepsTheModeAndReplacesTheTargetOfALink)
     ASSERT_EQ(::stat(QFile::encodeName(kDisk + "/real").constData(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0600u);
     EXPECT_FALSE(CReplacementFile::replace(kDisk + "/no/such/dir/file", "x"));
+}
+
+// A link that another user could have placed, itself or in its folder, is
+// not followed: the write fails and what it led to stays as it was.
+TEST_F(ReplacementFile, ALinkAnotherUserCouldPlaceIsNotFollowed)
+{
+    const QString victim = QStringLiteral("/etc/orv-victim");
+    const struct {
+        const char* name;
+        const char* link;
+        const char* plant;  // run as the other user first
+        mode_t folderMode;  // of the link's folder when root made it; 0: made by the plant
+    } cases[] = {
+        {"the other user's link in a sticky folder", "/tmp/out.dat", "ln -s /etc/orv-victim /tmp/out.dat", 0},
+        {"root's link in the other user's folder", "/tmp/other/out.dat", "mkdir -m 755 /tmp/other", 0},
+        {"root's link in a folder others may write", "/opt/orv/tmp/open/out.dat", "", 0777},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(orvtest::writeTextFile(victim, "root's own"));
+        ASSERT_EQ(::chmod(QFile::encodeName(victim).constData(), 0600), 0);
+        const QString link = QString::fromLatin1(c.link);
+        ASSERT_EQ(orvtest::runAsOtherUser(QString::fromLatin1(c.plant)), 0);
+        if (c.folderMode) {
+            ASSERT_TRUE(QDir().mkpath(QFileInfo(link).absolutePath()));
+            ASSERT_EQ(::chmod(QFile::encodeName(QFileInfo(link).absolutePath()).constData(), c.folderMode), 0);
+        }
+        if (!QFileInfo(link).isSymLink()) {
+            ASSERT_TRUE(QFile::link(victim, link));
+        }
+        const QStringList before = entries(QFileInfo(link).absolutePath());
+        EXPECT_FALSE(CReplacementFile::replace(link, "inventory"));
+        EXPECT_FALSE(CGlobal::writeFileText(QStringLiteral("inventory"), link));
+        EXPECT_EQ(orvtest::readTextFile(victim), QByteArray("root's own"));
+        struct stat status {};
+        ASSERT_EQ(::stat(QFile::encodeName(victim).constData(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, 0600u);
+        EXPECT_TRUE(QFileInfo(link).isSymLink());
+        EXPECT_EQ(entries(QFileInfo(link).absolutePath()), before);
+        // The logger wraps long records at a blank.
+        EXPECT_TRUE(orvtest::programLog().remove(' ').contains(
+            QStringLiteral("The link %1 is not followed").arg(link).remove(' ')));
+    }
 }

@@ -3,9 +3,11 @@
 // disk, and the reset request that ends every failed transfer.
 #include "commandchannelfixture.h"
 #include "controllersimulator.h"
+#include "debuglogcapture.h"
 #include "orvctl/clock.h"
 #include "orvctl/getoemcommand.h"
 #include "orvctl/vmo.h"
+#include "otheruser.h"
 #include "testsupport.h"
 
 #include <cstdlib>
@@ -16,6 +18,7 @@
 #include <string>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 using orvtest::ControllerSimulator;
@@ -186,4 +189,47 @@ TEST_F(RepoTest, WithoutAChannel)
     EXPECT_EQ(Vmo::GetFileFromRepo(nullptr, "own.bin", target.c_str()), 0);
     EXPECT_EQ(readFile(target), ControllerSimulator::patternBytes(3000));
     EXPECT_FALSE(IsKvatInitialized());
+}
+
+// A user who can write the target's folder plants a link at the part file's
+// name: the download fails and neither what the link leads to nor the
+// target is touched. A stale part file of an earlier run is no obstacle.
+TEST_F(RepoTest, APlantedPartFileIsNeverWrittenThrough)
+{
+    putFile("pkg.zip", ControllerSimulator::patternBytes(3000));
+    orvtest::DebugLogCapture debugLog;
+    const std::string victim = "/etc/orv-victim";
+    const struct {
+        const char* name;
+        const char* linkTo;
+    } cases[] = {
+        {"a link to root's file", "/etc/orv-victim"},
+        {"a dangling link", "/etc/orv-created"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(victim) << "root's own";
+        ASSERT_EQ(::chmod(victim.c_str(), 0600), 0);
+        ::unlink("/tmp/pkg.zip");
+        ::unlink("/tmp/pkg.zip.part");
+        ASSERT_EQ(orvtest::runAsOtherUser(QStringLiteral("ln -s %1 /tmp/pkg.zip.part").arg(c.linkTo)), 0);
+        debugLog.clear();
+        EXPECT_EQ(Vmo::GetFileFromRepo(channel, "pkg.zip", "/tmp/pkg.zip"), 1);
+        EXPECT_EQ(readFile(victim), "root's own");
+        struct stat status {};
+        EXPECT_NE(::lstat("/etc/orv-created", &status), 0);
+        EXPECT_NE(::lstat("/tmp/pkg.zip", &status), 0) << "no target, and never the link";
+        ASSERT_EQ(::lstat("/tmp/pkg.zip.part", &status), 0);
+        EXPECT_TRUE(S_ISLNK(status.st_mode)) << "the plant is left as it was";
+        EXPECT_EQ(asks().back(), (std::pair<std::string, unsigned>("", 0))) << "the transfer is ended";
+        EXPECT_TRUE(debugLog.contains("Vmo::GetFileFromRepo: Transaction failed (17)")) << debugLog.joined();
+    }
+    ::unlink("/tmp/pkg.zip.part");
+    std::ofstream("/tmp/pkg.zip.part") << "left by a run that was cut off";
+    EXPECT_EQ(Vmo::GetFileFromRepo(channel, "pkg.zip", "/tmp/pkg.zip"), 0);
+    EXPECT_EQ(readFile("/tmp/pkg.zip"), ControllerSimulator::patternBytes(3000));
+    struct stat status {};
+    ASSERT_EQ(::stat("/tmp/pkg.zip", &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
+    EXPECT_NE(::lstat("/tmp/pkg.zip.part", &status), 0);
 }

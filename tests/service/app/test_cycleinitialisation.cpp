@@ -180,6 +180,22 @@ TEST_F(InitialisationTest, OfflineWithoutABackupWritesTheDefaultPages)
     }
 }
 
+// A backup counts only as a regular file, as it does for the provider
+// migration: a folder in its place is no backup.
+TEST_F(InitialisationTest, OfflineWithAFolderInTheBackupsPlaceWritesTheDefaultPages)
+{
+    ASSERT_TRUE(QDir().mkpath(QString::fromLatin1(kVitalBackup)));
+    setSettings(orvtest::parseJson(R"({"OperationMode": "Offline", "RequestStatus": "Staged"})"));
+    makeApp(false, true);
+    const QByteArray logged = loggedBy([&] { EXPECT_EQ(app->performInitialisation(true), 1); });
+    EXPECT_FALSE(logged.contains("Importing settings from backup")) << logged.toStdString();
+    const Json::Value changed = writes(sent());
+    EXPECT_EQ(of(changed, "PUT", kMain).size(), 1u) << describe(changed);
+    EXPECT_EQ(of(changed, "PUT", kSettings).size(), 1u) << describe(changed);
+    EXPECT_EQ(agentPage("settings"), dataFile("ORVSettings_Vor10.json"));
+    QDir(QString::fromLatin1(kVitalBackup)).removeRecursively();
+}
+
 TEST_F(InitialisationTest, ZephranModeReadsNoMoreThanTheOperationMode)
 {
     leave(kVitalBackup);

@@ -100,6 +100,27 @@ TEST_F(ProgramTest, ExitStatusOfTheCommands)
         << logs.toStdString();
 }
 
+// A quoted argument may hold a blank: the whole of a credential value stays
+// out of the logs, wherever the command line is split.
+TEST_F(ProgramTest, AQuotedPasswordWithABlankIsMaskedWhole)
+{
+    const QStringList lines[] = {
+        {"-status", "vmopassword=Quoted Secret-77"},
+        {"-deployfinish vmopassword=Quoted Secret-77 orvreturncode=0"},
+        {"-deployfinish", "vmopassword=Quoted Secret-77", "orvreturncode=0"},
+        {"-clearstaging", "vmousername=Quoted Secret-77", "-installer"},
+    };
+    for (const QStringList& arguments : lines) {
+        SCOPED_TRACE(arguments.join('|').toStdString());
+        const ProgramRun run = runOrv(arguments);
+        EXPECT_EQ(run.status, 1) << run.out.toStdString();
+        EXPECT_FALSE(run.out.contains(QStringLiteral("Secret-77"))) << run.out.toStdString();
+    }
+    const QByteArray logs = orvtest::everyLog();
+    EXPECT_TRUE(logs.contains("vmopassword=<********>")) << logs.toStdString();
+    EXPECT_FALSE(logs.contains("Secret-77")) << logs.toStdString();
+}
+
 // A script answers the password prompt from its own input, without a
 // terminal: the pair is tested and stored the same way.
 TEST_F(ProgramTest, APasswordFromAPipeIsTakenLikeOneTyped)

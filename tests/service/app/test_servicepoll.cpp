@@ -104,6 +104,20 @@ const PollCase kCases[] = {
      "None",
      {{0, 1}, {120000, 1}, {125000, 2}, {240000, 2}, {245000, 2}, {250000, 3}},
      {"PollingIntervalInMinutes=2 minutes\n", "Application error: "}},
+    // A JSON writer may send a whole number as a real: it is that number.
+    {"WholeRealIntervalIsItsInteger",
+     30.0,
+     false,
+     "None",
+     {{0, 1}, {1800000, 1}, {1805000, 2}},
+     {"PollingIntervalInMinutes=30 minutes\n", "Polling interval reached\n"}},
+    // A fraction fails the page's checks, so the read throws as above.
+    {"FractionalIntervalCountsAsTwoMinutes",
+     30.5,
+     false,
+     "None",
+     {{0, 1}, {120000, 1}, {125000, 2}},
+     {"PollingIntervalInMinutes=2 minutes\n", "PollingIntervalInMinutes value 30.5 is invalid"}},
 };
 
 class ServicePollTest : public orvtest::ServiceTest, public testing::WithParamInterface<PollCase>

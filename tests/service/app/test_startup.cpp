@@ -393,9 +393,9 @@ TEST_F(StartupCommand, PasswordOfTheCommandLineReachesNoLog)
         QStringList arguments;
         const char* logged;
     } cases[] = {
-        {{"-set vmopassword=S3cret!PW mode=autodeploy"}, "Arguments=-set vmopassword=<********> mode=autodeploy\n"},
-        {{"-set VMOUSERNAME=admin VMOPASSWORD=S3cret!PW"},
-         "Arguments=-set VMOUSERNAME=<********> VMOPASSWORD=<********>\n"},
+        // A credential value runs to the end of its argument, blanks and all.
+        {{"-set vmopassword=S3cret!PW mode=autodeploy"}, "Arguments=-set vmopassword=<********>\n"},
+        {{"-set VMOUSERNAME=admin VMOPASSWORD=S3cret!PW"}, "Arguments=-set VMOUSERNAME=<********>\n"},
         {{"-set", "vmopassword=S3cret!PW"}, "Arguments=-set\n"},
         {{"-status https://root:S3cret!PW@host/x"}, "Arguments=-status "},
         {{"-status -installer vmopassword=S3cret!PW"}, "Arguments=-status -installer vmopassword=<********>\n"},

@@ -74,6 +74,34 @@ TEST_F(CommandLineMaskTest, MasksCredentialValuesAndUriCredentials)
         EXPECT_EQ(maskCommandLineText(QString::fromUtf8(c.in)), QString::fromUtf8(c.out)) << c.in;
 }
 
+// The process's arguments are masked one by one: a credential value runs to
+// the end of its argument, blanks and all.
+TEST_F(CommandLineMaskTest, AnArgumentIsMaskedWholeWhateverItHolds)
+{
+    const struct {
+        QStringList arguments;
+        const char* masked;
+        QStringList secrets;
+    } cases[] = {
+        {{"-set", "vmopassword=SECRET PW123"}, "-set vmopassword=<********>", {"SECRET", "PW123"}},
+        {{"-deployfinish vmopassword=SECRET PW123"}, "-deployfinish vmopassword=<********>", {"SECRET", "PW123"}},
+        {{"-status", "VmoPassword=pw", "serversettings"}, "-status VmoPassword=<********> serversettings", {"pw"}},
+        {{"-set", "VMOUSERNAME=a  b=c", "mode=x"}, "-set VMOUSERNAME=<********> mode=x", {"a", "b=c"}},
+        {{"-set", "baselineuri=http://u:pw@h/b.iso x"}, "-set baselineuri=http://<********>h/b.iso x", {}},
+        {{"-set", "vmopassword="}, "-set vmopassword=", {}},
+        {{"-set", "vmopassword= PW123"}, "-set vmopassword=<********>", {"PW123"}},
+        {{}, "", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.join('|').toStdString());
+        EXPECT_EQ(maskCommandArguments(c.arguments), QString::fromUtf8(c.masked));
+        EXPECT_EQ(commandLineSecrets(c.arguments), c.secrets);
+    }
+    // The joined text, split where the argument was not, with those words.
+    EXPECT_EQ(maskCommandLineText(QStringLiteral("-set vmopassword=SECRET PW123 mode=x"), {"secret", "pw123"}),
+              QStringLiteral("-set vmopassword=<********> <********> mode=x"));
+}
+
 TEST_F(CommandLineMaskTest, NoLogFileHoldsThePassword)
 {
     const QString uri = QStringLiteral("http://%1:%2@depot/b.iso").arg(kUser, kPassword);
@@ -96,6 +124,15 @@ TEST_F(CommandLineMaskTest, NoLogFileHoldsThePassword)
     }
     CCommand queued(25, QString(), QStringLiteral("vmopassword=%1 orvreturncode=1").arg(kPassword), nullptr);
     EXPECT_TRUE(queued.validateParameters());
+    // Arguments that hold a blank: the part after it is no piece of its own.
+    for (const QStringList& arguments :
+         {QStringList{"-deployfinish", QStringLiteral("vmopassword=%1 %2").arg(kPassword, kUser), "orvreturncode=0"},
+          QStringList{QStringLiteral("-status vmousername=%1 %2").arg(kPassword, kUser)}}) {
+        CCommandLineParser parser(nullptr);
+        testing::internal::CaptureStdout();
+        parser.parse(arguments);
+        testing::internal::GetCapturedStdout();
+    }
 
     const QByteArray log = orvtest::readTextFile(orvState().g_logFilePath);
     EXPECT_TRUE(log.contains("[DEBUG]"));

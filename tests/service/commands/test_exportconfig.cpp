@@ -6,11 +6,14 @@
 #include "executortest.h"
 #include "orv/controllerconstants.h"
 #include "orv/processstate.h"
+#include "otheruser.h"
 #include "qtprint.h"
 #include "stdoutcapture.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <functional>
 #include <gtest/gtest.h>
 #include <stdexcept>
 #include <string>
@@ -184,6 +187,16 @@ TEST_F(ExportTest, OldServiceVersionHasNoStagingDirectory)
     EXPECT_EQ(file.rfind("[<FORCE>]", 0), 0u) << file;
 }
 
+// A JSON writer may send the interval as a real: a whole one is its integer.
+TEST_F(ExportTest, AWholeRealPollingIntervalIsExportedAsItsInteger)
+{
+    setMain(orvtest::parseJson(R"({"PollingIntervalInMinutes": 30.0})"));
+    CExportConfigCommandExecutor executor(false, true, false, kox.get(), fileParameter("/opt/orv/tmp/a.dat"), false);
+    EXPECT_EQ(executor.execute(), 0);
+    const std::string file = fileText("/opt/orv/tmp/a.dat");
+    EXPECT_NE(file.find("[<POLLINGINTERVALINMINUTES>]\n30\n"), std::string::npos) << file;
+}
+
 TEST_F(ExportTest, DefaultNameBesideTheExecutable)
 {
     CExportConfigCommandExecutor executor(false, false, false, kox.get(), HIntentList(), false);
@@ -225,4 +238,69 @@ TEST_F(ExportTest, StagingDirectoryGoneOnlyFailsTheInventory)
     EXPECT_TRUE(logText().contains("Staging Directory /tmp/stagingdirectory does not exists; system inventory export "
                                    "failed"));
     EXPECT_TRUE(logText().contains("Failed to export system inventory content"));
+}
+
+// The default staging directory is a name in /tmp that any user can take
+// first. Neither the user's export during a self-update nor the service's
+// self-update backup writes the inventory through what was planted there;
+// the settings file itself is still written.
+TEST_F(ExportTest, TheInventoryIsNeverWrittenThroughAPlantedLink)
+{
+    const QString victim = QStringLiteral("/etc/orv-victim");
+    const QString inventory = QStringLiteral("/tmp/stagingdirectory/ExportedSystemInventoryData.json");
+    setMain(orvtest::parseJson(R"({"IsSelfUpdate": true})"));
+    const struct {
+        const char* name;
+        const char* plant;  // run as the other user; null: root's own link
+        const char* refusal;  // logged by the staging check; null: none
+    } cases[] = {
+        {"the other user's folder and link",
+         "mkdir /tmp/stagingdirectory && ln -s /etc/orv-victim /tmp/stagingdirectory/ExportedSystemInventoryData.json",
+         "The staging directory /tmp/stagingdirectory is refused: /tmp/stagingdirectory belongs to user 65534"},
+        {"a link in root's own folder", nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(QStringLiteral("/tmp/stagingdirectory")).removeRecursively();
+        ASSERT_TRUE(orvtest::writeTextFile(victim, "root's own"));
+        if (c.plant) {
+            ASSERT_EQ(orvtest::runAsOtherUser(QString::fromLatin1(c.plant)), 0);
+        } else {
+            ASSERT_TRUE(QDir().mkpath(QStringLiteral("/tmp/stagingdirectory")));
+            ASSERT_TRUE(QFile::link(victim, inventory));
+        }
+        const std::function<int()> callers[] = {
+            [&] {
+                CCommandExecutorFactory factory(adapter.get(), kox.get(), false, false, false, false);
+                HIntentList list = fileParameter("/tmp/x/second.dat");
+                QDir().mkpath("/tmp/x");
+                CCommandExecutorSharedPtr out;
+                EXPECT_TRUE(factory.createCommandExecutor(8, list, out, false));
+                orvtest::StdoutCapture console;
+                return out ? out->execute() : -1;
+            },
+            [&] {
+                const CCommandExecutorSharedPtr backup = CCommandExecutorFactory::backupConfiguration(
+                    true, true, "backup_cfg_selfupdate.dat", kox.get(), true);
+                return backup->execute();
+            },
+        };
+        for (const auto& call : callers) {
+            const int from = logText().size();
+            EXPECT_EQ(call(), 0) << "the settings file is written";
+            // The logger wraps long records at a blank.
+            const QString logged = QString::fromUtf8(logText().mid(from)).remove('\n').remove(' ');
+            EXPECT_EQ(orvtest::readTextFile(victim), QByteArray("root's own"));
+            EXPECT_TRUE(QFileInfo(inventory).isSymLink());
+            EXPECT_TRUE(logged.contains(
+                QStringLiteral("Could not write to %1; system inventory export failed").arg(inventory).remove(' ')))
+                << logged.toStdString();
+            EXPECT_TRUE(logged.contains(QStringLiteral("Failed to export system inventory content").remove(' ')));
+            if (c.refusal) {
+                EXPECT_TRUE(logged.contains(QString::fromLatin1(c.refusal).remove(' ')));
+            }
+        }
+        EXPECT_NE(fileText("/tmp/x/second.dat").find("[<REBOOTALLOWED>]"), std::string::npos);
+    }
+    QDir(QStringLiteral("/tmp/stagingdirectory")).removeRecursively();
 }

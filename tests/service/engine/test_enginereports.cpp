@@ -7,6 +7,7 @@
 #include "orv/globalconsole.h"
 #include "orv/processstate.h"
 #include "orv/updateengineconstants.h"
+#include "otheruser.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -243,6 +244,7 @@ TEST_F(EngineReportsTest, WhichReportIsRead)
         int result;
         QString readFrom;  // "" when nothing is read
         QStringList logLines;
+        bool byOtherUser = false;  // the engine's folder and its files made by another user
     } const cases[] = {
         {"none", {}, {}, false, true, 1, "", {"The combined report xml file does not exists in " + kStaging}},
         {"letter case of the name",
@@ -305,11 +307,22 @@ TEST_F(EngineReportsTest, WhichReportIsRead)
          "",
          {"[ERROR] There are multiple reports found, Staging will fail."}},
         {"offline, none anywhere", {}, {}, true, true, 1, "", {"does not exists in " + kStaging}},
+        // Any user can make the engine's folder before the engine does.
+        {"offline, only in a folder another user made",
+         {},
+         {"DQM_Combined_Report_1.xml"},
+         true,
+         true,
+         1,
+         "",
+         {"[ERROR] The report folder /tmp/ZQDQM/localhost/ is not read: /tmp/ZQDQM belongs to user 65534",
+          "The combined report xml file does not exists in " + kStaging},
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QDir(kStaging).removeRecursively();
-        QDir(kEngineTmp).removeRecursively();
+        QDir(QStringLiteral("/tmp/ZQDQM")).removeRecursively();
         QDir().mkpath(kStaging);
         for (const QString& f : c.stagingFiles) {
             if (f.startsWith("dir:")) {
@@ -318,8 +331,15 @@ TEST_F(EngineReportsTest, WhichReportIsRead)
                 ASSERT_TRUE(orvtest::writeTextFile(kStaging + "/" + f, valid));
             }
         }
-        for (const QString& f : c.tmpFiles)
-            ASSERT_TRUE(orvtest::writeTextFile(kEngineTmp + "/" + f, valid));
+        for (const QString& f : c.tmpFiles) {
+            const QString planted = QStringLiteral("/tmp/planted.xml");
+            ASSERT_TRUE(orvtest::writeTextFile(c.byOtherUser ? planted : kEngineTmp + "/" + f, valid));
+            if (c.byOtherUser) {
+                ASSERT_EQ(
+                    orvtest::runAsOtherUser(QStringLiteral("mkdir -p %1 && cp %2 %1/%3").arg(kEngineTmp, planted, f)),
+                    0);
+            }
+        }
 
         CZQDQMAdapter adapter(kStaging, kStaging, nullptr, nullptr, c.offline, c.debranded);
         const int from = logText().size();

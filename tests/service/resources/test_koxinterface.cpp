@@ -327,6 +327,17 @@ TEST_F(KoxInterfaceTest, AMistypedMemberIsATypeMismatch)
     EXPECT_EQ(kox->getInt(kNsSettings, SettingsMembers::kStageRetryCount), 3);
 }
 
+// The page checks and the integer reads follow one rule for reals: a whole
+// one is its integer, one with a fraction is refused.
+TEST_F(KoxInterfaceTest, AWholeRealReadsAsItsInteger)
+{
+    setSettings(orvtest::parseJson(R"({"StageRetryCount": 4.0, "WaitTimeInSeconds": 2.5})"));
+    EXPECT_EQ(kox->getInt(kNsSettings, "StageRetryCount"), 4);
+    EXPECT_EQ(thrown([&] { kox->getInt(kNsSettings, "WaitTimeInSeconds"); }),
+              "Type mismatch when reading field WaitTimeInSeconds from Vmo");
+    EXPECT_EQ(kox->getDouble(kNsSettings, "StageRetryCount"), 4.0);
+}
+
 TEST_F(KoxInterfaceTest, TypeOfTheMainPageByTree)
 {
     EXPECT_EQ(kox->getZQToolsNSType(), "#ORV.v2_5_5.ORV");

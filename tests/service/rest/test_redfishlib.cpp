@@ -395,6 +395,31 @@ TEST_F(RedfishLibTest, SecretsInAFailedRequestsContentAreMaskedInTheLog)
     EXPECT_NE(requests()[0]["body"].asString().find("pw-alpha"), std::string::npos);
 }
 
+// Credentials in a URL's query string, or in a form-encoded text, are masked
+// like those in its user information; other parameters stay readable.
+TEST_F(RedfishLibTest, QueryStringCredentialsAreMaskedInTheLog)
+{
+    const struct {
+        const char* content;
+        const char* kept;
+    } cases[] = {
+        {R"({"Image": "https://h/i.iso?auth=pw-kilo&lang=en"})", "https://h/i.iso?auth=<********>&lang=en"},
+        {R"({"Image": "https://h/i.iso?lang=en&token=pw-lima#part"})", "https://h/i.iso?lang=en&token=<********>#part"},
+        {R"({"Links": ["http://h/x?Password=pw-mike;user=op"]})", "http://h/x?Password=<********>;user=op"},
+        {R"({"Image": "https://u:pw-november@h/i.iso?X-Auth-Token=pw-oscar"})",
+         "https://<********>@h/i.iso?X-Auth-Token=<********>"},
+        {"user=op&password=pw-papa&mode=x", "user=op&password=<********>&mode=x"},
+        {"passwd=pw-quebec&user=op", "passwd=<********>&user=op"},
+        {R"({"Image": "https://h/i.iso?version=2&os=esxi"})", "https://h/i.iso?version=2&os=esxi"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.content);
+        const QString masked = maskRequestContentForLog(QString::fromUtf8(c.content));
+        EXPECT_TRUE(masked.contains(QString::fromUtf8(c.kept))) << masked.toStdString();
+        EXPECT_FALSE(masked.contains(QStringLiteral("pw-"))) << masked.toStdString();
+    }
+}
+
 TEST_F(RedfishLibTest, CredentialsLeaveNoClearCopyBehind)
 {
 #if defined(__SANITIZE_THREAD__)

@@ -1,0 +1,46 @@
+// CGlobal: Folders that another local user could have made or changed, and
+// the files the agent puts into them. Root bypasses file modes, so every
+// staging, temporary or engine folder passes these checks before anything
+// is written, run or removed there.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+namespace CGlobal {
+
+// Root or the process's own (effective) user.
+bool isTrustedOwner(unsigned int uid);
+
+// The safe-directory check: true when `path` exists and it and every folder
+// above it belong to the process's user or to root and cannot be written by
+// group or others. A sticky folder of root's (such as /tmp) is allowed above
+// the path, never as the path itself. Links on the way are followed: each
+// must belong to the process's user or root, and where it leads is checked
+// the same way. A relative path counts from the current directory. On false
+// `why`, when given, says which part failed and how.
+bool isSafePath(const QString& path, QString* why = nullptr);
+
+// The staging-directory check, for every folder the agent stages, unpacks or
+// runs components in. The path must be absolute and canonical with no link
+// in any part, and must not be "/", a top-level folder, /opt/orv or a folder
+// above it, or one of the program's own folders (bin, data, tmp, vital,
+// config). With `create` a missing folder is made 0700 (so are missing
+// folders above it) and gets the empty marker file ".orvstaging" that says
+// it is ours; without it a missing folder is refused. An existing folder
+// must belong to the process's user or root: one with the marker that group
+// or others may write is narrowed; one without it is taken only when it is
+// empty or is one of the program's default staging folders, and then gets
+// the marker. Finally the folder passes the safe-directory check. A refusal
+// is logged with what to do about it; `why`, when given, says what failed.
+bool checkStagingDirectory(const QString& path, bool create, QString* why = nullptr);
+
+// The whole content of the file at `path` in a new file of exactly `mode`:
+// made with O_CREAT|O_EXCL|O_NOFOLLOW beside its place and renamed over it,
+// so a full disk keeps the old file. A stale regular file, or a link to
+// another name of the same folder, is replaced; any other entry at the name
+// (a link that leads elsewhere, a folder) makes the call fail and stays. For
+// files in folders that passed the staging-directory check.
+bool writeNewFile(const QString& path, const QByteArray& content, unsigned int mode = 0600);
+
+}  // namespace CGlobal
