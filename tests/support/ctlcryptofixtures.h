@@ -3,10 +3,10 @@
 // independent results of python3-cryptography, and the library's debug log.
 #pragma once
 
-#include "cryptotesthelpers.h"
 #include "debuglogcapture.h"
 #include "orvctl/fixedpaths.h"
 #include "testsupport.h"
+#include "toolrun.h"
 
 #include <QDir>
 #include <QFile>

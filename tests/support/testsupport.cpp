@@ -1,7 +1,5 @@
 #include "testsupport.h"
 
-#include "audit/auditlog.h"
-
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -26,13 +24,6 @@ QString journalPath()
     QString p = qEnvironmentVariable("ORV_TOOL_JOURNAL");
     return p.isEmpty() ? QStringLiteral("/tmp/orv-tools.journal") : p;
 }
-
-// The program wires its audit sink at start-up; every test program does the
-// same before its first test.
-const bool g_auditSinkWired = [] {
-    CGlobal::setAuditSinkFactory([]() -> CAuditSink* { return new CAuditLog; });
-    return true;
-}();
 
 }  // namespace
 
@@ -132,7 +123,3 @@ void clearFakeAnswer(const QString& tool)
 }
 
 }  // namespace orvtest
-
-// Kept by the linker in every test program, so that the start-up wiring above
-// runs even in a program that calls nothing else of this file.
-extern "C" void orvTestSupportInit() {}
