@@ -1,24 +1,21 @@
 // Shared by the controller library's crypto and credential tests: the
-// certificate and key fixtures (made once per build tree by a script), the
-// independent results of python3-cryptography, and the library's debug log.
+// certificate and key fixtures (made by the build, see tests/CMakeLists.txt),
+// the independent results of python3-cryptography, and the library's debug
+// log.
 #pragma once
 
-#include "cryptotesthelpers.h"
 #include "debuglogcapture.h"
 #include "orvctl/fixedpaths.h"
 #include "testsupport.h"
+#include "toolrun.h"
 
-#include <QDir>
-#include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStringList>
 
-#include <fcntl.h>
 #include <string>
-#include <sys/file.h>
-#include <unistd.h>
 #include <vector>
 
 namespace orvtest {
@@ -30,29 +27,13 @@ inline QString ctlCryptoScript(const QString& name)
     return sourceDir() + "/tests/controllerlib/crypto/" + name;
 }
 
-// The fixture directory, made under a lock by the first test that needs it
-// and again whenever the script changes. Empty when it could not be made.
+// The fixture directory in the build tree, which the build makes from
+// makefixtures.py (again whenever the script changes). Empty when the build
+// has not made it.
 inline QString ctlCryptoFixtureDir()
 {
-    const QString base = buildDir() + "/tests/fixtures";
-    const QString dir = base + "/ctlcrypto";
-    const QByteArray script = readTextFile(ctlCryptoScript("makefixtures.py"));
-    QDir().mkpath(base);
-    const int lock =
-        ::open(QFile::encodeName(base + "/ctlcrypto.lock").constData(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
-    if (lock < 0 || ::flock(lock, LOCK_EX) != 0)
-        return QString();
-    QString result = dir;
-    if (readTextFile(dir + "/stamp") != script) {
-        QDir(dir).removeRecursively();
-        const QString work = base + "/ctlcrypto.work";
-        QDir(work).removeRecursively();
-        const ToolRun run = runTool("/usr/bin/python3", {ctlCryptoScript("makefixtures.py"), work});
-        if (run.rc != 0 || !writeTextFile(work + "/stamp", script) || !QDir().rename(work, dir))
-            result.clear();
-    }
-    ::close(lock);
-    return result;
+    const QString dir = QStringLiteral(ORV_CTL_CRYPTO_FIXTURE_DIR);
+    return QFileInfo::exists(dir + "/stamp") ? dir : QString();
 }
 
 inline QByteArray ctlFixture(const QString& name)

@@ -13,6 +13,7 @@ const QString RecordDatabaseTest::kDb = QStringLiteral("/opt/orv/vital/orv.pdb")
 void RecordDatabaseTest::SetUpTestSuite()
 {
     registerTestRecordClasses();
+    registerTestVmoDetailsClass();
 }
 
 void RecordDatabaseTest::SetUp()

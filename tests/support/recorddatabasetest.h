@@ -1,5 +1,6 @@
-// Tests of stored records: the test record classes registered and the
-// program's database set up afresh in the sandbox before each test.
+// Tests of stored records: the test record classes and the controller-details
+// row registered (recordclasses.h) and the program's database set up afresh in
+// the sandbox before each test.
 #pragma once
 
 #include "orv/chintent.h"

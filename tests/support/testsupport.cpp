@@ -1,7 +1,6 @@
 #include "testsupport.h"
 
-#include "audit/auditlog.h"
-#include "orv/processstate.h"
+#include "orv/clock.h"
 
 #include <QDir>
 #include <QFile>
@@ -28,22 +27,15 @@ QString journalPath()
     return p.isEmpty() ? QStringLiteral("/tmp/orv-tools.journal") : p;
 }
 
-// The program wires its audit sink at start-up; every test program does the
-// same before its first test.
-const bool g_auditSinkWired = [] {
-    CGlobal::setAuditSinkFactory([]() -> CAuditSink* { return new CAuditLog; });
-    return true;
-}();
-
-// Every test starts from the state the process starts with, the system's
-// clock included, whatever a test before it in the same process left.
-class ProcessStateReset : public testing::EmptyTestEventListener
+// Every test starts on the system's clock, whatever a test before it in
+// the same process put in place.
+class ClockReset : public testing::EmptyTestEventListener
 {
-    void OnTestStart(const testing::TestInfo&) override { orvState().reset(); }
+    void OnTestStart(const testing::TestInfo&) override { CClock::install(nullptr); }
 };
 
-const bool g_processStateResetWired = [] {
-    testing::UnitTest::GetInstance()->listeners().Append(new ProcessStateReset);
+const bool g_clockResetWired = [] {
+    testing::UnitTest::GetInstance()->listeners().Append(new ClockReset);
     return true;
 }();
 
@@ -145,7 +137,3 @@ void clearFakeAnswer(const QString& tool)
 }
 
 }  // namespace orvtest
-
-// Kept by the linker in every test program, so that the start-up wiring above
-// runs even in a program that calls nothing else of this file.
-extern "C" void orvTestSupportInit() {}

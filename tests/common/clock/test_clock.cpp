@@ -1,11 +1,10 @@
-// The process's one clock: every face of it (the controller library's, the
-// sleeps of common, the stopwatches) reads the clock a test put in place,
-// and a clock replaced while threads wait on it lives until the last of
-// them returns.
+// The process's one clock: common's sleeps and stopwatches read the clock a
+// test put in place, and a clock replaced while threads wait on it lives
+// until the last of them returns. The controller library's face of it has
+// its own test (controllerlib/util/test_clock.cpp).
 #include "orv/clock.h"
 #include "orv/globalconsole.h"
 #include "orv/stopwatch.h"
-#include "orvctl/clock.h"
 #include "testclock.h"
 
 #include <atomic>
@@ -20,26 +19,15 @@ namespace {
 
 using Purpose = CClock::Purpose;
 
-TEST(Clock, EveryFaceReadsTheClockInPlace)
+TEST(Clock, CommonsWaitsAndStopwatchesReadTheClockInPlace)
 {
     const auto clock = orvtest::useClock<orvtest::ManualClock>(1000);
     clock->setSinceOrigin(1234);
-    EXPECT_EQ(zqsrv::Clock::NowMs(), uint64_t(orvtest::ManualClock::kOrigin + 1234));
+    EXPECT_EQ(CClock::current()->monotonicMs(), orvtest::ManualClock::kOrigin + 1234);
 
-    zqsrv::Clock::SleepMs(7);
     CGlobal::msleep(9);
-    EXPECT_EQ(clock->sleeps(Purpose::General), (std::vector<int64_t>{7, 9}));
+    EXPECT_EQ(clock->sleeps(Purpose::General), (std::vector<int64_t>{9}));
     EXPECT_EQ(clock->sinceOrigin(), 1234) << "the other waits do not move a manual clock";
-
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    EXPECT_EQ(zqsrv::Clock::PollIn(fds[0], 5000), 0) << "paced: 5 ms of real time";
-    ASSERT_EQ(write(fds[1], "x", 1), 1);
-    short events = 0;
-    EXPECT_EQ(zqsrv::Clock::PollIn(fds[0], 5000, &events), 1);
-    EXPECT_TRUE(events & POLLIN);
-    close(fds[0]);
-    close(fds[1]);
 
     CStopwatch watch;
     EXPECT_EQ(watch.elapsedMs(), 0);
@@ -52,8 +40,8 @@ TEST(Clock, EveryFaceReadsTheClockInPlace)
 
     // Back on the system's clock nothing is noted any more.
     orvtest::useSystemClock();
-    zqsrv::Clock::SleepMs(1);
-    EXPECT_EQ(clock->count(Purpose::General), 2);
+    CGlobal::msleep(1);
+    EXPECT_EQ(clock->count(Purpose::General), 1);
 }
 
 // The thread in the old clock's sleep holds it: the clock ends only when
@@ -95,8 +83,8 @@ TEST(Clock, SwitchingWhileThreadsWaitIsSafe)
             CStopwatch watch;
             watch.start();
             while (!stop.load()) {
-                zqsrv::Clock::SleepMs(1);
-                zqsrv::Clock::PollIn(fds[0], 1);
+                CClock::current()->sleepMs(1, Purpose::General);
+                CClock::current()->pollIn(fds[0], 1, nullptr);
                 watch.elapsedMs();
             }
         });
@@ -113,10 +101,10 @@ TEST(Clock, SwitchingWhileThreadsWaitIsSafe)
         t.join();
     close(fds[0]);
     close(fds[1]);
-    std::atomic<uint64_t> seen{0};
-    std::thread reader([&] { seen = zqsrv::Clock::NowMs(); });
+    std::atomic<int64_t> seen{0};
+    std::thread reader([&] { seen = CClock::current()->monotonicMs(); });
     reader.join();
-    EXPECT_EQ(seen.load(), uint64_t(orvtest::ManualClock::kOrigin));
+    EXPECT_EQ(seen.load(), orvtest::ManualClock::kOrigin);
 }
 
 }  // namespace

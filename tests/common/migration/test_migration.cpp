@@ -15,6 +15,7 @@
 #include "orv/globallogging.h"
 #include "orv/migrationsequence.h"
 #include "orv/processstate.h"
+#include "recordclasses.h"
 #include "sqlitecli.h"
 #include "testsupport.h"
 #include "writelockholder.h"
@@ -59,6 +60,7 @@ protected:
     void SetUp() override
     {
         ORV_REQUIRE_SANDBOX();
+        registerTestVmoDetailsClass();
         ASSERT_TRUE(QDir().mkpath(kVital));
         CGlobal::initLogging(QStringLiteral("orv"));
     }

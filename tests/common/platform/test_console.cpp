@@ -213,13 +213,26 @@ TEST(InstanceLock, HeldByAnotherProcessIsRefusedAtOnce)
     QByteArray childFds;
     ASSERT_TRUE(CGlobal::runProcess(QString(), "sh", {"-c", "ls -l /proc/$$/fd"}, childFds, 30000));
     EXPECT_FALSE(childFds.contains("service.lock")) << childFds.constData();
+    // The offline log upload is the service's: without it the step only
+    // says so; a step registered in its place gets the arguments unchanged,
+    // and only in the offline mode.
     CGlobal::runOfflineGatherLogs("/opt/orv/bin%1", true, true);
+    static QStringList s_stepCalls;
+    CGlobal::registerOfflineGatherLogsStep([](const QString& applicationDir, bool redfish) {
+        s_stepCalls.append(applicationDir + (redfish ? " redfish" : " legacy"));
+    });
+    CGlobal::runOfflineGatherLogs("/opt/orv/bin%1", true, true);
+    CGlobal::runOfflineGatherLogs("/opt/orv/bin", false, true);
+    CGlobal::runOfflineGatherLogs("/opt/orv/bin", true, false);
+    CGlobal::registerOfflineGatherLogsStep(nullptr);
+    EXPECT_EQ(s_stepCalls, QStringList({"/opt/orv/bin%1 redfish", "/opt/orv/bin legacy"}));
     CGlobal::releaseGlobalLogger();
     const QByteArray log = orvtest::readTextFile(orvState().g_logFilePath);
     EXPECT_TRUE(log.contains(":: Could not lock ondemand lock file=/opt/orv/ondemand.lock\n"));
     EXPECT_TRUE(log.contains(":: Locked the service file lock=/opt/orv/service.lock\n"));
-    // The upload the service library registered ran, and without a log
-    // collection script it ended at the gathering.
-    EXPECT_TRUE(log.contains(":: Started Generation of Gatherlogs for Offline : gatherOfflineLogs()\n"));
-    EXPECT_TRUE(log.contains(":: Unable to gatherlogs\n"));
+    const QString notAvailable = "Offline log gathering is not available in this build (application directory "
+                                 "/opt/orv/bin%1, redfish 1, staging directory /opt/orv/tmp/stagingdirectory, "
+                                 "state Error)";
+    // Long records wrap at a blank.
+    EXPECT_EQ(QString::fromUtf8(log).replace('\n', ' ').count(notAvailable), 1) << log.constData();
 }

@@ -63,9 +63,23 @@ public:
     CHIntent* create() const override { return new CJqItem(); }
 };
 
+// Registered but never stored: no active record.
+class CJqPlain : public CHIntentInheritor
+{
+public:
+    CJqPlain()
+    {
+        setClassName(QStringLiteral("JqPlain"));
+        setString(QStringLiteral("name"), QString(""));
+    }
+    CHIntent* clone() const override { return new CJqPlain(*this); }
+    CHIntent* create() const override { return new CJqPlain(); }
+};
+
 const CHIntentRegistrar g_detail(QStringLiteral("JqDetail"), HSharedPtr(new CJqDetail()));
 const CHIntentRegistrar g_owner(QStringLiteral("JqOwner"), HSharedPtr(new CJqOwner()));
 const CHIntentRegistrar g_item(QStringLiteral("JqItem"), HSharedPtr(new CJqItem()));
+const CHIntentRegistrar g_plain(QStringLiteral("JqPlain"), HSharedPtr(new CJqPlain()));
 
 HSharedPtr detail(const QString& note)
 {
@@ -256,10 +270,7 @@ TEST_F(JoinedQuery, refusalsRunNothing)
         {{"JqOwner.name", "label"}, "", "", ""},
         {{"JqNope.name"}, "", "", "Class JqNope not registered or doesn't exist\n"},
         {{"JqNope.*"}, "", "", "Class JqNope not registered or doesn't exist\n"},
-        {{"CVMOInstallSetComponent.name"},
-         "",
-         "",
-         "Class CVMOInstallSetComponent is not an active record enabled class\n"},
+        {{"JqPlain.name"}, "", "", "Class JqPlain is not an active record enabled class\n"},
         {{"JqOwner.nosuch"}, "", "", "Variable nosuch not found in class JqOwner\n"},
         {{"JqOwner.name"}, "name = {alice}", "", ""},
         {{"JqOwner.name"}, "JqOwner.name = alice", "", ""},

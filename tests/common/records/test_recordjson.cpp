@@ -1,4 +1,5 @@
 #include "orv/chintent.h"
+#include "recordclasses.h"
 
 #include <gtest/gtest.h>
 
@@ -254,13 +255,14 @@ TEST(RecordJson, EscapesAndRoundTrip)
 
 TEST(RecordJson, RegisteredClassesGiveTheirOwnMembers)
 {
-    HSharedPtr r = CHIntent::fromJson(
-        R"({"CVMOInstallSetComponent":{"version":"1.0","size":2.9,"waittime":"x","updatableby":["VMO"]}})");
+    registerTestRecordClasses();
+    HSharedPtr r =
+        CHIntent::fromJson(R"({"CTestComponent":{"version":"1.0","size":2.9,"waittime":"x","updatableby":["VMO"]}})");
     ASSERT_TRUE(r);
     bool ok = false;
-    HSharedPtr c = r->getHIntent("CVMOInstallSetComponent", ok);
+    HSharedPtr c = r->getHIntent("CTestComponent", ok);
     ASSERT_TRUE(c);
-    EXPECT_EQ(c->className(), "CVMOInstallSetComponent");
+    EXPECT_EQ(c->className(), "CTestComponent");
     EXPECT_EQ(c->getString("version", ok), "1.0");
     // A real lands in an integer member with its fraction dropped.
     EXPECT_EQ(c->memberType("size"), int(QMetaType::LongLong));

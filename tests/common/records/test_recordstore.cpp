@@ -136,8 +136,8 @@ TEST_F(RecordStoreTest, FreshDatabaseSchema)
     EXPECT_TRUE(orvtest::sqliteCli(kDb, QStringLiteral("SELECT sql FROM sqlite_master WHERE name='CTestKeyed'"))
                     .contains(QStringLiteral("key_h_STRING TEXT NOT NULL")));
     // The registry's non-stored class gets no table.
-    EXPECT_TRUE(
-        rows(QStringLiteral("SELECT name FROM sqlite_master WHERE name LIKE 'CVMOInstallSetComponent%'")).isEmpty());
+    EXPECT_TRUE(CHIntent::isClassRegistered(QStringLiteral("CTestComponent")));
+    EXPECT_TRUE(rows(QStringLiteral("SELECT name FROM sqlite_master WHERE name LIKE 'CTestComponent%'")).isEmpty());
     EXPECT_TRUE(CHIntent::listTables().contains(QStringLiteral("sqlite_sequence")));
 
     // A second start changes nothing.

@@ -1,4 +1,5 @@
 #include "orv/chintent.h"
+#include "recordclasses.h"
 #include "testsupport.h"
 
 #include <gtest/gtest.h>
@@ -346,6 +347,7 @@ TEST(RecordXmlTyped, ReadingRules)
     EXPECT_TRUE(CHIntent::fromTypedXml(R"(<CHIntent CType="T"><Member Name="a" Type="String"><x/></Member></CHIntent>)")
                     .isNull());
     // Registered classes come with their own members.
+    registerTestVmoDetailsClass();
     HSharedPtr details = CHIntent::fromTypedXml(
         R"(<CHIntent CType="CORVVmoDetails"><Member Name="username" Type="String">u</Member></CHIntent>)");
     ASSERT_TRUE(details);
@@ -355,8 +357,9 @@ TEST(RecordXmlTyped, ReadingRules)
 
 TEST(RecordXmlClass, TextsTakeTheKindsOfTheClass)
 {
+    registerTestRecordClasses();
     const QString text = R"(<Holder>
-  <CVMOInstallSetComponent>
+  <CTestComponent>
     <id>C1</id>
     <waittime>30</waittime>
     <size>big</size>
@@ -366,15 +369,15 @@ TEST(RecordXmlClass, TextsTakeTheKindsOfTheClass)
     <name>first</name>
     <name>second</name>
     <extra a="1">x</extra>
-  </CVMOInstallSetComponent>
-  <CVMOInstallSetComponent><id>C2</id></CVMOInstallSetComponent>
+  </CTestComponent>
+  <CTestComponent><id>C2</id></CTestComponent>
 </Holder>)";
     HSharedPtr r = CHIntent::fromXmlByClass(text);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->className(), "Holder");
-    ASSERT_EQ(r->listSize("CVMOInstallSetComponent"), 2);
-    HSharedPtr c = r->getHIntentAt("CVMOInstallSetComponent", 0, ok_);
-    EXPECT_EQ(c->className(), "CVMOInstallSetComponent");
+    ASSERT_EQ(r->listSize("CTestComponent"), 2);
+    HSharedPtr c = r->getHIntentAt("CTestComponent", 0, ok_);
+    EXPECT_EQ(c->className(), "CTestComponent");
     EXPECT_EQ(str(c, "id"), "C1");
     EXPECT_EQ(c->getLongLong("waittime", ok_), 30);
     EXPECT_EQ(c->getLongLong("size", ok_), 0);  // not a number: kept
@@ -383,7 +386,7 @@ TEST(RecordXmlClass, TextsTakeTheKindsOfTheClass)
     EXPECT_EQ(c->getStringList("name", ok_), (QStringList{"first", "second"}));
     EXPECT_EQ(str(c, "extra"), "x");
     EXPECT_FALSE(c->hasMember("a__attr"));
-    EXPECT_EQ(str(r->getHIntentAt("CVMOInstallSetComponent", 1, ok_), "id"), "C2");
+    EXPECT_EQ(str(r->getHIntentAt("CTestComponent", 1, ok_), "id"), "C2");
 
     HSharedPtr leaf = CHIntent::fromXmlByClass("<only>t</only>");
     ASSERT_TRUE(leaf);
