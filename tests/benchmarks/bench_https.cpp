@@ -129,7 +129,7 @@ bool clientGet(zqsrv::HttpClient& client, zqsrv::HttpResponse& response)
 void body16(benchmark::State& state, bool chunked)
 {
     Json::Value framing;
-    framing["https_chunked"] = chunked;
+    framing["https_framing"] = chunked ? "chunked" : "length";
     g_sim->setState(framing);
     zqsrv::HttpClient client;
     zqsrv::URL url;
