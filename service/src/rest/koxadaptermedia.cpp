@@ -47,6 +47,32 @@ bool deviceForChange(CKOXAdapter& adapter, const QString& mediaType, QString& ur
     return false;
 }
 
+// Only a real true counts: a text "no" would read as true.
+bool insertedOf(const CHIntent& device)
+{
+    bool ok = false;
+    return device.memberType(kJsonInserted) == QMetaType::Bool && device.getBool(kJsonInserted, ok) && ok;
+}
+
+// A change answered 204 (19) says nothing of the device: it is done (0)
+// when the device now shows the image inserted, or none after an eject.
+int confirmedChange(CKOXAdapter& adapter, int result, const QString& uri, const QString& imageUrl)
+{
+    if (result != 19)
+        return result;
+    QSharedPointer<CHIntent> device;
+    const int read = adapter.performGet(uri, device);
+    const bool readOk = read == 0 && device;
+    bool ok = false;
+    const QString image =
+        readOk && device->memberType(kImage) == QMetaType::QString ? device->getString(kImage, ok) : QString();
+    const bool inserted = readOk && insertedOf(*device);
+    if (readOk && (imageUrl.isEmpty() ? !inserted : inserted && image == imageUrl))
+        return 0;
+    ORV_LOG_INFO(QStringLiteral("A change answered 204 is not shown by the device (%1): %2").arg(read).arg(uri));
+    return 1;
+}
+
 }  // namespace
 
 int CKOXAdapter::getVirtualMediaUri(QString& uri, const QString& mediaType)
@@ -119,10 +145,7 @@ bool CKOXAdapter::getVirtualMediaStatus(const QString& mediaType)
         ORV_LOG_INFO(QStringLiteral("GET REST call error code = %1 for %2").arg(result).arg(uri));
         return false;
     }
-    // Only a real true counts: a text "no" would read as true.
-    bool ok = false;
-    const bool inserted =
-        device->memberType(kJsonInserted) == QMetaType::Bool && device->getBool(kJsonInserted, ok) && ok;
+    const bool inserted = insertedOf(*device);
     ORV_LOG_INFO(QStringLiteral("Vmo Virtual media is mounted :%1").arg(inserted ? "YES" : "NO"));
     return inserted;
 }
@@ -146,7 +169,7 @@ int CKOXAdapter::insertVirtualMedia(const QString& imageUrl, const QString& medi
     const int result = performRestOperation(kRedfishOpRawPatch, uri, response, body);
     if (result == 20 && QString::fromUtf8(response).contains(kConnectionLimitText, Qt::CaseInsensitive))
         return 28;
-    return result;
+    return confirmedChange(*this, result, uri, imageUrl);
 }
 
 int CKOXAdapter::ejectVirtualMedia(const QString& mediaType)
@@ -161,7 +184,8 @@ int CKOXAdapter::ejectVirtualMedia(const QString& mediaType)
         return 1;
     }
     QByteArray response;
-    const int result = performRestOperation(kRedfishOpRawPatch, uri, response, *body);
+    const int result =
+        confirmedChange(*this, performRestOperation(kRedfishOpRawPatch, uri, response, *body), uri, QString());
     ORV_LOG_INFO(QStringLiteral("ret:%1").arg(result));
     return result;
 }

@@ -12,6 +12,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <tuple>
 
 namespace {
 
@@ -70,10 +71,22 @@ protected:
     std::unique_ptr<CKOXAdapter> adapter;
 };
 
-class VirtualMediaTrees : public VirtualMediaTest, public ::testing::WithParamInterface<Tree>
+// Each tree, with changes answered 200 and the device, or 204 and nothing
+// (the simulator's "write_no_content").
+class VirtualMediaTrees : public VirtualMediaTest, public ::testing::WithParamInterface<std::tuple<Tree, bool>>
 {
 protected:
-    const Tree& tree() const override { return GetParam(); }
+    void SetUp() override
+    {
+        VirtualMediaTest::SetUp();
+        if (IsSkipped())
+            return;
+        Json::Value state;
+        state["write_no_content"] = noContent();
+        sim->setState(state);
+    }
+    const Tree& tree() const override { return std::get<0>(GetParam()); }
+    bool noContent() const { return std::get<1>(GetParam()); }
 };
 
 }  // namespace
@@ -109,9 +122,12 @@ TEST_P(VirtualMediaTrees, WalkStatusInsertAndEject)
     for (const Json::Value& p : patches)
         EXPECT_NE(header(p, "X-MXLD-KOX-PROVIDER-ID"), "<none>");
 
-    // The search ran once: afterwards only the device itself is read.
+    for (const Json::Value& p : patches)
+        EXPECT_EQ(p["status"].asInt(), noContent() ? 204 : 200);
+    // The search ran once: afterwards only the device itself is read, also
+    // after each change answered 204.
     gets = sent("GET");
-    EXPECT_EQ(gets.size(), 5U + 3U);
+    EXPECT_EQ(gets.size(), 5U + 3U + (noContent() ? 2U : 0U));
     EXPECT_EQ(count("GET", t.managers), 1);
     const Json::Value devices = sim->virtualMedia()["devices"];
     EXPECT_FALSE(devices[1]["Inserted"].asBool());
@@ -183,10 +199,34 @@ TEST_P(VirtualMediaTrees, WithoutADeviceOfTheTypeNothingIsSent)
     EXPECT_NE(logText().indexOf("Unable to get Virtual Media path"), -1);
 }
 
-INSTANTIATE_TEST_SUITE_P(BothTrees, VirtualMediaTrees, ::testing::Values(kRedfish, kLegacy),
-                         [](const ::testing::TestParamInfo<Tree>& p) {
-                             return p.param.isRedfish ? "Redfish" : "Legacy";
+INSTANTIATE_TEST_SUITE_P(BothTrees, VirtualMediaTrees,
+                         ::testing::Combine(::testing::Values(kRedfish, kLegacy), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<Tree, bool>>& p) {
+                             return std::string(std::get<0>(p.param).isRedfish ? "Redfish" : "Legacy") +
+                                    (std::get<1>(p.param) ? "NoContent" : "");
                          });
+
+// A change answered 204 is done only when the device shows it.
+TEST_F(VirtualMediaTest, AChangeAnsweredWithoutContentCountsOnlyWhenTheDeviceShowsIt)
+{
+    QString uri;
+    ASSERT_EQ(adapter->getVirtualMediaUri(uri, QStringLiteral("DVD")), 0);
+    // The controller answers 204 and leaves the device as it was.
+    script("PATCH", kRedfish.dvd, {answer(204)});
+    EXPECT_EQ(adapter->insertVirtualMedia(QString::fromLatin1(kImage), QStringLiteral("DVD")), 1);
+    EXPECT_NE(logText().indexOf("A change answered 204 is not shown by the device (0)"), -1);
+    ASSERT_EQ(adapter->insertVirtualMedia(QString::fromLatin1(kImage), QStringLiteral("DVD")), 0);
+    script("PATCH", kRedfish.dvd, {answer(204)});
+    EXPECT_EQ(adapter->ejectVirtualMedia(QStringLiteral("DVD")), 1);
+    // Another image than the one asked for is no insert either.
+    ASSERT_EQ(adapter->ejectVirtualMedia(QStringLiteral("DVD")), 0);
+    Json::Value devices = sim->virtualMedia()["devices"];
+    devices[1]["Inserted"] = true;
+    devices[1]["Image"] = "http://depot.example/other.iso";
+    sim->setVirtualMediaDevices(devices);
+    script("PATCH", kRedfish.dvd, {answer(204)});
+    EXPECT_EQ(adapter->insertVirtualMedia(QString::fromLatin1(kImage), QStringLiteral("DVD")), 1);
+}
 
 // Scripted trees: what the search skips, and what it returns when nothing
 // matched.
