@@ -282,11 +282,12 @@ class RedfishService:
             body = body.encode("utf-8")
         if state.get("page_size") and request.method == "GET" and status == 200:
             body = paged(request.uri, body, int(state["page_size"]))
-        if state.get("write_no_content") and request.method in WRITES and 200 <= status < 300:
-            # Only what names the result stays: a created resource's
-            # Location, a session's token.
+        login = request.method == "POST" and normalize(request.uri) == SESSIONS
+        if state.get("write_no_content") and request.method in WRITES and 200 <= status < 300 and not login:
+            # Only a created resource's Location stays. A login still
+            # answers 201 with its session, as clients expect it.
             status, body = 204, b""
-            headers = [h for h in headers if h[0].lower() in ("location", "x-auth-token")]
+            headers = [h for h in headers if h[0].lower() == "location"]
         if state.get("empty_errors") and status in (404, 405):
             body = b""
         if state.get("service_headers"):

@@ -20,18 +20,34 @@ QString linkOf(const CHIntent& record, bool& ok)
     return ok ? record.getString(kJsonOdataId, ok) : QString();
 }
 
+const QString kNextLink = QStringLiteral("Members@odata.nextLink");
+// More pages of one collection than any controller has devices.
+constexpr int kMaxCollectionPages = 64;
+
 // The "@odata.id" links of a collection's "Members" (a single object taken
-// as a list of one); entries without one are skipped.
-QStringList memberLinks(CHIntent& collection)
+// as a list of one); entries without one are skipped. A service that pages
+// its collections names the next page in "Members@odata.nextLink": those
+// pages are read too, until one cannot be.
+QStringList memberLinks(CKOXAdapter& adapter, QSharedPointer<CHIntent> collection)
 {
-    collection.convertMemberToList(kJsonMembers);
-    bool ok = false;
     QStringList links;
-    for (const HSharedPtr& member : collection.getHIntentList(kJsonMembers, ok)) {
-        bool linkOk = false;
-        const QString link = member ? linkOf(*member, linkOk) : QString();
-        if (linkOk && !link.isEmpty())
-            links.append(link);
+    QStringList pages;
+    while (collection && pages.size() < kMaxCollectionPages) {
+        collection->convertMemberToList(kJsonMembers);
+        bool ok = false;
+        for (const HSharedPtr& member : collection->getHIntentList(kJsonMembers, ok)) {
+            bool linkOk = false;
+            const QString link = member ? linkOf(*member, linkOk) : QString();
+            if (linkOk && !link.isEmpty())
+                links.append(link);
+        }
+        const QString next =
+            collection->memberType(kNextLink) == QMetaType::QString ? collection->getString(kNextLink, ok) : QString();
+        if (next.isEmpty() || pages.contains(next))
+            break;
+        pages.append(next);
+        QSharedPointer<CHIntent> page;
+        collection = adapter.performGet(next, page) == 0 ? page : QSharedPointer<CHIntent>();
     }
     return links;
 }
@@ -103,7 +119,7 @@ int CKOXAdapter::findVirtualMediaUri(QString& uri, const QString& mediaType)
         lastFailure = result != 0 ? result : 1;
         return false;
     };
-    for (const QString& managerLink : memberLinks(*managers)) {
+    for (const QString& managerLink : memberLinks(*this, managers)) {
         QSharedPointer<CHIntent> manager;
         if (!get(managerLink, manager))
             continue;
@@ -113,7 +129,7 @@ int CKOXAdapter::findVirtualMediaUri(QString& uri, const QString& mediaType)
         QSharedPointer<CHIntent> devices;
         if (!ok || mediaLink.isEmpty() || !get(mediaLink, devices))
             continue;
-        for (const QString& deviceLink : memberLinks(*devices)) {
+        for (const QString& deviceLink : memberLinks(*this, devices)) {
             QSharedPointer<CHIntent> device;
             if (!get(deviceLink, device))
                 continue;

@@ -684,3 +684,40 @@ TEST_F(HttpClientTest, RequestLinesThatWouldBreakAreRefusedBeforeAnythingIsSent)
     HttpResponse response;
     EXPECT_EQ(exchange(client, "GET", "/redfish/v1?$select=Id&x=%20", response), 0);
 }
+
+// The Redfish service's answers as real services shape them, on one kept
+// connection: a Link header of more than 4 KiB read whole beside the other
+// headers they send, an empty 404, and a write answered 204 with only the
+// created resource's Location.
+TEST_F(HttpClientTest, AnswersShapedAsRealServicesSendThem)
+{
+    setState(R"({"service_headers": true, "empty_errors": true, "write_no_content": true})");
+    HttpClient client;
+    ASSERT_EQ(setUrl(client, url()), 0);
+    HttpResponse response;
+    ASSERT_EQ(exchange(client, "GET", "/redfish/v1", response), 0);
+    const std::string link = text(response.Headers.Get("Link"));
+    EXPECT_GT(link.size(), 4096u);
+    EXPECT_EQ(
+        link.rfind("<https://schemas.example.com/redfish/schemas/v1/Resource00.v1_0_0.json>; rel=describedby, ", 0),
+        0u);
+    EXPECT_EQ(link.substr(link.size() - 40), "Resource63.v1_0_0.json>; rel=describedby");
+    EXPECT_EQ(text(response.Headers.Get("Content-Type")), "application/json;charset=utf-8");
+    EXPECT_EQ(text(response.Headers.Get("ETag")).rfind("W/\"", 0), 0u);
+    EXPECT_EQ(text(response.Headers.Get("Cache-Control")), "no-cache");
+    EXPECT_FALSE(response.Headers.Get("Allow").IsEmpty());
+    EXPECT_NE(text(response.Body).find("\"RootService\""), std::string::npos);
+
+    ASSERT_EQ(exchange(client, "GET", "/redfish/v1/Nothing", response), 0);
+    EXPECT_EQ(response.StatusCode, 404u);
+    EXPECT_TRUE(response.Body.IsEmpty());
+
+    const std::string provider = R"({"Name": "Other", "Resources": [{"href": "/redfish/v1/Systems/1/other"}]})";
+    HttpHeaders json;
+    json.Add("Content-Type", "application/json");
+    ASSERT_EQ(exchange(client, "POST", "/redfish/v1/Providers", response, provider, &json), 0);
+    EXPECT_EQ(response.StatusCode, 204u);
+    EXPECT_TRUE(response.Body.IsEmpty());
+    EXPECT_EQ(text(response.Headers.Get("Location")), "/redfish/v1/Providers/1/");
+    EXPECT_EQ(sim().httpsConnections().size(), 1u);
+}

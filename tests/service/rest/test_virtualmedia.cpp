@@ -13,6 +13,7 @@
 #include <ostream>
 #include <string>
 #include <tuple>
+#include <vector>
 
 namespace {
 
@@ -300,6 +301,35 @@ TEST_F(VirtualMediaTest, SearchSkipsWhatItCannotReadOrUse)
         EXPECT_EQ(fresh.getVirtualMediaUri(uri, QStringLiteral("DVD")), c.result);
         EXPECT_EQ(uri.toStdString(), c.found);
     }
+}
+
+// A service that pages its collections: the search reads every page, and a
+// next link that leads back ends it.
+TEST_F(VirtualMediaTest, PagedCollectionsAreReadToTheirLastPage)
+{
+    Json::Value state;
+    state["page_size"] = 1;
+    sim->setState(state);
+    QString uri;
+    ASSERT_EQ(adapter->getVirtualMediaUri(uri, QStringLiteral("DVD")), 0);
+    EXPECT_EQ(uri.toStdString(), kRedfish.dvd);
+    std::vector<std::string> gets;
+    for (const Json::Value& e : sent("GET"))
+        gets.push_back(e["uri"].asString());
+    EXPECT_EQ(gets, (std::vector<std::string>{
+                        kRedfish.managers, "/redfish/v1/Managers/1/", "/redfish/v1/Managers/1/VirtualMedia/",
+                        "/redfish/v1/Managers/1/VirtualMedia/?$skip=1", kRedfish.floppy, kRedfish.dvd}));
+
+    const std::string m = "/redfish/v1/Managers/";
+    serve(m, R"({"Members":[{"@odata.id":"/m/1/"}],"Members@odata.nextLink":"/m/next"})");
+    serve("/m/next", R"({"Members":[],"Members@odata.nextLink":"/m/next"})");
+    serve("/m/1/", R"({"VirtualMedia":{"@odata.id":"/m/1/vm/"}})");
+    serve("/m/1/vm/", R"({"Members":[{"@odata.id":"/m/1/vm/1/"}]})");
+    serve("/m/1/vm/1/", R"({"MediaTypes":["DVD"]})");
+    CKOXAdapter fresh(QStringLiteral("/opt/orv/bin"), false, true);
+    ASSERT_EQ(fresh.getVirtualMediaUri(uri, QStringLiteral("DVD")), 0);
+    EXPECT_EQ(uri.toStdString(), "/m/1/vm/1/");
+    EXPECT_EQ(count("GET", "/m/next"), 1);
 }
 
 // "Inserted" counts only as a real true.
