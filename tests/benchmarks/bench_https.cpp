@@ -2,7 +2,12 @@
 // raw read loop (the TLS library called directly) over a TLS connection to
 // the same simulator HTTPS listener, in the same run. Goal: at least 0.8x
 // the raw rate. Also the TLS handshakes the listener counts for 100 GETs
-// with keep-alive (goal: 1).
+// with keep-alive (goal: 1), and GETs that each need a new connection (the
+// listener closes every one): HttpClient, whose one TLS context loads the
+// trust store once and whose later connections resume the last session,
+// beside a baseline that builds a context, loads the trust store and makes
+// a full handshake for each, as the client did before. The trust store is
+// the system's bundle with the test CA added. Goal: at least 3x.
 // Runs inside the sandbox (scripts/bench.sh).
 #include "controllersimulator.h"
 #include "orvctl/crypto.h"
@@ -18,6 +23,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <netinet/in.h>
@@ -129,7 +135,7 @@ bool clientGet(zqsrv::HttpClient& client, zqsrv::HttpResponse& response)
 void body16(benchmark::State& state, bool chunked)
 {
     Json::Value framing;
-    framing["https_chunked"] = chunked;
+    framing["https_framing"] = chunked ? "chunked" : "length";
     g_sim->setState(framing);
     zqsrv::HttpClient client;
     zqsrv::URL url;
@@ -173,6 +179,103 @@ void BM_Body16Chunked(benchmark::State& state)
     body16(state, true);
 }
 
+// One GET on a connection of its own, made as the client made each before:
+// a new context with the trust store loaded, a full handshake. False when it
+// fails.
+bool rawFreshConnectionGet()
+{
+    SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+    bool ok = context && SSL_CTX_set_default_verify_paths(context) == 1;
+    if (ok)
+        SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(uint16_t(g_port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ok = ok && fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    SSL* ssl = ok ? SSL_new(context) : nullptr;
+    if (ssl) {
+        SSL_set_tlsext_host_name(ssl, "localhost");
+        SSL_set1_host(ssl, "localhost");
+        ok = SSL_set_fd(ssl, fd) == 1 && SSL_connect(ssl) == 1;
+    }
+    const std::string request = "GET /redfish/v1 HTTP/1.1\r\nHost: localhost\r\n\r\n";
+    ok = ok && SSL_write(ssl, request.data(), int(request.size())) == int(request.size());
+    // The listener closes the connection after the answer.
+    char buffer[4096];
+    size_t total = 0;
+    for (int n = 0; ok && (n = SSL_read(ssl, buffer, sizeof buffer)) > 0;)
+        total += size_t(n);
+    if (ssl) {
+        SSL_shutdown(ssl);
+        SSL_free(ssl);
+    }
+    if (fd >= 0)
+        ::close(fd);
+    SSL_CTX_free(context);
+    return ok && total > 0;
+}
+
+bool clientGetRoot(zqsrv::HttpClient& client)
+{
+    zqsrv::HttpRequest request;
+    request.Method = "GET";
+    request.URI = "/redfish/v1";
+    zqsrv::HttpResponse response;
+    return client.SendRequest(request) == 0 && client.ReceiveResponse(response) == 0 && response.StatusCode == 200;
+}
+
+// Alternating, as above; the listener answers every GET and closes.
+void BM_NewConnectionPerRequest(benchmark::State& state)
+{
+    Json::Value closing;
+    closing["https_framing"] = "length";
+    closing["https_keep_alive"] = false;
+    g_sim->setState(closing);
+    zqsrv::HttpClient client;
+    zqsrv::URL url;
+    zqsrv::URL::Parse(url, ("https://localhost:" + std::to_string(g_port)).c_str());
+    if (client.SetURL(url) != 0 || !clientGetRoot(client) || !rawFreshConnectionGet()) {
+        state.SkipWithError("no connection to the listener");
+        return;
+    }
+    g_sim->httpsConnections(true);
+    double library = 0, baseline = 0;
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        if (!clientGetRoot(client)) {
+            state.SkipWithError("HttpClient GET failed");
+            return;
+        }
+        auto t1 = std::chrono::steady_clock::now();
+        if (!rawFreshConnectionGet()) {
+            state.SkipWithError("baseline GET failed");
+            return;
+        }
+        auto t2 = std::chrono::steady_clock::now();
+        library += std::chrono::duration<double>(t1 - t0).count();
+        baseline += std::chrono::duration<double>(t2 - t1).count();
+    }
+    int resumed = 0;
+    int connections = 0;
+    for (const auto& c : g_sim->httpsConnections(true)) {
+        connections += 1;
+        resumed += c.resumed;
+    }
+    const double n = double(state.iterations());
+    state.counters["client_ms"] = library / n * 1e3;
+    state.counters["baseline_ms"] = baseline / n * 1e3;
+    state.counters["ratio"] = baseline / library;
+    // Half the connections are the baseline's, never resumed.
+    state.counters["client_resumed"] = connections ? 2.0 * resumed / connections : 0;
+    double& best = g_ratios["a new connection per GET"];
+    best = std::max(best, baseline / library);
+    Json::Value keep;
+    keep["https_keep_alive"] = true;
+    g_sim->setState(keep);
+}
+
 // The listener's handshake count for 100 keep-alive GETs of one client.
 int handshakesFor100Gets()
 {
@@ -197,6 +300,7 @@ int handshakesFor100Gets()
 
 BENCHMARK(BM_Body16ContentLength)->MinTime(2.0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Body16Chunked)->MinTime(2.0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NewConnectionPerRequest)->MinTime(2.0)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
@@ -208,7 +312,20 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "no certificates or no TLS library\n");
         return 1;
     }
-    ::setenv("SSL_CERT_FILE", ca.c_str(), 1);
+    // The system's bundle with the test CA: a trust store of the size a
+    // client really loads.
+    const std::string bundle = "/tmp/bench-trust-bundle.pem";
+    {
+        std::ifstream system("/etc/ssl/certs/ca-certificates.crt", std::ios::binary);
+        std::ifstream test(ca, std::ios::binary);
+        std::ofstream out(bundle, std::ios::binary | std::ios::trunc);
+        out << system.rdbuf() << "\n" << test.rdbuf();
+        if (!out) {
+            std::fprintf(stderr, "cannot write %s\n", bundle.c_str());
+            return 1;
+        }
+    }
+    ::setenv("SSL_CERT_FILE", bundle.c_str(), 1);
     auto sim = std::make_unique<orvtest::ControllerSimulator>(R"({"https": {}, "log": false})");
     if (!sim->running() || (g_port = sim->httpsPort()) <= 0) {
         std::fprintf(stderr, "no simulator: %s\n", sim->startError().c_str());
@@ -219,8 +336,12 @@ int main(int argc, char** argv)
     const int handshakes = handshakesFor100Gets();
     benchmark::RunSpecifiedBenchmarks();
     for (const auto& r : g_ratios)
-        std::printf("%s: HttpClient/raw TLS read rate ratio %.2f (best repetition); goal >= 0.8\n", r.first.c_str(),
-                    r.second);
+        if (r.first == "a new connection per GET")
+            std::printf("%s: baseline/HttpClient time ratio %.2f (best repetition); goal >= 3\n", r.first.c_str(),
+                        r.second);
+        else
+            std::printf("%s: HttpClient/raw TLS read rate ratio %.2f (best repetition); goal >= 0.8\n", r.first.c_str(),
+                        r.second);
     std::printf("TLS handshakes for 100 GETs with keep-alive: %d; goal 1\n", handshakes);
     g_sim = nullptr;
     sim.reset();

@@ -1,5 +1,5 @@
 // The HTTP response readers on any bytes: the HTTP client's (status line,
-// headers, Content-Length and chunked bodies, read from a loopback server
+// headers, Content-Length, chunked and to-the-close bodies, read from a loopback server
 // that sends the input and then ends its side of the stream) and the local
 // Redfish transport's (the reply text of a Redfish-over-blob exchange).
 // No crash, no leak, no hang. An accepted response has a status in 100 to
@@ -79,9 +79,11 @@ std::string text(const zqsrv::String& s)
     return std::string(s.Data(), s.Length());
 }
 
+// Bodies of any transfer coding are the client's reading of the input, not
+// its bytes as they came (the coding's name is case-blind).
 bool isChunked(const zqsrv::HttpResponse& response)
 {
-    return response.Headers.Get("Transfer-Encoding").EqualsExact("chunked");
+    return response.Headers.Find(0, "Transfer-Encoding") < response.Headers.Count();
 }
 
 void checkClientResponse(const std::string& input, const zqsrv::HttpResponse& response)

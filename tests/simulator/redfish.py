@@ -5,6 +5,7 @@ registered by method and URI pattern answer what is more than a file; a
 test may script the next answers for a method and URI."""
 
 import gzip
+import hashlib
 import json
 import os
 import re
@@ -22,6 +23,34 @@ STATUS_TEXT = {200: "OK", 201: "Created", 202: "Accepted", 204: "No Content", 40
                409: "Conflict", 412: "Precondition Failed", 500: "Internal Server Error",
                503: "Service Unavailable"}
 SESSIONS = "/redfish/v1/sessionservice/sessions"
+WRITES = ("POST", "PUT", "PATCH", "DELETE")
+# A Link header as long as some services send: their schemas, one after
+# another, over 4 KiB in all.
+SCHEMA_LINKS = ", ".join("<https://schemas.example.com/redfish/schemas/v1/Resource%02d.v1_0_0.json>; rel=describedby" % i
+                         for i in range(64))
+
+
+def paged(uri, body, size):
+    """A collection's "Members" from "$skip" (of the query) on, at most size
+    of them, and the next page's link while more follow."""
+    try:
+        document = json.loads(body)
+    except ValueError:
+        return body
+    if not isinstance(document, dict) or not isinstance(document.get("Members"), list):
+        return body
+    path, _, query = uri.partition("?")
+    skip = 0
+    for part in query.split("&"):
+        name, _, value = part.partition("=")
+        if name == "$skip" and value.isdigit():
+            skip = int(value)
+    members = document["Members"]
+    document["Members"] = members[skip:skip + size]
+    document.pop("Members@odata.nextLink", None)
+    if skip + size < len(members):
+        document["Members@odata.nextLink"] = "%s?$skip=%d" % (path, skip + size)
+    return json.dumps(document).encode()
 
 
 def normalize(uri):
@@ -224,23 +253,51 @@ class RedfishService:
             if not queued:
                 del self.scripts[key]
             return scripted_reply(scripted)
+        status, headers, body = self.spoken(request, *self.resolve(request))
+        return format_reply(status, headers, body), status
+
+    def resolve(self, request):
+        """(status, headers, body) of a handler, a file of the tree, or 405 / 404."""
         path = normalize(request.uri)
         for method, pattern, function in self.handlers:
             match = pattern.match(path)
             if match and method == request.method:
                 status, headers, body = function(request, match)
-                body = self.faults.rewrite(request, body)
-                return format_reply(status, headers, body), status
+                return status, headers, self.faults.rewrite(request, body)
         known = any(pattern.match(path) for _, pattern, _ in self.handlers)
         resource = self.find(path)
         if resource is not None and request.method == "GET":
             with open(resource, "rb") as f:
-                return format_reply(200, [], f.read()), 200
+                return 200, [], f.read()
         if resource is not None or known:
             body = error_body(405, "Base.1.0.OperationNotAllowed", "%s is not allowed on %s" % (request.method, request.uri))
-            return format_reply(405, [("Allow", "GET")], body), 405
+            return 405, [("Allow", "GET")], body
         body = error_body(404, "Base.1.0.ResourceMissingAtURI", "The resource at %s was not found" % request.uri)
-        return format_reply(404, [], body), 404
+        return 404, [], body
+
+    def spoken(self, request, status, headers, body):
+        """The answer as the state's switches say real services give it."""
+        state = self.sim.state
+        if isinstance(body, str):
+            body = body.encode("utf-8")
+        if state.get("page_size") and request.method == "GET" and status == 200:
+            body = paged(request.uri, body, int(state["page_size"]))
+        login = request.method == "POST" and normalize(request.uri) == SESSIONS
+        if state.get("write_no_content") and request.method in WRITES and 200 <= status < 300 and not login:
+            # Only a created resource's Location stays. A login still
+            # answers 201 with its session, as clients expect it.
+            status, body = 204, b""
+            headers = [h for h in headers if h[0].lower() == "location"]
+        if state.get("empty_errors") and status in (404, 405):
+            body = b""
+        if state.get("service_headers"):
+            headers = list(headers)
+            if body and not any(name.lower() == "content-type" for name, _ in headers):
+                headers.append(("Content-Type", "application/json;charset=utf-8"))
+            if request.method == "GET" and status == 200:
+                headers += [("ETag", 'W/"%s"' % hashlib.sha1(body).hexdigest()[:16]), ("Cache-Control", "no-cache"),
+                            ("Allow", "GET, HEAD, PATCH, PUT"), ("Link", SCHEMA_LINKS)]
+        return status, headers, body
 
     def find(self, path):
         """The index.json of the URI's directory, components matched

@@ -16,8 +16,11 @@ CERTIFICATES = {"localhost": "https-localhost", "otherhost": "https-otherhost", 
 STATE_DEFAULTS = {
     "https_certificate": "localhost",
     "https_keep_alive": True,
-    "https_chunked": False,
+    "https_framing": "length",  # "length", "chunked" or "close": the body ends at the close
     "https_chunk_size": 65536,
+    "https_version": "1.1",  # "1.0": HTTP/1.0 status lines, the connection kept only when it says so
+    "https_connection_header": True,  # false: no Connection header, the version's default holds
+    "https_stall_handshake": False,  # true: connections are taken in and never get a TLS handshake
 }
 LOGIN_CERT = "/html/login_cert.html"
 BULK = "/orvsim/bulk/"  # GET /orvsim/bulk/N: N bytes, byte i is i % 251
@@ -104,6 +107,10 @@ class Connection:
         with self.sim.lock:
             which = str(self.sim.state.get("https_certificate", "localhost"))
         context = self.listener.contexts.get(which, self.listener.contexts["localhost"])
+        if self.sim.state.get("https_stall_handshake"):
+            self.log(stalled=True)
+            self.wait_for_client(self.conn.recv)
+            return
         tls = context.wrap_socket(self.conn, server_side=True, do_handshake_on_connect=False)
         tls.orv_connection = self
         self.tls = tls
@@ -120,6 +127,7 @@ class Connection:
             self.record["handshakes"] += 1
             self.record["client_subject"] = subject
             self.record["tls_version"] = tls.version()
+            self.record["resumed"] = tls.session_reused
         reader = tls.makefile("rb")
         while True:
             raw = read_request(reader)
@@ -141,6 +149,9 @@ class Connection:
                                             "body": body[:4096].decode("latin-1")})
             fault = self.sim.take_fault("https", None, None)
             state = dict(self.sim.state)
+        if fault is not None and fault.kind == "silent":
+            self.wait_for_client(self.tls.recv)
+            return False
         path = uri.split("?", 1)[0]
         if path == LOGIN_CERT and method == "GET":
             answer = self.certificate_login()
@@ -158,17 +169,38 @@ class Connection:
         if parts is None:
             self.tls.sendall(answer)
             return True
-        keep = bool(state.get("https_keep_alive", True))
         status, fields, content = parts
-        fields.append(("Connection", "Keep-Alive" if keep else "close"))
-        if state.get("https_chunked"):
+        framing = state.get("https_framing", "length")
+        with_connection = bool(state.get("https_connection_header", True))
+        http10 = state.get("https_version") == "1.0"
+        if http10:
+            status = "HTTP/1.0" + status[8:]
+        # HTTP/1.0 keeps a connection only when it says so; a body that ends
+        # at the close ends the connection.
+        keep = bool(state.get("https_keep_alive", True)) and framing != "close" and (with_connection or not http10)
+        if with_connection:
+            fields.append(("Connection", "Keep-Alive" if keep else "close"))
+        if no_body(method, status):
+            self.send_head(status, fields + [("Content-Length", str(len(content)))])
+        elif framing == "chunked":
             fields.append(("Transfer-Encoding", "chunked"))
             self.send_head(status, fields)
             self.send_chunks(content, max(1, int(state.get("https_chunk_size", 65536))))
+        elif framing == "close":
+            self.send_head(status, fields, content)
         else:
             fields.append(("Content-Length", str(len(content))))
             self.send_head(status, fields, content)
         return keep
+
+    def wait_for_client(self, receive):
+        """Holds the connection, answering nothing, until the client leaves."""
+        try:
+            while receive(4096):
+                pass
+        except (OSError, ValueError):
+            pass
+        self.log(closed_by="client")
 
     def send_head(self, status, fields, content=b""):
         text = status + "\r\n" + "".join("%s: %s\r\n" % f for f in fields) + "\r\n"
@@ -222,6 +254,12 @@ class Connection:
             token, location = self.listener.add_session(subject)
         headers = [("X-Auth-Token", token), ("Location", location), ("Content-Type", "text/html")]
         return format_answer(200, headers, b"<html><body>logged in</body></html>")
+
+
+def no_body(method, status):
+    """Answers that never carry a body: to HEAD, 1xx, 204 and 304."""
+    code = status[9:12]
+    return method == "HEAD" or code.startswith("1") or code in ("204", "304")
 
 
 def short_name(key):
@@ -290,6 +328,7 @@ class HttpsListener:
         self.open = set()
         self.next_session = 1
         self.bulk_cache = {}
+        self.full = None  # a listener whose one queue place is taken: its connects never complete
         self.thread = threading.Thread(target=self.accept_loop, daemon=True)
         self.thread.start()
 
@@ -323,12 +362,27 @@ class HttpsListener:
                 self.bulk_cache = {size: content}
             return content
 
+    def full_port(self):
+        """A port on 127.0.0.1 that never takes a connection in: its backlog
+        holds one, which a placeholder of ours takes, and the kernel drops
+        every further SYN."""
+        if self.full is None:
+            listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            listener.bind(("127.0.0.1", 0))
+            listener.listen(0)
+            placeholder = socket.create_connection(listener.getsockname())
+            self.full = (listener, placeholder)
+        return self.full[0].getsockname()[1]
+
     def close(self):
         try:
             self.socket.shutdown(socket.SHUT_RDWR)
         except OSError:
             pass
         self.socket.close()
+        if self.full is not None:
+            for s in self.full:
+                s.close()
 
     def command(self, request):
         name = request.get("cmd")
@@ -339,10 +393,13 @@ class HttpsListener:
             if request.get("clear"):
                 self.connections = []
             return {"ok": True, "connections": records}
+        if name == "https_full_port":
+            return {"ok": True, "port": self.full_port()}
         if name == "https_hangup":
             for connection in list(self.open):
+                # A TLS connection owns the socket it was made from.
                 try:
-                    connection.conn.shutdown(socket.SHUT_RDWR)
+                    (connection.tls or connection.conn).shutdown(socket.SHUT_RDWR)
                 except OSError:
                     pass
             return {"ok": True}

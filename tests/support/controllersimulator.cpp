@@ -328,6 +328,11 @@ int ControllerSimulator::httpsPort()
     return command(std::string(R"({"cmd": "https"})"))["port"].asInt();
 }
 
+int ControllerSimulator::httpsFullPort()
+{
+    return command(std::string(R"({"cmd": "https_full_port"})"))["port"].asInt();
+}
+
 std::vector<HttpsConnectionRecord> ControllerSimulator::httpsConnections(bool clear)
 {
     Json::Value request;
@@ -345,6 +350,7 @@ std::vector<HttpsConnectionRecord> ControllerSimulator::httpsConnections(bool cl
         r.sni = r.hasSni ? c["sni"].asString() : std::string();
         r.clientSubject = c["client_subject"].isString() ? c["client_subject"].asString() : std::string();
         r.closedBy = c["closed_by"].isString() ? c["closed_by"].asString() : std::string();
+        r.resumed = c["resumed"].asBool();
         for (const Json::Value& q : c["requests"]) {
             HttpsRequestRecord rq;
             rq.method = q["method"].asString();

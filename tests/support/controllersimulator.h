@@ -40,6 +40,7 @@ struct HttpsConnectionRecord {
     std::string sni;
     std::string clientSubject;  // "O=...,CN=..." or "" without a client certificate
     std::string closedBy;  // "client", "server", "handshake" or "" while open
+    bool resumed = false;  // the handshake resumed an earlier TLS session
     std::vector<HttpsRequestRecord> requests;
 };
 
@@ -88,6 +89,8 @@ public:
     // crypto test fixtures unless "certs" names others): its port on
     // 127.0.0.1 and its connection records.
     int httpsPort();
+    // A port on 127.0.0.1 whose connects never complete (its backlog is full).
+    int httpsFullPort();
     std::vector<HttpsConnectionRecord> httpsConnections(bool clear = false);
     static int handshakes(const std::vector<HttpsConnectionRecord>& connections);
     // Where SSL_CERT_FILE points for the listener's certificates: the test CA.

@@ -11,6 +11,12 @@ struct HttpRequest {
     String URI;
     HttpHeaders Headers;
     String Body;  // raw bytes; length 0 means no body
+
+    // True when Method and URI can go onto the request line as they are: a
+    // method of token characters, a URI without CR, LF, NUL, blanks or other
+    // control bytes. URIs taken from answers ("@odata.id", "Location") could
+    // otherwise end the line and add requests of their own.
+    bool HasValidRequestLine() const;
 };
 
 }  // namespace zqsrv

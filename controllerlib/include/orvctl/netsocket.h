@@ -1,5 +1,7 @@
 // The byte stream under the HTTP client: a TCP connection, with or without
-// TLS, with buffered reads, line reads, writes and flushing.
+// TLS, with buffered reads, line reads, writes and flushing. One TLS context
+// (and trust store) serves every connection of a socket, and a later
+// connection to the same server resumes the TLS session of the last one.
 #pragma once
 
 #include "orvctl/string.h"
@@ -23,18 +25,28 @@ public:
         // TLS when useTls is set or the port is 443; credentials: a processed
         // record, of which only kind 8 is used (the client certificate).
         virtual int Connect(const char* host, uint32_t port, bool useTls, const Credentials* credentials) = 0;
-        // Keeps reading until length bytes arrived, the stream ended or failed.
+        // Keeps reading until length bytes arrived or the stream ended; a
+        // failure (a time-out too) gives -13, count what arrived before it.
         virtual int Read(void* buffer, uint32_t length, uint32_t& count) = 0;
         // One line up to and including its line feed, at most size - 1 bytes.
         virtual int ReadLine(char* buffer, uint32_t size, uint32_t& count) = 0;
-        // The same into a string: at most kMaxLine bytes, CR LF kept.
+        // One whole line into a string, CR LF kept; a line of more than
+        // kMaxLine bytes is refused with -3.
         virtual int ReadLineImpl(String& line) = 0;
         virtual int Write(const void* buffer, uint32_t length) = 0;
         virtual int WriteString(const char* text) = 0;
         virtual int Flush() = 0;
+        // True when an idle connection can carry no further request: the
+        // peer closed it, or sent bytes nobody asked for.
+        virtual bool IsStale() = 0;
     };
 
-    static constexpr uint32_t kMaxLine = 4095;
+    static constexpr uint32_t kMaxLine = 64u << 10;
+    // Each wait is bounded through the library's clock: the connect and
+    // the TLS handshake fail with -7, a read or write that makes no
+    // progress for this long with -13.
+    static constexpr uint32_t kConnectTimeoutMs = 15000;
+    static constexpr uint32_t kIoTimeoutMs = 15000;
 
     NetSocket();
     ~NetSocket();

@@ -159,6 +159,10 @@ const SSL_METHOD* SSLv23_client_method(void);
     X(Required, SSL_shutdown, ::SSL_shutdown)                                                                          \
     X(Required, SSL_set_connect_state, ::SSL_set_connect_state)                                                        \
     X(Required, SSL_free, ::SSL_free)                                                                                  \
+    X(Required, SSL_set_fd, ::SSL_set_fd)                                                                              \
+    X(Required, SSL_get1_session, ::SSL_get1_session)                                                                  \
+    X(Required, SSL_set_session, ::SSL_set_session)                                                                    \
+    X(Required, SSL_SESSION_free, ::SSL_SESSION_free)                                                                  \
     X(Optional, EVP_MD_CTX_create, legacy::EVP_MD_CTX_create)                                                          \
     X(Optional, EVP_MD_CTX_destroy, legacy::EVP_MD_CTX_destroy)                                                        \
     X(Optional, EVP_MD_CTX_new, ::EVP_MD_CTX_new)                                                                      \
@@ -215,7 +219,8 @@ const SSL_METHOD* SSLv23_client_method(void);
     X(Optional, SSL_get0_param, ::SSL_get0_param)                                                                      \
     X(Optional, X509_VERIFY_PARAM_set1_ip_asc, ::X509_VERIFY_PARAM_set1_ip_asc)                                        \
     X(Optional, X509_VERIFY_PARAM_set_hostflags, ::X509_VERIFY_PARAM_set_hostflags)                                    \
-    X(Optional, SSL_CTX_set_options, ::SSL_CTX_set_options)
+    X(Optional, SSL_CTX_set_options, ::SSL_CTX_set_options)                                                            \
+    X(Optional, SSL_SESSION_is_resumable, ::SSL_SESSION_is_resumable)
 
 // One library's table: each library keeps its own.
 struct SslFunctions {

@@ -88,6 +88,64 @@ bool isLineEnd(const String& line)
     return line.EqualsExact("\r\n") || line.EqualsExact("\n");
 }
 
+// The comma-separated elements of every field of that name, trimmed, in
+// order; visit returns false to stop.
+template <class Visit> void forEachElement(const HttpHeaders& headers, const char* name, Visit visit)
+{
+    for (uint32_t i = headers.Find(0, name); i < headers.Count(); i = headers.Find(i + 1, name)) {
+        const String& value = headers.At(i).Value;
+        uint32_t from = 0;
+        while (from <= value.Length()) {
+            uint32_t to = value.Find(',', from);
+            if (to == String::kNotFound)
+                to = value.Length();
+            String element = value.Substring(from, to - from);
+            element.Trim();
+            if (!element.IsEmpty() && !visit(element))
+                return;
+            from = to + 1;
+        }
+    }
+}
+
+// Connection options and transfer codings are case-blind names.
+bool hasElement(const HttpHeaders& headers, const char* name, const char* element)
+{
+    bool found = false;
+    forEachElement(headers, name, [&](const String& e) {
+        found = e.CompareNoCase(element) == 0;
+        return !found;
+    });
+    return found;
+}
+
+// Chunked framing only when it is the last coding applied.
+bool endsChunked(const HttpHeaders& headers)
+{
+    String last;
+    forEachElement(headers, "Transfer-Encoding", [&](const String& e) {
+        last = e;
+        return true;
+    });
+    return last.CompareNoCase("chunked") == 0;
+}
+
+// Every Content-Length field must hold the same valid length: false (-3)
+// otherwise. present tells whether there was one.
+bool contentLength(const HttpHeaders& headers, uint32_t& length, bool& present)
+{
+    present = false;
+    for (uint32_t i = headers.Find(0, "Content-Length"); i < headers.Count();
+         i = headers.Find(i + 1, "Content-Length")) {
+        uint32_t value = 0;
+        if (!parseLength(headers.At(i).Value, HttpClient::kMaxBodyBytes, value) || (present && value != length))
+            return false;
+        length = value;
+        present = true;
+    }
+    return true;
+}
+
 // Overwrites the bytes of an owned string before it is freed.
 void wipe(String& text)
 {
@@ -122,8 +180,12 @@ int HttpClientImpl::SetURL(const URL& url)
     else
         return kInvalidDataFormat;
     useTls_ = tls;
-    port_ = url.Port ? url.Port : (tls ? 443 : 80);
+    const uint32_t standard = tls ? 443 : 80;
+    port_ = url.Port ? url.Port : standard;
     host_.Assign(url.Host);
+    hostHeader_.Assign(url.Host);
+    if (port_ != standard)
+        hostHeader_.AppendFormat(":%u", port_);
     urlSet_ = true;
     return kNoError;
 }
@@ -174,6 +236,11 @@ int HttpClientImpl::SendRequest(const HttpRequest& request)
         return kNotConnected;
     if (awaitingResponse_)
         return kInvalidOperation;
+    if (!request.HasValidRequestLine())
+        return kInvalidParameter;
+    // A kept connection the server has closed since carries nothing more.
+    if (socket_.IsConnected() && socket_->IsStale())
+        socket_->Close();
     if (!socket_.IsConnected()) {
         const bool certificate = useTls_ && credentials_.CredentialType == kCredentialPublicKey;
         const int rc = socket_->Connect(host_.Data(), port_, useTls_, certificate ? &credentials_ : nullptr);
@@ -182,6 +249,7 @@ int HttpClientImpl::SendRequest(const HttpRequest& request)
     }
     String method(request.Method);
     ToUpper(method.MutableData());
+    headRequest_ = method.EqualsExact("HEAD");
     String line;
     line.Append(method).AppendText(" ").Append(request.URI).AppendText(" HTTP/1.1\r\n");
     int rc = socket_.WriteString(line.Data());
@@ -191,7 +259,7 @@ int HttpClientImpl::SendRequest(const HttpRequest& request)
     }
 
     HttpHeaders headers;
-    headers.Set("Host", host_.Data(), true);
+    headers.Set("Host", hostHeader_.Data(), true);
     headers.Set("Accept", "*/*", true);
     headers.Set("Accept-Encoding", "identity", true);
     headers.Set("Connection", "Keep-Alive", true);
@@ -240,7 +308,7 @@ int HttpClientImpl::ReadWholeLine(String& line)
     return line.IsEmpty() ? kIoError : kNoError;
 }
 
-int HttpClientImpl::ReceiveResponseStatus(HttpResponse& response)
+int HttpClientImpl::ReceiveResponseStatus(HttpResponse& response, bool& http10)
 {
     String line;
     const int rc = ReadWholeLine(line);
@@ -249,6 +317,7 @@ int HttpClientImpl::ReceiveResponseStatus(HttpResponse& response)
     const char* p = line.Data();
     if (line.Length() < 12 || (std::memcmp(p, "HTTP/1.1 ", 9) != 0 && std::memcmp(p, "HTTP/1.0 ", 9) != 0))
         return kInvalidDataFormat;
+    http10 = p[7] == '0';
     uint32_t status = 0;
     for (int i = 9; i < 12; ++i) {
         if (p[i] < '0' || p[i] > '9')
@@ -286,6 +355,17 @@ int HttpClientImpl::ReceiveResponseHeaders(HttpResponse& response)
     }
 }
 
+// Reads count bytes onto the end of body; the body keeps what arrived.
+int HttpClientImpl::ReceiveBytes(String& body, uint32_t count, uint32_t& received)
+{
+    const uint32_t old = body.Length();
+    body.SetLength(old + count);
+    received = 0;
+    const int rc = socket_->Read(body.MutableData() + old, count, received);
+    body.SetLength(old + received);
+    return rc;
+}
+
 int HttpClientImpl::ReceiveChunkedBody(String& body)
 {
     for (;;) {
@@ -296,45 +376,116 @@ int HttpClientImpl::ReceiveChunkedBody(String& body)
         uint32_t size = 0;
         if (!parseChunkSize(line, HttpClient::kMaxBodyBytes - body.Length(), size))
             return kInvalidDataFormat;
-        if (size != 0) {
-            const uint32_t old = body.Length();
-            body.SetLength(old + size);
-            uint32_t count = 0;
-            rc = socket_->Read(body.MutableData() + old, size, count);
-            if (rc != kNoError)
-                return rc;
-            if (count != size)
-                return kIoError;
-        }
+        if (size == 0)
+            return SkipTrailerFields();
+        uint32_t count = 0;
+        rc = ReceiveBytes(body, size, count);
+        if (rc != kNoError)
+            return rc;
+        if (count != size)
+            return kIoError;
         rc = ReadWholeLine(line);
         if (rc != kNoError)
             return rc;
-        if (size == 0)
-            return kNoError;
         if (!isLineEnd(line))
             return kInvalidDataFormat;
     }
 }
 
-int HttpClientImpl::ReceiveResponseBody(HttpResponse& response)
+// Trailer fields after the last chunk, up to the empty line: nothing here
+// uses them, but the next answer starts after them.
+int HttpClientImpl::SkipTrailerFields()
 {
-    if (response.Headers.Get("Transfer-Encoding").EqualsExact("chunked"))
-        return ReceiveChunkedBody(response.Body);
-    const uint32_t field = response.Headers.Find(0, "Content-Length");
+    for (uint32_t lines = 0;; ++lines) {
+        String line;
+        const int rc = ReadWholeLine(line);
+        if (rc != kNoError)
+            return rc;
+        if (isLineEnd(line))
+            return kNoError;
+        if (lines >= HttpClient::kMaxHeaderLines)
+            return kInvalidDataFormat;
+    }
+}
+
+int HttpClientImpl::ReceiveBodyToClose(String& body)
+{
+    constexpr uint32_t kBlock = 64u << 10;
+    for (;;) {
+        // One byte beyond the limit tells a body that is too large.
+        const uint32_t room = HttpClient::kMaxBodyBytes + 1 - body.Length();
+        const uint32_t wanted = room < kBlock ? room : kBlock;
+        uint32_t count = 0;
+        const int rc = ReceiveBytes(body, wanted, count);
+        if (rc != kNoError)
+            return rc;
+        if (body.Length() > HttpClient::kMaxBodyBytes)
+            return kInvalidDataFormat;
+        if (count < wanted)
+            return kNoError;
+    }
+}
+
+int HttpClientImpl::ReceiveResponseBody(HttpResponse& response, bool http10, bool& keep)
+{
+    const HttpHeaders& headers = response.Headers;
+    const bool keepAlive = hasElement(headers, "Connection", "keep-alive");
+    // HTTP/1.1 keeps the connection unless told otherwise; HTTP/1.0 only when asked to.
+    keep = !hasElement(headers, "Connection", "close") && (!http10 || keepAlive);
+    const uint32_t status = response.StatusCode;
+    if (headRequest_ || status == 204 || status == 304)
+        return kNoError;
     uint32_t length = 0;
-    if (field != response.Headers.Count() &&
-        !parseLength(response.Headers.At(field).Value, HttpClient::kMaxBodyBytes, length))
+    bool hasLength = false;
+    const bool lengthValid = contentLength(headers, length, hasLength);
+    if (headers.Find(0, "Transfer-Encoding") < headers.Count()) {
+        // A length beside a transfer coding is ignored, and such an answer
+        // is the connection's last: it may be an answer smuggled in.
+        if (hasLength || !lengthValid)
+            keep = false;
+        if (endsChunked(headers))
+            return ReceiveChunkedBody(response.Body);
+        keep = false;
+        return ReceiveBodyToClose(response.Body);
+    }
+    if (!lengthValid)
         return kInvalidDataFormat;
+    if (!hasLength) {
+        // Without a length the body ends at the close, unless the server
+        // said it keeps the connection: then there is none.
+        if (keepAlive)
+            return kNoError;
+        keep = false;
+        return ReceiveBodyToClose(response.Body);
+    }
     if (length == 0)
         return kNoError;
     response.Body.Reserve(length, true);
-    response.Body.SetLength(length, true);
     uint32_t count = 0;
-    const int rc = socket_->Read(response.Body.MutableData(), length, count);
+    const int rc = ReceiveBytes(response.Body, length, count);
     if (rc != kNoError)
         return rc;
     // A body cut short is never taken for the whole page.
     return count == length ? kNoError : kIoError;
+}
+
+int HttpClientImpl::ReceiveFinalResponse(HttpResponse& response, bool& keep)
+{
+    // Interim answers (1xx) come before the final one and are dropped; this
+    // client never asks to switch protocols (101).
+    for (uint32_t interim = 0;; ++interim) {
+        bool http10 = false;
+        int rc = ReceiveResponseStatus(response, http10);
+        if (rc == kNoError)
+            rc = ReceiveResponseHeaders(response);
+        if (rc != kNoError)
+            return rc;
+        if (response.StatusCode >= 200)
+            return ReceiveResponseBody(response, http10, keep);
+        if (response.StatusCode == 101 || interim >= kMaxInterimAnswers)
+            return kInvalidDataFormat;
+        response.Clear();
+    }
 }
 
 int HttpClientImpl::ReceiveResponse(HttpResponse& response)
@@ -347,12 +498,9 @@ int HttpClientImpl::ReceiveResponse(HttpResponse& response)
     awaitingResponse_ = false;
     if (!socket_.IsConnected())
         return kNotConnected;
-    int rc = ReceiveResponseStatus(response);
-    if (rc == kNoError)
-        rc = ReceiveResponseHeaders(response);
-    if (rc == kNoError)
-        rc = ReceiveResponseBody(response);
-    if (rc != kNoError || response.Headers.Get("Connection").CompareNoCase("Keep-Alive") != 0)
+    bool keep = false;
+    const int rc = ReceiveFinalResponse(response, keep);
+    if (rc != kNoError || !keep)
         Close();
     return rc;
 }

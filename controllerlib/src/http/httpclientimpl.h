@@ -23,12 +23,20 @@ public:
     int ReceiveResponse(HttpResponse& response) override;
 
 private:
+    // More interim (1xx) answers before the final one are refused.
+    static constexpr uint32_t kMaxInterimAnswers = 16;
+
     void Disconnect();
     int Authenticate(HttpHeaders& headers);
-    int ReceiveResponseStatus(HttpResponse& response);
+    int ReceiveFinalResponse(HttpResponse& response, bool& keep);
+    int ReceiveResponseStatus(HttpResponse& response, bool& http10);
     int ReceiveResponseHeaders(HttpResponse& response);
-    int ReceiveResponseBody(HttpResponse& response);
+    // keep: whether the connection may carry the next request.
+    int ReceiveResponseBody(HttpResponse& response, bool http10, bool& keep);
     int ReceiveChunkedBody(String& body);
+    int SkipTrailerFields();
+    int ReceiveBodyToClose(String& body);
+    int ReceiveBytes(String& body, uint32_t count, uint32_t& received);
     // A line that must have arrived whole: the end of the stream is -13.
     int ReadWholeLine(String& line);
 
@@ -36,9 +44,11 @@ private:
     bool useTls_ = true;
     uint32_t port_ = 0;
     String host_;
+    String hostHeader_;  // the host, and the port when it is not the scheme's
     NetSocket socket_;
     bool urlSet_ = false;
     bool awaitingResponse_ = false;
+    bool headRequest_ = false;  // the answer to HEAD has no body
 };
 
 }  // namespace zqsrv

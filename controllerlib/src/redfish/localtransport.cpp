@@ -147,6 +147,10 @@ void LocalTransport::FormatRequest(const zqsrv::HttpRequest& request, zqsrv::Str
 
 int32_t LocalTransport::SendRequest(zqsrv::HttpRequest& request, zqsrv::HttpResponse& response)
 {
+    if (!request.HasValidRequestLine()) {
+        response.Result = zqsrv::kInvalidParameter;
+        return response.Result;
+    }
     if (!Channel.Handle) {
         if (const int32_t opened = OpenChannel()) {
             response.Result = opened;

@@ -8,7 +8,9 @@
 #include "redfish/secrettext.h"
 #include "redfish/transport.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 
 namespace redfish {
 namespace {
@@ -36,6 +38,69 @@ void toCrLf(zqsrv::String& body)
     }
     WipeText(body);
     body = std::move(converted);
+}
+
+// RFC 3986's removal of "." and ".." segments from a path.
+std::string withoutDotSegments(std::string input)
+{
+    std::string output;
+    const auto dropLastSegment = [&output] {
+        const size_t slash = output.rfind('/');
+        output.erase(slash == std::string::npos ? 0 : slash);
+    };
+    while (!input.empty()) {
+        if (input.compare(0, 3, "../") == 0) {
+            input.erase(0, 3);
+        } else if (input.compare(0, 2, "./") == 0) {
+            input.erase(0, 2);
+        } else if (input.compare(0, 3, "/./") == 0 || input == "/.") {
+            input.replace(0, input == "/." ? 2 : 3, "/");
+        } else if (input.compare(0, 4, "/../") == 0 || input == "/..") {
+            input.replace(0, input == "/.." ? 3 : 4, "/");
+            dropLastSegment();
+        } else if (input == "." || input == "..") {
+            input.clear();
+        } else {
+            const size_t end = input.find('/', 1);
+            output.append(input, 0, end);
+            input.erase(0, end);
+        }
+    }
+    return output;
+}
+
+// The request target a 308 answer's Location names, resolved against the
+// URI of the request it answers: the path (and query) of an absolute URL,
+// an absolute path, or a path relative to the request's. False without one.
+bool redirectTarget(const zqsrv::String& requestUri, const zqsrv::String& location, zqsrv::String* target)
+{
+    std::string reference(location.Data(), location.Length());
+    const size_t colon = reference.find(':');
+    const bool withScheme = colon != 0 && colon < reference.find_first_of("/?#");
+    zqsrv::String path;
+    if (withScheme || reference.compare(0, 2, "//") == 0) {
+        if (!Client::PathOfAbsoluteUrl(location, &path) || path.IsEmpty())
+            return false;
+        reference.assign(path.Data(), path.Length());
+    } else if (reference.empty()) {
+        return false;
+    }
+    reference.erase(std::min(reference.find('#'), reference.size()));
+    std::string base(requestUri.Data(), requestUri.Length());
+    base.erase(std::min(base.find_first_of("?#"), base.size()));
+    std::string merged;
+    if (reference.empty())
+        merged = base;
+    else if (reference[0] == '/')
+        merged = reference;
+    else if (reference[0] == '?')
+        merged = base + reference;
+    else
+        merged = base.substr(0, base.rfind('/') + 1) + reference;
+    const size_t query = std::min(merged.find('?'), merged.size());
+    const std::string resolved = withoutDotSegments(merged.substr(0, query)) + merged.substr(query);
+    target->Assign(resolved.data(), uint32_t(resolved.size()));
+    return true;
 }
 
 }  // namespace
@@ -186,10 +251,10 @@ int32_t Client::Transaction(const char* method, const char* uri, const zqsrv::Ht
         request.Headers.Set("OData-Version", "4.0", true);
 
     int32_t result = transport_->SendRequest(request, *response);
-    zqsrv::String path;
+    zqsrv::String target;
     if (result == zqsrv::kNoError && response->StatusCode == 308 &&
-        PathOfAbsoluteUrl(response->Headers.Get("Location"), &path) && !path.IsEmpty()) {
-        request.URI = path;
+        redirectTarget(request.URI, response->Headers.Get("Location"), &target)) {
+        request.URI = target;
         result = transport_->SendRequest(request, *response);
     }
     if (result == zqsrv::kNoError && (response->StatusCode < 200 || response->StatusCode > 299))

@@ -1,6 +1,7 @@
 #include "tls/netsocketimplopenssl.h"
 
 #include "crypto/sslfunctions.h"
+#include "orvctl/clock.h"
 #include "orvctl/credentials.h"
 #include "orvctl/crypto.h"
 #include "orvctl/debuglog.h"
@@ -10,9 +11,16 @@
 #include "orvctl/url.h"
 #include "tls/sigpipeguard.h"
 
+#include <cerrno>
 #include <cstring>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/x509v3.h>
 #include <string>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <utility>
 
 namespace zqsrv {
@@ -20,8 +28,10 @@ namespace zqsrv {
 namespace {
 
 constexpr char kCipherList[] = "HIGH:!aNULL:!kRSA:!PSK:!SRP:!MD5:!RC4";
-// No SSL 2.0, no SSL 3.0, no compression.
-constexpr uint64_t kProtocolOptions = 0x03020000;
+// No SSL 2.0, no SSL 3.0, no compression; and a peer that ends the stream
+// without close_notify ends it all the same (a body may end at the close).
+// That last bit is unused by the library lines before it.
+constexpr uint64_t kProtocolOptions = 0x03020000 | 0x80;
 // SSL_CTX_ctrl's option command of the library line that has no SSL_CTX_set_options.
 constexpr int kLegacyCtrlOptions = 32;
 
@@ -30,32 +40,73 @@ const crypto::SslFunctions& ssl()
     return crypto::Ssl();
 }
 
+uint32_t remainingMs(uint64_t deadline)
+{
+    const uint64_t now = Clock::NowMs();
+    return now >= deadline ? 0 : uint32_t(deadline - now);
+}
+
 }  // namespace
 
 NetSocketImpl_OpenSSL::NetSocketImpl_OpenSSL() : initialized_(crypto::Initialize() == 0) {}
 
 NetSocketImpl_OpenSSL::~NetSocketImpl_OpenSSL()
 {
-    FreeChain();
+    FreeConnection();
+    if (session_)
+        ssl().p_SSL_SESSION_free(session_);
     if (context_)
         ssl().p_SSL_CTX_free(context_);
 }
 
 void NetSocketImpl_OpenSSL::Close()
 {
-    FreeChain();
+    FreeConnection();
 }
 
-void NetSocketImpl_OpenSSL::FreeChain()
+void NetSocketImpl_OpenSSL::FreeConnection()
 {
     DropPending();
-    if (!chain_)
+    if (!input_.empty())
+        SecureZero(input_.data(), input_.size());
+    inputStart_ = inputEnd_ = 0;
+    if (ssl_) {
+        const crypto::SslFunctions& f = ssl();
+        const SigpipeGuard guard;
+        // close_notify keeps the session resumable; after a fatal error the
+        // library allows neither.
+        if (established_ && !tlsFailed_) {
+            f.p_SSL_shutdown(ssl_);
+            KeepSession();
+        }
+        f.p_SSL_free(ssl_);
+        ssl_ = nullptr;
+        crypto::LogOpenSSLError("NetSocket::Close");
+    }
+    if (writeWaiter_ >= 0)
+        ::close(writeWaiter_);
+    if (fd_ >= 0)
+        ::close(fd_);
+    writeWaiter_ = fd_ = -1;
+    established_ = tlsFailed_ = resumable_ = false;
+    peer_.Clear();
+}
+
+void NetSocketImpl_OpenSSL::KeepSession()
+{
+    if (!resumable_)
         return;
-    const SigpipeGuard guard;
-    ssl().p_BIO_free_all(chain_);
-    chain_ = nullptr;
-    connect_ = nullptr;
-    ssl_ = nullptr;
+    const crypto::SslFunctions& f = ssl();
+    ssl_session_st* session = f.p_SSL_get1_session(ssl_);
+    if (session && f.p_SSL_SESSION_is_resumable && f.p_SSL_SESSION_is_resumable(session) != 1) {
+        f.p_SSL_SESSION_free(session);
+        session = nullptr;
+    }
+    // A session is offered once: the connection that resumed it got a new one.
+    if (session_)
+        f.p_SSL_SESSION_free(session_);
+    session_ = session;
+    sessionPeer_ = peer_;
 }
 
 void NetSocketImpl_OpenSSL::DropPending()
@@ -65,13 +116,13 @@ void NetSocketImpl_OpenSSL::DropPending()
     pending_.SetLength(0);
 }
 
+// Once per socket: loading the trust store is the costly part of a
+// connection, and every connection of the socket trusts the same.
 int NetSocketImpl_OpenSSL::NewContext()
 {
+    if (context_)
+        return kNoError;
     const crypto::SslFunctions& f = ssl();
-    if (context_) {
-        f.p_SSL_CTX_free(context_);
-        context_ = nullptr;
-    }
     // The peer is always verified, by chain and by name: without the
     // functions for that there is no TLS connection at all.
     if (!f.p_SSL_CTX_set_default_verify_paths || !f.p_SSL_get0_param || !f.p_X509_VERIFY_PARAM_set1_host ||
@@ -136,121 +187,309 @@ int NetSocketImpl_OpenSSL::Connect(const char* host, uint32_t port, bool useTls,
 {
     if (!initialized_)
         return kNotSupported;
-    if (chain_)
+    if (fd_ >= 0)
         return kInvalidOperation;
     if (!host || !*host || port == 0 || port > 65535)
         return kInvalidParameter;
-    const crypto::SslFunctions& f = ssl();
-    const bool tls = useTls || port == 443;
-    if (tls) {
+    if (useTls || port == 443) {
         const int rc = NewContext();
         if (rc != kNoError)
             return rc;
         useTls_ = true;
     }
-    BIO* buffer = f.p_BIO_new(f.p_BIO_f_buffer());
-    if (!buffer) {
-        crypto::LogOpenSSLError("NetSocket::Connect");
-        return kGeneralFailure;
-    }
-    BIO* connect = useTls_ ? f.p_BIO_new_ssl_connect(context_) : f.p_BIO_new_connect(host);
-    if (!connect) {
-        crypto::LogOpenSSLError("NetSocket::Connect");
-        f.p_BIO_free(buffer);
+    int rc = ConnectTcp(host, port);
+    if (rc == kNoError && useTls_)
+        rc = Handshake(host, credentials);
+    if (rc != kNoError)
+        FreeConnection();
+    return rc;
+}
+
+int NetSocketImpl_OpenSSL::ConnectTcp(const char* host, uint32_t port)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    const std::string service = std::to_string(port);
+    addrinfo* addresses = nullptr;
+    const int resolved = ::getaddrinfo(host, service.c_str(), &hints, &addresses);
+    if (resolved != 0 || !addresses) {
+        DebugLog_PrintfAt(zqsrv::kDebugError, "NetSocket::Connect: %s: %s", host, ::gai_strerror(resolved));
         return kCannotConnect;
     }
-    chain_ = f.p_BIO_push(buffer, connect);
-    connect_ = connect;
-    if (!chain_) {
-        connect_ = nullptr;
-        crypto::LogOpenSSLError("NetSocket::Connect");
-        f.p_BIO_free(connect);
-        f.p_BIO_free(buffer);
-        return kGeneralFailure;
+    const uint64_t deadline = Clock::NowMs() + NetSocket::kConnectTimeoutMs;
+    int rc = kCannotConnect;
+    for (const addrinfo* a = addresses; a && rc != kNoError; a = a->ai_next) {
+        fd_ = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+        if (fd_ < 0)
+            continue;
+        int error = ::connect(fd_, a->ai_addr, a->ai_addrlen) == 0 ? 0 : errno;
+        if (error == EINPROGRESS || error == EINTR) {
+            socklen_t size = sizeof error;
+            if (!WaitWritable(remainingMs(deadline)))
+                error = ETIMEDOUT;
+            else if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &size) != 0)
+                error = errno;
+        }
+        if (error == 0) {
+            rc = kNoError;
+            break;
+        }
+        DebugLog_PrintfAt(zqsrv::kDebugError, "NetSocket::Connect: %s port %u: %s", host, port, std::strerror(error));
+        FreeConnection();
+        if (error == ETIMEDOUT)
+            break;
     }
-    const std::string portText = std::to_string(port);
-    f.p_BIO_ctrl(connect, BIO_C_SET_CONNECT, 0, const_cast<char*>(host));
-    f.p_BIO_ctrl(connect, BIO_C_SET_CONNECT, 1, const_cast<char*>(portText.c_str()));
-    int rc = kNoError;
-    if (useTls_) {
-        f.p_BIO_ctrl(connect, BIO_C_GET_SSL, 0, &ssl_);
-        rc = ssl_ ? PrepareSession(host, credentials) : kCannotConnect;
-    }
+    ::freeaddrinfo(addresses);
     if (rc == kNoError) {
-        const SigpipeGuard guard;
-        if (f.p_BIO_ctrl(chain_, BIO_C_DO_STATE_MACHINE, 0, nullptr) <= 0)
-            rc = kCannotConnect;
-    }
-    if (rc == kNoError && useTls_) {
-        X509* peer =
-            f.p_SSL_get1_peer_certificate ? f.p_SSL_get1_peer_certificate(ssl_) : f.p_SSL_get_peer_certificate(ssl_);
-        if (!peer || f.p_SSL_get_verify_result(ssl_) != X509_V_OK)
-            rc = kCannotConnect;
-        if (peer)
-            f.p_X509_free(peer);
-    }
-    if (rc != kNoError) {
-        crypto::LogOpenSSLError("NetSocket::Connect");
-        Close();
+        const int on = 1;
+        ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        peer_.Format("%s:%u", host, port);
     }
     return rc;
+}
+
+int NetSocketImpl_OpenSSL::Handshake(const char* host, const Credentials* credentials)
+{
+    const crypto::SslFunctions& f = ssl();
+    ssl_ = f.p_SSL_new(context_);
+    if (!ssl_) {
+        crypto::LogOpenSSLError("NetSocket::Connect");
+        return kGeneralFailure;
+    }
+    int rc = PrepareSession(host, credentials);
+    if (rc != kNoError)
+        return rc;
+    if (f.p_SSL_set_fd(ssl_, fd_) != 1) {
+        crypto::LogOpenSSLError("NetSocket::Connect");
+        return kGeneralFailure;
+    }
+    // A session made with a client certificate would carry it into later
+    // connections that present none: such sessions are never resumed.
+    const bool certificate =
+        credentials && credentials->CredentialType == kCredentialPublicKey && credentials->PublicKey.Certificate;
+    if (!certificate && session_ && sessionPeer_.EqualsExact(peer_.Data()))
+        f.p_SSL_set_session(ssl_, session_);
+    const uint64_t deadline = Clock::NowMs() + NetSocket::kConnectTimeoutMs;
+    for (;;) {
+        int result = 0;
+        {
+            const SigpipeGuard guard;
+            result = f.p_SSL_connect(ssl_);
+        }
+        if (result == 1)
+            break;
+        if (!WaitForTls(result, remainingMs(deadline))) {
+            crypto::LogOpenSSLError("NetSocket::Connect");
+            return kCannotConnect;
+        }
+    }
+    established_ = true;
+    X509* peer =
+        f.p_SSL_get1_peer_certificate ? f.p_SSL_get1_peer_certificate(ssl_) : f.p_SSL_get_peer_certificate(ssl_);
+    if (!peer || f.p_SSL_get_verify_result(ssl_) != X509_V_OK)
+        rc = kCannotConnect;
+    if (peer)
+        f.p_X509_free(peer);
+    resumable_ = rc == kNoError && !certificate;
+    return rc;
+}
+
+bool NetSocketImpl_OpenSSL::WaitReadable(uint32_t timeoutMs)
+{
+    short events = 0;
+    const int ready = Clock::PollIn(fd_, timeoutMs, &events);
+    if (ready == 0 && timeoutMs != 0)
+        DebugLog_PrintfAt(zqsrv::kDebugError, "NetSocket: nothing arrived within %u ms", timeoutMs);
+    return ready > 0;
+}
+
+// The clock waits only for input: an epoll descriptor watching fd_ for
+// output reads ready exactly when fd_ can be written.
+bool NetSocketImpl_OpenSSL::WaitWritable(uint32_t timeoutMs)
+{
+    if (writeWaiter_ < 0) {
+        writeWaiter_ = ::epoll_create1(EPOLL_CLOEXEC);
+        epoll_event event{};
+        event.events = EPOLLOUT;
+        event.data.fd = fd_;
+        if (writeWaiter_ < 0 || ::epoll_ctl(writeWaiter_, EPOLL_CTL_ADD, fd_, &event) != 0) {
+            DebugLog_PrintfAt(zqsrv::kDebugError, "NetSocket: cannot wait for output: %s", std::strerror(errno));
+            return false;
+        }
+    }
+    const int ready = Clock::PollIn(writeWaiter_, timeoutMs);
+    if (ready == 0 && timeoutMs != 0)
+        DebugLog_PrintfAt(zqsrv::kDebugError, "NetSocket: no progress within %u ms", timeoutMs);
+    return ready > 0;
+}
+
+bool NetSocketImpl_OpenSSL::WaitForTls(int result, uint32_t timeoutMs)
+{
+    const int error = ssl().p_SSL_get_error(ssl_, result);
+    if (error == SSL_ERROR_WANT_READ)
+        return WaitReadable(timeoutMs);
+    if (error == SSL_ERROR_WANT_WRITE)
+        return WaitWritable(timeoutMs);
+    tlsFailed_ = true;
+    return false;
+}
+
+int NetSocketImpl_OpenSSL::ReadSome(char* buffer, uint32_t size)
+{
+    for (;;) {
+        if (ssl_) {
+            int n = 0;
+            {
+                const SigpipeGuard guard;
+                n = ssl().p_SSL_read(ssl_, buffer, int(size));
+            }
+            if (n > 0)
+                return n;
+            const int error = ssl().p_SSL_get_error(ssl_, n);
+            // Older library lines report an end without close_notify so.
+            if (error == SSL_ERROR_ZERO_RETURN || (error == SSL_ERROR_SYSCALL && n == 0))
+                return 0;
+            if (!WaitForTls(n, NetSocket::kIoTimeoutMs)) {
+                crypto::LogOpenSSLError("NetSocket::Read");
+                return kIoError;
+            }
+            continue;
+        }
+        const ssize_t n = ::recv(fd_, buffer, size, 0);
+        if (n >= 0)
+            return int(n);
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            DebugLog_PrintfAt(zqsrv::kDebugError, "NetSocket::Read: %s", std::strerror(errno));
+            return kIoError;
+        }
+        if (!WaitReadable(NetSocket::kIoTimeoutMs))
+            return kIoError;
+    }
+}
+
+int NetSocketImpl_OpenSSL::WriteSome(const char* buffer, uint32_t size)
+{
+    for (;;) {
+        if (ssl_) {
+            // A write the library could not finish is repeated with the same bytes.
+            const int n = ssl().p_SSL_write(ssl_, buffer, int(size));
+            if (n > 0)
+                return n;
+            if (!WaitForTls(n, NetSocket::kIoTimeoutMs))
+                return kIoError;
+            continue;
+        }
+        const ssize_t n = ::send(fd_, buffer, size, MSG_NOSIGNAL);
+        if (n > 0)
+            return int(n);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+            DebugLog_PrintfAt(zqsrv::kDebugError, "NetSocket::Flush: %s", std::strerror(errno));
+            return kIoError;
+        }
+        if (!WaitWritable(NetSocket::kIoTimeoutMs))
+            return kIoError;
+    }
+}
+
+int NetSocketImpl_OpenSSL::Fill()
+{
+    if (input_.empty())
+        input_.resize(kReadBufferBytes);
+    inputStart_ = inputEnd_ = 0;
+    const int n = ReadSome(input_.data(), uint32_t(input_.size()));
+    if (n > 0)
+        inputEnd_ = uint32_t(n);
+    return n;
 }
 
 int NetSocketImpl_OpenSSL::Read(void* buffer, uint32_t length, uint32_t& count)
 {
     count = 0;
-    if (!chain_)
+    if (fd_ < 0)
         return kNotConnected;
-    if (length == 0)
-        return kNoError;
-    const SigpipeGuard guard;
-    const int n = ssl().p_BIO_read(chain_, buffer, int(length));
-    if (n < 0) {
-        crypto::LogOpenSSLError("NetSocket::Read");
-        return kIoError;
+    char* out = static_cast<char*>(buffer);
+    const uint32_t buffered = inputEnd_ - inputStart_ < length ? inputEnd_ - inputStart_ : length;
+    if (buffered != 0)
+        std::memcpy(out, input_.data() + inputStart_, buffered);
+    inputStart_ += buffered;
+    count = buffered;
+    // Large reads go straight into the caller's buffer.
+    while (count < length) {
+        const int n = ReadSome(out + count, length - count);
+        if (n < 0)
+            return n;
+        if (n == 0)
+            break;
+        count += uint32_t(n);
     }
-    count = uint32_t(n);
     return kNoError;
+}
+
+int NetSocketImpl_OpenSSL::TakeLine(String& out, uint32_t limit)
+{
+    for (;;) {
+        if (inputStart_ == inputEnd_) {
+            const int n = Fill();
+            if (n <= 0)
+                return n;
+        }
+        const char* begin = input_.data() + inputStart_;
+        const uint32_t available = inputEnd_ - inputStart_;
+        const uint32_t room = limit - out.Length();
+        const uint32_t scan = available < room ? available : room;
+        const void* lineFeed = std::memchr(begin, '\n', scan);
+        const uint32_t take = lineFeed ? uint32_t(static_cast<const char*>(lineFeed) - begin) + 1 : scan;
+        out.Append(begin, take);
+        inputStart_ += take;
+        if (lineFeed)
+            return 1;
+        if (out.Length() >= limit)
+            return 0;
+    }
 }
 
 int NetSocketImpl_OpenSSL::ReadLine(char* buffer, uint32_t size, uint32_t& count)
 {
     count = 0;
-    if (!chain_)
+    if (fd_ < 0)
         return kNotConnected;
     if (size < 2)
         return kInvalidParameter;
     buffer[0] = 0;
-    const SigpipeGuard guard;
-    const int n = ssl().p_BIO_gets(chain_, buffer, int(size));
-    if (n < 0) {
-        buffer[0] = 0;
-        crypto::LogOpenSSLError("NetSocket::ReadLine");
-        return kIoError;
-    }
-    count = uint32_t(n);
+    String line;
+    const int rc = TakeLine(line, size - 1);
+    if (rc < 0)
+        return rc;
+    std::memcpy(buffer, line.Data(), line.Length());
+    buffer[line.Length()] = 0;
+    count = line.Length();
     return kNoError;
 }
 
 int NetSocketImpl_OpenSSL::ReadLineImpl(String& line)
 {
-    char buffer[NetSocket::kMaxLine + 1];
-    uint32_t count = 0;
-    const int rc = ReadLine(buffer, sizeof buffer, count);
-    if (rc != kNoError) {
+    line.Clear();
+    if (fd_ < 0)
+        return kNotConnected;
+    const int rc = TakeLine(line, NetSocket::kMaxLine + 1);
+    if (rc < 0 || (rc == 0 && line.Length() > NetSocket::kMaxLine)) {
         line.Clear();
-        return rc;
+        return rc < 0 ? rc : kInvalidDataFormat;
     }
-    line.Assign(buffer, count);
     return kNoError;
 }
 
 // Writes collect in a buffer of our own, wiped after each flush: the
-// library's buffering BIO would keep the request text (a password, a token)
-// for the connection's life.
+// request text (a password, a token) is never kept for the connection's life.
 int NetSocketImpl_OpenSSL::Write(const void* buffer, uint32_t length)
 {
-    if (!chain_)
+    if (fd_ < 0)
         return kNotConnected;
     if (length == 0)
         return kNoError;
@@ -263,7 +502,7 @@ int NetSocketImpl_OpenSSL::Write(const void* buffer, uint32_t length)
 
 int NetSocketImpl_OpenSSL::WriteString(const char* text)
 {
-    if (!chain_)
+    if (fd_ < 0)
         return kNotConnected;
     if (!text || !*text)
         return kNoError;
@@ -285,25 +524,52 @@ void NetSocketImpl_OpenSSL::Reserve(uint32_t size)
 
 int NetSocketImpl_OpenSSL::Flush()
 {
-    if (!chain_)
+    if (fd_ < 0)
         return kNotConnected;
     const SigpipeGuard guard;
-    const crypto::SslFunctions& f = ssl();
     int rc = kNoError;
     uint32_t sent = 0;
     while (rc == kNoError && sent < pending_.Length()) {
-        const int n = f.p_BIO_write(connect_, pending_.Data() + sent, int(pending_.Length() - sent));
-        if (n <= 0)
-            rc = kIoError;
+        const int n = WriteSome(pending_.Data() + sent, pending_.Length() - sent);
+        if (n < 0)
+            rc = n;
         else
             sent += uint32_t(n);
     }
     DropPending();
-    if (rc == kNoError && f.p_BIO_ctrl(connect_, BIO_CTRL_FLUSH, 0, nullptr) <= 0)
-        rc = kIoError;
     if (rc != kNoError)
         crypto::LogOpenSSLError("NetSocket::Flush");
     return rc;
+}
+
+bool NetSocketImpl_OpenSSL::IsStale()
+{
+    if (fd_ < 0 || inputStart_ != inputEnd_)
+        return true;
+    const int ready = Clock::PollIn(fd_, 0);
+    if (ready == 0)
+        return false;
+    if (ready < 0)
+        return true;
+    if (!ssl_) {
+        char byte = 0;
+        const ssize_t n = ::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        return !(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
+    }
+    // Records without data (session tickets) leave the connection as it was.
+    char byte = 0;
+    int n = 0;
+    {
+        const SigpipeGuard guard;
+        n = ssl().p_SSL_read(ssl_, &byte, 1);
+    }
+    const int error = n > 0 ? SSL_ERROR_NONE : ssl().p_SSL_get_error(ssl_, n);
+    crypto::LogOpenSSLError("NetSocket::IsStale");
+    if (error == SSL_ERROR_WANT_READ)
+        return false;
+    if (error == SSL_ERROR_SSL || (error == SSL_ERROR_SYSCALL && n < 0))
+        tlsFailed_ = true;
+    return true;
 }
 
 }  // namespace zqsrv

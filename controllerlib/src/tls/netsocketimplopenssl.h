@@ -1,14 +1,17 @@
-// The TLS socket over the run-time-bound TLS library: a buffering BIO for
-// reads on top of a TLS-connect or a plain connect BIO; writes are
-// collected by the socket itself.
+// The TLS socket over the run-time-bound TLS library: a non-blocking TCP
+// socket whose every wait goes through the library's clock, the TLS session
+// on it, a read buffer of our own; writes are collected by the socket
+// itself.
 #pragma once
 
 #include "orvctl/netsocket.h"
 #include "orvctl/string.h"
 
-struct bio_st;
+#include <vector>
+
 struct ssl_st;
 struct ssl_ctx_st;
+struct ssl_session_st;
 
 namespace zqsrv {
 
@@ -20,7 +23,7 @@ public:
     NetSocketImpl_OpenSSL(const NetSocketImpl_OpenSSL&) = delete;
     NetSocketImpl_OpenSSL& operator=(const NetSocketImpl_OpenSSL&) = delete;
 
-    bool IsConnected() const override { return chain_ != nullptr; }
+    bool IsConnected() const override { return fd_ >= 0; }
     void Close() override;
     int Connect(const char* host, uint32_t port, bool useTls, const Credentials* credentials) override;
     int Read(void* buffer, uint32_t length, uint32_t& count) override;
@@ -29,25 +32,55 @@ public:
     int Write(const void* buffer, uint32_t length) override;
     int WriteString(const char* text) override;
     int Flush() override;
+    bool IsStale() override;
 
 private:
-    void FreeChain();
     int NewContext();
+    int ConnectTcp(const char* host, uint32_t port);
+    int Handshake(const char* host, const Credentials* credentials);
     int PrepareSession(const char* host, const Credentials* credentials);
+    void KeepSession();
+    void FreeConnection();
+
+    // Waits through the library's clock; false when the time ran out.
+    bool WaitReadable(uint32_t timeoutMs);
+    bool WaitWritable(uint32_t timeoutMs);
+    // Waits for what the TLS library asked for after result; false when
+    // it asked for nothing to wait for or the time ran out.
+    bool WaitForTls(int result, uint32_t timeoutMs);
+    // One read of what the connection has: the count, 0 at the end of the
+    // stream, or a negative error code.
+    int ReadSome(char* buffer, uint32_t size);
+    int WriteSome(const char* buffer, uint32_t size);
+    // More bytes into the read buffer: as ReadSome.
+    int Fill();
+    // A line into out (appended), up to limit bytes: 1 with its line feed,
+    // 0 without one (the stream ended or the limit was reached), or an error.
+    int TakeLine(String& out, uint32_t limit);
 
     void DropPending();
     void Reserve(uint32_t size);
 
     // A request larger than this is refused rather than held.
     static constexpr uint64_t kMaxPending = 64u << 20;
+    static constexpr uint32_t kReadBufferBytes = 16u << 10;
 
     String pending_;  // written, not yet flushed
+    std::vector<char> input_;  // read, not yet taken: [inputStart_, inputEnd_)
+    uint32_t inputStart_ = 0;
+    uint32_t inputEnd_ = 0;
     bool initialized_ = false;
     bool useTls_ = false;
+    bool established_ = false;  // the handshake completed
+    bool tlsFailed_ = false;  // a fatal TLS error: no close_notify, no resumption
+    bool resumable_ = false;  // the connection's session may be kept
+    int fd_ = -1;
+    int writeWaiter_ = -1;  // an epoll descriptor that reads ready when fd_ can be written
     ssl_ctx_st* context_ = nullptr;
-    bio_st* chain_ = nullptr;
-    bio_st* connect_ = nullptr;  // below the buffering BIO, which reads only
-    ssl_st* ssl_ = nullptr;  // inside chain_
+    ssl_st* ssl_ = nullptr;
+    ssl_session_st* session_ = nullptr;  // of the last connection, for the next one
+    String sessionPeer_;  // "host:port" the session belongs to
+    String peer_;  // "host:port" of the open connection
 };
 
 }  // namespace zqsrv

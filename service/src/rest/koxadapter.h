@@ -118,6 +118,11 @@ public:
     int performRestOperation(const QString& operation, const QString& uri, QByteArray& response, const CHIntent& body);
     int patchResource(const CHIntent& body, const QString& uri);
     int putResource(const CHIntent& body, const QString& uri);
+    // A write of a whole page or of some of its members. A controller may
+    // answer it 204 (19) with no page to tell what it took: the page is then
+    // read back, and the write is done (0) when it holds every member
+    // written, else 1. Every other result as the REST operation gives it.
+    int writePage(const QString& operation, const QString& uri, const CHIntent& record);
     int deleteSession();
     // Forgets the controller's message id of an earlier command or cycle.
     void resetVmoErrorMessageId();

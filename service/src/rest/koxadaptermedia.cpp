@@ -21,18 +21,34 @@ QString linkOf(const CHIntent& record, bool& ok)
     return ok ? record.getString(kJsonOdataId, ok) : QString();
 }
 
+const QString kNextLink = QStringLiteral("Members@odata.nextLink");
+// More pages of one collection than any controller has devices.
+constexpr int kMaxCollectionPages = 64;
+
 // The "@odata.id" links of a collection's "Members" (a single object taken
-// as a list of one); entries without one are skipped.
-QStringList memberLinks(CHIntent& collection)
+// as a list of one); entries without one are skipped. A service that pages
+// its collections names the next page in "Members@odata.nextLink": those
+// pages are read too, until one cannot be.
+QStringList memberLinks(CKOXAdapter& adapter, QSharedPointer<CHIntent> collection)
 {
-    collection.convertMemberToList(kJsonMembers);
-    bool ok = false;
     QStringList links;
-    for (const HSharedPtr& member : collection.getHIntentList(kJsonMembers, ok)) {
-        bool linkOk = false;
-        const QString link = member ? linkOf(*member, linkOk) : QString();
-        if (linkOk && !link.isEmpty())
-            links.append(link);
+    QStringList pages;
+    while (collection && pages.size() < kMaxCollectionPages) {
+        collection->convertMemberToList(kJsonMembers);
+        bool ok = false;
+        for (const HSharedPtr& member : collection->getHIntentList(kJsonMembers, ok)) {
+            bool linkOk = false;
+            const QString link = member ? linkOf(*member, linkOk) : QString();
+            if (linkOk && !link.isEmpty())
+                links.append(link);
+        }
+        const QString next =
+            collection->memberType(kNextLink) == QMetaType::QString ? collection->getString(kNextLink, ok) : QString();
+        if (next.isEmpty() || pages.contains(next))
+            break;
+        pages.append(next);
+        QSharedPointer<CHIntent> page;
+        collection = adapter.performGet(next, page) == 0 ? page : QSharedPointer<CHIntent>();
     }
     return links;
 }
@@ -46,6 +62,32 @@ bool deviceForChange(CKOXAdapter& adapter, const QString& mediaType, QString& ur
         return true;
     ORV_LOG_INFO(QStringLiteral("Not able to retreive the virtual media path"));
     return false;
+}
+
+// Only a real true counts: a text "no" would read as true.
+bool insertedOf(const CHIntent& device)
+{
+    bool ok = false;
+    return device.memberType(kJsonInserted) == QMetaType::Bool && device.getBool(kJsonInserted, ok) && ok;
+}
+
+// A change answered 204 (19) says nothing of the device: it is done (0)
+// when the device now shows the image inserted, or none after an eject.
+int confirmedChange(CKOXAdapter& adapter, int result, const QString& uri, const QString& imageUrl)
+{
+    if (result != RestResult::kNoContent)
+        return result;
+    QSharedPointer<CHIntent> device;
+    const int read = adapter.performGet(uri, device);
+    const bool readOk = read == 0 && device;
+    bool ok = false;
+    const QString image =
+        readOk && device->memberType(kImage) == QMetaType::QString ? device->getString(kImage, ok) : QString();
+    const bool inserted = readOk && insertedOf(*device);
+    if (readOk && (imageUrl.isEmpty() ? !inserted : inserted && image == imageUrl))
+        return 0;
+    ORV_LOG_INFO(QStringLiteral("A change answered 204 is not shown by the device (%1): %2").arg(read).arg(uri));
+    return 1;
 }
 
 }  // namespace
@@ -78,7 +120,7 @@ int CKOXAdapter::findVirtualMediaUri(QString& uri, const QString& mediaType)
         lastFailure = result != 0 ? result : 1;
         return false;
     };
-    for (const QString& managerLink : memberLinks(*managers)) {
+    for (const QString& managerLink : memberLinks(*this, managers)) {
         QSharedPointer<CHIntent> manager;
         if (!get(managerLink, manager))
             continue;
@@ -88,7 +130,7 @@ int CKOXAdapter::findVirtualMediaUri(QString& uri, const QString& mediaType)
         QSharedPointer<CHIntent> devices;
         if (!ok || mediaLink.isEmpty() || !get(mediaLink, devices))
             continue;
-        for (const QString& deviceLink : memberLinks(*devices)) {
+        for (const QString& deviceLink : memberLinks(*this, devices)) {
             QSharedPointer<CHIntent> device;
             if (!get(deviceLink, device))
                 continue;
@@ -120,10 +162,7 @@ bool CKOXAdapter::getVirtualMediaStatus(const QString& mediaType)
         ORV_LOG_INFO(QStringLiteral("GET REST call error code = %1 for %2").arg(result).arg(uri));
         return false;
     }
-    // Only a real true counts: a text "no" would read as true.
-    bool ok = false;
-    const bool inserted =
-        device->memberType(kJsonInserted) == QMetaType::Bool && device->getBool(kJsonInserted, ok) && ok;
+    const bool inserted = insertedOf(*device);
     ORV_LOG_INFO(QStringLiteral("Vmo Virtual media is mounted :%1").arg(inserted ? "YES" : "NO"));
     return inserted;
 }
@@ -148,7 +187,7 @@ int CKOXAdapter::insertVirtualMedia(const QString& imageUrl, const QString& medi
     if (result == RestResult::kBadRequest &&
         QString::fromUtf8(response).contains(kConnectionLimitText, Qt::CaseInsensitive))
         return RestResult::kConnectionLimit;
-    return result;
+    return confirmedChange(*this, result, uri, imageUrl);
 }
 
 int CKOXAdapter::ejectVirtualMedia(const QString& mediaType)
@@ -163,7 +202,8 @@ int CKOXAdapter::ejectVirtualMedia(const QString& mediaType)
         return 1;
     }
     QByteArray response;
-    const int result = performRestOperation(kRedfishOpRawPatch, uri, response, *body);
+    const int result =
+        confirmedChange(*this, performRestOperation(kRedfishOpRawPatch, uri, response, *body), uri, QString());
     ORV_LOG_INFO(QStringLiteral("ret:%1").arg(result));
     return result;
 }

@@ -40,8 +40,9 @@ int uploadCompressed(CKOXAdapter& adapter, const QString& path, std::initializer
     if (read != 0)
         return read;
     for (const QString& uri : uris) {
+        // A controller may answer a stored document 204 (19): it is stored all the same.
         const int result = adapter.putCompressedContent(kRedfishOpRawPut, uri, buffer.get(), int(length));
-        if (result != 0) {
+        if (result != 0 && result != 19) {
             ORV_LOG_INFO(QStringLiteral("Failed to register schema for %1").arg(uri));
             return result;
         }
@@ -209,7 +210,9 @@ int CKOXAdapter::postProvider()
     if (readJsonFile(resolved(m_appdir, m_providerfile), provider) != 0)
         return 1;
     QByteArray response;
-    return performRestOperation(kRedfishOpRawPost, m_providersuri, response, provider);
+    const int result = performRestOperation(kRedfishOpRawPost, m_providersuri, response, provider);
+    // 204 (19), with the new provider's Location, is a created provider too.
+    return result == RestResult::kNoContent ? RestResult::kOk : result;
 }
 
 int CKOXAdapter::registerMessageRegistries()

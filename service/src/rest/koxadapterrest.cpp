@@ -4,6 +4,8 @@
 #include "orv/restoperationconstants.h"
 #include "rest/controllererrorbody.h"
 #include "rest/koxadapter.h"
+#include "rest/restjson.h"
+#include "rest/restresult.h"
 
 namespace {
 
@@ -28,14 +30,33 @@ int CKOXAdapter::performRestOperation(const QString& operation, const QString& u
 
 int CKOXAdapter::patchResource(const CHIntent& body, const QString& uri)
 {
-    QByteArray response;
-    return performRestOperation(kRedfishOpRawPatch, uri, response, body);
+    return writePage(kRedfishOpRawPatch, uri, body);
 }
 
 int CKOXAdapter::putResource(const CHIntent& body, const QString& uri)
 {
+    return writePage(kRedfishOpRawPut, uri, body);
+}
+
+int CKOXAdapter::writePage(const QString& operation, const QString& uri, const CHIntent& record)
+{
+    const Guard guard(m_mutex);
     QByteArray response;
-    return performRestOperation(kRedfishOpRawPut, uri, response, body);
+    const int result = performRestOperation(operation, uri, response, record);
+    if (result != RestResult::kNoContent)
+        return result;
+    QByteArray page;
+    const CHIntent none;
+    const int read = performRestOperation(kRedfishOpRawGet, uri, page, none);
+    Json::Value held;
+    Json::Value written;
+    if (read == 0 && jsonObjectFromText(page, held) && jsonObjectFromText(record.toJson().toUtf8(), written) &&
+        jsonHolds(held, written))
+        return 0;
+    ORV_LOG_ERROR(QStringLiteral("A write answered 204 is not in the page read back (%1): %2 of %3")
+                      .arg(read)
+                      .arg(operation, uri));
+    return 1;
 }
 
 int CKOXAdapter::deleteSession()

@@ -67,8 +67,7 @@ int CKOXAdapter::putIntoNamespace(const CHIntent& record, const QString& pageNam
     if (uri.isEmpty())
         return 1;
     // The record itself is the body: the operation only writes it out.
-    QByteArray response;
-    return performRestOperation(operation, uri, response, record);
+    return writePage(operation, uri, record);
 }
 
 int CKOXAdapter::putZQToolsNS(const CHIntent& record)

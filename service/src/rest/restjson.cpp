@@ -72,3 +72,26 @@ bool jsonObjectFromText(const QByteArray& text, Json::Value& root, const QString
 {
     return readJsonObject(text, root, className, nullptr);
 }
+
+bool jsonHolds(const Json::Value& page, const Json::Value& written)
+{
+    if (written.isObject()) {
+        if (!page.isObject())
+            return false;
+        for (const std::string& name : written.getMemberNames())
+            if (!page.isMember(name) || !jsonHolds(page[name], written[name]))
+                return false;
+        return true;
+    }
+    if (written.isArray()) {
+        if (!page.isArray() || page.size() != written.size())
+            return false;
+        for (Json::ArrayIndex i = 0; i < written.size(); ++i)
+            if (!jsonHolds(page[i], written[i]))
+                return false;
+        return true;
+    }
+    if (written.isNumeric() && !written.isBool())
+        return page.isNumeric() && !page.isBool() && page.asDouble() == written.asDouble();
+    return page == written;
+}

@@ -21,3 +21,8 @@ HSharedPtr recordFromJsonObject(const QByteArray& text, const QString& className
 // for everything recordFromJsonObject refuses.
 bool jsonObjectFromText(const QByteArray& text, Json::Value& root,
                         const QString& className = QStringLiteral("anonymous"));
+// True when page holds written: every member of an object with a value
+// that holds the written one (objects may have more members than were
+// written, as after a PATCH), arrays element by element, numbers by value
+// whatever their kind, everything else equal.
+bool jsonHolds(const Json::Value& page, const Json::Value& written);

@@ -2,16 +2,21 @@
 // headers as the listener received them, responses by Content-Length and
 // chunked, keep-alive, authentication, and answers bent by faults.
 #include "httpsfixture.h"
+#include "orvctl/clock.h"
 #include "orvctl/credentialmasking.h"
 #include "orvctl/errors.h"
 #include "orvctl/httpclient.h"
 #include "orvctl/httprequest.h"
 #include "orvctl/httpresponse.h"
 #include "orvctl/url.h"
+#include "testclock.h"
+#include "testsupport.h"
 
 #include <gtest/gtest.h>
 #include <json/value.h>
 #include <string>
+#include <sys/inotify.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace zqsrv;
@@ -115,7 +120,7 @@ TEST_F(HttpClientTest, SendsItsFixedHeadersAndKeepsTheConnectionWhileTheServerAl
     const orvtest::HttpsRequestRecord& r = records[0].requests[0];
     EXPECT_EQ(r.method, "GET");
     EXPECT_EQ(r.uri, "/redfish/v1");
-    const std::vector<std::pair<std::string, std::string>> fixed = {{"Host", "localhost"},
+    const std::vector<std::pair<std::string, std::string>> fixed = {{"Host", "localhost:" + std::to_string(port())},
                                                                     {"Accept", "*/*"},
                                                                     {"Accept-Encoding", "identity"},
                                                                     {"Connection", "Keep-Alive"},
@@ -144,7 +149,7 @@ TEST_F(HttpClientTest, AddressUrlsAndPlainHttp)
     auto records = sim().httpsConnections(true);
     ASSERT_EQ(records.size(), 1u);
     EXPECT_FALSE(records[0].hasSni);
-    EXPECT_EQ(records[0].requests.at(0).header("Host"), "127.0.0.1");
+    EXPECT_EQ(records[0].requests.at(0).header("Host"), "127.0.0.1:" + std::to_string(port()));
 
     // "http" is plain TCP: the listener sees no TLS handshake.
     HttpClient plain;
@@ -182,8 +187,8 @@ TEST_F(HttpClientTest, BodiesByContentLengthAndChunked)
     ASSERT_EQ(setUrl(client, url()), 0);
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.size) + (c.chunked ? " chunked" : ""));
-        setState(std::string(R"({"https_chunked": )") + (c.chunked ? "true" : "false") + R"(, "https_chunk_size": )" +
-                 std::to_string(c.chunkSize ? c.chunkSize : 1) + "}");
+        setState(std::string(R"({"https_framing": )") + (c.chunked ? "\"chunked\"" : "\"length\"") +
+                 R"(, "https_chunk_size": )" + std::to_string(c.chunkSize ? c.chunkSize : 1) + "}");
         HttpResponse response;
         const std::string uri = "/orvsim/bulk/" + std::to_string(c.size);
         ASSERT_EQ(exchange(client, "GET", uri.c_str(), response), 0);
@@ -321,18 +326,27 @@ TEST_F(HttpClientTest, OrderOfSendAndReceive)
     EXPECT_EQ(client.SendRequest(request), 0);
 }
 
-// Each answer below ends the exchange with its result; after a failure the
-// connection is closed, so the next request makes a new one.
+// The framing cases: each answer ends the exchange with its result, and the
+// next request shows where the client took the answer to end. It goes on
+// the same connection when the client kept it (anything the client took
+// wrongly, a byte too few or too many, then spoils that second answer); after
+// a failure or an answer that ends the connection it makes a new one.
 TEST_F(HttpClientTest, AnswersTheClientRefusesOrAccepts)
 {
     const std::string head = "HTTP/1.1 200 OK\r\nConnection: Keep-Alive\r\n";
+    // What the service answers GET /redfish/v1 with: the service root.
+    const std::string root =
+        orvtest::readTextFile(orvtest::sourceDir() + QStringLiteral("/tests/simulator/tree/redfish/v1/index.json"))
+            .toStdString();
     struct Case {
         const char* what;
-        Json::Value fault;  // an armed fault of the listener, or a raw answer
+        Json::Value fault;  // an armed fault of the listener, or a raw answer; null: none
         int rc;
         unsigned status;
-        std::string body;
+        std::string body;  // also of a failed answer: what arrived
         bool keeps;  // the connection stays open
+        const char* state = nullptr;  // the listener's state for this answer
+        const char* method = "GET";
     };
     auto kind = [](const char* k) {
         Json::Value f;
@@ -350,53 +364,113 @@ TEST_F(HttpClientTest, AnswersTheClientRefusesOrAccepts)
         f[key] = value;
         return f;
     };
+    const Json::Value none;
+    const std::string chunked = "Transfer-Encoding: chunked\r\n\r\n";
+    const std::string longHeader = "X-Long: " + std::string(70000, 'a') + "\r\n";
     const Case cases[] = {
         {"huge Content-Length", kind("length"), kInvalidDataFormat, 0, "", false},
         {"Content-Length above 32 MiB", with(kind("length"), "length", "33554433"), kInvalidDataFormat, 0, "", false},
-        {"32 MiB announced, less sent", with(kind("length"), "length", "33554432"), kIoError, 0, "", false},
+        {"32 MiB announced, less sent", with(kind("length"), "length", "33554432"), kIoError, 0, root, false},
         {"Content-Length not a number", with(kind("length"), "length", "12abc"), kInvalidDataFormat, 0, "", false},
         {"huge chunk size", kind("chunk"), kInvalidDataFormat, 0, "", false},
         {"chunk size not hexadecimal", with(kind("chunk"), "size", "zz"), kInvalidDataFormat, 0, "", false},
         {"chunk size with a sign", with(kind("chunk"), "size", "-5"), kInvalidDataFormat, 0, "", false},
-        {"body shorter than Content-Length", kind("short"), kIoError, 0, "", false},
+        // The body keeps what arrived, never the length announced.
+        {"body shorter than Content-Length", kind("short"), kIoError, 0, root, false},
         {"header with its colon at 0", kind("colon"), kInvalidDataFormat, 0, "", false},
         {"endless header lines", kind("endless"), kInvalidDataFormat, 0, "", false},
         {"peer hangs up", kind("hangup"), kIoError, 0, "", false},
         {"HTTP/1.0 without Connection", raw("HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nhi"), 0, 200, "hi", false},
-        {"chunks 5, 3, 0", raw(head + "Transfer-Encoding: chunked\r\n\r\n5\r\nabcde\r\n3\r\nfgh\r\n0\r\n\r\n"), 0, 200,
-         "abcdefgh", true},
-        {"chunk extension", raw(head + "Transfer-Encoding: chunked\r\n\r\n3;x=1\r\nabc\r\n0\r\n\r\n"), 0, 200, "abc",
+        {"HTTP/1.0 with keep-alive", raw("HTTP/1.0 200 OK\r\nConnection: keep-alive\r\nContent-Length: 2\r\n\r\nhi"), 0,
+         200, "hi", true},
+        // HTTP/1.1 keeps a connection unless told otherwise.
+        {"HTTP/1.1 without Connection", raw("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nhi"), 0, 200, "hi", true},
+        {"Connection: close", raw("HTTP/1.1 200 OK\r\nConnection: Close\r\nContent-Length: 2\r\n\r\nhi"), 0, 200, "hi",
+         false},
+        {"chunks 5, 3, 0", raw(head + chunked + "5\r\nabcde\r\n3\r\nfgh\r\n0\r\n\r\n"), 0, 200, "abcdefgh", true},
+        {"chunk extension", raw(head + chunked + "3;x=1\r\nabc\r\n0\r\n\r\n"), 0, 200, "abc", true},
+        {"trailer fields after the last chunk", raw(head + chunked + "2\r\nab\r\n0\r\nX-Sum: 1\r\nX-More: 2\r\n\r\n"),
+         0, 200, "ab", true},
+        {"chunk longer than its size", raw(head + chunked + "3\r\nabcd\r\n0\r\n\r\n"), kInvalidDataFormat, 0, "abc",
+         false},
+        // Names of transfer codings are case-blind; only a final "chunked" frames.
+        {"\"Chunked\" is chunked", raw(head + "Transfer-Encoding: Chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n"), 0, 200, "abc",
          true},
-        {"chunk longer than its size", raw(head + "Transfer-Encoding: chunked\r\n\r\n3\r\nabcd\r\n0\r\n\r\n"),
+        {"chunked after gzip", raw(head + "Transfer-Encoding: gzip, chunked\r\n\r\n2\r\nab\r\n0\r\n\r\n"), 0, 200, "ab",
+         true},
+        {"a coding that is not chunked: to the close",
+         with(raw("HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\n\r\nxyz"), "keep", false), 0, 200, "xyz", false},
+        {"a transfer coding beside a length: the coding, and the connection ends",
+         raw(head + "Transfer-Encoding: chunked\r\nContent-Length: 99\r\n\r\n2\r\nab\r\n0\r\n\r\n"), 0, 200, "ab",
+         false},
+        {"the same Content-Length twice", raw(head + "Content-Length: 2\r\nContent-Length: 2\r\n\r\nhi"), 0, 200, "hi",
+         true},
+        {"two Content-Lengths that differ", raw(head + "Content-Length: 2\r\nContent-Length: 3\r\n\r\nhi"),
          kInvalidDataFormat, 0, "", false},
-        {"\"Chunked\" is not chunked", raw(head + "Transfer-Encoding: Chunked\r\nContent-Length: 3\r\n\r\n1\r\n"), 0,
-         200, "1\r\n", true},
-        {"no Content-Length: no body", raw(head + "\r\n"), 0, 200, "", true},
+        // A server that said it keeps the connection sends no body without a length.
+        {"no Content-Length on a kept connection: no body", raw(head + "\r\n"), 0, 200, "", true},
+        {"no length: the body ends at the close",
+         with(raw("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n{\"Id\": \"x\"}"), "keep", false), 0, 200,
+         "{\"Id\": \"x\"}", false},
+        {"HTTP/1.0, no length: the body ends at the close", with(raw("HTTP/1.0 200 OK\r\n\r\nhello"), "keep", false), 0,
+         200, "hello", false},
+        // Answers without a body, whatever their Content-Length says.
+        {"204 with a Content-Length", raw("HTTP/1.1 204 No Content\r\nContent-Length: 5\r\n\r\n"), 0, 204, "", true},
+        {"304 with a Content-Length", raw("HTTP/1.1 304 Not Modified\r\nContent-Length: 120\r\n\r\n"), 0, 304, "",
+         true},
+        {"HEAD with a Content-Length", raw(head + "Content-Length: 5000\r\n\r\n"), 0, 200, "", true, nullptr, "HEAD"},
+        // Interim answers come before the final one.
+        {"100 and 103 before the answer",
+         raw("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n" + head +
+             "Content-Length: 2\r\n\r\nhi"),
+         0, 200, "hi", true},
+        {"101 is never asked for", raw("HTTP/1.1 101 Switching Protocols\r\nUpgrade: h2c\r\n\r\n"), kInvalidDataFormat,
+         0, "", false},
         {"status 99", raw("HTTP/1.1 099 Low\r\n\r\n"), kInvalidDataFormat, 0, "", false},
         {"status with letters", raw("HTTP/1.1 2x0 OK\r\n\r\n"), kInvalidDataFormat, 0, "", false},
         {"HTTP/1.2", raw("HTTP/1.2 200 OK\r\n\r\n"), kInvalidDataFormat, 0, "", false},
         {"header without colon", raw(head + "Broken\r\n\r\n"), kInvalidDataFormat, 0, "", false},
-        {"a header line of 5000 bytes", raw(head + "X-Long: " + std::string(5000, 'a') + "\r\n\r\n"),
-         kInvalidDataFormat, 0, "", false},
+        // Lines are read whole up to 64 KiB.
+        {"a header line of 5000 bytes",
+         raw(head + "X-Long: " + std::string(5000, 'a') + "\r\nContent-Length: 0\r\n\r\n"), 0, 200, "", true},
+        {"a header line over 64 KiB", raw(head + longHeader + "Content-Length: 0\r\n\r\n"), kInvalidDataFormat, 0, "",
+         false},
         {"stream ends in the headers", with(raw(head + "X-A: 1\r\n"), "keep", false), kIoError, 0, "", false},
         {"nothing at all", with(raw(""), "keep", false), kIoError, 0, "", false},
+        // The listener's own framing as real services choose it.
+        {"the service's body to the close", none, 0, 200, root, false, R"({"https_framing": "close"})"},
+        {"HTTP/1.0, no Connection, body to the close", none, 0, 200, root, false,
+         R"({"https_version": "1.0", "https_connection_header": false, "https_framing": "close"})"},
+        {"HTTP/1.0 by Content-Length, no Connection", none, 0, 200, root, false,
+         R"({"https_version": "1.0", "https_connection_header": false})"},
+        {"HTTP/1.0 that keeps the connection", none, 0, 200, root, true, R"({"https_version": "1.0"})"},
+        {"HTTP/1.1 without a Connection header", none, 0, 200, root, true, R"({"https_connection_header": false})"},
+        {"chunked without a Connection header", none, 0, 200, root, true,
+         R"({"https_connection_header": false, "https_framing": "chunked", "https_chunk_size": 7})"},
     };
+    const char* const defaults =
+        R"({"https_framing": "length", "https_version": "1.1", "https_connection_header": true})";
     HttpClient client;
     ASSERT_EQ(setUrl(client, url()), 0);
     HttpResponse first;
     ASSERT_EQ(exchange(client, "GET", "/redfish/v1", first), 0);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        setState(c.state ? c.state : defaults);
         sim().httpsConnections(true);
-        armFault(c.fault);
+        if (!c.fault.isNull())
+            armFault(c.fault);
         HttpResponse response;
-        EXPECT_EQ(exchange(client, "GET", "/redfish/v1", response), c.rc);
+        EXPECT_EQ(exchange(client, c.method, "/redfish/v1", response), c.rc);
         if (c.rc == 0) {
             EXPECT_EQ(response.StatusCode, c.status);
-            EXPECT_EQ(text(response.Body), c.body);
         }
+        EXPECT_TRUE(text(response.Body) == c.body)
+            << response.Body.Length() << " bytes: " << text(response.Body).substr(0, 100);
         // The next request: on the same connection only when it was kept.
-        ASSERT_EQ(exchange(client, "GET", "/redfish/v1", response), 0);
+        setState(defaults);
+        EXPECT_EQ(exchange(client, "GET", "/redfish/v1", response), 0);
+        EXPECT_TRUE(text(response.Body) == root) << text(response.Body).substr(0, 100);
         const auto records = sim().httpsConnections();
         EXPECT_EQ(records.size(), c.keeps ? 0u : 1u);
     }
@@ -434,4 +508,216 @@ TEST_F(HttpClientTest, RequestsReachTheRedfishServiceAndCertificateSessionsAreIt
     EXPECT_EQ(journal[0]["body"].asString(), "{}");
     for (const Json::Value& entry : journal)
         EXPECT_EQ(entry["via"].asString(), "https");
+}
+
+// A server that takes the connection and then says nothing holds no caller:
+// the connect, the handshake and every read end after their time through
+// the library's clock (sped up here), with the result of their step.
+TEST_F(HttpClientTest, EveryWaitEndsInItsTimeThroughTheLibrarysClock)
+{
+    orvtest::usePacedClock(100);
+    const std::string head = "HTTP/1.1 200 OK\r\nConnection: Keep-Alive\r\n";
+    struct Case {
+        const char* what;
+        const char* state;  // the listener's, or null
+        Json::Value fault;  // null: none
+        bool full;  // to a port whose connects never complete
+        int rc;
+        std::string body;  // what arrived
+    };
+    Json::Value silent;
+    silent["kind"] = "silent";
+    Json::Value stalled;
+    stalled["kind"] = "raw";
+    stalled["text"] = head + "Content-Length: 100\r\n\r\npartial";
+    stalled["keep"] = true;
+    Json::Value headless;
+    headless["kind"] = "raw";
+    headless["text"] = head + "X-Half: 1\r\n";
+    headless["keep"] = true;
+    const Case cases[] = {
+        {"connect", nullptr, Json::Value(), true, kCannotConnect, ""},
+        {"TLS handshake", R"({"https_stall_handshake": true})", Json::Value(), false, kCannotConnect, ""},
+        {"no answer", nullptr, silent, false, kIoError, ""},
+        {"the headers stop", nullptr, headless, false, kIoError, ""},
+        {"the body stops", nullptr, stalled, false, kIoError, "partial"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        setState(c.state ? c.state : R"({"https_stall_handshake": false})");
+        if (!c.fault.isNull())
+            armFault(c.fault);
+        HttpClient client;
+        ASSERT_EQ(setUrl(client, c.full ? "https://127.0.0.1:" + std::to_string(sim().httpsFullPort()) : url()), 0);
+        const uint64_t before = Clock::NowMs();
+        HttpResponse response;
+        EXPECT_EQ(exchange(client, "GET", "/redfish/v1", response), c.rc);
+        const uint64_t waited = Clock::NowMs() - before;
+        // One wait of 15 s, on the clock: not cut short, and not repeated.
+        EXPECT_GE(waited, 15000u);
+        EXPECT_LT(waited, 30000u);
+        EXPECT_EQ(text(response.Body), c.body);
+    }
+}
+
+// A kept connection is used again only while it can carry a request: not
+// after the server closed it while idle, nor with bytes in it that nobody
+// asked for.
+TEST_F(HttpClientTest, AKeptConnectionIsCheckedBeforeItIsUsedAgain)
+{
+    struct Case {
+        const char* what;
+        Json::Value first;  // the first answer: a raw one, or null for the service's own
+        bool hangUp;  // the listener closes every connection after the first answer
+    };
+    Json::Value extra;
+    extra["kind"] = "raw";
+    extra["text"] = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nhiHTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nstale";
+    extra["keep"] = true;
+    const Case cases[] = {{"closed by the server while idle", Json::Value(), true},
+                          {"bytes after the answer", extra, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sim().httpsConnections(true);
+        HttpClient client;
+        ASSERT_EQ(setUrl(client, url()), 0);
+        if (!c.first.isNull())
+            armFault(c.first);
+        HttpResponse response;
+        ASSERT_EQ(exchange(client, "GET", "/redfish/v1", response), 0);
+        if (c.hangUp) {
+            ASSERT_TRUE(sim().command(std::string(R"({"cmd": "https_hangup"})"))["ok"].asBool());
+        }
+        ASSERT_EQ(exchange(client, "GET", "/redfish/v1", response), 0);
+        EXPECT_NE(text(response.Body).find("\"RootService\""), std::string::npos);
+        const auto records = sim().httpsConnections();
+        ASSERT_EQ(records.size(), 2u);
+        EXPECT_EQ(records[1].requests.size(), 1u);
+    }
+}
+
+// One TLS context, and so one load of the trust store, for all connections
+// of a client; every later connection resumes the TLS session of the one
+// before, except after a client certificate, whose session carries it.
+TEST_F(HttpClientTest, OneTrustStoreLoadAndResumedSessionsForEveryConnection)
+{
+    // A copy of the trusted CA of this test's own, so that only this
+    // process's opens of it are counted.
+    const std::string trust = "/tmp/trusted-ca.pem";
+    ASSERT_TRUE(orvtest::writeTextFile(
+        QString::fromStdString(trust),
+        orvtest::readTextFile(QString::fromStdString(orvtest::ControllerSimulator::httpsCaFile()))));
+    ::setenv("SSL_CERT_FILE", trust.c_str(), 1);
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, trust.c_str(), IN_OPEN), 0);
+    auto opens = [watch] {
+        int n = 0;
+        alignas(inotify_event) char buffer[4096];
+        for (ssize_t got; (got = ::read(watch, buffer, sizeof buffer)) > 0;)
+            for (ssize_t at = 0; at < got;
+                 at += ssize_t(sizeof(inotify_event)) + reinterpret_cast<const inotify_event*>(buffer + at)->len)
+                ++n;
+        return n;
+    };
+
+    // Every answer closes its connection.
+    setState(R"({"https_keep_alive": false})");
+    sim().httpsConnections(true);
+    HttpClient client;
+    ASSERT_EQ(setUrl(client, url()), 0);
+    HttpResponse response;
+    for (int i = 0; i < 5; ++i)
+        ASSERT_EQ(exchange(client, "GET", "/redfish/v1", response), 0);
+    EXPECT_EQ(opens(), 1);
+    auto records = sim().httpsConnections(true);
+    ASSERT_EQ(records.size(), 5u);
+    EXPECT_EQ(orvtest::ControllerSimulator::handshakes(records), 5);
+    EXPECT_FALSE(records[0].resumed);
+    for (size_t i = 1; i < records.size(); ++i)
+        EXPECT_TRUE(records[i].resumed) << i;
+
+    // The session of a certificate login's connection is not offered
+    // again: the next connection, without a certificate, is a full
+    // handshake that the server sees without one.
+    HttpClient certified;
+    ASSERT_EQ(setUrl(certified, url()), 0);
+    ASSERT_NE(clientCertificate("rsa2048"), nullptr);
+    ASSERT_EQ(certified.UseCredentials(*clientCertificate("rsa2048")), 0);
+    ASSERT_EQ(exchange(certified, "GET", "/html/login_cert.html", response), 0);
+    EXPECT_EQ(response.StatusCode, 200u);
+    Credentials none{};
+    ASSERT_EQ(certified.UseCredentials(none), 0);
+    ASSERT_EQ(exchange(certified, "GET", "/redfish/v1", response), 0);
+    records = sim().httpsConnections();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_FALSE(records[0].clientSubject.empty());
+    EXPECT_FALSE(records[1].resumed);
+    EXPECT_TRUE(records[1].clientSubject.empty());
+    EXPECT_EQ(opens(), 1) << "the second client's own load";
+    ::close(watch);
+}
+
+// A URI from an answer that would end or split the request line is refused
+// before anything is sent, and before any connection is made.
+TEST_F(HttpClientTest, RequestLinesThatWouldBreakAreRefusedBeforeAnythingIsSent)
+{
+    const std::string targets[] = {"/redfish/v1 HTTP/1.1\r\nX-Injected: 1\r\n\r\nGET /",
+                                   "/a\nb",
+                                   "/a\rb",
+                                   std::string("/a\0b", 4),
+                                   "/a b",
+                                   "/a\tb",
+                                   ""};
+    HttpClient client;
+    ASSERT_EQ(setUrl(client, url()), 0);
+    for (const std::string& target : targets) {
+        HttpRequest request;
+        request.Method = "GET";
+        request.URI.Assign(target.data(), uint32_t(target.size()));
+        EXPECT_EQ(client.SendRequest(request), kInvalidParameter) << target;
+        request.Method = "GET /x";
+        request.URI = "/redfish/v1";
+        EXPECT_EQ(client.SendRequest(request), kInvalidParameter);
+    }
+    EXPECT_TRUE(sim().httpsConnections().empty());
+    HttpResponse response;
+    EXPECT_EQ(exchange(client, "GET", "/redfish/v1?$select=Id&x=%20", response), 0);
+}
+
+// The Redfish service's answers as real services shape them, on one kept
+// connection: a Link header of more than 4 KiB read whole beside the other
+// headers they send, an empty 404, and a write answered 204 with only the
+// created resource's Location.
+TEST_F(HttpClientTest, AnswersShapedAsRealServicesSendThem)
+{
+    setState(R"({"service_headers": true, "empty_errors": true, "write_no_content": true})");
+    HttpClient client;
+    ASSERT_EQ(setUrl(client, url()), 0);
+    HttpResponse response;
+    ASSERT_EQ(exchange(client, "GET", "/redfish/v1", response), 0);
+    const std::string link = text(response.Headers.Get("Link"));
+    EXPECT_GT(link.size(), 4096u);
+    EXPECT_EQ(
+        link.rfind("<https://schemas.example.com/redfish/schemas/v1/Resource00.v1_0_0.json>; rel=describedby, ", 0),
+        0u);
+    EXPECT_EQ(link.substr(link.size() - 40), "Resource63.v1_0_0.json>; rel=describedby");
+    EXPECT_EQ(text(response.Headers.Get("Content-Type")), "application/json;charset=utf-8");
+    EXPECT_EQ(text(response.Headers.Get("ETag")).rfind("W/\"", 0), 0u);
+    EXPECT_EQ(text(response.Headers.Get("Cache-Control")), "no-cache");
+    EXPECT_FALSE(response.Headers.Get("Allow").IsEmpty());
+    EXPECT_NE(text(response.Body).find("\"RootService\""), std::string::npos);
+
+    ASSERT_EQ(exchange(client, "GET", "/redfish/v1/Nothing", response), 0);
+    EXPECT_EQ(response.StatusCode, 404u);
+    EXPECT_TRUE(response.Body.IsEmpty());
+
+    const std::string provider = R"({"Name": "Other", "Resources": [{"href": "/redfish/v1/Systems/1/other"}]})";
+    HttpHeaders json;
+    json.Add("Content-Type", "application/json");
+    ASSERT_EQ(exchange(client, "POST", "/redfish/v1/Providers", response, provider, &json), 0);
+    EXPECT_EQ(response.StatusCode, 204u);
+    EXPECT_TRUE(response.Body.IsEmpty());
+    EXPECT_EQ(text(response.Headers.Get("Location")), "/redfish/v1/Providers/1/");
+    EXPECT_EQ(sim().httpsConnections().size(), 1u);
 }

@@ -81,7 +81,8 @@ TEST_F(NetworkTransportTest, PasswordSessionOverOneKeptConnection)
     const auto& get = c.requests.at(1);
     EXPECT_EQ(get.header("X-Auth-Token").size(), 32u);
     EXPECT_EQ(get.header("OData-Version"), "4.0");
-    EXPECT_EQ(get.header("Host"), "127.0.0.1");
+    // The port is not HTTPS's own, so the Host names it.
+    EXPECT_EQ(get.header("Host"), "127.0.0.1:" + std::to_string(port()));
     EXPECT_EQ(c.requests.at(0).header("Content-Type"), "application/json");
     EXPECT_EQ(c.requests.at(0).header("X-Auth-Token"), "");
 }

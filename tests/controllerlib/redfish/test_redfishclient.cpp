@@ -529,6 +529,7 @@ TEST_F(RedfishClientTest, HeadersOfAReplyKeepTheirOrderAndRepeats)
     EXPECT_EQ(pairs, (std::vector<std::string>{"Set-Cookie=a=1", "X=spaced", "Set-Cookie=b=2", "Y=", "Z=c:d"}));
 }
 
+// A Location is resolved against the URI of the request it answers.
 TEST_F(RedfishClientTest, OneRedirectToTheAbsolutePath)
 {
     struct Case {
@@ -538,9 +539,16 @@ TEST_F(RedfishClientTest, OneRedirectToTheAbsolutePath)
     } const cases[] = {
         {"https://10.1.2.3/redfish/v1", 0, "GET /redfish/v1/old GET /redfish/v1"},
         {"//host:8443/redfish/v1?x=1", 0, "GET /redfish/v1/old GET /redfish/v1?x=1"},
-        {"/redfish/v1", zqsrv::kHttpErrorStatus, "GET /redfish/v1/old"},
+        {"/redfish/v1", 0, "GET /redfish/v1/old GET /redfish/v1"},
+        {"SessionService", 0, "GET /redfish/v1/old GET /redfish/v1/SessionService"},
+        {"../v1/./SessionService/", 0, "GET /redfish/v1/old GET /redfish/v1/SessionService/"},
+        {"https://10.1.2.3/redfish/v1/x/../SessionService", 0, "GET /redfish/v1/old GET /redfish/v1/SessionService"},
+        // Followed: the service has no such resource.
+        {"?$top=1", zqsrv::kHttpErrorStatus, "GET /redfish/v1/old GET /redfish/v1/old?$top=1"},
         {"https://10.1.2.3", zqsrv::kHttpErrorStatus, "GET /redfish/v1/old"},
         {"", zqsrv::kHttpErrorStatus, "GET /redfish/v1/old"},
+        // A target that would end the request line is never sent.
+        {"/redfish/v1 HTTP/1.0", zqsrv::kInvalidParameter, "GET /redfish/v1/old"},
     };
     auto client = loggedIn();
     for (const Case& c : cases) {
@@ -559,6 +567,35 @@ TEST_F(RedfishClientTest, OneRedirectToTheAbsolutePath)
     EXPECT_EQ(get(*client, "/redfish/v1/old", &response), zqsrv::kHttpErrorStatus);
     EXPECT_EQ(response.StatusCode, 308u);
     EXPECT_EQ(methods(sim.redfishJournal()), "GET /redfish/v1/old GET /redfish/v1/old");
+}
+
+// URIs taken from controller answers ("@odata.id", Location) go onto the
+// request line: one that could end it, or split it, is refused before
+// anything is sent.
+TEST_F(RedfishClientTest, RequestTargetsThatWouldBreakTheRequestLineAreNeverSent)
+{
+    auto client = loggedIn();
+    sim.redfishJournal(true);
+    const char* const targets[] = {
+        "/redfish/v1/Systems/1 HTTP/1.1\r\nX-Injected: 1\r\n\r\nGET /redfish/v1",
+        "/redfish/v1\nX: y",
+        "/redfish/v1\rX: y",
+        "/redfish/v1/a b",
+        "/redfish/v1/a\tb",
+        "/redfish/v1/\x7f",
+    };
+    for (const char* target : targets) {
+        SCOPED_TRACE(target);
+        zqsrv::HttpResponse response;
+        EXPECT_EQ(get(*client, target, &response), zqsrv::kInvalidParameter);
+        EXPECT_EQ(client->Transaction("PATCH", target, nullptr, "{}", 2, &response), zqsrv::kInvalidParameter);
+    }
+    zqsrv::HttpResponse response;
+    EXPECT_EQ(client->Transaction("GE T", "/redfish/v1", nullptr, nullptr, 0, &response), zqsrv::kInvalidParameter);
+    EXPECT_EQ(sim.redfishJournal().size(), 0u);
+    // Everything an answer may carry in a URI still goes.
+    EXPECT_EQ(get(*client, "/redfish/v1/?$expand=.&$select=Id,Name%20x", &response), 0);
+    EXPECT_EQ(methods(sim.redfishJournal()), "GET /redfish/v1/?$expand=.&$select=Id,Name%20x");
 }
 
 TEST_F(RedfishClientTest, SessionLocationsAsTheLoginAnswersThem)

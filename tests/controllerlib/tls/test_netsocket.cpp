@@ -135,20 +135,40 @@ TEST_F(TlsSocket, PresentsTheClientCertificateOfAKind8Record)
     }
 }
 
-TEST_F(TlsSocket, LinesAreCutAt4095BytesAndKeepTheirLineEnd)
+// A line comes whole, however the TLS records or the read buffer cut it, up
+// to 64 KiB with its line end; a longer one is refused, never split into a
+// cut line and a bogus next one.
+TEST_F(TlsSocket, LinesAreReadWholeUpTo64KiBAndKeepTheirLineEnd)
 {
     NetSocket socket;
     ASSERT_EQ(socket->Connect("localhost", uint32_t(port()), true, nullptr), 0);
-    armRaw(std::string(5000, 'a') + "\r\nshort\n");
+    const std::string longest = std::string(NetSocket::kMaxLine - 2, 'b') + "\r\n";
+    armRaw(std::string(5000, 'a') + "\r\nshort\n" + longest + std::string(NetSocket::kMaxLine, 'c') + "\r\nnext\n");
     sendRequest(socket);
     String line;
     ASSERT_EQ(socket.ReadLine(line), 0);
-    EXPECT_EQ(line.Length(), 4095u);
-    ASSERT_EQ(socket.ReadLine(line), 0);
-    EXPECT_EQ(std::string(line.Data(), line.Length()), std::string(905, 'a') + "\r\n");
+    EXPECT_EQ(std::string(line.Data(), line.Length()), std::string(5000, 'a') + "\r\n");
     ASSERT_EQ(socket.ReadLine(line), 0);
     EXPECT_STREQ(line.Data(), "short\n");
+    ASSERT_EQ(socket.ReadLine(line), 0);
+    EXPECT_TRUE(std::string(line.Data(), line.Length()) == longest);
     EXPECT_EQ(socket.LastResult(), 0);
+    EXPECT_EQ(socket.ReadLine(line), kInvalidDataFormat);
+    EXPECT_TRUE(line.IsEmpty());
+    // The buffer form delivers what fits, the rest comes next.
+    NetSocket second;
+    ASSERT_EQ(second->Connect("localhost", uint32_t(port()), true, nullptr), 0);
+    armRaw("abcdefgh\n");
+    sendRequest(second);
+    char buffer[5];
+    uint32_t count = 0;
+    ASSERT_EQ(second->ReadLine(buffer, sizeof buffer, count), 0);
+    EXPECT_STREQ(buffer, "abcd");
+    ASSERT_EQ(second->ReadLine(buffer, sizeof buffer, count), 0);
+    EXPECT_STREQ(buffer, "efgh");
+    ASSERT_EQ(second->ReadLine(buffer, sizeof buffer, count), 0);
+    EXPECT_STREQ(buffer, "\n");
+    EXPECT_EQ(count, 1u);
 }
 
 TEST_F(TlsSocket, ABufferedReadReturnsWhatArrivedBeforeTheEnd)

@@ -267,6 +267,35 @@ TEST_F(KoxInterfaceTest, AFailedWholePageWritePutsTheReplacedRecordBack)
     EXPECT_EQ(sent().size(), 0u);
 }
 
+// A write answered 204 left the cache at the old page while the controller
+// held the new one; the same call then sent the value again.
+TEST_F(KoxInterfaceTest, WritesAnsweredWithoutContentKeepTheNewValuesInTheCache)
+{
+    Json::Value state;
+    state["write_no_content"] = true;
+    sim->setState(state);
+    CZQToolsSettingsNS page = kox->getZQToolsSettingsNS();
+    page.setString(QStringLiteral("RequestStatus"), QStringLiteral("Staged"));
+    EXPECT_EQ(kox->setZQToolsSettingsNS(page), 0);
+    EXPECT_EQ(kox->getString(kNsSettings, "RequestStatus"), "Staged");
+    EXPECT_EQ(agentPage("settings")["RequestStatus"].asString(), "Staged");
+
+    sent();
+    EXPECT_EQ(kox->setString(kNsSettings, "RequestStatus", "Staging"), 0);
+    EXPECT_EQ(kox->getString(kNsSettings, "RequestStatus"), "Staging");
+    EXPECT_EQ(of(sent(), "PATCH", kSettings).size(), 1u);
+    EXPECT_EQ(kox->setString(kNsSettings, "RequestStatus", "Staging"), 0);
+    EXPECT_TRUE(of(sent(), "PATCH", kSettings).empty());
+
+    setSettings(orvtest::parseJson(R"({"AdditionalMessageIDs": [{"MessageID": "A"}]})"));
+    kox->invalidateNamespace(kNsSettings);
+    kox->ensureLoaded(kNsSettings);
+    ASSERT_TRUE(kox->hasField(kNsSettings, "AdditionalMessageIDs"));
+    EXPECT_EQ(kox->clearAdditionalMessageIDs(false), 0);
+    EXPECT_FALSE(kox->hasField(kNsSettings, "AdditionalMessageIDs"));
+    EXPECT_FALSE(agentPage("settings").isMember("AdditionalMessageIDs"));
+}
+
 TEST_F(KoxInterfaceTest, ABadAgentPageStaysUnloadedAndTheControllersPageAsItIs)
 {
     const struct {

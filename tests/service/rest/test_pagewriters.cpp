@@ -11,6 +11,9 @@
 #include <QDir>
 
 #include <functional>
+#include <string>
+#include <tuple>
+#include <vector>
 
 using orvtest::jsonOf;
 using orvtest::PageUris;
@@ -21,6 +24,21 @@ class PageWriterTest : public orvtest::PageTest
 {
 protected:
     static HSharedPtr record(const Json::Value& value) { return orvtest::recordOf(value); }
+    void answerWritesWithoutContent(bool on)
+    {
+        noContent = on;
+        Json::Value state;
+        state["write_no_content"] = on;
+        sim->setState(state);
+    }
+    // A write's requests: the write, and the page read back after a 204.
+    std::vector<std::string> writeLines(const std::string& method, const std::string& uri) const
+    {
+        std::vector<std::string> lines{method + " " + uri};
+        if (noContent)
+            lines.push_back("GET " + uri);
+        return lines;
+    }
     // The body of the one request since the journal was cleared.
     Json::Value onlyBody()
     {
@@ -28,21 +46,50 @@ protected:
         EXPECT_EQ(entries.size(), 1u);
         return entries.empty() ? Json::Value() : orvtest::parseJson(entries[0]["body"].asString());
     }
+
+    bool noContent = false;
 };
 
-class PageWriterTrees : public PageWriterTest, public ::testing::WithParamInterface<bool>
-{};
-
-std::string treeName(const ::testing::TestParamInfo<bool>& info)
+// A controller answers a write with 200 and a small body, or with 204 and
+// none (the simulator's "write_no_content"); every writer works either way.
+class PageWriterAnswers : public PageWriterTest, public ::testing::WithParamInterface<bool>
 {
-    return info.param ? "Redfish" : "Legacy";
+protected:
+    void SetUp() override
+    {
+        PageWriterTest::SetUp();
+        if (!IsSkipped())
+            answerWritesWithoutContent(GetParam());
+    }
+};
+
+class PageWriterTrees : public PageWriterTest, public ::testing::WithParamInterface<std::tuple<bool, bool>>
+{
+protected:
+    void SetUp() override
+    {
+        PageWriterTest::SetUp();
+        if (!IsSkipped())
+            answerWritesWithoutContent(std::get<1>(GetParam()));
+    }
+    bool isRedfish() const { return std::get<0>(GetParam()); }
+};
+
+std::string treeName(const ::testing::TestParamInfo<std::tuple<bool, bool>>& info)
+{
+    return std::string(std::get<0>(info.param) ? "Redfish" : "Legacy") + (std::get<1>(info.param) ? "NoContent" : "");
+}
+
+std::string answerName(const ::testing::TestParamInfo<bool>& info)
+{
+    return info.param ? "NoContent" : "WithContent";
 }
 
 }  // namespace
 
 TEST_P(PageWriterTrees, EachWriterWritesItsPageOnceWithTheProviderHeader)
 {
-    const bool isRedfish = GetParam();
+    const bool isRedfish = this->isRedfish();
     const PageUris uris = urisOf(isRedfish);
     auto adapter = makeAdapter(isRedfish);
     fillAgentPages(uris.tree, isRedfish);
@@ -90,10 +137,11 @@ TEST_P(PageWriterTrees, EachWriterWritesItsPageOnceWithTheProviderHeader)
         SCOPED_TRACE(c.name);
         clearJournal();
         EXPECT_EQ(c.write(), 0);
+        EXPECT_EQ(journalLines(), writeLines(c.method, c.uri));
         const Json::Value entries = requests();
-        ASSERT_EQ(entries.size(), 1u);
-        EXPECT_EQ(entries[0]["method"].asString() + " " + entries[0]["uri"].asString(), c.method + " " + c.uri);
+        ASSERT_FALSE(entries.empty());
         EXPECT_EQ(header(entries[0], "X-MXLD-KOX-PROVIDER-ID"), provider);
+        EXPECT_EQ(entries[0]["status"].asInt(), noContent ? 204 : 200);
     }
     // What went out is what the controller now holds.
     const Json::Value pages = sim->agentPages(uris.tree)["pages"];
@@ -106,7 +154,7 @@ TEST_P(PageWriterTrees, EachWriterWritesItsPageOnceWithTheProviderHeader)
 
 TEST_P(PageWriterTrees, PagesMadeFromTheShippedDefaultsPassAndReadBack)
 {
-    const bool isRedfish = GetParam();
+    const bool isRedfish = this->isRedfish();
     const PageUris uris = urisOf(isRedfish);
     auto adapter = makeAdapter(isRedfish);
     sim->setAgentRegistered(uris.tree, true);
@@ -116,8 +164,11 @@ TEST_P(PageWriterTrees, PagesMadeFromTheShippedDefaultsPassAndReadBack)
     ASSERT_EQ(adapter->createZQToolsSettingsNS(settings), 0);
     CTaskSettingsNS tasks;
     ASSERT_EQ(adapter->createTaskSettingsNS(tasks), 0);
-    EXPECT_EQ(journalLines(),
-              (std::vector<std::string>{"PUT " + uris.agent, "PUT " + uris.settings, "PUT " + uris.taskSettings}));
+    std::vector<std::string> expected;
+    for (const std::string& uri : {uris.agent, uris.settings, uris.taskSettings})
+        for (const std::string& line : writeLines("PUT", uri))
+            expected.push_back(line);
+    EXPECT_EQ(journalLines(), expected);
 
     // The caller keeps the defaults it wrote.
     Json::Value expectedMain = agentPage();
@@ -139,9 +190,9 @@ TEST_P(PageWriterTrees, PagesMadeFromTheShippedDefaultsPassAndReadBack)
     EXPECT_EQ(jsonOf(settingsRead), settingsPage(isRedfish));
 }
 
-INSTANTIATE_TEST_SUITE_P(Trees, PageWriterTrees, ::testing::Bool(), treeName);
+INSTANTIATE_TEST_SUITE_P(Trees, PageWriterTrees, ::testing::Combine(::testing::Bool(), ::testing::Bool()), treeName);
 
-TEST_F(PageWriterTest, OneMemberPatchByTypeCode)
+TEST_P(PageWriterAnswers, OneMemberPatchByTypeCode)
 {
     auto adapter = makeAdapter(true);
     fillAgentPages("redfish");
@@ -177,8 +228,9 @@ TEST_F(PageWriterTest, OneMemberPatchByTypeCode)
         SCOPED_TRACE(std::string(c.member) + " " + std::to_string(c.code));
         clearJournal();
         ASSERT_EQ(adapter->patchZQToolsProperty(source, QString::fromLatin1(c.member), c.code), 0);
+        EXPECT_EQ(journalLines(), writeLines("PATCH", orvtest::redfishUris().agent));
         const Json::Value entries = requests();
-        ASSERT_EQ(entries.size(), 1u);
+        ASSERT_FALSE(entries.empty());
         EXPECT_EQ(entries[0]["method"].asString(), "PATCH");
         // Members of a record come out in any order: compare values.
         EXPECT_EQ(orvtest::parseJson(entries[0]["body"].asString()), orvtest::parseJson(c.body));
@@ -191,6 +243,43 @@ TEST_F(PageWriterTest, OneMemberPatchByTypeCode)
     EXPECT_EQ(page["Mode"], "AutoDeploy");
     EXPECT_TRUE(page["Verify"].isNull());
     EXPECT_EQ(page["PollingIntervalInMinutes"], agentPage()["PollingIntervalInMinutes"]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, PageWriterAnswers, ::testing::Bool(), answerName);
+
+// A write answered 204 names no page: it counts only when the page read back
+// holds what was written, and the product's pages are written the same way.
+TEST_F(PageWriterTest, AWriteAnsweredWithoutContentIsDoneOnlyWhenThePageHoldsIt)
+{
+    const PageUris uris = orvtest::redfishUris();
+    auto adapter = makeAdapter(true);
+    fillAgentPages("redfish");
+    Json::Value main = agentPage();
+    main["Mode"] = "AutoStage";
+    // The controller answers 204 but keeps the page it had.
+    script("PUT", uris.agent, {answer(204)});
+    EXPECT_EQ(adapter->putZQToolsNS(*record(main)), 1);
+    EXPECT_EQ(journalLines(), (std::vector<std::string>{"PUT " + uris.agent, "GET " + uris.agent}));
+    EXPECT_NE(logText().indexOf("A write answered 204 is not in the page read back (0): rawput of"), -1);
+    // A page read back with more members than were written holds them all.
+    clearJournal();
+    script("PATCH", uris.settings, {answer(204)});
+    CHIntent patch;
+    patch.setString(QStringLiteral("RequestStatus"), settingsPage()["RequestStatus"].asString().c_str());
+    EXPECT_EQ(adapter->patchZQToolsSettingsProperty(patch, QStringLiteral("RequestStatus"), 3), 0);
+    // The page cannot be read back: not done.
+    clearJournal();
+    script("PATCH", uris.settings, {answer(204)});
+    answerEveryAttempt("GET", uris.settings, answer(500, "{}"));
+    EXPECT_EQ(adapter->patchZQToolsSettingsProperty(patch, QStringLiteral("RequestStatus"), 3), 1);
+
+    answerWritesWithoutContent(true);
+    Json::Value product;
+    product["InstallType"] = "FirmwareOnly";
+    sim->setProductPage("redfish", "firmwaredriverbaselinesettings", product);
+    product["InstallType"] = "DriverOnly";
+    EXPECT_EQ(adapter->putResource(*record(product), QString::fromStdString(uris.baseline)), 0);
+    EXPECT_EQ(sim->agentPages("redfish")["product"]["firmwaredriverbaselinesettings"]["InstallType"], "DriverOnly");
 }
 
 TEST_F(PageWriterTest, APatchNotBuiltSendsNothing)

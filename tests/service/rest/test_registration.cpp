@@ -222,6 +222,33 @@ TEST_P(RegistrationTrees, FromEmptyExactlyThePlanThenNothing)
     EXPECT_TRUE(registeredProviders()[1]["duplicate"].asBool());
 }
 
+// A service that answers every write 204 and no body, the created provider
+// named only by its Location: the same registration, each page read back
+// after its write.
+TEST_P(RegistrationTrees, WritesAnsweredWithoutContentRegisterTheSame)
+{
+    Json::Value state;
+    state["write_no_content"] = true;
+    sim->setState(state);
+    ASSERT_EQ(adapter->registerProvider(false), 0);
+    std::vector<std::string> expected{"POST " + t.providers};
+    for (const std::string& page : t.pages) {
+        expected.push_back("PUT " + page);
+        expected.push_back("GET " + page);
+    }
+    const std::vector<std::string> uploads = uploadLines();
+    expected.insert(expected.end(), uploads.begin(), uploads.end());
+    EXPECT_EQ(journal(), expected);
+    const Json::Value entries = requests();
+    ASSERT_FALSE(entries.empty());
+    EXPECT_EQ(entries[0]["status"].asInt(), 204);
+    EXPECT_EQ(registeredProviders().size(), 1U);
+    EXPECT_EQ(sim->stores().size(), t.uploads.size());
+    EXPECT_FALSE(recoveryFileExists());
+    EXPECT_EQ(adapter->deregisterProvider(), 0);
+    EXPECT_EQ(registeredProviders().size(), 0U);
+}
+
 TEST_P(RegistrationTrees, LookupFindsTheAgentAndTheManagementProductInAnyProvider)
 {
     QString provider = QStringLiteral("stale");

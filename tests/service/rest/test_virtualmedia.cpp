@@ -13,6 +13,8 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <tuple>
+#include <vector>
 
 namespace {
 
@@ -71,10 +73,22 @@ protected:
     std::unique_ptr<CKOXAdapter> adapter;
 };
 
-class VirtualMediaTrees : public VirtualMediaTest, public ::testing::WithParamInterface<Tree>
+// Each tree, with changes answered 200 and the device, or 204 and nothing
+// (the simulator's "write_no_content").
+class VirtualMediaTrees : public VirtualMediaTest, public ::testing::WithParamInterface<std::tuple<Tree, bool>>
 {
 protected:
-    const Tree& tree() const override { return GetParam(); }
+    void SetUp() override
+    {
+        VirtualMediaTest::SetUp();
+        if (IsSkipped())
+            return;
+        Json::Value state;
+        state["write_no_content"] = noContent();
+        sim->setState(state);
+    }
+    const Tree& tree() const override { return std::get<0>(GetParam()); }
+    bool noContent() const { return std::get<1>(GetParam()); }
 };
 
 }  // namespace
@@ -110,9 +124,12 @@ TEST_P(VirtualMediaTrees, WalkStatusInsertAndEject)
     for (const Json::Value& p : patches)
         EXPECT_NE(header(p, "X-MXLD-KOX-PROVIDER-ID"), "<none>");
 
-    // The search ran once: afterwards only the device itself is read.
+    for (const Json::Value& p : patches)
+        EXPECT_EQ(p["status"].asInt(), noContent() ? 204 : 200);
+    // The search ran once: afterwards only the device itself is read, also
+    // after each change answered 204.
     gets = sent("GET");
-    EXPECT_EQ(gets.size(), 5U + 3U);
+    EXPECT_EQ(gets.size(), 5U + 3U + (noContent() ? 2U : 0U));
     EXPECT_EQ(count("GET", t.managers), 1);
     const Json::Value devices = sim->virtualMedia()["devices"];
     EXPECT_FALSE(devices[1]["Inserted"].asBool());
@@ -185,10 +202,34 @@ TEST_P(VirtualMediaTrees, WithoutADeviceOfTheTypeNothingIsSent)
     EXPECT_NE(logText().indexOf("Unable to get Virtual Media path"), -1);
 }
 
-INSTANTIATE_TEST_SUITE_P(BothTrees, VirtualMediaTrees, ::testing::Values(kRedfish, kLegacy),
-                         [](const ::testing::TestParamInfo<Tree>& p) {
-                             return p.param.isRedfish ? "Redfish" : "Legacy";
+INSTANTIATE_TEST_SUITE_P(BothTrees, VirtualMediaTrees,
+                         ::testing::Combine(::testing::Values(kRedfish, kLegacy), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<Tree, bool>>& p) {
+                             return std::string(std::get<0>(p.param).isRedfish ? "Redfish" : "Legacy") +
+                                    (std::get<1>(p.param) ? "NoContent" : "");
                          });
+
+// A change answered 204 is done only when the device shows it.
+TEST_F(VirtualMediaTest, AChangeAnsweredWithoutContentCountsOnlyWhenTheDeviceShowsIt)
+{
+    QString uri;
+    ASSERT_EQ(adapter->getVirtualMediaUri(uri, QStringLiteral("DVD")), 0);
+    // The controller answers 204 and leaves the device as it was.
+    script("PATCH", kRedfish.dvd, {answer(204)});
+    EXPECT_EQ(adapter->insertVirtualMedia(QString::fromLatin1(kImage), QStringLiteral("DVD")), 1);
+    EXPECT_NE(logText().indexOf("A change answered 204 is not shown by the device (0)"), -1);
+    ASSERT_EQ(adapter->insertVirtualMedia(QString::fromLatin1(kImage), QStringLiteral("DVD")), 0);
+    script("PATCH", kRedfish.dvd, {answer(204)});
+    EXPECT_EQ(adapter->ejectVirtualMedia(QStringLiteral("DVD")), 1);
+    // Another image than the one asked for is no insert either.
+    ASSERT_EQ(adapter->ejectVirtualMedia(QStringLiteral("DVD")), 0);
+    Json::Value devices = sim->virtualMedia()["devices"];
+    devices[1]["Inserted"] = true;
+    devices[1]["Image"] = "http://depot.example/other.iso";
+    sim->setVirtualMediaDevices(devices);
+    script("PATCH", kRedfish.dvd, {answer(204)});
+    EXPECT_EQ(adapter->insertVirtualMedia(QString::fromLatin1(kImage), QStringLiteral("DVD")), 1);
+}
 
 // Scripted trees: what the search skips, and what it returns when nothing
 // matched.
@@ -262,6 +303,35 @@ TEST_F(VirtualMediaTest, SearchSkipsWhatItCannotReadOrUse)
         EXPECT_EQ(fresh.getVirtualMediaUri(uri, QStringLiteral("DVD")), c.result);
         EXPECT_EQ(uri.toStdString(), c.found);
     }
+}
+
+// A service that pages its collections: the search reads every page, and a
+// next link that leads back ends it.
+TEST_F(VirtualMediaTest, PagedCollectionsAreReadToTheirLastPage)
+{
+    Json::Value state;
+    state["page_size"] = 1;
+    sim->setState(state);
+    QString uri;
+    ASSERT_EQ(adapter->getVirtualMediaUri(uri, QStringLiteral("DVD")), 0);
+    EXPECT_EQ(uri.toStdString(), kRedfish.dvd);
+    std::vector<std::string> gets;
+    for (const Json::Value& e : sent("GET"))
+        gets.push_back(e["uri"].asString());
+    EXPECT_EQ(gets, (std::vector<std::string>{
+                        kRedfish.managers, "/redfish/v1/Managers/1/", "/redfish/v1/Managers/1/VirtualMedia/",
+                        "/redfish/v1/Managers/1/VirtualMedia/?$skip=1", kRedfish.floppy, kRedfish.dvd}));
+
+    const std::string m = "/redfish/v1/Managers/";
+    serve(m, R"({"Members":[{"@odata.id":"/m/1/"}],"Members@odata.nextLink":"/m/next"})");
+    serve("/m/next", R"({"Members":[],"Members@odata.nextLink":"/m/next"})");
+    serve("/m/1/", R"({"VirtualMedia":{"@odata.id":"/m/1/vm/"}})");
+    serve("/m/1/vm/", R"({"Members":[{"@odata.id":"/m/1/vm/1/"}]})");
+    serve("/m/1/vm/1/", R"({"MediaTypes":["DVD"]})");
+    CKOXAdapter fresh(QStringLiteral("/opt/orv/bin"), false, true);
+    ASSERT_EQ(fresh.getVirtualMediaUri(uri, QStringLiteral("DVD")), 0);
+    EXPECT_EQ(uri.toStdString(), "/m/1/vm/1/");
+    EXPECT_EQ(count("GET", "/m/next"), 1);
 }
 
 // "Inserted" counts only as a real true.
