@@ -155,6 +155,10 @@ TEST_F(CommandTest, SecurityStateAndGenerationFromGetStatus)
 TEST_F(CommandTest, QueriesWithoutAChannelOpenAndCloseTheirOwn)
 {
     releaseChannel();
+    // The simulator's side of a secured handshake takes real time, tens of
+    // milliseconds on a loaded machine: at the fixture's pace a reply could
+    // miss its time-out and the library would open a further channel.
+    orvtest::usePacedClock(10);
     EXPECT_FALSE(IsKvatInitialized());
     // A generation 5 controller: its channels are secured, with a
     // certificate the test CA vouches for.
@@ -168,7 +172,7 @@ TEST_F(CommandTest, QueriesWithoutAChannelOpenAndCloseTheirOwn)
     EXPECT_FALSE(IsKvatInitialized()) << "the module is released again";
     EXPECT_STREQ(Vmo::GetFirmwareVersionString(nullptr).Data(), "Vmo 5 version 2.30 (09/17/2020)");
     const std::vector<SimEvent> log = sim.log();
-    EXPECT_EQ(ControllerSimulator::count(log, "connect"), 2);
+    EXPECT_EQ(ControllerSimulator::count(log, "connect"), 2) << "a reply came after its time-out";
     EXPECT_TRUE(sim.waitForClients(0)) << "each call closed its channel";
 }
 
