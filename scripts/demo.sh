@@ -5,6 +5,8 @@
 # ...): an empty controller (the simulator), the controller credentials set
 # as a user sets them, the service's first cycle, and its stop by the service
 # manager's signal. It ends with a summary; the logs stay in build/demo.
+# "demo.sh --in-sandbox [DIR]" is the part inside the sandbox, keeping the
+# logs in DIR.
 set -eu
 cd "$(dirname "$0")/.."
 if [ "${1:-}" != --in-sandbox ]; then
@@ -18,7 +20,7 @@ set +e
 started=$(date +%s)
 sim=/tmp/orvsim
 orv=/opt/orv/bin/orv
-kept=build/demo
+kept=${2:-build/demo}
 ctl() { /usr/bin/python3 tests/simulator/orvsim.py ctl --dir "$sim" "$1"; }
 # What the simulator holds, read with its control command: agent_pages
 # piped through a small Python expression.
@@ -72,11 +74,12 @@ echo "orv /svc started, pid $service"
 
 step "3. Waiting for the end of the first cycle"
 i=0
-# The start-up pass ends with the interval line in the service log.
+# The start-up pass ends with the interval line in the service log. The
+# cycle takes a few seconds; the two minutes allowed are for a loaded machine.
 until grep -qs "PollingIntervalInMinutes=" /opt/orv/tmp/orvservice_*.log && [ "$(registered)" -ge 1 ] &&
     [ -n "$(state)" ]; do
     i=$((i + 1))
-    if [ $i -gt 300 ] || ! kill -0 $service 2> /dev/null; then
+    if [ $i -gt 1200 ] || ! kill -0 $service 2> /dev/null; then
         echo "the first cycle did not end"
         break
     fi
@@ -101,7 +104,7 @@ kill -USR1 "$pid"
 
 step "5. The service after its stop"
 i=0
-while kill -0 $service 2> /dev/null && [ $i -lt 300 ]; do i=$((i + 1)); sleep 0.1; done
+while kill -0 $service 2> /dev/null && [ $i -lt 1200 ]; do i=$((i + 1)); sleep 0.1; done
 wait $service
 rc=$?
 echo "orv /svc exited with status $rc"
