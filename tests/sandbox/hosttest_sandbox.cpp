@@ -135,6 +135,21 @@ TEST_P(SandboxUser, DeviceNodesWork)
     EXPECT_EQ(r.out.toStdString(), "") << r.err.toStdString();  // the names of the checks that failed
 }
 
+// A small disk for a full-disk case is a real tmpfs made by /bin/mount: the
+// fake mount, first on PATH, refuses a file system rather than pretend it is
+// there, which left a test filling the sandbox's root in memory.
+TEST_P(SandboxUser, ASmallDiskIsMountedByTheRealMount)
+{
+    const SandboxRun r = run("mkdir /tmp/small; "
+                             "mount -t tmpfs -o size=64k tmpfs /tmp/small 2> /tmp/fake.err; echo fake=$?; "
+                             "grep -c /bin/mount /tmp/fake.err; "
+                             "/bin/mount -t tmpfs -o size=64k tmpfs /tmp/small; echo real=$?; "
+                             "echo bytes=$(($(stat -f -c '%b * %S' /tmp/small))); "
+                             "head -c 100000 /dev/zero > /tmp/small/filler 2> /dev/null; echo fill=$?");
+    EXPECT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out.toStdString(), "fake=32\n1\nreal=0\nbytes=65536\nfill=1\n") << r.err.toStdString();
+}
+
 INSTANTIATE_TEST_SUITE_P(Sandbox, SandboxUser, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& param) {
     return param.param ? "UnprivilegedUser" : "InvokingUser";
 });

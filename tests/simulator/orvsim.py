@@ -628,9 +628,7 @@ class Simulator:
         except OSError:
             data = b""
         if not data:
-            self.unwatch(conn)
-            conn.close()
-            self.control_clients.pop(conn.fileno(), None)
+            self.drop_control_client(conn)
             return
         pending = self.control_clients.get(conn.fileno(), b"") + data
         while b"\n" in pending:
@@ -642,9 +640,23 @@ class Simulator:
             except (ValueError, TypeError, KeyError, AttributeError) as e:
                 answer = {"ok": False, "error": "bad request: %s" % e}
             conn.setblocking(True)
-            conn.sendall((json.dumps(answer) + "\n").encode())
+            try:
+                conn.sendall((json.dumps(answer) + "\n").encode())
+            except OSError as e:
+                # A client that leaves before its answer ends only its own
+                # connection; the command itself has taken effect.
+                sys.stderr.write("orvsim: control client left before its answer to %r: %s\n"
+                                 % (line.decode("utf-8", "replace")[:80], e))
+                sys.stderr.flush()
+                self.drop_control_client(conn)
+                return
             conn.setblocking(False)
         self.control_clients[conn.fileno()] = pending
+
+    def drop_control_client(self, conn):
+        self.control_clients.pop(conn.fileno(), None)
+        self.unwatch(conn)
+        conn.close()
 
     # --- life cycle ---
     def open(self):

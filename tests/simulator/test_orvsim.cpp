@@ -11,7 +11,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <json/reader.h>
 #include <string>
 #include <sys/socket.h>
@@ -127,6 +129,39 @@ TEST(ControllerSimulatorCommand, EndsWithItsOwnerAndAfterItsLifetime)
     ASSERT_EQ(run(sim("start --dir /tmp/short --config /tmp/short.json")).status, 0);
     EXPECT_TRUE(gone("/tmp/short/orvsim.pid"));
     EXPECT_FALSE(exists(kChannel0));
+}
+
+// A control client that leaves before its answer ends only its own
+// connection: the simulator logs it and answers the next client. The answer
+// is far larger than the socket's buffers, so the simulator is still sending
+// it when the client goes, however the two are scheduled.
+TEST(ControllerSimulatorCommand, AControlClientThatLeavesBeforeItsAnswerIsLogged)
+{
+    ORV_REQUIRE_SANDBOX();
+    orvtest::ControllerSimulator sim;
+    ASSERT_TRUE(sim.running());
+    sim.putPatternBlob("tmp", "large", 4u << 20);
+    for (int client = 0; client < 2; ++client) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s/control.sock", sim.dir().c_str());
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+        const std::string request = "{\"cmd\": \"blobs\", \"bytes\": true}\n";
+        ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), ssize_t(request.size()));
+        ::close(fd);
+        // Answered in order: the early client's request was taken first.
+        ASSERT_TRUE(sim.command(std::string(R"({"cmd": "ping"})"))["ok"].asBool()) << "client " << client;
+    }
+    std::ifstream logFile(sim.dir() + "/orvsim.log");
+    const std::string log((std::istreambuf_iterator<char>(logFile)), std::istreambuf_iterator<char>());
+    size_t lines = 0;
+    for (size_t at = log.find("left before its answer"); at != std::string::npos;
+         at = log.find("left before its answer", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 2u) << log;
+    EXPECT_EQ(sim.blobs().size(), 1u) << "the simulator still holds its state";
 }
 
 // What the controller queries read: the status reply's fields from the state

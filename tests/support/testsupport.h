@@ -30,7 +30,8 @@ bool writeTextFile(const QString& path, const QByteArray& content);
 QByteArray readTextFile(const QString& path);
 
 // A fresh tmpfs of `kib` KiB at `dir`, which is created: a small disk that
-// tests can fill. Only inside the sandbox, whose mounts are its own.
+// tests can fill. Only inside the sandbox, whose mounts are its own. It
+// mounts by the system call: the `mount` first on PATH there is the fake.
 bool mountSmallDisk(const QString& dir, int kib = 64);
 // Fills the file system that holds `dir` to its last byte with a file
 // `name` in `dir`; false when the disk did not fill.

@@ -28,7 +28,7 @@ template <typename Query> int underLock(CKOXAdapter& adapter, Query query)
 
 CKOXAdapter::CKOXAdapter(const QString& appDir, bool zephranMode, bool isRedfish)
     : m_appdir(appDir), m_providerregistered(false), m_isredfish(isRedfish), m_zephranmode(zephranMode),
-      m_crypto(nullptr), m_redfishlib(nullptr), m_libcreated(false),
+      m_crypto(nullptr), m_redfishlib(nullptr), m_libcreated(false), m_loginstale(false),
       m_aeskeyfile(QString::fromLatin1(FixedPaths::kKeyFile)), m_lockfd(-1), m_lockdepth(0)
 {
     createLockFile();
@@ -122,6 +122,7 @@ void CKOXAdapter::setVmoCredentials(const QString& user, const QString& password
     m_vmopassword = RestCredentials::mask(password);
     if (m_redfishlib) {
         m_redfishlib->setVmoCredentials(user, password);
+        m_loginstale = true;
     } else {
         // Creating the wrapper logs in: an exchange, so under the lock when
         // the lock can be had.
@@ -145,6 +146,7 @@ void CKOXAdapter::setVmoCertificate(const QString& certificatePath, const QStrin
     m_privatekeypassword = RestCredentials::mask(privateKeyPassword);
     if (m_redfishlib) {
         m_redfishlib->setVmoCertificate(certificatePath, privateKeyPath, privateKeyPassword);
+        m_loginstale = true;
     } else {
         QString user;
         QString password;

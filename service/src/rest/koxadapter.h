@@ -191,6 +191,9 @@ private:
     CCryptoInterface* m_crypto;
     CRedfishLib* m_redfishlib;
     bool m_libcreated;
+    // Credentials were handed to a wrapper that had logged in before: its
+    // session says nothing of them until it logs in again.
+    bool m_loginstale;
     QString m_aeskeyfile;
     int m_lockfd;
     // Held by every operation; the file lock is taken at the outermost

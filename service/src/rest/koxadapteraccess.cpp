@@ -4,6 +4,7 @@
 #include "orv/globalsystem.h"
 #include "orv/log.h"
 #include "rest/koxadapter.h"
+#include "rest/redfishlib.h"
 #include "rest/restresult.h"
 
 #include <QFile>
@@ -98,6 +99,22 @@ QString CKOXAdapter::getVmoDateTime()
 bool CKOXAdapter::testConnection()
 {
     const Guard guard(m_mutex);
+    // The credentials are tested by their own login: a controller may
+    // answer reads without a session, and a session of earlier credentials
+    // says nothing of these.
+    if (m_loginstale)
+        deleteRedfishLib();
+    if (lock() != 0) {
+        ORV_LOG_ERROR(QStringLiteral("Unable to lock vmorest.lock"));
+        return false;
+    }
+    createRedfishLibIfNeeded();
+    const int login = m_redfishlib->loginResult();
+    unlock();
+    if (login != 0) {
+        ORV_LOG_ERROR(QStringLiteral("Unable to login to Vmo with the credentials given: %1").arg(login));
+        return false;
+    }
     HSharedPtr managers;
     return performGet(m_managersuri, managers) == 0;
 }

@@ -101,6 +101,7 @@ void CKOXAdapter::createRedfishLibIfNeeded()
     CGlobal::wipeText(password);
     CGlobal::wipeText(keyPassword);
     m_libcreated = true;
+    m_loginstale = false;
 }
 
 void CKOXAdapter::deleteRedfishLib()
@@ -112,6 +113,7 @@ void CKOXAdapter::deleteRedfishLib()
     delete m_redfishlib;
     m_redfishlib = nullptr;
     m_libcreated = false;
+    m_loginstale = false;
     if (locked)
         unlock();
 }

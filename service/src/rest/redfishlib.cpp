@@ -39,7 +39,8 @@ CRedfishLib::CRedfishLib(const QString& user, const QString& password, bool isRe
                          const QString& privateKeyPath, const QString& privateKeyPassword)
     : m_client(nullptr), m_username(RestCredentials::mask(user)), m_password(RestCredentials::mask(password)),
       m_certificatepath(certificatePath), m_privatekeypath(privateKeyPath),
-      m_privatekeypassword(RestCredentials::mask(privateKeyPassword)), m_isredfish(isRedfish)
+      m_privatekeypassword(RestCredentials::mask(privateKeyPassword)), m_loginresult(zqsrv::kGeneralFailure),
+      m_isredfish(isRedfish)
 {
     m_response.Clear();
     m_defaultheaders.Add(kProviderHeader, providerId(isRedfish));
@@ -94,7 +95,13 @@ int CRedfishLib::finishLogin(int result)
     if (!m_isredfish)
         m_client.SkipODataVersion = true;
     ORV_LOG_INFO(QStringLiteral("In CRedfishLib(), retCode of login is %1").arg(result));
+    m_loginresult = result;
     return result;
+}
+
+int CRedfishLib::loginResult() const
+{
+    return m_loginresult;
 }
 
 void CRedfishLib::setVmoCredentials(const QString& user, const QString& password)

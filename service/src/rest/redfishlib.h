@@ -30,6 +30,10 @@ public:
     CRedfishLib& operator=(const CRedfishLib&) = delete;
 
     int login();
+    // The result of the last login: 0 also when there was nothing to log
+    // in with. A controller may answer requests without a session, so only
+    // this tells whether it took the credentials.
+    int loginResult() const;
     void setVmoCredentials(const QString& user, const QString& password);
     void setVmoCertificate(const QString& certificatePath, const QString& privateKeyPath,
                            const QString& privateKeyPassword);
@@ -76,5 +80,6 @@ private:
     QString m_certificatepath;
     QString m_privatekeypath;
     QString m_privatekeypassword;
+    int m_loginresult;
     bool m_isredfish;
 };

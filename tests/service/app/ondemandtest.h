@@ -18,6 +18,7 @@
 #include <QFileInfo>
 #include <QList>
 #include <QStringList>
+#include <gtest/gtest.h>
 
 #include <string>
 #include <utility>
@@ -177,6 +178,29 @@ protected:
         QString user, password;
         fresh.getVmoCredentials(user, password);
         return {user, password};
+    }
+};
+
+// ProgramTest on both kinds of controller: one that refuses every request
+// without a session (true) and one that answers them, as the simulator does
+// by default (false). A pair is tested by its login on both.
+class SessionRuleTest : public ProgramTest, public ::testing::WithParamInterface<bool>
+{
+protected:
+    void SetUp() override
+    {
+        ProgramTest::SetUp();
+        if (IsSkipped())
+            return;
+        Json::Value state;
+        state["require_token"] = GetParam();
+        sim->setState(state);
+    }
+
+public:
+    static std::string ruleName(const ::testing::TestParamInfo<bool>& info)
+    {
+        return info.param ? "TokenRequired" : "AnswersWithoutToken";
     }
 };
 

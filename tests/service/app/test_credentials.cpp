@@ -107,12 +107,12 @@ QStringList namesOf(const HIntentList& list)
     return names;
 }
 
-class CredentialsTest : public orvtest::ProgramTest
+class CredentialsTest : public orvtest::SessionRuleTest
 {
 protected:
     void SetUp() override
     {
-        ProgramTest::SetUp();
+        SessionRuleTest::SetUp();
         if (IsSkipped())
             return;
         m_argv[0] = m_program.data();
@@ -121,7 +121,7 @@ protected:
     void TearDown() override
     {
         m_app.reset();
-        ProgramTest::TearDown();
+        SessionRuleTest::TearDown();
     }
 
     // A new application object: one at a time.
@@ -161,7 +161,7 @@ protected:
 
 }  // namespace
 
-TEST_F(CredentialsTest, AUserNameAndPasswordForSetAndForOtherCommands)
+TEST_P(CredentialsTest, AUserNameAndPasswordForSetAndForOtherCommands)
 {
     const struct {
         const char* label;
@@ -172,7 +172,7 @@ TEST_F(CredentialsTest, AUserNameAndPasswordForSetAndForOtherCommands)
         QStringList left;  // the records the command still sees
         QString user, password;  // what the adapter holds after
         bool stored;  // the adapter's pair is what the store holds
-        int managerReads;  // the connection test (none without a password to log in with)
+        int managerReads;  // the connection test's read, made only after its login succeeded
     } cases[] = {
         {"SET stores a good pair",
          6,
@@ -256,7 +256,7 @@ TEST_F(CredentialsTest, AUserNameAndPasswordForSetAndForOtherCommands)
          kUser,
          kWrongPassword,
          false,
-         1},
+         0},
         {"another command uses the pair without a test",
          2,
          parameterList({{"SERVERSETTINGS", ""}, {"VMOUSERNAME", kUser}, {"VMOPASSWORD", kWrongPassword}}),
@@ -312,7 +312,7 @@ TEST_F(CredentialsTest, AUserNameAndPasswordForSetAndForOtherCommands)
 
 // A pair stored earlier is loaded when the command gives none, and a pair
 // that replaces it is what the next process loads.
-TEST_F(CredentialsTest, AStoredPairIsLoadedWhenNoneIsGiven)
+TEST_P(CredentialsTest, AStoredPairIsLoadedWhenNoneIsGiven)
 {
     HIntentList first = parameterList({{"VMOUSERNAME", kUser}, {"VMOPASSWORD", kPassword}});
     ASSERT_EQ(handle(6, first), kSaved);
@@ -328,7 +328,30 @@ TEST_F(CredentialsTest, AStoredPairIsLoadedWhenNoneIsGiven)
     EXPECT_EQ(storedPair(), std::make_pair(QString::fromLatin1(kUser), QString::fromLatin1(kPassword)));
 }
 
-TEST_F(CredentialsTest, AStoreThatCannotBeWrittenIsReported)
+// A pair is tested by its own login: a refused login fails the test
+// whatever a read without a session gives, and a session of an earlier pair
+// in the same process is no test of a new one.
+TEST_P(CredentialsTest, APairIsTestedByItsOwnLogin)
+{
+    const int failedBefore = sim->sessions()["failed_logins"].asInt();
+    HIntentList wrong = parameterList({{"VMOUSERNAME", kUser}, {"VMOPASSWORD", kWrongPassword}});
+    EXPECT_EQ(handle(6, wrong), kRefused);
+    EXPECT_EQ(sim->sessions()["failed_logins"].asInt(), failedBefore + 1);
+    EXPECT_EQ(storedPair(), std::make_pair(QString(), QString()));
+
+    renewApp();
+    HIntentList good = parameterList({{"VMOUSERNAME", kUser}, {"VMOPASSWORD", kPassword}});
+    ASSERT_EQ(handle(6, good), kSaved);
+    const Json::ArrayIndex live = sim->sessions()["live"].size();
+    ASSERT_GE(live, 1u);
+    HIntentList wrongAgain = parameterList({{"VMOUSERNAME", kUser}, {"VMOPASSWORD", kWrongPassword}});
+    EXPECT_EQ(handle(6, wrongAgain), kRefused);
+    EXPECT_EQ(sim->sessions()["failed_logins"].asInt(), failedBefore + 2);
+    EXPECT_EQ(storedPair(), std::make_pair(QString::fromLatin1(kUser), QString::fromLatin1(kPassword)));
+    EXPECT_EQ(sim->sessions()["live"].size(), live - 1) << "the earlier pair's session is ended, not left behind";
+}
+
+TEST_P(CredentialsTest, AStoreThatCannotBeWrittenIsReported)
 {
     // The key file's place is taken: no keys can be made or read.
     ASSERT_TRUE(QDir().mkpath(QStringLiteral("/opt/orv/vital/orv_aes")));
@@ -339,7 +362,7 @@ TEST_F(CredentialsTest, AStoreThatCannotBeWrittenIsReported)
     EXPECT_EQ(adapterPair(), std::make_pair(QString::fromLatin1(kUser), QString::fromLatin1(kPassword)));
 }
 
-TEST_F(CredentialsTest, ACertificateAsksForItsKeyAndThePasswordOfTheKey)
+TEST_P(CredentialsTest, ACertificateAsksForItsKeyAndThePasswordOfTheKey)
 {
     const std::string keyPathPrompt = "Enter private key path :\n";
     const std::string question = "Does private key has an associated password(yes/no) :\n";
@@ -385,7 +408,7 @@ TEST_F(CredentialsTest, ACertificateAsksForItsKeyAndThePasswordOfTheKey)
 
 // The credentials step comes before the recovery marker: SET with a pair
 // stores it, then the command is refused.
-TEST_F(CredentialsTest, SetStoresThePairBeforeTheMarkerRefusesIt)
+TEST_P(CredentialsTest, SetStoresThePairBeforeTheMarkerRefusesIt)
 {
     m_app.reset();
     orvtest::OnDemandTest::leaveRecoveryMarker();
@@ -395,3 +418,5 @@ TEST_F(CredentialsTest, SetStoresThePairBeforeTheMarkerRefusesIt)
     EXPECT_EQ(run.out, std::string(kSaved) + "ORV initialization is in progress, please retry the command later.\n");
     EXPECT_EQ(storedPair(), std::make_pair(QString::fromLatin1(kUser), QString::fromLatin1(kPassword)));
 }
+
+INSTANTIATE_TEST_SUITE_P(Controller, CredentialsTest, ::testing::Bool(), orvtest::SessionRuleTest::ruleName);

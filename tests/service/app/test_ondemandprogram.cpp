@@ -12,22 +12,29 @@ namespace {
 
 using orvtest::kPassword;
 using orvtest::ProgramTest;
+using orvtest::SessionRuleTest;
 
 struct ProgramRun {
     int status = -1;
     QString out;
 };
 
-ProgramRun runOrv(const QStringList& arguments)
+// input: what a script pipes in; without it, no terminal and nothing to
+// read, so a prompt gets an empty answer.
+ProgramRun runOrv(const QStringList& arguments, const QByteArray& input = QByteArray())
 {
     QProcess orv;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove(QStringLiteral("ZEPHRAN"));
     orv.setProcessEnvironment(env);
-    // No terminal and nothing to read: a prompt gets an empty answer.
-    orv.setStandardInputFile(QProcess::nullDevice());
+    if (input.isEmpty())
+        orv.setStandardInputFile(QProcess::nullDevice());
     orv.start(QStringLiteral("/opt/orv/bin/orv"), arguments);
     ProgramRun run;
+    if (!input.isEmpty() && orv.waitForStarted()) {
+        orv.write(input);
+        orv.closeWriteChannel();
+    }
     if (!orv.waitForFinished(60000)) {
         orv.kill();
         orv.waitForFinished();
@@ -122,19 +129,39 @@ TEST_F(ProgramTest, AQuotedPasswordWithABlankIsMaskedWhole)
 }
 
 // A script answers the password prompt from its own input, without a
-// terminal: the pair is tested and stored the same way.
-TEST_F(ProgramTest, APasswordFromAPipeIsTakenLikeOneTyped)
+// terminal: the pair is tested by its login and stored only when the
+// controller took it, also on a controller that answers requests without a
+// session.
+TEST_P(SessionRuleTest, APasswordFromAPipeIsTestedByItsLogin)
 {
-    QProcess orv;
-    orv.start(QStringLiteral("/opt/orv/bin/orv"), {"-set", "vmousername=operator"});
-    ASSERT_TRUE(orv.waitForStarted());
-    orv.write(QByteArray(kPassword) + "\n");
-    orv.closeWriteChannel();
-    ASSERT_TRUE(orv.waitForFinished(60000));
-    const QString out = QString::fromUtf8(orv.readAllStandardOutput());
-    EXPECT_TRUE(out.contains(QStringLiteral("Provide Vmo password for Vmo username: \n\nSuccessfully saved Vmo "
-                                            "credentials.")))
-        << out.toStdString();
-    EXPECT_FALSE(out.contains(QString::fromLatin1(kPassword))) << out.toStdString();
-    EXPECT_EQ(storedPair(), std::make_pair(QString::fromLatin1(orvtest::kUser), QString::fromLatin1(kPassword)));
+    const char* const prompt = "Provide Vmo password for Vmo username: \n\n";
+    const struct {
+        const char* label;
+        const char* password;
+        const char* message;
+        bool stored;  // and no login refused
+    } cases[] = {
+        {"a wrong password", orvtest::kWrongPassword,
+         "Vmo cannot be accessed with the username and password supplied.\n", false},
+        {"the right one", kPassword,
+         "Successfully saved Vmo credentials. Use the command orv -clearvmocreds to clear stored Vmo credentials.\n",
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const int failedBefore = sim->sessions()["failed_logins"].asInt();
+        const ProgramRun run = runOrv({"-set", "vmousername=operator"}, QByteArray(c.password) + "\n");
+        // The rest of SET is still to come.
+        EXPECT_EQ(run.status, 1) << run.out.toStdString();
+        EXPECT_TRUE(run.out.contains(QString::fromLatin1(prompt) + QString::fromLatin1(c.message)))
+            << run.out.toStdString();
+        EXPECT_FALSE(run.out.contains(QString::fromLatin1(c.password))) << run.out.toStdString();
+        // Refused at least once: the rest of the command goes on with the pair.
+        EXPECT_EQ(sim->sessions()["failed_logins"].asInt() > failedBefore, !c.stored);
+        EXPECT_EQ(storedPair(),
+                  c.stored ? std::make_pair(QString::fromLatin1(orvtest::kUser), QString::fromLatin1(kPassword))
+                           : std::make_pair(QString(), QString()));
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Controller, SessionRuleTest, ::testing::Bool(), SessionRuleTest::ruleName);

@@ -1,0 +1,39 @@
+// The README's main command, its part inside the sandbox: the agent's main
+// job against the simulator with the staged program. It ends with a summary
+// whose checks all pass and which names the logs it kept, not with a dump of
+// a log.
+#include "testsupport.h"
+
+#include <QDir>
+#include <QProcess>
+#include <gtest/gtest.h>
+
+TEST(Demo, EndsWithASummaryNamingTheKeptServiceLog)
+{
+    ORV_REQUIRE_SANDBOX();
+    const QString kept = QStringLiteral(ORV_BUILD_DIR "/tests/demo-kept");
+    QDir(kept).removeRecursively();
+    QProcess demo;
+    demo.setProcessChannelMode(QProcess::MergedChannels);
+    demo.start(QStringLiteral("sh"), {QStringLiteral(ORV_SOURCE_DIR "/scripts/demo.sh"), "--in-sandbox", kept});
+    ASSERT_TRUE(demo.waitForFinished(240000));
+    const QString out = QString::fromUtf8(demo.readAll());
+    EXPECT_EQ(demo.exitCode(), 0) << out.toStdString();
+
+    const int at = out.lastIndexOf(QStringLiteral("\n== Summary"));
+    ASSERT_GE(at, 0) << out.toStdString();
+    const QString summary = out.mid(at);
+    for (const char* check : {"] orv -set tested the pair by its login and stored it",
+                              "] the first cycle of orv /svc registered the provider (1 registered)",
+                              "] SIGUSR1 to the pid in /var/run/orvd.pid stopped the service: exit status 0",
+                              "] ServiceState after the stop: \"Stopped\""})
+        EXPECT_TRUE(summary.contains(QStringLiteral("[ok") + QString::fromLatin1(check))) << summary.toStdString();
+    EXPECT_FALSE(summary.contains(QStringLiteral("[FAILED]"))) << summary.toStdString();
+    EXPECT_TRUE(out.endsWith(QStringLiteral("The log of orv -set: %1/orv_1.log\n").arg(kept))) << summary.toStdString();
+    EXPECT_FALSE(out.contains(QStringLiteral("[INFO] ::"))) << "a log's lines in the output";
+
+    const QString log = kept + QStringLiteral("/orvservice_1.log");
+    EXPECT_TRUE(summary.contains(QStringLiteral("The service log: ") + log)) << summary.toStdString();
+    EXPECT_TRUE(orvtest::readTextFile(log).contains("Service stopped"));
+    QDir(kept).removeRecursively();
+}
