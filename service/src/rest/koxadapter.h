@@ -6,6 +6,8 @@
 // serialises them between the agent's processes.
 #pragma once
 
+#include "rest/restresult.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QSharedPointer>
@@ -41,7 +43,8 @@ public:
     void closeLockFile();
     int lock();
     int unlock();
-    int executeRedfishCall(const QString& operation, const QString& link, QByteArray& output, const QString& content);
+    int executeRedfishCall(const QString& operation, const QString& link, QByteArray& output, const QString& content,
+                           NotFoundMeans notFound = NotFoundMeans::Fault);
     int putCompressedContent(const QString& operation, const QString& link, const char* data, int length);
 
     // koxadapterblob.cpp: component download from the controller's repository
@@ -115,7 +118,8 @@ public:
     int ejectVirtualMedia(const QString& mediaType);
 
     // koxadapterrest.cpp: the generic REST operation and controller error messages
-    int performRestOperation(const QString& operation, const QString& uri, QByteArray& response, const CHIntent& body);
+    int performRestOperation(const QString& operation, const QString& uri, QByteArray& response, const CHIntent& body,
+                             NotFoundMeans notFound = NotFoundMeans::Fault);
     int patchResource(const CHIntent& body, const QString& uri);
     int putResource(const CHIntent& body, const QString& uri);
     // A write of a whole page or of some of its members. A controller may

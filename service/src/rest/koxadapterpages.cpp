@@ -31,11 +31,12 @@ const QString& plainRecord()
 }
 
 // One GET, the answer from its first "{" on as a record of className.
-int getRecord(CKOXAdapter& adapter, const QString& uri, const QString& className, HSharedPtr& out)
+int getRecord(CKOXAdapter& adapter, const QString& uri, const QString& className, HSharedPtr& out,
+              NotFoundMeans notFound = NotFoundMeans::Fault)
 {
     QByteArray response;
     const CHIntent none;
-    const int result = adapter.performRestOperation(kRedfishOpRawGet, uri, response, none);
+    const int result = adapter.performRestOperation(kRedfishOpRawGet, uri, response, none, notFound);
     if (result != 0)
         return result;
     const int brace = response.indexOf('{');
@@ -89,14 +90,17 @@ int repairMissingPage(CKOXAdapter& adapter, const QString& pageName, const QStri
 }
 
 // A page by its URI (empty: 1 without a request), with the repair of a 404
-// on the agent's own pages and the task queue.
+// on the agent's own pages and the task queue. The management product's
+// pages may be absent: their 404 is taken at once.
 int readPage(CKOXAdapter& adapter, const QString& pageName, const QString& uri, const QString& className,
              HSharedPtr& page)
 {
     if (uri.isEmpty())
         return 1;
+    if (pageName == RestPageNames::serverSettings())
+        return getRecord(adapter, uri, className, page, NotFoundMeans::Absence);
     const int result = getRecord(adapter, uri, className, page);
-    if (result == RestResult::kNotFound && pageName != RestPageNames::serverSettings())
+    if (result == RestResult::kNotFound)
         return repairMissingPage(adapter, pageName, uri, className, page);
     return result;
 }

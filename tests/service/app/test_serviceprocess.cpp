@@ -89,11 +89,11 @@ INSTANTIATE_TEST_SUITE_P(Signals, ServiceSignalTest, testing::Values(SIGTERM, SI
                          });
 
 // A stop during a cycle waits for the cycle: the management product's page
-// is missing, so its read takes three attempts two seconds apart, and the
-// signal that comes meanwhile neither cuts a pause short nor fails a call.
+// fails, so its read takes three attempts two seconds apart, and the signal
+// that comes meanwhile neither cuts a pause short nor fails a call.
 TEST_F(ServiceProcessTest, StopDuringACycleLetsTheCycleFinish)
 {
-    sim->setProductPage("redfish", "firmwaredriverbaselinesettings", Json::Value());
+    failRequests("GET", kProduct, serverError(), 3);
     QProcess orv;
     orv.start(kOrv, {QStringLiteral("/svc")});
     ASSERT_TRUE(orv.waitForStarted(kLimitMs));
