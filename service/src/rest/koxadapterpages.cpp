@@ -262,6 +262,19 @@ int CKOXAdapter::getVMOTaskQueueNS(CHIntent& out)
     return result;
 }
 
+int CKOXAdapter::makePageIfMissing(const QString& pageName)
+{
+    const Guard guard(m_mutex);
+    const QString uri = namespaceUri(pageName, QString(), false);
+    if (uri.isEmpty())
+        return 1;
+    HSharedPtr page;
+    const int read = getRecord(*this, uri, plainRecord(), page, NotFoundMeans::Absence);
+    if (read != RestResult::kNoContent && read != RestResult::kNotFound)
+        return read;
+    return restorePage(*this, pageName, nullptr);
+}
+
 bool CKOXAdapter::canReadZQToolsNS()
 {
     const Guard guard(m_mutex);
