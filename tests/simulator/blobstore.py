@@ -197,6 +197,8 @@ class BlobStore:
                 return reply(sequence, BLOB_COMMAND, NOT_FOUND)
             request, via = bytes(blob.data), "blob"
         answer = self.sim.redfish.handle(request, via)
+        if answer is None:
+            return None  # held: no reply
         # A secured channel's packets carry 32 + 16 bytes more.
         limit = 4060 if data[7] & 1 else 4076
         if fault is not None and fault.kind == "inline_beyond":

@@ -504,6 +504,8 @@ class Simulator:
             channel.send(self.error_reply(h[1], size, int(fault.options.get("code", 1))))
             return
         reply = self.reply_for(data, fault)
+        if reply is None:
+            return  # a held Redfish request
         if kind == "stale":
             for i in range(int(fault.options.get("packets", 1))):
                 channel.send(Channel.stale_packet((h[1] + 0x100 + i) & 0xFFFF or 1, 16))

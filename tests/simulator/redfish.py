@@ -200,6 +200,7 @@ class RedfishService:
         return round(time.monotonic() - self.sim.started, 6)
 
     def handle(self, raw, via):
+        """The answer's bytes; None for a request that is held."""
         arrived = self.now()
         request = Request(raw, via)
         # The channel the request came through; None over HTTPS.
@@ -220,6 +221,16 @@ class RedfishService:
             status = 401
             answer = format_reply(status, [], error_body(401, "Base.1.0.NoValidSession", "A session is required"))
         else:
+            held = self.faults.hold(request)
+            if held is not None:
+                # Never answered: the journal shows it arrived, and whether
+                # it was carried out.
+                if held["apply"]:
+                    self.answer(request)
+                entry.update(held=True, applied=held["apply"], status=None, replied=None)
+                if self.sim.logging:
+                    self.journal.append(entry)
+                return None
             answer, status = self.answer(request)
         entry["status"] = status
         entry["replied"] = self.now()

@@ -3,7 +3,9 @@ any script or handler sees them, and members a test sets in the JSON answers
 of a handler. A rule matches a method and a URI (compared as the service
 compares URIs: without the query, in any letter case), lets the first
 "skip" matching requests through and then answers the next "count" (null:
-every one after)."""
+every one after). A held request is never answered: with "apply" it is
+carried out first, so a client that is killed while it waits has changed
+the controller without learning so."""
 
 import json
 
@@ -32,8 +34,9 @@ class RequestFaults:
     def __init__(self, service):
         self.faults = []
         self.rewrites = []
+        self.holds = []
         service.commands.update({"request_fault": self.add_fault, "answer_members": self.add_rewrite,
-                                 "clear_request_faults": self.clear})
+                                 "request_hold": self.add_hold, "clear_request_faults": self.clear})
 
     def take(self, rules, request):
         """The first rule whose turn has come for this request; rules before
@@ -56,6 +59,10 @@ class RequestFaults:
         """(reply bytes, status) of a fault for this request, or None."""
         rule = self.take(self.faults, request)
         return redfish.scripted_reply(rule["answer"]) if rule else None
+
+    def hold(self, request):
+        """The hold rule for this request, or None."""
+        return self.take(self.holds, request)
 
     def rewrite(self, request, body):
         """A handler's answer body with the members of a rule set in its JSON
@@ -96,6 +103,15 @@ class RequestFaults:
         self.rewrites.append(rule)
         return {"ok": True}
 
+    def add_hold(self, request):
+        """{"method", "uri", "skip", "count", "apply": false}."""
+        rule, error = new_rule(request)
+        if error:
+            return {"ok": False, "error": error}
+        rule["apply"] = bool(request.get("apply", False))
+        self.holds.append(rule)
+        return {"ok": True}
+
     def clear(self, request):
-        self.faults, self.rewrites = [], []
+        self.faults, self.rewrites, self.holds = [], [], []
         return {"ok": True}

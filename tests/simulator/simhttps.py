@@ -163,6 +163,10 @@ class Connection:
         else:
             with self.sim.lock:
                 answer = self.listener.handler(raw, "https")
+            if answer is None:
+                # A held request: the connection stays until the client leaves.
+                self.wait_for_client(self.tls.recv)
+                return False
         if fault is not None:
             return self.faulty(fault, answer)
         parts = split_answer(answer)

@@ -195,3 +195,39 @@ TEST_F(SimulatorRedfishTest, ARepeatedAnswerStays)
         EXPECT_EQ(body(response), "{\"fixed\":true}");
     }
 }
+
+// A held request gets no answer at all, so the client's waits run out;
+// with "apply" each was carried out all the same. Once the rule is gone the
+// next one is answered again.
+TEST_F(SimulatorRedfishTest, AHeldRequestIsNeverAnsweredAndCarriedOutOnlyWhenAsked)
+{
+    for (const bool apply : {false, true}) {
+        SCOPED_TRACE(apply ? "applied" : "not applied");
+        sim.redfishJournal(true);
+        sim.endAllSessions();
+        Json::Value hold;
+        hold["cmd"] = "request_hold";
+        hold["method"] = "POST";
+        hold["uri"] = "/redfish/v1/SessionService/Sessions/";
+        hold["count"] = Json::Value();
+        hold["apply"] = apply;
+        ASSERT_TRUE(sim.command(hold)["ok"].asBool());
+        {
+            redfish::Client held("local:");
+            EXPECT_NE(held.Login(kUser, kPassword), 0);
+        }
+        const Json::Value journal = sim.redfishJournal();
+        ASSERT_GE(journal.size(), 1u);
+        for (const Json::Value& e : journal) {
+            EXPECT_TRUE(e["held"].asBool());
+            EXPECT_EQ(e["applied"].asBool(), apply);
+            EXPECT_TRUE(e["status"].isNull());
+            EXPECT_TRUE(e["replied"].isNull());
+        }
+        EXPECT_EQ(sim.sessions()["live"].size(), apply ? journal.size() : 0u);
+
+        ASSERT_TRUE(sim.command(std::string(R"({"cmd": "clear_request_faults"})"))["ok"].asBool());
+        redfish::Client next("local:");
+        EXPECT_EQ(next.Login(kUser, kPassword), 0);
+    }
+}

@@ -24,6 +24,10 @@ constexpr const char kDatabaseFile[] = "/opt/orv/vital/orv.pdb";
 constexpr const char kKeyFile[] = "/opt/orv/vital/orv_aes";
 // A migrated installation's key while its records are taken over.
 constexpr const char kIncomingKeyFile[] = "/opt/orv/vital/orv_aes.migrating";
+// Present from the start of a provider registration until every page,
+// registry and schema of it is on the controller: a registration that a
+// killed process left half done is finished at the next start.
+constexpr const char kRegistrationMarker[] = "/opt/orv/vital/orv_registration.pending";
 // The settings backup that outlives a reinstallation.
 constexpr const char kVitalBackupFile[] = "/opt/orv/vital/backup_cfg.dat";
 // Present while an interrupted deployment is recovered.

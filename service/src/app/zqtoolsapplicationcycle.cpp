@@ -65,6 +65,8 @@ void resetRebootOptions(CKOXInterface& koxInterface)
 
 int CZQTOOLSApplication::performInitialisation(bool serviceMode)
 {
+    // A registration that a killed process left half done comes first.
+    m_adapter.finishRegistration();
     const QString type = m_interface.getZQToolsNSType();
     if (type.isEmpty()) {
         ORV_LOG_INFO(QStringLiteral("Could not read provider type from VMO"));

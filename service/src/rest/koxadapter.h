@@ -6,6 +6,8 @@
 // serialises them between the agent's processes.
 #pragma once
 
+#include "rest/restresult.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QSharedPointer>
@@ -41,7 +43,8 @@ public:
     void closeLockFile();
     int lock();
     int unlock();
-    int executeRedfishCall(const QString& operation, const QString& link, QByteArray& output, const QString& content);
+    int executeRedfishCall(const QString& operation, const QString& link, QByteArray& output, const QString& content,
+                           NotFoundMeans notFound = NotFoundMeans::Fault);
     int putCompressedContent(const QString& operation, const QString& link, const char* data, int length);
 
     // koxadapterblob.cpp: component download from the controller's repository
@@ -99,6 +102,12 @@ public:
     int registerMessageRegistries();
     int registerSchemas();
     void recoverRegistration();
+    // A registration that did not finish (its marker, FixedPaths::kRegistrationMarker,
+    // is still there) is finished: registered anew when the controller has
+    // no agent provider, else every missing or empty page made from its
+    // defaults and the registries and schemas sent again; the marker goes
+    // once all is in place. 0 when nothing was left to do or all is done.
+    int finishRegistration();
     int deregisterProvider();
     int findProviderUri(QString& provider, QString& resource, QString& resourceType, QString& serverSettings);
 
@@ -115,7 +124,8 @@ public:
     int ejectVirtualMedia(const QString& mediaType);
 
     // koxadapterrest.cpp: the generic REST operation and controller error messages
-    int performRestOperation(const QString& operation, const QString& uri, QByteArray& response, const CHIntent& body);
+    int performRestOperation(const QString& operation, const QString& uri, QByteArray& response, const CHIntent& body,
+                             NotFoundMeans notFound = NotFoundMeans::Fault);
     int patchResource(const CHIntent& body, const QString& uri);
     int putResource(const CHIntent& body, const QString& uri);
     // A write of a whole page or of some of its members. A controller may
@@ -138,9 +148,14 @@ private:
 
     // koxadapterpages.cpp: the URI of a page; empty when its base is empty
     QString namespaceUri(const QString& pageName, const QString& subPage, bool withTaskQueue) const;
+    // One of the agent's pages made from its defaults when the controller
+    // has it missing or empty; 0 when it is in place.
+    int makePageIfMissing(const QString& pageName);
 
     // koxadapterregistration.cpp
     [[noreturn]] void rollBackRegistration(int sequence);
+    // Both upload plans, each tried whatever the other gave; true when both went through.
+    bool uploadRegistriesAndSchemas();
     int findProviderUriRedfish(QString& provider, QString& resource, QString& resourceType, QString& serverSettings);
     int findProviderUriLegacy(QString& provider, QString& resource, QString& resourceType, QString& serverSettings);
 

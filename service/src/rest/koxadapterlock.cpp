@@ -119,7 +119,7 @@ void CKOXAdapter::deleteRedfishLib()
 }
 
 int CKOXAdapter::executeRedfishCall(const QString& operation, const QString& link, QByteArray& output,
-                                    const QString& content)
+                                    const QString& content, NotFoundMeans notFound)
 {
     const Guard guard(m_mutex);
     if (lock() != 0) {
@@ -129,8 +129,8 @@ int CKOXAdapter::executeRedfishCall(const QString& operation, const QString& lin
     createRedfishLibIfNeeded();
     int result = 1;
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
-        result = m_redfishlib->executeRedfishCall(operation, link, content, output, 0);
-        if (endsRetries(result))
+        result = m_redfishlib->executeRedfishCall(operation, link, content, output, 0, notFound);
+        if (endsRetries(result) || (result == RestResult::kNotFound && notFound == NotFoundMeans::Absence))
             break;
         ORV_LOG_ERROR(QStringLiteral("REST call failed, wait 2 seconds before retrying %1 time\n").arg(attempt));
         CClock::current()->sleepMs(kRetryPauseMs, CClock::Purpose::RestRetry);

@@ -1,4 +1,5 @@
 #include "orv/chintent.h"
+#include "orv/clock.h"
 #include "orv/controllerconstants.h"
 #include "orv/log.h"
 #include "orv/restoperationconstants.h"
@@ -14,6 +15,10 @@
 namespace {
 
 using Guard = std::lock_guard<std::recursive_mutex>;
+
+// Between the 404s of a page and its last read before it is written again:
+// the pause of a failed REST attempt.
+constexpr int64_t kMissingPagePauseMs = 2000;
 
 // The base and a segment, joined by one "/"; a base ending in the slashed
 // suffix gets the segment and a "/" of its own.
@@ -31,11 +36,12 @@ const QString& plainRecord()
 }
 
 // One GET, the answer from its first "{" on as a record of className.
-int getRecord(CKOXAdapter& adapter, const QString& uri, const QString& className, HSharedPtr& out)
+int getRecord(CKOXAdapter& adapter, const QString& uri, const QString& className, HSharedPtr& out,
+              NotFoundMeans notFound = NotFoundMeans::Fault)
 {
     QByteArray response;
     const CHIntent none;
-    const int result = adapter.performRestOperation(kRedfishOpRawGet, uri, response, none);
+    const int result = adapter.performRestOperation(kRedfishOpRawGet, uri, response, none, notFound);
     if (result != 0)
         return result;
     const int brace = response.indexOf('{');
@@ -49,14 +55,56 @@ int getRecord(CKOXAdapter& adapter, const QString& uri, const QString& className
     return 0;
 }
 
-// A 404 on one of the agent's pages or on the task queue. A registered agent
-// whose page vanished gets just that page again from its defaults, so that
-// Mode, polling interval and request state stay as they are; a full
-// registration (every page from its defaults, and a second provider) runs
-// only when the controller has no agent resource at all. The queue is the
+// Whether the caller's record holds a page (the cache's last read of it):
+// an empty record is none.
+bool holdsPage(const CHIntent* last)
+{
+    return last && !last->memberNames().isEmpty();
+}
+
+// One of the agent's checked pages written again: the page the caller's
+// record holds when it is one that passes the page's check, else its
+// defaults.
+template <class Page>
+int restoreChecked(CKOXAdapter& adapter, const CHIntent* last, int (CKOXAdapter::*put)(const CHIntent&),
+                   int (CKOXAdapter::*create)(CHIntent&))
+{
+    if (holdsPage(last) && passesPageCheck<Page>(*last))
+        return (adapter.*put)(*last);
+    Page defaults;
+    return (adapter.*create)(defaults);
+}
+
+// A missing or empty page of the agent written again (last null: from its
+// defaults); 71 for a page the agent never makes (the task queue).
+int restorePage(CKOXAdapter& adapter, const QString& pageName, const CHIntent* last)
+{
+    if (pageName.isEmpty())
+        return restoreChecked<CZQToolsNS>(adapter, last, &CKOXAdapter::putZQToolsNS, &CKOXAdapter::createZQToolsNS);
+    if (pageName == RestPageNames::settings())
+        return restoreChecked<CZQToolsSettingsNS>(adapter, last, &CKOXAdapter::putZQToolsSettingsNS,
+                                                  &CKOXAdapter::createZQToolsSettingsNS);
+    if (pageName == kNsTaskSettings)
+        return restoreChecked<CTaskSettingsNS>(adapter, last, &CKOXAdapter::putTaskSettingsNS,
+                                               &CKOXAdapter::createTaskSettingsNS);
+    if (pageName == RestPageNames::systemInventory()) {
+        if (holdsPage(last))
+            return adapter.putSystemInventory(*last);
+        return adapter.putSystemInventory(CZQToolsSystemInventoryNS());
+    }
+    return RestResult::kNotFound;
+}
+
+// A 404 on one of the agent's pages or on the task queue, after the
+// retries. The provider is looked up first: a full registration (every
+// page from its defaults) runs only when the controller has no agent
+// resource at all. A 404 may pass, so the page is read once more after a
+// pause, and only a page that stays missing is written again, as the cache
+// last read it when the caller's record holds that, so that Mode, polling
+// interval and request state stay as they are. The queue is the
 // controller's own: it is never made, its 71 stands.
 int repairMissingPage(CKOXAdapter& adapter, const QString& pageName, const QString& uri, const QString& className,
-                      HSharedPtr& page)
+                      HSharedPtr& page, const CHIntent* last)
 {
     QString provider;
     QString resource;
@@ -70,34 +118,32 @@ int repairMissingPage(CKOXAdapter& adapter, const QString& pageName, const QStri
         return getRecord(adapter, uri, className, page);
     }
     adapter.recoverRegistration();
-    int created = RestResult::kNotFound;
-    if (pageName.isEmpty()) {
-        CZQToolsNS defaults;
-        created = adapter.createZQToolsNS(defaults);
-    } else if (pageName == RestPageNames::settings()) {
-        CZQToolsSettingsNS defaults;
-        created = adapter.createZQToolsSettingsNS(defaults);
-    } else if (pageName == kNsTaskSettings) {
-        CTaskSettingsNS defaults;
-        created = adapter.createTaskSettingsNS(defaults);
-    } else if (pageName == RestPageNames::systemInventory()) {
-        created = adapter.putSystemInventory(CZQToolsSystemInventoryNS());
-    }
-    if (created != 0)
-        return created;
+    if (pageName == kNsUpdateTaskQueue)
+        return RestResult::kNotFound;
+    CClock::current()->sleepMs(kMissingPagePauseMs, CClock::Purpose::RestRetry);
+    const int again = getRecord(adapter, uri, className, page, NotFoundMeans::Absence);
+    if (again != RestResult::kNotFound)
+        return again;
+    ORV_LOG_WARN(QStringLiteral("The page %1 is missing on the controller; writing it again").arg(uri));
+    const int restored = restorePage(adapter, pageName, last);
+    if (restored != 0)
+        return restored;
     return getRecord(adapter, uri, className, page);
 }
 
 // A page by its URI (empty: 1 without a request), with the repair of a 404
-// on the agent's own pages and the task queue.
+// on the agent's own pages and the task queue. The management product's
+// pages may be absent: their 404 is taken at once.
 int readPage(CKOXAdapter& adapter, const QString& pageName, const QString& uri, const QString& className,
-             HSharedPtr& page)
+             HSharedPtr& page, const CHIntent* last)
 {
     if (uri.isEmpty())
         return 1;
+    if (pageName == RestPageNames::serverSettings())
+        return getRecord(adapter, uri, className, page, NotFoundMeans::Absence);
     const int result = getRecord(adapter, uri, className, page);
-    if (result == RestResult::kNotFound && pageName != RestPageNames::serverSettings())
-        return repairMissingPage(adapter, pageName, uri, className, page);
+    if (result == RestResult::kNotFound)
+        return repairMissingPage(adapter, pageName, uri, className, page, last);
     return result;
 }
 
@@ -109,7 +155,7 @@ int readChecked(CKOXAdapter& adapter, const QString& pageName, const QString& ur
 {
     static const QString className = Page().className();
     HSharedPtr page;
-    const int result = readPage(adapter, pageName, uri, className, page);
+    const int result = readPage(adapter, pageName, uri, className, page, &out);
     if (result == 0 && passesPageCheck<Page>(*page)) {
         out.assign(*page);
         return 0;
@@ -141,7 +187,7 @@ int CKOXAdapter::readNamespace(const QString& pageName, CHIntent* record, const 
 {
     const Guard guard(m_mutex);
     HSharedPtr page;
-    const int result = readPage(*this, pageName, namespaceUri(pageName, subPage, true), plainRecord(), page);
+    const int result = readPage(*this, pageName, namespaceUri(pageName, subPage, true), plainRecord(), page, record);
     if (result == 0 && record)
         record->assign(*page);
     return result;
@@ -207,13 +253,26 @@ int CKOXAdapter::getVMOTaskQueueNS(CHIntent& out)
         return 0;
     }
     HSharedPtr queue;
-    const int result =
-        readPage(*this, kNsUpdateTaskQueue, namespaceUri(kNsUpdateTaskQueue, QString(), true), plainRecord(), queue);
+    const int result = readPage(*this, kNsUpdateTaskQueue, namespaceUri(kNsUpdateTaskQueue, QString(), true),
+                                plainRecord(), queue, nullptr);
     if (result == 0)
         out.assign(*queue);
     else
         ORV_LOG_INFO(QStringLiteral("Failed to get data from vmo task queue name space"));
     return result;
+}
+
+int CKOXAdapter::makePageIfMissing(const QString& pageName)
+{
+    const Guard guard(m_mutex);
+    const QString uri = namespaceUri(pageName, QString(), false);
+    if (uri.isEmpty())
+        return 1;
+    HSharedPtr page;
+    const int read = getRecord(*this, uri, plainRecord(), page, NotFoundMeans::Absence);
+    if (read != RestResult::kNoContent && read != RestResult::kNotFound)
+        return read;
+    return restorePage(*this, pageName, nullptr);
 }
 
 bool CKOXAdapter::canReadZQToolsNS()

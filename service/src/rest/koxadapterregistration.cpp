@@ -4,12 +4,15 @@
 #include "orv/globalfiles.h"
 #include "orv/log.h"
 #include "orv/mallocblock.h"
+#include "orv/orvversion.h"
+#include "orv/privatefile.h"
 #include "orv/restoperationconstants.h"
 #include "resources/tasksettingsns.h"
 #include "resources/zqtoolsns.h"
 #include "resources/zqtoolssettingsns.h"
 #include "resources/zqtoolssysteminventoryns.h"
 #include "rest/koxadapter.h"
+#include "rest/restpages.h"
 #include "rest/restresult.h"
 
 #include <QDir>
@@ -27,6 +30,28 @@ const QString kAgentDefaultsFile = QStringLiteral("../data/ORV.json");
 QString resolved(const QString& appDir, const QString& relative)
 {
     return QDir::cleanPath(QDir(appDir).filePath(relative));
+}
+
+const QString& registrationMarker()
+{
+    static const QString path = QString::fromLatin1(FixedPaths::kRegistrationMarker);
+    return path;
+}
+
+// Before the provider's POST, so that a registration the process does not
+// live to finish is finished at its next start. Without it the
+// registration goes on all the same.
+void markRegistrationPending()
+{
+    if (!CPrivateFile::write(registrationMarker(), QByteArray(kOrvShortVersion) + '\n'))
+        ORV_LOG_ERROR(QStringLiteral("Unable to write %1: a registration cut short is not finished at the next start")
+                          .arg(registrationMarker()));
+}
+
+void clearRegistrationMarker()
+{
+    if (!CGlobal::removeFile(registrationMarker()))
+        ORV_LOG_ERROR(QStringLiteral("Failed to delete file %1").arg(registrationMarker()));
 }
 
 // One file of the upload plan, PUT as it is (gzip-compressed JSON) to each
@@ -148,6 +173,7 @@ int CKOXAdapter::registerProvider(bool overwrite)
         return 0;
     }
     ORV_LOG_INFO(QStringLiteral("ORV is not registered in VMO. Registering as a provider"));
+    markRegistrationPending();
     if (postProvider() != 0)
         checkVmoAccess();
     ORV_LOG_INFO(QStringLiteral("VMO registration successful"));
@@ -163,21 +189,72 @@ int CKOXAdapter::registerProvider(bool overwrite)
         rollBackRegistration(4);
     }
     const CZQToolsSystemInventoryNS inventoryPage;
-    if (putSystemInventory(inventoryPage) != 0)
+    const bool inventoryWritten = putSystemInventory(inventoryPage) == 0;
+    if (!inventoryWritten)
         ORV_LOG_INFO(QStringLiteral("Unable to PUT default value in zqorv/systeminventory namespace"));
     CTaskSettingsNS taskSettingsPage;
     if (createTaskSettingsNS(taskSettingsPage) != 0) {
         ORV_LOG_ERROR(QStringLiteral("Failed to PUT values to %1/%2 page").arg(kAgentDefaultsFile, kNsTaskSettings));
         rollBackRegistration(2);
     }
-    if (registerMessageRegistries() != 0)
-        ORV_LOG_WARN(QStringLiteral("Failed to PUT values to %1 registries").arg(m_registryenuri));
-    if (registerSchemas() != 0)
-        ORV_LOG_WARN(QStringLiteral("Failed to PUT values to %1 schemas").arg(m_schemaenuri));
+    const bool uploaded = uploadRegistriesAndSchemas();
 
     m_providerregistered = true;
     ORV_LOG_INFO(QStringLiteral("Namespace path=%1\n").arg(m_zqorvuri));
+    // What did not go through is sent again at the next start.
+    if (inventoryWritten && uploaded)
+        clearRegistrationMarker();
     recoverRegistration();
+    return 0;
+}
+
+bool CKOXAdapter::uploadRegistriesAndSchemas()
+{
+    const Guard guard(m_mutex);
+    const bool registries = registerMessageRegistries() == 0;
+    if (!registries)
+        ORV_LOG_WARN(QStringLiteral("Failed to PUT values to %1 registries").arg(m_registryenuri));
+    const bool schemas = registerSchemas() == 0;
+    if (!schemas)
+        ORV_LOG_WARN(QStringLiteral("Failed to PUT values to %1 schemas").arg(m_schemaenuri));
+    return registries && schemas;
+}
+
+int CKOXAdapter::finishRegistration()
+{
+    const Guard guard(m_mutex);
+    if (!QFileInfo::exists(registrationMarker()))
+        return 0;
+    ORV_LOG_INFO(QStringLiteral("The last ORV registration did not finish; finishing it"));
+    QString provider;
+    QString resource;
+    QString resourceType;
+    QString serverSettings;
+    const int lookup = findProviderUri(provider, resource, resourceType, serverSettings);
+    if (lookup != 0) {
+        ORV_LOG_WARN(
+            QStringLiteral("Unable to finish the ORV registration: the provider lookup failed (%1)").arg(lookup));
+        return lookup;
+    }
+    if (resource.isEmpty()) {
+        // The provider never reached the controller, or has gone since.
+        m_providerregistered = false;
+        return registerProvider(false);
+    }
+    for (const QString& page :
+         {QString(), RestPageNames::settings(), RestPageNames::systemInventory(), kNsTaskSettings}) {
+        const int made = makePageIfMissing(page);
+        if (made != 0) {
+            ORV_LOG_WARN(QStringLiteral("Unable to finish the ORV registration: page %1 (%2)")
+                             .arg(namespaceUri(page, QString(), false))
+                             .arg(made));
+            return made;
+        }
+    }
+    if (!uploadRegistriesAndSchemas())
+        return RestResult::kFailed;
+    clearRegistrationMarker();
+    ORV_LOG_INFO(QStringLiteral("The ORV registration is finished"));
     return 0;
 }
 
@@ -283,13 +360,19 @@ int CKOXAdapter::deregisterProvider()
     const int found = findProviderUri(provider, resource, resourceType, serverSettings);
     if (found != 0)
         return found;
-    if (provider.isEmpty())
-        return 0;
-    const CHIntent none;
-    QByteArray response;
-    const int deleted = performRestOperation(kRedfishOpRawDelete, provider, response, none);
-    // 204 is a DELETE's usual success: nothing left to say about it.
-    return deleted == RestResult::kNoContent ? RestResult::kOk : deleted;
+    int deleted = RestResult::kOk;
+    if (!provider.isEmpty()) {
+        const CHIntent none;
+        QByteArray response;
+        deleted = performRestOperation(kRedfishOpRawDelete, provider, response, none);
+    }
+    // 204 is a DELETE's usual success: nothing left to say about it. With
+    // the provider gone, no registration is left to finish.
+    if (deleted == RestResult::kOk || deleted == RestResult::kNoContent) {
+        clearRegistrationMarker();
+        return RestResult::kOk;
+    }
+    return deleted;
 }
 
 int CKOXAdapter::findProviderUri(QString& provider, QString& resource, QString& resourceType, QString& serverSettings)

@@ -14,11 +14,11 @@ using Guard = std::lock_guard<std::recursive_mutex>;
 }  // namespace
 
 int CKOXAdapter::performRestOperation(const QString& operation, const QString& uri, QByteArray& response,
-                                      const CHIntent& body)
+                                      const CHIntent& body, NotFoundMeans notFound)
 {
     const Guard guard(m_mutex);
     ORV_LOG_INFO(QStringLiteral("Performing %1 onto %2").arg(operation, uri));
-    const int result = executeRedfishCall(operation, uri, response, body.toJson());
+    const int result = executeRedfishCall(operation, uri, response, body.toJson(), notFound);
     if (result == 0)
         return result;
     // The management product's pages answer reads with errors of their own.

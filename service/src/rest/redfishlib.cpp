@@ -123,7 +123,7 @@ void CRedfishLib::setVmoCertificate(const QString& certificatePath, const QStrin
 }
 
 int CRedfishLib::executeRedfishCall(const QString& operation, const QString& link, const QString& content,
-                                    QByteArray& output, int depth)
+                                    QByteArray& output, int depth, NotFoundMeans notFound)
 {
     ORV_LOG_INFO(
         QStringLiteral("In executeRedfishCall(), the operation is %1 the link is %2").arg(operation, linkForLog(link)));
@@ -131,7 +131,7 @@ int CRedfishLib::executeRedfishCall(const QString& operation, const QString& lin
     const bool isDownload = sameText(operation, kRedfishOpDownloadComp);
     const bool isBlob = sameText(operation, kRedfishOpZqGooey);
     if (sameText(operation, kRedfishOpRawGet))
-        result = executeGet(link);
+        result = executeGet(link, notFound);
     else if (sameText(operation, kRedfishOpRawPost))
         result = executeWithBody(QStringLiteral("POST"), link, content);
     else if (sameText(operation, kRedfishOpRawPatch))
@@ -175,15 +175,15 @@ int CRedfishLib::executeRedfishCall(const QString& operation, const QString& lin
         }
         if (depth == 0) {
             output.clear();
-            return executeRedfishCall(operation, link, content, output, 1);
+            return executeRedfishCall(operation, link, content, output, 1, notFound);
         }
     }
     return result;
 }
 
-int CRedfishLib::executeGet(const QString& link)
+int CRedfishLib::executeGet(const QString& link, NotFoundMeans notFound)
 {
-    return sendRequest("GET", link, nullptr, QByteArray(), false);
+    return sendRequest("GET", link, nullptr, QByteArray(), false, notFound);
 }
 
 int CRedfishLib::executeWithBody(const QString& method, const QString& link, const QString& content)
@@ -197,13 +197,17 @@ int CRedfishLib::executeDelete(const QString& link)
 }
 
 int CRedfishLib::sendRequest(const char* method, const QString& link, const zqsrv::HttpHeaders* headers,
-                             const QByteArray& body, bool withContent)
+                             const QByteArray& body, bool withContent, NotFoundMeans notFound)
 {
     const QByteArray uri = link.toUtf8();
     const int32_t code = m_client.Transaction(method, uri.constData(), headers, body.isEmpty() ? nullptr : body.data(),
                                               uint64_t(body.size()), &m_response);
     if (code == zqsrv::kNoError)
         return RestResult::kOk;
+    if (notFound == NotFoundMeans::Absence && code == zqsrv::kHttpErrorStatus && m_response.StatusCode == 404) {
+        ORV_LOG_INFO(QStringLiteral("Not on the controller (HTTP status 404): %1").arg(linkForLog(link)));
+        return mapClientError(code);
+    }
     logTransactionFailure(code, std::strcmp(method, "GET") == 0);
     if (withContent)
         ORV_LOG_INFO(QStringLiteral("Content provided for the Transaction is : %1")

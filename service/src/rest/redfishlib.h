@@ -10,6 +10,7 @@
 #include "orvctl/httpresponse.h"
 #include "orvctl/kvat.h"
 #include "orvctl/redfishclient.h"
+#include "rest/restresult.h"
 
 #include <QByteArray>
 #include <QString>
@@ -40,8 +41,8 @@ public:
 
     // redfishlib.cpp: the dispatcher, raw requests and result tables
     int executeRedfishCall(const QString& operation, const QString& link, const QString& content, QByteArray& output,
-                           int depth);
-    int executeGet(const QString& link);
+                           int depth, NotFoundMeans notFound = NotFoundMeans::Fault);
+    int executeGet(const QString& link, NotFoundMeans notFound = NotFoundMeans::Fault);
     int executeWithBody(const QString& method, const QString& link, const QString& content);
     int executeDelete(const QString& link);
     int putCompressedContent(const QString& link, const char* data, int length, bool isRedfish);
@@ -66,7 +67,7 @@ private:
     // redfishlib.cpp
     int finishLogin(int result);
     int sendRequest(const char* method, const QString& link, const zqsrv::HttpHeaders* headers, const QByteArray& body,
-                    bool withContent);
+                    bool withContent, NotFoundMeans notFound = NotFoundMeans::Fault);
     void logTransactionFailure(int code, bool isGet) const;
     void logHttpStatus() const;
 

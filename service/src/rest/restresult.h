@@ -39,3 +39,9 @@ constexpr int kNoChannel = 121;
 constexpr int kAccessDenied = 122;
 
 }  // namespace RestResult
+
+// What an answer 404 (RestResult::kNotFound) means to a REST call: a fault,
+// retried and logged as an error, or the absence of a page that may be
+// absent (the management product's), taken at once and logged as
+// information.
+enum class NotFoundMeans { Fault, Absence };

@@ -392,4 +392,32 @@ TEST_F(DispatchTest, AnUnreadablePageEndsTheCycleWithItsError)
         EXPECT_EQ(e["method"], "GET") << describe(requests);
 }
 
+// The management product is not in use, so its pages are absent: a cycle
+// looks each up at most once, with no retry and no pause, and logs the
+// absence as information, not as an error.
+TEST_F(DispatchTest, AbsentManagementProductPagesAreLookedUpOnceACycle)
+{
+    sim->setProductPage("redfish", "tasksettings", Json::Value());
+    for (const bool zephran : {false, true}) {
+        SCOPED_TRACE(zephran ? "offline" : "online");
+        mode(81);
+        makeApp(zephran, true);
+        for (int cycle = 0; cycle < 2; ++cycle) {
+            SCOPED_TRACE(cycle);
+            const int pausesBefore = pauses();
+            const QByteArray logged = runCycle();
+            const Json::Value requests = sent();
+            EXPECT_EQ(of(requests, "GET", kProduct).size(), 1u) << describe(requests);
+            // Only the offline agent copies the product's task settings.
+            EXPECT_EQ(of(requests, "GET", kProductTasks).size(), zephran ? 1u : 0u) << describe(requests);
+            EXPECT_EQ(pauses(), pausesBefore);
+            EXPECT_FALSE(logged.contains("[ERROR]")) << logged.toStdString();
+            // A long record is wrapped in the log.
+            EXPECT_TRUE(QByteArray(logged).replace('\n', "").contains(
+                "Not on the controller (HTTP status 404): " + QByteArray(kProduct) + "/"))
+                << logged.toStdString();
+        }
+    }
+}
+
 ORV_CYCLE_TEST_MAIN()

@@ -6,6 +6,7 @@
 #include "writelockholder.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QThread>
@@ -13,7 +14,9 @@
 #include <csignal>
 #include <functional>
 #include <gtest/gtest.h>
+#include <ostream>
 #include <string>
+#include <sys/stat.h>
 
 namespace {
 
@@ -89,11 +92,11 @@ INSTANTIATE_TEST_SUITE_P(Signals, ServiceSignalTest, testing::Values(SIGTERM, SI
                          });
 
 // A stop during a cycle waits for the cycle: the management product's page
-// is missing, so its read takes three attempts two seconds apart, and the
-// signal that comes meanwhile neither cuts a pause short nor fails a call.
+// fails, so its read takes three attempts two seconds apart, and the signal
+// that comes meanwhile neither cuts a pause short nor fails a call.
 TEST_F(ServiceProcessTest, StopDuringACycleLetsTheCycleFinish)
 {
-    sim->setProductPage("redfish", "firmwaredriverbaselinesettings", Json::Value());
+    failRequests("GET", kProduct, serverError(), 3);
     QProcess orv;
     orv.start(kOrv, {QStringLiteral("/svc")});
     ASSERT_TRUE(orv.waitForStarted(kLimitMs));
@@ -149,5 +152,103 @@ TEST_F(ServiceProcessTest, ServiceManagerStartsAndStopsTheService)
     EXPECT_TRUE(waitFor([&] { return serviceState() == "Stopped"; }));
     EXPECT_TRUE(serviceLog().contains(QStringLiteral(":: Service stopped\n")));
 }
+
+// One request of a registration on a new controller: the service is killed
+// while it waits for the answer.
+struct HeldStep {
+    const char* name;
+    const char* method;
+    const char* uri;
+    bool applied;  // the controller carried it out all the same
+};
+
+const HeldStep kHeldSteps[] = {
+    {"ProviderPostNotCarriedOut", "POST", "/redfish/v1/Providers/", false},
+    {"ProviderPostCarriedOut", "POST", "/redfish/v1/Providers/", true},
+    {"AgentPage", "PUT", "/redfish/v1/systems/1/zqorv/", false},
+    {"SettingsPage", "PUT", "/redfish/v1/systems/1/zqorv/settings/", false},
+    {"InventoryPage", "PUT", "/redfish/v1/systems/1/zqorv/systeminventory/", false},
+    {"TaskSettingsPage", "PUT", "/redfish/v1/systems/1/zqorv/tasksettings/", false},
+    {"Registry", "PUT", "/redfish/v1/registrystore/registries/en/orvreg.v2_5_5.orvreg/", false},
+    {"Schema", "PUT", "/redfish/v1/schemastore/jp/ORVTaskSettings.v2_5_5.json/", false},
+};
+
+class ServiceRegistrationTest : public ServiceProcessTest, public testing::WithParamInterface<HeldStep>
+{
+protected:
+    // Every log of the service's runs so far, together.
+    static QString serviceLogs()
+    {
+        const QDir dir(QStringLiteral("/opt/orv/tmp"));
+        QString all;
+        for (const QString& name : dir.entryList({QStringLiteral("orvservice_*.log")}, QDir::Files, QDir::Name))
+            all += QString::fromUtf8(orvtest::readTextFile(dir.filePath(name)));
+        return all;
+    }
+    bool requestHeld()
+    {
+        for (const Json::Value& e : sim->redfishJournal())
+            if (e["held"].asBool())
+                return true;
+        return false;
+    }
+};
+
+// The service on a new controller is killed (SIGKILL) at one request of its
+// registration. At the next start the registration is finished: every page,
+// registry and schema is on the controller, from one provider, and nothing
+// is left to finish.
+TEST_P(ServiceRegistrationTest, AKilledRegistrationIsFinishedAtTheNextStart)
+{
+    const QString marker = QStringLiteral("/opt/orv/vital/orv_registration.pending");
+    sim->setAgentRegistered("redfish", false);
+    Json::Value hold;
+    hold["cmd"] = "request_hold";
+    hold["method"] = GetParam().method;
+    hold["uri"] = GetParam().uri;
+    hold["apply"] = GetParam().applied;
+    ASSERT_TRUE(sim->command(hold)["ok"].asBool());
+    {
+        QProcess orv;
+        orv.start(kOrv, {QStringLiteral("/svc")});
+        ASSERT_TRUE(orv.waitForStarted(kLimitMs));
+        ASSERT_TRUE(waitFor([&] { return requestHeld(); })) << serviceLogs().toStdString();
+        orv.kill();
+        ASSERT_TRUE(orv.waitForFinished(kLimitMs));
+    }
+    // The marker of the unfinished registration, the owner's alone.
+    struct stat status {};
+    EXPECT_EQ(::stat(QFile::encodeName(marker).constData(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
+
+    QProcess orv;
+    orv.start(kOrv, {QStringLiteral("/svc")});
+    ASSERT_TRUE(orv.waitForStarted(kLimitMs));
+    ASSERT_TRUE(waitFor([] { return serviceLogs().contains(QStringLiteral("PollingIntervalInMinutes=")); }))
+        << serviceLogs().toStdString();
+    ASSERT_EQ(::kill(pid_t(orv.processId()), SIGTERM), 0);
+    ASSERT_TRUE(orv.waitForFinished(kLimitMs));
+    EXPECT_EQ(orv.exitCode(), 0);
+
+    const Json::Value pages = sim->agentPages("redfish")["pages"];
+    EXPECT_EQ(pages["settings"], dataFile("ORVSettings_Vor10.json"));
+    EXPECT_EQ(pages["tasksettings"], dataFile("ORVTasksettings.json"));
+    EXPECT_TRUE(pages["systeminventory"].isObject() && !pages["systeminventory"].empty()) << pages;
+    EXPECT_EQ(pages[""]["Mode"], "OnDemand") << pages[""];
+    const Json::Value stores = sim->stores();
+    EXPECT_EQ(stores.size(), 10u) << stores;
+    for (const std::string& path : stores.getMemberNames())
+        EXPECT_TRUE(stores[path]["json"].isObject()) << path;
+    EXPECT_EQ(sim->providers()["providers"].size(), 1u);
+    EXPECT_FALSE(QFileInfo::exists(marker));
+}
+
+void PrintTo(const HeldStep& step, std::ostream* out)
+{
+    *out << step.method << " " << step.uri << (step.applied ? ", carried out" : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, ServiceRegistrationTest, testing::ValuesIn(kHeldSteps),
+                         [](const testing::TestParamInfo<HeldStep>& param) { return std::string(param.param.name); });
 
 }  // namespace

@@ -173,10 +173,11 @@ TEST_F(KoxInterfaceTest, AnAbsentManagementPageIsReadOnceWithoutAnAccessError)
         EXPECT_FALSE(kox->hasField(kNsZqServerSettings, ServerSettingsMembers::kInstallState));
         EXPECT_NE(kox->setString(kNsZqServerSettings, ServerSettingsMembers::kBaselineUri, "http://h/b.iso"), 0);
     }
-    // One read: the three attempts of its 404.
+    // One read, and its 404 is taken at once.
     Json::Value requests = sent();
-    EXPECT_EQ(requests.size(), 3u) << describe(requests);
-    EXPECT_EQ(of(requests, "GET", kProduct).size(), 3u);
+    EXPECT_EQ(requests.size(), 1u) << describe(requests);
+    EXPECT_EQ(of(requests, "GET", kProduct).size(), 1u);
+    EXPECT_EQ(pauses(), 0);
     EXPECT_EQ(kox->validateBaselineSettings(), 0);
     // Once it exists, an invalidation finds it.
     sim->setProductPage("redfish", "firmwaredriverbaselinesettings", orvtest::parseJson(R"({"BaselineUri": "None"})"));

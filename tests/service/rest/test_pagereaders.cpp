@@ -121,9 +121,10 @@ TEST_P(PageReaderTrees, JoiningRuleOfTheManagementProductsPages)
         SCOPED_TRACE(c.subPage);
         clearJournal();
         CHIntent out = sentinel();
-        // Nothing is set there: the management product's 404 is its own.
+        // Nothing is set there: the management product's 404 is its own,
+        // and it is not in use, so one attempt tells.
         EXPECT_EQ(adapter->readNamespace(QStringLiteral("zqserversettings"), &out, QString::fromLatin1(c.subPage)), 71);
-        EXPECT_EQ(journalLines(), std::vector<std::string>(3, "GET " + c.uri));
+        EXPECT_EQ(journalLines(), std::vector<std::string>{"GET " + c.uri});
         EXPECT_EQ(jsonOf(out), jsonOf(sentinel()));
     }
     // Page names are taken in lower case only: "ZqServerSettings" is a page

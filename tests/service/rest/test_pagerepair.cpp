@@ -2,7 +2,9 @@
 // looked up first; a registered agent gets only the vanished page again,
 // from its defaults, and keeps everything else; only an agent without a
 // resource on the controller registers.
+#include "orv/controllerconstants.h"
 #include "pagetest.h"
+#include "resources/koxinterface.h"
 #include "resources/tasksettingsns.h"
 #include "resources/vmotaskqueuens.h"
 #include "resources/zqtoolsns.h"
@@ -12,6 +14,8 @@
 #include <QFileInfo>
 
 #include <functional>
+#include <stdexcept>
+#include <utility>
 
 using orvtest::jsonOf;
 using orvtest::PageUris;
@@ -93,11 +97,12 @@ TEST_P(PageRepairTest, AVanishedPageComesBackAloneAndTheRestIsKept)
         clearJournal();
         CHIntent out;
         ASSERT_EQ(c.read(*adapter, out), 0);
-        // The lookup, then just that page, then the read again: no second
-        // provider, no other page written.
+        // The lookup, the read once more, then just that page, then the
+        // read again: no second provider, no other page written.
         EXPECT_EQ(writes(), std::vector<std::string>{"PUT " + uris.*c.uri});
         EXPECT_EQ(count("POST"), 0);
-        EXPECT_EQ(count("GET", uris.*c.uri), 4) << "three 404 attempts and the read after the repair";
+        EXPECT_EQ(count("GET", uris.*c.uri), 5)
+            << "three 404 attempts, one after the lookup and a pause, and the read after the repair";
         Json::Value after = sim->agentPages(uris.tree)["pages"];
         for (const std::string& name : before.getMemberNames()) {
             if (name != c.page) {
@@ -184,6 +189,66 @@ TEST_P(PageRepairTest, TheTaskQueuesOwn404Stands)
     EXPECT_TRUE(writes().empty());
     EXPECT_EQ(count("GET", "/redfish/v1/updateService/updatetaskqueue/"), 3);
     EXPECT_NE(logText().indexOf("Failed to get data from vmo task queue name space"), -1);
+}
+
+// A 404 that passes is no vanished page: the cache's next load finds the
+// page again after the lookup and a pause, and nothing is written. A page
+// that stays missing is written again as the cache last read it, never from
+// the defaults: Mode, polling interval and retry count stay.
+TEST_P(PageRepairTest, APassing404WritesNothingAndALastingOneWritesTheCachedPage)
+{
+    registerInAutoDeploy();
+    {
+        CZQToolsSettingsNS settings;
+        settings.setInteger(QStringLiteral("StageRetryCount"), 7);
+        auto other = makeAdapter(GetParam());
+        ASSERT_EQ(other->patchZQToolsSettingsProperty(settings, QStringLiteral("StageRetryCount"), 1), 0);
+    }
+    CKOXInterface kox(adapter.get(), false);
+    ASSERT_EQ(kox.reloadNamespaces(true, false, false, false), 0);
+    const struct {
+        QString key;
+        const char* page;
+        std::string PageUris::*uri;
+        std::vector<std::pair<std::string, Json::Value>> kept;
+    } pages[] = {
+        {kNsZqOrv, "", &PageUris::agent, {{"Mode", "AutoDeploy"}, {"PollingIntervalInMinutes", 30}}},
+        {kNsSettings, "settings", &PageUris::settings, {{"StageRetryCount", 7}, {"RequestStatus", "Staged"}}},
+    };
+    const struct {
+        const char* label;
+        Json::Value count;  // null: every GET after
+    } faults[] = {{"once", 1}, {"three times", 3}, {"for ever", Json::Value()}};
+    for (const auto& p : pages) {
+        for (const auto& f : faults) {
+            SCOPED_TRACE(std::string(p.page) + " " + f.label);
+            const Json::Value before = simPage(uris.tree, p.page);
+            ASSERT_TRUE(sim->command(std::string(R"({"cmd": "clear_request_faults"})"))["ok"].asBool());
+            Json::Value fault;
+            fault["cmd"] = "request_fault";
+            fault["method"] = "GET";
+            fault["uri"] = uris.*p.uri;
+            fault["count"] = f.count;
+            fault["answer"] = answer(404, R"({"error": {"code": "Base.1.0.ResourceMissingAtURI"}})");
+            ASSERT_TRUE(sim->command(fault)["ok"].asBool());
+            clearJournal();
+            kox.invalidateNamespace(p.key);
+            if (f.count.isNull()) {
+                // Still missing after its repair: the load fails.
+                EXPECT_THROW(kox.ensureLoaded(p.key), std::runtime_error);
+            } else {
+                EXPECT_EQ(kox.ensureLoaded(p.key), 0);
+            }
+            const std::vector<std::string> expected =
+                f.count.isNull() ? std::vector<std::string>{"PUT " + uris.*p.uri} : std::vector<std::string>{};
+            EXPECT_EQ(writes(), expected);
+            EXPECT_EQ(count("POST"), 0);
+            const Json::Value after = simPage(uris.tree, p.page);
+            for (const auto& member : p.kept)
+                EXPECT_EQ(after[member.first], member.second) << member.first;
+            EXPECT_EQ(after, before);
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Trees, PageRepairTest, ::testing::Bool(), treeName);

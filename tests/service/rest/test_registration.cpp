@@ -587,4 +587,43 @@ TEST_F(RegistrationTest, AFailedPostEndsWithTheAccessCheckMessage)
     EXPECT_EQ(registeredProviders().size(), 0U);
 }
 
+// The marker of an unfinished registration stays while anything failed to
+// go through. The next start's finish sends the pages that are empty and
+// the uploads, writes no page that holds content and makes no second
+// provider; then nothing is left to finish, and none once the provider is
+// removed either.
+TEST_P(RegistrationTrees, WhatDidNotGoThroughIsSentWhenTheRegistrationIsFinished)
+{
+    const QString marker = QStringLiteral("/opt/orv/vital/orv_registration.pending");
+    script("PUT", t.uploads[4].uri, {answer(500, "{}")});
+    script("PUT", t.pages[2], {answer(500, "{}"), answer(500, "{}"), answer(500, "{}")});
+    ASSERT_EQ(adapter->registerProvider(false), 0);
+    EXPECT_TRUE(QFileInfo::exists(marker));
+    EXPECT_EQ(pageResult(t.pages[2]), 19) << "the inventory is still empty";
+
+    CKOXAdapter next(QString::fromLatin1(kAppDir), false, t.isRedfish);
+    sim->redfishJournal(true);
+    EXPECT_EQ(next.finishRegistration(), 0);
+    std::vector<std::string> writes;
+    for (const std::string& line : journal())
+        if (line.rfind("GET ", 0) != 0)
+            writes.push_back(line);
+    std::vector<std::string> expected{"PUT " + t.pages[2]};
+    const std::vector<std::string> uploads = uploadLines();
+    expected.insert(expected.end(), uploads.begin(), uploads.end());
+    EXPECT_EQ(writes, expected);
+    EXPECT_EQ(pageResult(t.pages[2]), 0);
+    EXPECT_EQ(sim->stores().size(), 10u);
+    EXPECT_EQ(registeredProviders().size(), 1u);
+    EXPECT_FALSE(QFileInfo::exists(marker));
+
+    sim->redfishJournal(true);
+    EXPECT_EQ(next.finishRegistration(), 0);
+    EXPECT_TRUE(journal().empty());
+
+    ASSERT_TRUE(orvtest::writeTextFile(marker, "2.5.5\n"));
+    EXPECT_EQ(next.deregisterProvider(), 0);
+    EXPECT_FALSE(QFileInfo::exists(marker));
+}
+
 INSTANTIATE_TEST_SUITE_P(BothTrees, RegistrationTrees, ::testing::Bool(), treeName);
