@@ -1,10 +1,9 @@
 #include "database/dbconnectionpool.h"
 
 #include "database/dbconnection.h"
+#include "database/dbreport.h"
 #include "database/dbstatement.h"
 #include "database/statementhandle.h"
-
-#include <cstdio>
 
 namespace {
 using Lock = std::lock_guard<std::recursive_mutex>;
@@ -26,7 +25,7 @@ void CDBConnectionPool::init(const QString& path)
     m_path = path;
     m_configured = configure();
     if (!m_configured)
-        std::printf("Failed to enable WAL journal mode\n");
+        ORV_DB_ERROR(QStringLiteral("Failed to enable WAL journal mode"));
 }
 
 QSharedPointer<CDBConnection> CDBConnectionPool::acquire()
