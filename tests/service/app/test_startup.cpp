@@ -231,6 +231,41 @@ TEST(Startup, CommandThatThrowsEndsWithOne)
     EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/opt/orv/tmp/export.cfg")));
 }
 
+// A database file that is not one (an earlier export written over it, a
+// torn copy) fails every command and the service at start-up, with the
+// reason on standard error and in the log, and is left as it was.
+TEST(Startup, ADatabaseThatIsNotOneFailsEveryCommand)
+{
+    ORV_REQUIRE_SANDBOX();
+    const QString database = QStringLiteral("/opt/orv/vital/orv.pdb");
+    const QByteArray garbage = QByteArray("[<FORCE>]\nNone\n").repeated(64);
+    const QString message =
+        QStringLiteral("The database /opt/orv/vital/orv.pdb cannot be opened: file is not a database");
+    const QStringList commands[] = {
+        {"-exportconfig", "/opt/orv/tmp/export.cfg"},
+        {"-set", "vmousername=operator vmopassword=Op-S3cret!"},
+        {"-clearvmocreds"},
+        {"/svc"},
+    };
+    for (const QStringList& arguments : commands) {
+        SCOPED_TRACE(arguments.join(' ').toStdString());
+        resetState();
+        ASSERT_TRUE(orvtest::writeTextFile(database, garbage));
+        const Outcome o = runOrv(arguments, {}, false);
+        EXPECT_EQ(o.status, 1);
+        EXPECT_TRUE(o.err.contains(message + QLatin1Char('\n'))) << o.err.toStdString();
+        EXPECT_FALSE(o.out.contains(QStringLiteral("database"))) << o.out.toStdString();
+        // The logger wraps long records at a blank.
+        EXPECT_TRUE(QString(o.logs)
+                        .remove(QLatin1Char('\n'))
+                        .remove(QLatin1Char(' '))
+                        .contains(QString(message).remove(QLatin1Char(' '))))
+            << o.logs.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/opt/orv/tmp/export.cfg")));
+        EXPECT_EQ(orvtest::readTextFile(database), garbage);
+    }
+}
+
 // "-migratedb" moves a previous installation's database over, and the
 // process still ends with status 1.
 TEST(Startup, MigrationSwitchExitsOneAfterAMigration)
