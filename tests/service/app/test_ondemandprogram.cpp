@@ -1,16 +1,19 @@
 // The shipped program's on-demand commands against the simulator, read from
 // the exit status, the console and the logs: EXPORTCONFIG succeeds, the
 // commands still to come say so and fail, and the driver's refusals fail.
-// Exports go only where root's write cannot be sent elsewhere.
+// Exports go only where root's write cannot be sent elsewhere, and a store
+// of the credentials clears what a killed one left.
 #include "ondemandtest.h"
 #include "otheruser.h"
 #include "qtprint.h"
+#include "writelockholder.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -72,6 +75,12 @@ std::string entryAt(const QString& path)
 int runAsRoot(const QString& script)
 {
     return QProcess::execute(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script});
+}
+
+QStringList vitalEntries()
+{
+    return QDir(QStringLiteral("/opt/orv/vital"))
+        .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
 }
 
 }  // namespace
@@ -306,4 +315,39 @@ TEST_F(ProgramTest, ExportsAndTheirFoldersAreOwnerOnlyUnderAnyUmask)
     const QStringList made = QDir(QStringLiteral("/opt/orv/bin")).entryList({"OrvaneConfiguration_*.dat"}, QDir::Files);
     ASSERT_EQ(made.size(), 1) << byDefault.out.toStdString();
     EXPECT_EQ(entryAt(QStringLiteral("/opt/orv/bin/") + made.first()).substr(0, 10), "file 600: ");
+}
+
+// A store killed between staging the key file and renaming it in leaves its
+// staged part behind; the next store removes it, and nothing else: not
+// another file's part, nor one of another user or a link named like one.
+TEST_F(ProgramTest, TheNextStoreRemovesWhatAKilledStoreLeft)
+{
+    const QString vital = QStringLiteral("/opt/orv/vital");
+    QProcess killed;
+    killed.start(QStringLiteral("/opt/orv/bin/orv"), {"-set", "vmousername=operator"});
+    QByteArray prompt;
+    while (!prompt.contains("Provide Vmo password") && killed.waitForReadyRead(30000))
+        prompt += killed.readAllStandardOutput();
+    ASSERT_TRUE(prompt.contains("Provide Vmo password")) << prompt.toStdString();
+    // Held here, the store's write to the database waits after the staging.
+    orvtest::WriteLockHolder writer;
+    ASSERT_TRUE(writer.hold(vital + QStringLiteral("/orv.pdb")));
+    killed.write(QByteArray(kPassword) + "\n");
+    const auto staged = [&] { return vitalEntries().filter(QRegularExpression("^\\.orv_aes\\.[0-9a-z]+\\.part$")); };
+    for (int i = 0; i < 1500 && staged().isEmpty() && killed.state() == QProcess::Running; ++i)
+        killed.waitForFinished(20);
+    killed.kill();
+    killed.waitForFinished(10000);
+    ASSERT_TRUE(writer.commit());
+    ASSERT_EQ(staged().size(), 1) << vitalEntries().join(' ').toStdString();
+
+    ASSERT_EQ(runAsRoot("cd /opt/orv/vital && printf x > .orv_aes.migrating.1a2b.part && "
+                        "printf x > .orv_aes.3c4d.part && chown 65534 .orv_aes.3c4d.part && "
+                        "ln -s orv.pdb .orv_aes.5e6f.part"),
+              0);
+    const QStringList kept = {".orv_aes.3c4d.part", ".orv_aes.5e6f.part", ".orv_aes.migrating.1a2b.part"};
+    const ProgramRun store = runOrv({"-set vmousername=operator vmopassword=" + QString::fromLatin1(kPassword)});
+    EXPECT_TRUE(store.out.contains(QStringLiteral("Successfully saved Vmo credentials."))) << store.out.toStdString();
+    EXPECT_EQ(vitalEntries(), kept + QStringList({"orv.pdb", "orv.pdb-shm", "orv.pdb-wal", "orv_aes"}));
+    EXPECT_EQ(storedPair(), std::make_pair(QString::fromLatin1(orvtest::kUser), QString::fromLatin1(kPassword)));
 }
