@@ -34,6 +34,9 @@ constexpr const char kVitalBackupFile[] = "/opt/orv/vital/backup_cfg.dat";
 constexpr const char kRecoveryMarker[] = "/usr/local/orv/orv_recovery.dat";
 // The running service's process id.
 constexpr const char kPidFile[] = "/var/run/orvd.pid";
+// Folders that a file the user names (an export) may never lie in: the
+// program, its data, its vital files and the run-time files.
+constexpr const char kNoExportFolders[][16] = {"/opt/orv/bin", "/opt/orv/data", "/opt/orv/vital", "/var/run"};
 // The host's service manager keeps the agent daemon's process id here.
 constexpr const char kHostDaemonPidFile[] = "/var/run/vmware/daemon-orv-orv.pid";
 // The folder of an earlier brand's installation ("zqorv" in it).

@@ -10,6 +10,9 @@
 namespace CGlobal {
 
 void printOnConsole(const QString& text, bool newline = true);
+// An error for the user, on standard error and with a line feed; what the
+// program prints as its results stays alone on standard output.
+void printErrorOnConsole(const QString& text);
 void printWithTime(const QString& text);
 int readCharWithoutEcho();
 QString readLineWithoutEcho(const QString& prompt, bool showTyped);

@@ -43,4 +43,25 @@ bool checkStagingDirectory(const QString& path, bool create, QString* why = null
 // files in folders that passed the staging-directory check.
 bool writeNewFile(const QString& path, const QByteArray& content, unsigned int mode = 0600);
 
+// A file that the user names for the program to write (an export) is taken
+// only as the kernel would reach it with every link on the way belonging to
+// root or the process's user and lying in a folder that passes the
+// safe-directory check. It is refused when it is the program's database, key
+// or pid file, when it lies in a folder of FixedPaths::kNoExportFolders (with
+// `programFolders`; a name the program chose itself beside its executable
+// goes without), or when it exists and is not a regular file. Missing folders
+// above it are no refusal. On false `why`, when given, says what was refused.
+bool checkExportTarget(const QString& path, bool programFolders = true, QString* why = nullptr);
+
+// The missing folders above such a file, each made 0700 whatever the umask
+// and entered without following a link; false when the file is refused
+// (`why` says why) or a folder cannot be made.
+bool makeExportFolders(const QString& path, QString* why = nullptr);
+
+// The whole content in a new file 0600 at such a file's place, renamed over
+// the old one (a full disk keeps it). False when the file is refused (`why`
+// says why) or cannot be written (`why` untouched, errno set).
+bool writeExportFile(const QString& path, const QByteArray& content, bool programFolders = true,
+                     QString* why = nullptr);
+
 }  // namespace CGlobal

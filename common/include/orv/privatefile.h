@@ -35,6 +35,12 @@ public:
 
     // stage() and commit() at once.
     static bool write(const QString& path, const QByteArray& content);
+    // Removes the temporary files that staging the file left behind in a
+    // process killed before its commit: regular files of this process's user
+    // in the file's directory, named as staging names them. Only where the
+    // file's writers exclude each other, as another's staged file would go
+    // too. The number removed.
+    static int removeStaleParts(const QString& path);
 
 private:
     bool fail(int error);

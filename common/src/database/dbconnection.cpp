@@ -1,5 +1,6 @@
 #include "database/dbconnection.h"
 
+#include "database/dbreport.h"
 #include "database/dbstatement.h"
 #include "database/statementhandle.h"
 
@@ -66,7 +67,8 @@ bool CDBConnection::open()
                                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
     }
     if (m_openResult != SQLITE_OK) {
-        std::printf("ERROR %d :: %s\n", m_openResult, sqlite3_errmsg(m_handle));
+        ORV_DB_ERROR(QStringLiteral("ERROR %1 :: %2")
+                         .arg(QString::number(m_openResult), QString::fromUtf8(sqlite3_errmsg(m_handle))));
         return false;
     }
     // Files left by an earlier version may be wider open: narrow the database
@@ -94,7 +96,7 @@ sqlite3* CDBConnection::handle() const
 CDBStatement* CDBConnection::prepare(const QString& sql)
 {
     if (!isOpen()) {
-        std::printf("ERROR :: Database not yet initialized");
+        ORV_DB_ERROR(QStringLiteral("ERROR :: Database not yet initialized"));
         return nullptr;
     }
     QMutexLocker locker(&m_lock);
@@ -117,7 +119,7 @@ CDBStatement* CDBConnection::prepare(const QString& sql)
 bool CDBConnection::releaseStatement(CDBStatement** stmt)
 {
     if (!stmt || !*stmt || !isOpen()) {
-        std::printf("ERROR :: Database not yet initialized");
+        ORV_DB_ERROR(QStringLiteral("ERROR :: Database not yet initialized"));
         return false;
     }
     QMutexLocker locker(&m_lock);
@@ -153,7 +155,7 @@ void CDBConnection::shrinkMemory()
 {
     CStatementHandle stmt(this, QStringLiteral("PRAGMA shrink_memory"));
     if (stmt && !stmt->step())
-        std::printf("Warning :: Failed to shrink memory");
+        ORV_DB_WARN(QStringLiteral("Warning :: Failed to shrink memory"));
 }
 
 bool CDBConnection::close()
@@ -163,11 +165,12 @@ bool CDBConnection::close()
     destroyStatements();
     const int rc = sqlite3_close(m_handle);
     if (rc == SQLITE_BUSY) {
-        std::printf("Warning :: Sqlite database at %s is busy. Please try again.\n", m_path.toLatin1().constData());
+        ORV_DB_WARN(QStringLiteral("Warning :: Sqlite database at %1 is busy. Please try again.").arg(m_path));
         return false;
     }
     if (rc != SQLITE_OK) {
-        std::printf("ERROR %d :: %s\n", rc, sqlite3_errmsg(m_handle));
+        ORV_DB_ERROR(
+            QStringLiteral("ERROR %1 :: %2").arg(QString::number(rc), QString::fromUtf8(sqlite3_errmsg(m_handle))));
         return false;
     }
     m_handle = nullptr;

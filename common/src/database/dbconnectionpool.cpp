@@ -1,10 +1,11 @@
 #include "database/dbconnectionpool.h"
 
 #include "database/dbconnection.h"
+#include "database/dbreport.h"
 #include "database/dbstatement.h"
 #include "database/statementhandle.h"
 
-#include <cstdio>
+#include <sqlite3.h>
 
 namespace {
 using Lock = std::lock_guard<std::recursive_mutex>;
@@ -26,7 +27,7 @@ void CDBConnectionPool::init(const QString& path)
     m_path = path;
     m_configured = configure();
     if (!m_configured)
-        std::printf("Failed to enable WAL journal mode\n");
+        ORV_DB_ERROR(QStringLiteral("Failed to enable WAL journal mode"));
 }
 
 QSharedPointer<CDBConnection> CDBConnectionPool::acquire()
@@ -71,6 +72,21 @@ bool CDBConnectionPool::isConfigured() const
 {
     Lock locker(m_lock);
     return m_configured;
+}
+
+bool CDBConnectionPool::readsAsDatabase(QString& why)
+{
+    QSharedPointer<CDBConnection> conn = acquire();
+    bool reads = false;
+    {
+        // Reading the schema is what fails on a file that is not one.
+        CStatementHandle stmt(conn.data(), QStringLiteral("SELECT count(*) FROM sqlite_master"));
+        reads = stmt && stmt->lastResult() == SQLITE_OK && stmt->step();
+        if (!reads)
+            why = conn->isOpen() ? conn->errorMessage() : QStringLiteral("it cannot be opened");
+    }
+    release(conn, !reads);
+    return reads;
 }
 
 int CDBConnectionPool::freeCount()

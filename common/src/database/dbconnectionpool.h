@@ -29,6 +29,9 @@ public:
 
     QString path() const;
     bool isConfigured() const;
+    // True when the file reads as a database; otherwise `why` holds SQLite's
+    // message ("file is not a database").
+    bool readsAsDatabase(QString& why);
     int freeCount();
 
 private:

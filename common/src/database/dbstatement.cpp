@@ -1,10 +1,10 @@
 #include "database/dbstatement.h"
 
 #include "database/dbconnection.h"
+#include "database/dbreport.h"
 #include "orv/clock.h"
 
 #include <QRandomGenerator>
-#include <cstdio>
 #include <sqlite3.h>
 
 namespace {
@@ -69,8 +69,7 @@ bool CDBStatement::prepare()
 bool CDBStatement::step()
 {
     if (m_lastResult != SQLITE_OK || !m_handle) {
-        std::printf("Error while executing the statement  %d :: %s\n", m_lastResult,
-                    errorMessage().toUtf8().constData());
+        reportFailure(QStringLiteral("Error while executing the statement "));
         return false;
     }
     m_lastResult = sqlite3_step(m_handle);
@@ -92,7 +91,7 @@ bool CDBStatement::step()
         return true;
     }
     m_columnCount = 0;
-    std::printf("Error while executing the statement  %d :: %s\n", m_lastResult, errorMessage().toUtf8().constData());
+    reportFailure(QStringLiteral("Error while executing the statement "));
     return false;
 }
 
@@ -108,7 +107,7 @@ bool CDBStatement::nextRow()
     m_columnCount = 0;
     if (m_lastResult == SQLITE_DONE)
         return false;
-    std::printf("Failed getting the next row %d :: %s\n", m_lastResult, errorMessage().toUtf8().constData());
+    reportFailure(QStringLiteral("Failed getting the next row"));
     return false;
 }
 
@@ -256,8 +255,12 @@ QString CDBStatement::errorMessage() const
 
 void CDBStatement::printError(const QString& prefix) const
 {
-    std::printf("%s Error %d :: %s\n", prefix.toLatin1().constData(), m_lastResult,
-                errorMessage().toUtf8().constData());
+    reportFailure(prefix + QStringLiteral(" Error"));
+}
+
+void CDBStatement::reportFailure(const QString& what) const
+{
+    ORV_DB_ERROR(QStringLiteral("%1 %2 :: %3").arg(what, QString::number(m_lastResult), errorMessage()));
 }
 
 void CDBStatement::rewind()

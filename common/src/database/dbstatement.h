@@ -45,6 +45,7 @@ public:
 
     int lastResult() const;
     QString errorMessage() const;
+    // "<prefix> Error <last result> :: <message>" to the log and standard error.
     void printError(const QString& prefix) const;
 
     int id() const { return m_id; }
@@ -58,6 +59,8 @@ public:
 private:
     friend class CDBConnection;
 
+    // "<what> <last result> :: <message>" to the log and standard error.
+    void reportFailure(const QString& what) const;
     bool rowIsCurrent(int i) const;
     // Makes a released statement ready to run again with fresh bindings.
     void rewind();

@@ -83,6 +83,13 @@ void CGlobal::printOnConsole(const QString& text, bool newline)
     QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
 }
 
+void CGlobal::printErrorOnConsole(const QString& text)
+{
+    // What was printed before comes first on a shared terminal.
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s\n", text.toUtf8().constData());
+}
+
 void CGlobal::printWithTime(const QString& text)
 {
     printOnConsole(QTime::currentTime().toString(QStringLiteral("hh:mm:ss:zzz::")) + text, true);

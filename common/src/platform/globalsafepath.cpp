@@ -25,6 +25,8 @@ namespace {
 constexpr int kMaxLinks = 40;
 constexpr mode_t kOthersWrite = S_IWGRP | S_IWOTH;
 constexpr mode_t kStagingMode = 0700;
+constexpr mode_t kExportFolderMode = 0700;
+constexpr mode_t kExportFileMode = 0600;
 
 const QString kMarkerName = QStringLiteral(".orvstaging");
 // The installation root without its trailing slash.
@@ -76,10 +78,51 @@ bool readLink(const QByteArray& path, QByteArray& target)
     return true;
 }
 
+// What a walk asks of the entries it passes: the safe-directory check wants
+// every one of them safe; a file that the user names (an export) only needs
+// every link on the way to be one that nobody else can have placed.
+enum class WalkRule { SafeEntries, TrustedLinks };
+
+// A link that may be followed to a file the user named: root's or this
+// user's, in a folder that passes the safe-directory check.
+bool trustedLink(const QByteArray& link, const struct stat& status, const QByteArray& folder, QString& why)
+{
+    if (!CGlobal::isTrustedOwner(status.st_uid))
+        return fail(why, QStringLiteral("the link %1 belongs to user %2").arg(text(link)).arg(status.st_uid));
+    QString reason;
+    if (!CGlobal::isSafePath(folder.isEmpty() ? QStringLiteral("/") : text(folder), &reason))
+        return fail(why, QStringLiteral("the link %1 is not followed: %2").arg(text(link), reason));
+    return true;
+}
+
+// What a walk to a file the user named finds besides the place reached.
+struct Trail {
+    QList<QByteArray> missing;  // the parts below the last folder that exists
+    bool refused = false;  // a link was refused; false: the path cannot be reached
+};
+
+// The parts from a missing entry on, which a walk that allows them hands
+// back: plain names only, as nothing below a missing folder can be resolved.
+bool takeMissing(const QByteArray& first, std::deque<QByteArray>& rest, QList<QByteArray>& missing,
+                 const QByteArray& real, QString& why)
+{
+    missing = {first};
+    for (const QByteArray& part : rest) {
+        if (part == "..")
+            return fail(why, QStringLiteral("%1 does not exist").arg(text(real + '/' + first)));
+        if (!part.isEmpty() && part != ".")
+            missing.append(part);
+    }
+    return true;
+}
+
 // Walks an absolute path from the root as the kernel resolves it, checking
-// every entry it passes; `real` ends as the folder or file reached. With
-// asAncestor the place reached is checked as a folder above a path.
-bool walkPath(const QByteArray& path, QByteArray& real, QString& why, bool asAncestor = false)
+// every entry it passes by `rule`; `real` ends as the folder or file reached.
+// With asAncestor the place reached is checked as a folder above a path.
+// With a trail a missing entry ends the walk: `real` is then the last
+// folder that exists and the trail's `missing` the parts below it.
+bool walkPath(const QByteArray& path, QByteArray& real, QString& why, bool asAncestor = false,
+              WalkRule rule = WalkRule::SafeEntries, Trail* trail = nullptr)
 {
     std::deque<QByteArray> rest;
     for (const QByteArray& part : path.split('/'))
@@ -97,14 +140,28 @@ bool walkPath(const QByteArray& path, QByteArray& real, QString& why, bool asAnc
             continue;
         }
         const QByteArray next = real + '/' + name;
-        if (::lstat(next.constData(), &status) != 0)
+        if (::lstat(next.constData(), &status) != 0) {
+            if (trail && errno == ENOENT) {
+                if (!takeMissing(name, rest, trail->missing, real, why))
+                    return false;
+                break;
+            }
             return fail(why, QStringLiteral("%1: %2").arg(text(next), QString::fromLocal8Bit(std::strerror(errno))));
-        if (!safeEntry(next, status, false, why))
+        }
+        const bool passes = rule == WalkRule::SafeEntries
+                                ? safeEntry(next, status, false, why)
+                                : !S_ISLNK(status.st_mode) || trustedLink(next, status, real, why);
+        if (trail)
+            trail->refused = !passes;
+        if (!passes)
             return false;
         if (S_ISLNK(status.st_mode)) {
             QByteArray target;
-            if (++links > kMaxLinks || !readLink(next, target))
+            if (++links > kMaxLinks || !readLink(next, target)) {
+                if (trail)
+                    trail->refused = true;
                 return fail(why, QStringLiteral("the link %1 cannot be followed").arg(text(next)));
+            }
             if (target.startsWith('/'))
                 real.clear();
             const QList<QByteArray> parts = target.split('/');
@@ -116,6 +173,8 @@ bool walkPath(const QByteArray& path, QByteArray& real, QString& why, bool asAnc
     }
     if (real.isEmpty())
         real = "/";
+    if (rule == WalkRule::TrustedLinks)
+        return true;
     // The place reached is the path itself: no sticky exception for it.
     if (::lstat(real.constData(), &status) != 0)
         return fail(why, QStringLiteral("%1: %2").arg(text(real), QString::fromLocal8Bit(std::strerror(errno))));
@@ -275,6 +334,104 @@ bool replaceableEntry(int directory, const QByteArray& name)
     return n > 0 && size_t(n) < sizeof target && !std::memchr(target, '/', size_t(n));
 }
 
+// Where a file the user named ends up: `folder` exists and holds no link on
+// its way; `missing` are the parts below it still to be made, the file's own
+// name last.
+struct ExportTarget {
+    QByteArray folder;
+    QList<QByteArray> missing;
+
+    QByteArray path() const { return (folder == "/" ? QByteArray() : folder) + '/' + missing.join('/'); }
+};
+
+enum class Verdict { Usable, Refused, Unreachable };
+
+Verdict refuse(QString& why, const QString& reason)
+{
+    why = reason;
+    return Verdict::Refused;
+}
+
+// `path` itself and, when it exists, where its links lead.
+QStringList formsOf(const char* path)
+{
+    const QString literal = QString::fromLatin1(path);
+    const QString canonical = QFileInfo(literal).canonicalFilePath();
+    return canonical.isEmpty() || canonical == literal ? QStringList{literal} : QStringList{literal, canonical};
+}
+
+// Refused: the program's database, key and pid file, and with `folders`
+// everything in the folders an export never writes into.
+Verdict programPlace(const QString& target, bool folders, QString& why)
+{
+    for (const char* file : {FixedPaths::kDatabaseFile, FixedPaths::kKeyFile, FixedPaths::kPidFile}) {
+        if (formsOf(file).contains(target))
+            return refuse(why, QStringLiteral("%1 is a file of ORV itself").arg(target));
+    }
+    for (const char* folder : FixedPaths::kNoExportFolders) {
+        for (const QString& form : formsOf(folder)) {
+            if (folders && target.startsWith(form + QLatin1Char('/')))
+                return refuse(why, QStringLiteral("%1 lies in %2, a folder of ORV itself").arg(target, form));
+        }
+    }
+    return Verdict::Usable;
+}
+
+Verdict resolveTarget(const QString& path, bool programFolders, ExportTarget& target, QString& why)
+{
+    if (path.isEmpty())
+        return refuse(why, QStringLiteral("no file name given"));
+    // Not cleaned: "a/../b" goes where the kernel takes it, through a.
+    const QByteArray raw =
+        QFile::encodeName(QDir::isAbsolutePath(path) ? path : QDir::currentPath() + QLatin1Char('/') + path);
+    const QByteArray last = raw.mid(raw.lastIndexOf('/') + 1);
+    if (last.isEmpty() || last == "." || last == "..")
+        return refuse(why, QStringLiteral("%1 names a folder").arg(path));
+    QByteArray real;
+    Trail trail;
+    if (!walkPath(raw, real, why, false, WalkRule::TrustedLinks, &trail))
+        return trail.refused ? Verdict::Refused : Verdict::Unreachable;
+    target.missing = trail.missing;
+    if (target.missing.isEmpty()) {
+        struct stat status {};
+        if (::lstat(real.constData(), &status) != 0)
+            return Verdict::Unreachable;
+        if (!S_ISREG(status.st_mode))
+            return refuse(why, QStringLiteral("%1 is not a regular file").arg(text(real)));
+        const int slash = real.lastIndexOf('/');
+        target.missing = {real.mid(slash + 1)};
+        real = slash > 0 ? real.left(slash) : QByteArray("/");
+    }
+    target.folder = real;
+    return programPlace(text(target.path()), programFolders, why);
+}
+
+// The target of a file the user named; `why`, when given, gets the reason
+// of a refusal only.
+Verdict resolveExportTarget(const QString& path, bool programFolders, ExportTarget& target, QString* why)
+{
+    QString reason;
+    const Verdict verdict = resolveTarget(path, programFolders, target, reason);
+    if (verdict == Verdict::Refused && why)
+        *why = reason;
+    return verdict;
+}
+
+// The folder opened part by part without following a link: what is opened is
+// what was checked, or nothing.
+int openFolderNoFollow(const QByteArray& folder)
+{
+    int fd = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (const QByteArray& part : folder.split('/')) {
+        if (part.isEmpty() || fd < 0)
+            continue;
+        const int next = ::openat(fd, part.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ::close(fd);
+        fd = next;
+    }
+    return fd;
+}
+
 }  // namespace
 
 bool CGlobal::isTrustedOwner(unsigned int uid)
@@ -322,5 +479,62 @@ bool CGlobal::writeNewFile(const QString& path, const QByteArray& content, unsig
         written = file.open() && file.write(content.constData(), size_t(content.size())) && file.commit();
     }
     ::close(directory);
+    return written;
+}
+
+bool CGlobal::checkExportTarget(const QString& path, bool programFolders, QString* why)
+{
+    ExportTarget target;
+    return resolveExportTarget(path, programFolders, target, why) != Verdict::Refused;
+}
+
+bool CGlobal::makeExportFolders(const QString& path, QString* why)
+{
+    ExportTarget target;
+    if (resolveExportTarget(path, true, target, why) != Verdict::Usable)
+        return false;
+    int fd = openFolderNoFollow(target.folder);
+    for (int i = 0; fd >= 0 && i + 1 < target.missing.size(); ++i) {
+        const QByteArray& name = target.missing.at(i);
+        const bool made = ::mkdirat(fd, name.constData(), kExportFolderMode) == 0;
+        const int next = made || errno == EEXIST
+                             ? ::openat(fd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+                             : -1;
+        ::close(fd);
+        fd = next;
+        // The umask takes nothing away from a folder made here.
+        if (fd >= 0 && made && ::fchmod(fd, kExportFolderMode) != 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
+}
+
+bool CGlobal::writeExportFile(const QString& path, const QByteArray& content, bool programFolders, QString* why)
+{
+    ExportTarget target;
+    // Without the folder that would hold it, nothing can be written.
+    if (resolveExportTarget(path, programFolders, target, why) != Verdict::Usable || target.missing.size() != 1)
+        return false;
+    const int folder = openFolderNoFollow(target.folder);
+    if (folder < 0)
+        return false;
+    const QByteArray& name = target.missing.first();
+    bool written = false;
+    // What took the name since the check is replaced only if it is a file.
+    struct stat status {};
+    if (::fstatat(folder, name.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0 ? S_ISREG(status.st_mode)
+                                                                               : errno == ENOENT) {
+        CReplacementFile file(folder, name);
+        file.setPermissions(kExportFileMode);
+        written = file.open() && file.write(content.constData(), size_t(content.size())) && file.commit();
+    } else if (why) {
+        *why = QStringLiteral("%1 is not a regular file").arg(text(target.path()));
+    }
+    ::close(folder);
     return written;
 }

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +15,19 @@ namespace {
 
 constexpr mode_t kFileMode = 0600;
 constexpr mode_t kDirectoryMode = 0700;
+const QByteArray kPartSuffix = QByteArrayLiteral(".part");
+
+// The random middle of a temporary file's name: a number in base 36.
+bool isBase36(const QByteArray& text)
+{
+    if (text.isEmpty())
+        return false;
+    for (const char c : text) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z')))
+            return false;
+    }
+    return true;
+}
 
 int openDirectory(const QByteArray& directory)
 {
@@ -100,4 +114,31 @@ bool CPrivateFile::write(const QString& path, const QByteArray& content)
 {
     CPrivateFile file(path);
     return file.stage(content) && file.commit();
+}
+
+int CPrivateFile::removeStaleParts(const QString& path)
+{
+    const QFileInfo info(path);
+    const int directory = openDirectory(QFile::encodeName(info.absolutePath()));
+    DIR* dir = directory >= 0 ? ::fdopendir(directory) : nullptr;
+    if (!dir) {
+        if (directory >= 0)
+            ::close(directory);
+        return 0;
+    }
+    // Named as CReplacementFile::open() names its temporary files.
+    const QByteArray prefix = '.' + QFile::encodeName(info.fileName()) + '.';
+    int removed = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (!name.startsWith(prefix) || !name.endsWith(kPartSuffix) ||
+            !isBase36(name.mid(prefix.size(), name.size() - prefix.size() - kPartSuffix.size())))
+            continue;
+        struct stat status {};
+        if (::fstatat(directory, name.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode) &&
+            status.st_uid == ::geteuid() && ::unlinkat(directory, name.constData(), 0) == 0)
+            ++removed;
+    }
+    ::closedir(dir);
+    return removed;
 }

@@ -53,7 +53,7 @@ bool installerLockPresent()
 }
 
 // The one on-demand call: every exception ends it with status 1, its text
-// logged and shown.
+// logged and shown on standard error.
 int runCommand(CZQTOOLSApplication& app)
 {
     try {
@@ -62,10 +62,10 @@ int runCommand(CZQTOOLSApplication& app)
     } catch (const std::exception& e) {
         const QString text = QString::fromLocal8Bit(e.what());
         ORV_LOG_ERROR(QStringLiteral("Application error: %1\n").arg(text));
-        CGlobal::printOnConsole(text);
+        CGlobal::printErrorOnConsole(text);
     } catch (...) {
         ORV_LOG_ERROR(QStringLiteral("Unknown application error\n"));
-        CGlobal::printOnConsole(QStringLiteral("Unknown application error"));
+        CGlobal::printErrorOnConsole(QStringLiteral("Unknown application error"));
     }
     return 1;
 }

@@ -4,11 +4,10 @@
 
 #include "commands/commandindex.h"
 #include "commands/commandlinemask.h"
-#include "orv/globalfiles.h"
+#include "orv/globalsafepath.h"
 #include "orv/log.h"
 #include "orv/sametext.h"
 
-#include <QDir>
 #include <QFileInfo>
 
 namespace {
@@ -223,10 +222,18 @@ bool CCommand::validateParametersExportConfigCommand()
     }
     const QString directory = QFileInfo(path).absolutePath();
     ORV_LOG_INFO(QStringLiteral("Absolute path of the file is %1").arg(maskCommandLineText(directory, m_logSecrets)));
-    const bool made = CGlobal::makePath(QDir(directory), directory);
+    addParameter(kFileNameParameter, path);
+    // Nothing is made for a file the export refuses: the export says why.
+    QString why;
+    if (!CGlobal::checkExportTarget(path, true, &why)) {
+        ORV_LOG_INFO(
+            QStringLiteral("The location provided is refused: %1").arg(maskCommandLineText(why, m_logSecrets)));
+        createCommandIntent();
+        return true;
+    }
+    const bool made = CGlobal::makeExportFolders(path);
     ORV_LOG_INFO(made ? QStringLiteral("Successfully created the location provided")
                       : QStringLiteral("Could not create the provided location"));
-    addParameter(kFileNameParameter, path);
     if (!made)
         return false;
     createCommandIntent();

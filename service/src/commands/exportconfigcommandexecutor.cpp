@@ -2,7 +2,6 @@
 
 #include "orv/controllerconstants.h"
 #include "orv/exportconfigconstants.h"
-#include "orv/globalfiles.h"
 #include "orv/globalsafepath.h"
 #include "orv/globalstaging.h"
 #include "orv/log.h"
@@ -61,16 +60,24 @@ QString CExportConfigCommandExecutor::defaultFileName()
            QStringLiteral(".dat");
 }
 
-QString CExportConfigCommandExecutor::fileName() const
+QString CExportConfigCommandExecutor::namedFile() const
 {
     bool ok = false;
     if (!m_parameters.isEmpty() && m_parameters.first() &&
-        m_parameters.first()->getStringValue(QStringLiteral("parameter_name"), ok) == QLatin1String("FILENAME")) {
-        QString value = m_parameters.first()->getStringValue(QStringLiteral("parameter_value"), ok);
-        if (!value.isEmpty())
-            return value;
-    }
-    return defaultFileName();
+        m_parameters.first()->getStringValue(QStringLiteral("parameter_name"), ok) == QLatin1String("FILENAME"))
+        return m_parameters.first()->getStringValue(QStringLiteral("parameter_value"), ok);
+    return QString();
+}
+
+bool CExportConfigCommandExecutor::writeFile(const QString& file, const QString& text, QString& why) const
+{
+    const int nul = text.indexOf(QChar(0));
+    const QByteArray content = (nul < 0 ? text : text.left(nul)).toUtf8();
+    // A backup goes to the program's own folders under a name it chose; a
+    // user's file only where the user may send root's writes.
+    if (m_isBackup)
+        return CGlobal::writeNewFile(file, content);
+    return CGlobal::writeExportFile(file, content, !namedFile().isEmpty(), &why);
 }
 
 bool CExportConfigCommandExecutor::writesInternalState(bool isSelfUpdate) const
@@ -165,7 +172,8 @@ int CExportConfigCommandExecutor::execute()
     if (!isCommandAllowed())
         return 1;
     CKOXInterface& kox = *m_koxInterface;
-    const QString file = fileName();
+    const QString named = namedFile();
+    const QString file = named.isEmpty() ? defaultFileName() : named;
     const bool isSelfUpdate = kox.getBool(kNsZqOrv, ZqOrvMembers::kIsSelfUpdate);
     const bool internalState = writesInternalState(isSelfUpdate);
 
@@ -199,8 +207,10 @@ int CExportConfigCommandExecutor::execute()
                 boolText(kox.getBool(kNsSettings, SettingsMembers::kRebootAllowed)), "RebootAllowed");
 
     int result = 0;
-    if (!CGlobal::writeFileText(text, file)) {
-        printAndLog(QStringLiteral("Failed to export: Unable to create %1 file").arg(file), false, true, 1, 0);
+    QString why;
+    if (!writeFile(file, text, why)) {
+        const QString failed = QStringLiteral("Failed to export: Unable to create %1 file").arg(file);
+        printAndLog(why.isEmpty() ? failed : failed + QStringLiteral(": ") + why, false, true, 1, 0);
         result = 1;
     } else {
         printAndLog(listing, false, false, 0, 0);

@@ -24,7 +24,10 @@ public:
     static QString defaultFileName();
 
 private:
-    QString fileName() const;
+    // The FILENAME parameter's value; empty when there is none.
+    QString namedFile() const;
+    // The text up to its first NUL, 0600; false with `why` when refused.
+    bool writeFile(const QString& file, const QString& text, QString& why) const;
     bool writesInternalState(bool isSelfUpdate) const;
     void appendInternalState(QString& text, bool isSelfUpdate);
     // One block and, when listing is given, its listing line.

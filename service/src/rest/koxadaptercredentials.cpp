@@ -57,6 +57,25 @@ QString stored(const HSharedPtr& record, const QString& member)
     return record->getString(member, ok);
 }
 
+// The adapter's REST lock for a scope, when it can be had.
+class KeyStoreLock
+{
+public:
+    explicit KeyStoreLock(CKOXAdapter& adapter) : m_adapter(adapter), m_held(adapter.lock() == 0) {}
+    ~KeyStoreLock()
+    {
+        if (m_held)
+            m_adapter.unlock();
+    }
+    KeyStoreLock(const KeyStoreLock&) = delete;
+    KeyStoreLock& operator=(const KeyStoreLock&) = delete;
+    bool held() const { return m_held; }
+
+private:
+    CKOXAdapter& m_adapter;
+    bool m_held;
+};
+
 enum class KeyFile { Missing, Unreadable, Present };
 
 // The key file's text; Missing also for an empty file, which holds no key.
@@ -363,6 +382,14 @@ int CKOXAdapter::storeEncryptionKey()
     }
 
     ORV_LOG_DEBUG(QStringLiteral("Store AES key in file"));
+    // The REST lock keeps another process's store from staging at the same
+    // time, so what is found staged now was left by a process that was killed.
+    const KeyStoreLock storeLock(*this);
+    if (storeLock.held()) {
+        const int stale = CPrivateFile::removeStaleParts(m_aeskeyfile);
+        if (stale > 0)
+            ORV_LOG_INFO(QStringLiteral("Removed %1 stale part files of the AES key file").arg(stale));
+    }
     CPrivateFile keyFile(m_aeskeyfile);
     if (!keyFile.stage(exportedKey.text.toUtf8())) {
         ORV_LOG_ERROR(QStringLiteral("Failed to write AES key to file"));

@@ -15,6 +15,24 @@
 
 namespace {
 
+// What a step printed. The layer's problems belong on standard error (and
+// in the log), never on standard output, where a command prints its results.
+struct Printed {
+    std::string out;
+    std::string err;
+};
+
+Printed printedBy(const std::function<void()>& step)
+{
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    step();
+    Printed printed;
+    printed.err = testing::internal::GetCapturedStderr();
+    printed.out = testing::internal::GetCapturedStdout();
+    return printed;
+}
+
 class DbConnectionTest : public testing::Test
 {
 protected:
@@ -108,9 +126,9 @@ TEST_F(DbConnectionTest, InitTurnsOnTheWriteAheadLog)
 TEST_F(DbConnectionTest, InitReportsAJournalThatStaysOutOfWal)
 {
     CDBConnectionPool pool;
-    testing::internal::CaptureStdout();
-    pool.init(QStringLiteral(":memory:"));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Failed to enable WAL journal mode\n");
+    const Printed printed = printedBy([&] { pool.init(QStringLiteral(":memory:")); });
+    EXPECT_EQ(printed.err, "Failed to enable WAL journal mode\n");
+    EXPECT_EQ(printed.out, "");
     EXPECT_FALSE(pool.isConfigured());
 }
 
@@ -120,12 +138,14 @@ TEST_F(DbConnectionTest, PoolWithoutPathHandsOutClosedConnections)
     QSharedPointer<CDBConnection> conn = pool.acquire();
     ASSERT_TRUE(conn);
     EXPECT_FALSE(conn->isOpen());
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(conn->prepare(QStringLiteral("SELECT 1")), nullptr);
-    CDBStatement* none = nullptr;
-    EXPECT_FALSE(conn->releaseStatement(&none));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "ERROR :: Database not yet initialized"
-                                                      "ERROR :: Database not yet initialized");
+    const Printed printed = printedBy([&] {
+        EXPECT_EQ(conn->prepare(QStringLiteral("SELECT 1")), nullptr);
+        CDBStatement* none = nullptr;
+        EXPECT_FALSE(conn->releaseStatement(&none));
+    });
+    EXPECT_EQ(printed.err, "ERROR :: Database not yet initialized\n"
+                           "ERROR :: Database not yet initialized\n");
+    EXPECT_EQ(printed.out, "");
 }
 
 TEST_F(DbConnectionTest, PoolReusesFirstInFirstOut)
@@ -170,14 +190,17 @@ TEST_F(DbConnectionTest, StatementsRefuseToRunTwiceOrAfterAFailure)
     ASSERT_TRUE(exec(conn.data(), QStringLiteral("CREATE TABLE t (a INTEGER, b TEXT)")));
     ASSERT_TRUE(exec(conn.data(), QStringLiteral("INSERT INTO t VALUES (7, 'x'), (8, 'y')")));
 
-    testing::internal::CaptureStdout();
-    CDBStatement* bad = conn->prepare(QStringLiteral("SELEC nothing"));
+    CDBStatement* bad = nullptr;
+    Printed printed = printedBy([&] {
+        bad = conn->prepare(QStringLiteral("SELEC nothing"));
+        ASSERT_TRUE(bad);
+        EXPECT_EQ(bad->lastResult(), SQLITE_ERROR);
+        EXPECT_FALSE(bad->bindInt(1, 1));
+        EXPECT_FALSE(bad->step());
+    });
+    EXPECT_EQ(printed.err, "Error while executing the statement  1 :: near \"SELEC\": syntax error\n");
+    EXPECT_EQ(printed.out, "");
     ASSERT_TRUE(bad);
-    EXPECT_EQ(bad->lastResult(), SQLITE_ERROR);
-    EXPECT_FALSE(bad->bindInt(1, 1));
-    EXPECT_FALSE(bad->step());
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "Error while executing the statement  1 :: near \"SELEC\": syntax error\n");
     conn->releaseStatement(&bad);
 
     CDBStatement* stmt = conn->prepare(QStringLiteral("SELECT a, b FROM t ORDER BY a"));
@@ -197,16 +220,16 @@ TEST_F(DbConnectionTest, StatementsRefuseToRunTwiceOrAfterAFailure)
     EXPECT_FALSE(ok);
     EXPECT_TRUE(stmt->columnName(2).isEmpty());
 
-    testing::internal::CaptureStdout();
-    EXPECT_FALSE(stmt->step());
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "Error while executing the statement  100 :: another row available\n");
+    printed = printedBy([&] { EXPECT_FALSE(stmt->step()); });
+    EXPECT_EQ(printed.err, "Error while executing the statement  100 :: another row available\n");
+    EXPECT_EQ(printed.out, "");
     EXPECT_TRUE(stmt->nextRow());
     EXPECT_EQ(stmt->columnText(1, &ok), QStringLiteral("y"));
-    testing::internal::CaptureStdout();
-    EXPECT_FALSE(stmt->nextRow());
-    EXPECT_FALSE(stmt->nextRow());
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    printed = printedBy([&] {
+        EXPECT_FALSE(stmt->nextRow());
+        EXPECT_FALSE(stmt->nextRow());
+    });
+    EXPECT_EQ(printed.err + printed.out, "");
     EXPECT_EQ(stmt->columnCount(), 0);
     EXPECT_EQ(stmt->columnInt(0, &ok), 0);
     EXPECT_FALSE(ok);
@@ -316,9 +339,10 @@ TEST_F(DbConnectionTest, AStaleSnapshotInsideATransactionFailsInsteadOfSpinning)
     ASSERT_TRUE(exec(a.data(), QStringLiteral("BEGIN")));
     ASSERT_TRUE(exec(a.data(), QStringLiteral("SELECT * FROM t")));
     ASSERT_TRUE(exec(b.data(), QStringLiteral("INSERT INTO t VALUES (1)")));
-    testing::internal::CaptureStdout();
-    EXPECT_FALSE(exec(a.data(), QStringLiteral("INSERT INTO t VALUES (2)")));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error while executing the statement  5 :: database is locked\n");
+    const Printed printed =
+        printedBy([&] { EXPECT_FALSE(exec(a.data(), QStringLiteral("INSERT INTO t VALUES (2)"))); });
+    EXPECT_EQ(printed.err, "Error while executing the statement  5 :: database is locked\n");
+    EXPECT_EQ(printed.out, "");
     EXPECT_TRUE(exec(a.data(), QStringLiteral("ROLLBACK")));
 }
 

@@ -447,8 +447,10 @@ TEST_F(RecordStoreTest, AFailedInsertLeavesNoRowsAndNoIds)
     orvtest::sqliteCli(kDb, QStringLiteral("DROP TABLE CTestTwig"));
     HSharedPtr p = tree();
     testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     EXPECT_EQ(p->save(-1, QString()), 0);
-    const std::string printed = testing::internal::GetCapturedStdout();
+    const std::string printed = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_NE(printed.find("no such table: CTestTwig"), std::string::npos) << printed;
     EXPECT_TRUE(rows(QStringLiteral("SELECT * FROM CTestParent")).isEmpty());
     EXPECT_TRUE(rows(QStringLiteral("SELECT * FROM CTestLeaf")).isEmpty());

@@ -1,12 +1,23 @@
 // The shipped program's on-demand commands against the simulator, read from
 // the exit status, the console and the logs: EXPORTCONFIG succeeds, the
 // commands still to come say so and fail, and the driver's refusals fail.
+// Exports go only where root's write cannot be sent elsewhere, and a store
+// of the credentials clears what a killed one left.
 #include "ondemandtest.h"
+#include "otheruser.h"
 #include "qtprint.h"
+#include "writelockholder.h"
 
+#include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -17,6 +28,7 @@ using orvtest::SessionRuleTest;
 struct ProgramRun {
     int status = -1;
     QString out;
+    QString err;
 };
 
 // input: what a script pipes in; without it, no terminal and nothing to
@@ -42,7 +54,40 @@ ProgramRun runOrv(const QStringList& arguments, const QByteArray& input = QByteA
     }
     run.status = orv.exitStatus() == QProcess::NormalExit ? orv.exitCode() : -2;
     run.out = QString::fromUtf8(orv.readAllStandardOutput());
+    run.err = QString::fromUtf8(orv.readAllStandardError());
     return run;
+}
+
+// What lies at a path, without following a link: "missing", "link to
+// TARGET", "fifo", "device", "folder", or "file MODE: DIGEST" (SHA-1 of
+// the content).
+std::string entryAt(const QString& path)
+{
+    struct stat status {};
+    const QByteArray name = QFile::encodeName(path);
+    if (::lstat(name.constData(), &status) != 0)
+        return "missing";
+    if (S_ISLNK(status.st_mode))
+        return "link to " + QFile::symLinkTarget(path).toStdString();
+    if (S_ISFIFO(status.st_mode))
+        return "fifo";
+    if (S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode))
+        return "device";
+    if (S_ISDIR(status.st_mode))
+        return "folder";
+    return "file " + QString::number(status.st_mode & 07777, 8).toStdString() + ": " +
+           QCryptographicHash::hash(orvtest::readTextFile(path), QCryptographicHash::Sha1).toHex().toStdString();
+}
+
+int runAsRoot(const QString& script)
+{
+    return QProcess::execute(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script});
+}
+
+QStringList vitalEntries()
+{
+    return QDir(QStringLiteral("/opt/orv/vital"))
+        .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
 }
 
 }  // namespace
@@ -165,3 +210,171 @@ TEST_P(SessionRuleTest, APasswordFromAPipeIsTestedByItsLogin)
 }
 
 INSTANTIATE_TEST_SUITE_P(Controller, SessionRuleTest, ::testing::Bool(), SessionRuleTest::ruleName);
+
+// A file named for an export is written only where nobody but root could
+// have sent root's write: never through another user's link (to a file, to
+// a folder, dangling), over a device or a pipe, or into the program's own
+// files and folders, however the path reaches them. Each refusal says why,
+// exits 1 and leaves everything as it was; the stored pair still works.
+TEST_F(ProgramTest, AnExportGoesOnlyWhereNobodyElseCanSendIt)
+{
+    const QString pair = QStringLiteral("vmousername=operator vmopassword=") + QString::fromLatin1(kPassword);
+    ASSERT_TRUE(runOrv({"-set " + pair}).out.contains(QStringLiteral("Successfully saved Vmo credentials.")));
+    ASSERT_EQ(runAsRoot("printf \"root's own\" > /etc/orv-victim && chmod 600 /etc/orv-victim && "
+                        "printf 4242 > /var/run/orvd.pid && mkfifo /tmp/pipe && mkdir /tmp/x && "
+                        "ln -s /opt/orv/vital/orv_aes /opt/orv/tmp/key-link"),
+              0);
+    const struct {
+        const char* label;
+        const char* plant;  // run as the other user first
+        QString target;
+        const char* reason;
+        QStringList watched;  // nothing here may change
+    } cases[] = {
+        {"another user's link to a file",
+         "ln -s /etc/orv-victim /tmp/planted.dat",
+         "/tmp/planted.dat",
+         "the link /tmp/planted.dat belongs to user 65534",
+         {"/etc/orv-victim", "/tmp/planted.dat"}},
+        {"another user's dangling link",
+         "ln -s /etc/orv-new /tmp/dangling.dat",
+         "/tmp/dangling.dat",
+         "the link /tmp/dangling.dat belongs to user 65534",
+         {"/etc/orv-new"}},
+        {"another user's link to a folder",
+         "ln -s /etc /tmp/etc-link",
+         "/tmp/etc-link/orv-victim",
+         "the link /tmp/etc-link belongs to user 65534",
+         {"/etc/orv-victim"}},
+        {"a new folder through another user's link",
+         "ln -s /etc /tmp/etc-link2",
+         "/tmp/etc-link2/new/x.dat",
+         "the link /tmp/etc-link2 belongs to user 65534",
+         {"/etc/new"}},
+        {"the null device", nullptr, "/dev/null", "/dev/null is not a regular file", {"/dev/null"}},
+        {"the full device", nullptr, "/dev/full", "/dev/full is not a regular file", {"/dev/full"}},
+        {"a named pipe", nullptr, "/tmp/pipe", "/tmp/pipe is not a regular file", {"/tmp/pipe"}},
+        // In use, it changes by itself: the stored pair read at the end
+        // tells that it is whole.
+        {"the database", nullptr, "/opt/orv/vital/orv.pdb", "/opt/orv/vital/orv.pdb is a file of ORV itself", {}},
+        {"the key file reached through another folder",
+         nullptr,
+         "/tmp/x/../../opt/orv/vital/orv_aes",
+         "/opt/orv/vital/orv_aes is a file of ORV itself",
+         {"/opt/orv/vital/orv_aes"}},
+        {"the key file through root's own link",
+         nullptr,
+         "/opt/orv/tmp/key-link",
+         "/opt/orv/vital/orv_aes is a file of ORV itself",
+         {"/opt/orv/vital/orv_aes", "/opt/orv/tmp/key-link"}},
+        {"the pid file", nullptr, "/var/run/orvd.pid", "/run/orvd.pid is a file of ORV itself", {"/var/run/orvd.pid"}},
+        {"a new file among the vital files",
+         nullptr,
+         "/opt/orv/vital/new.dat",
+         "/opt/orv/vital/new.dat lies in /opt/orv/vital, a folder of ORV itself",
+         {"/opt/orv/vital/new.dat"}},
+        {"a new folder beside the executable",
+         nullptr,
+         "/opt/orv/bin/new/x.dat",
+         "/opt/orv/bin/new/x.dat lies in /opt/orv/bin, a folder of ORV itself",
+         {"/opt/orv/bin/new"}},
+        {"the data files",
+         nullptr,
+         "/opt/orv/data/ORV.json",
+         "/opt/orv/data/ORV.json lies in /opt/orv/data, a folder of ORV itself",
+         {"/opt/orv/data/ORV.json"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        if (c.plant) {
+            ASSERT_EQ(orvtest::runAsOtherUser(QString::fromLatin1(c.plant)), 0);
+        }
+        std::vector<std::string> before;
+        for (const QString& path : c.watched)
+            before.push_back(entryAt(path));
+        const ProgramRun run = runOrv({"-exportconfig", c.target});
+        EXPECT_EQ(run.status, 1) << run.out.toStdString();
+        EXPECT_TRUE(run.out.contains(QStringLiteral("Failed to export: Unable to create %1 file: %2\n")
+                                         .arg(c.target, QString::fromLatin1(c.reason))))
+            << run.out.toStdString();
+        EXPECT_FALSE(run.out.contains(QStringLiteral("successfully"))) << run.out.toStdString();
+        for (int i = 0; i < c.watched.size(); ++i)
+            EXPECT_EQ(entryAt(c.watched[i]), before[size_t(i)]) << c.watched[i].toStdString();
+    }
+    // Root's own link in root's own folder is followed, and what it leads to
+    // is written.
+    ASSERT_TRUE(QFile::link(QStringLiteral("/opt/orv/tmp/real.dat"), QStringLiteral("/opt/orv/tmp/mine.dat")));
+    const ProgramRun followed = runOrv({"-exportconfig", "/opt/orv/tmp/mine.dat"});
+    EXPECT_EQ(followed.status, 0) << followed.out.toStdString();
+    EXPECT_EQ(entryAt(QStringLiteral("/opt/orv/tmp/mine.dat")), "link to /opt/orv/tmp/real.dat");
+    EXPECT_TRUE(orvtest::readTextFile(QStringLiteral("/opt/orv/tmp/real.dat")).startsWith("[<FORCE>]"));
+    EXPECT_EQ(storedPair(), std::make_pair(QString::fromLatin1(orvtest::kUser), QString::fromLatin1(kPassword)));
+}
+
+// Whatever the umask, an export is 0600 and every folder it makes 0700; a
+// file it replaces gets those bits too, and so does the file of the default
+// name beside the executable.
+TEST_F(ProgramTest, ExportsAndTheirFoldersAreOwnerOnlyUnderAnyUmask)
+{
+    ASSERT_TRUE(runOrv({"-set vmousername=operator vmopassword=" + QString::fromLatin1(kPassword)})
+                    .out.contains(QStringLiteral("Successfully saved Vmo credentials.")));
+    ASSERT_TRUE(orvtest::writeTextFile(QStringLiteral("/tmp/old.dat"), "old"));
+    ASSERT_EQ(::chmod("/tmp/old.dat", 0666), 0);
+    for (const QString& target : {QStringLiteral("/tmp/new/deeper/x.dat"), QStringLiteral("/tmp/old.dat")}) {
+        SCOPED_TRACE(target.toStdString());
+        const mode_t old = ::umask(0);
+        const ProgramRun run = runOrv({"-exportconfig", target});
+        ::umask(old);
+        EXPECT_EQ(run.status, 0) << run.out.toStdString() << run.err.toStdString();
+        EXPECT_EQ(QFileInfo(target).permissions(),
+                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser);
+    }
+    for (const char* folder : {"/tmp/new", "/tmp/new/deeper"})
+        EXPECT_EQ(QFileInfo(QString::fromLatin1(folder)).permissions(),
+                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadUser |
+                      QFileDevice::WriteUser | QFileDevice::ExeUser)
+            << folder;
+
+    const mode_t old = ::umask(0);
+    const ProgramRun byDefault = runOrv({"-exportconfig"});
+    ::umask(old);
+    EXPECT_EQ(byDefault.status, 0) << byDefault.out.toStdString();
+    const QStringList made = QDir(QStringLiteral("/opt/orv/bin")).entryList({"OrvaneConfiguration_*.dat"}, QDir::Files);
+    ASSERT_EQ(made.size(), 1) << byDefault.out.toStdString();
+    EXPECT_EQ(entryAt(QStringLiteral("/opt/orv/bin/") + made.first()).substr(0, 10), "file 600: ");
+}
+
+// A store killed between staging the key file and renaming it in leaves its
+// staged part behind; the next store removes it, and nothing else: not
+// another file's part, nor one of another user or a link named like one.
+TEST_F(ProgramTest, TheNextStoreRemovesWhatAKilledStoreLeft)
+{
+    const QString vital = QStringLiteral("/opt/orv/vital");
+    QProcess killed;
+    killed.start(QStringLiteral("/opt/orv/bin/orv"), {"-set", "vmousername=operator"});
+    QByteArray prompt;
+    while (!prompt.contains("Provide Vmo password") && killed.waitForReadyRead(30000))
+        prompt += killed.readAllStandardOutput();
+    ASSERT_TRUE(prompt.contains("Provide Vmo password")) << prompt.toStdString();
+    // Held here, the store's write to the database waits after the staging.
+    orvtest::WriteLockHolder writer;
+    ASSERT_TRUE(writer.hold(vital + QStringLiteral("/orv.pdb")));
+    killed.write(QByteArray(kPassword) + "\n");
+    const auto staged = [&] { return vitalEntries().filter(QRegularExpression("^\\.orv_aes\\.[0-9a-z]+\\.part$")); };
+    for (int i = 0; i < 1500 && staged().isEmpty() && killed.state() == QProcess::Running; ++i)
+        killed.waitForFinished(20);
+    killed.kill();
+    killed.waitForFinished(10000);
+    ASSERT_TRUE(writer.commit());
+    ASSERT_EQ(staged().size(), 1) << vitalEntries().join(' ').toStdString();
+
+    ASSERT_EQ(runAsRoot("cd /opt/orv/vital && printf x > .orv_aes.migrating.1a2b.part && "
+                        "printf x > .orv_aes.3c4d.part && chown 65534 .orv_aes.3c4d.part && "
+                        "ln -s orv.pdb .orv_aes.5e6f.part"),
+              0);
+    const QStringList kept = {".orv_aes.3c4d.part", ".orv_aes.5e6f.part", ".orv_aes.migrating.1a2b.part"};
+    const ProgramRun store = runOrv({"-set vmousername=operator vmopassword=" + QString::fromLatin1(kPassword)});
+    EXPECT_TRUE(store.out.contains(QStringLiteral("Successfully saved Vmo credentials."))) << store.out.toStdString();
+    EXPECT_EQ(vitalEntries(), kept + QStringList({"orv.pdb", "orv.pdb-shm", "orv.pdb-wal", "orv_aes"}));
+    EXPECT_EQ(storedPair(), std::make_pair(QString::fromLatin1(orvtest::kUser), QString::fromLatin1(kPassword)));
+}

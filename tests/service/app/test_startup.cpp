@@ -34,6 +34,7 @@ const char* const kCryptoError = "Error While loading OpenSSL library";
 struct Outcome {
     int status = -1;
     QString out;
+    QString err;
     QString logs;  // every log file of the program, together
     QStringList logFiles;  // their names
 };
@@ -90,6 +91,7 @@ Outcome runOrv(const QStringList& arguments, const QStringList& env = {}, bool s
     }
     outcome.status = orv.exitStatus() == QProcess::NormalExit ? orv.exitCode() : -2;
     outcome.out = QString::fromUtf8(orv.readAllStandardOutput());
+    outcome.err = QString::fromUtf8(orv.readAllStandardError());
     readLogs(outcome);
     return outcome;
 }
@@ -210,9 +212,10 @@ TEST(Startup, RefusalsAndSwitchesOfTheFirstArgument)
     }
 }
 
-// An error out of the command itself: its text alone on the console, the
-// log's "Application error" line, status 1. Without a controller the
-// export's first page read throws the access check's text.
+// An error out of the command itself: its text alone on standard error
+// (standard output stays for results), the log's "Application error" line,
+// status 1. Without a controller the export's first page read throws the
+// access check's text.
 TEST(Startup, CommandThatThrowsEndsWithOne)
 {
     ORV_REQUIRE_SANDBOX();
@@ -221,10 +224,46 @@ TEST(Startup, CommandThatThrowsEndsWithOne)
     EXPECT_EQ(o.status, 1);
     const QString text =
         QStringLiteral("ORV service is not running. Execute '/etc/init.d/orv restart' and retry the command.");
-    EXPECT_EQ(o.out, text + QLatin1Char('\n'));
+    EXPECT_EQ(o.err, text + QLatin1Char('\n'));
+    EXPECT_EQ(o.out, QString());
     EXPECT_TRUE(o.logs.contains(QStringLiteral("[ERROR]"))) << o.logs.toStdString();
     EXPECT_TRUE(QString(o.logs).remove(QLatin1Char('\n')).contains(QStringLiteral("Application error: ") + text));
     EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/opt/orv/tmp/export.cfg")));
+}
+
+// A database file that is not one (an earlier export written over it, a
+// torn copy) fails every command and the service at start-up, with the
+// reason on standard error and in the log, and is left as it was.
+TEST(Startup, ADatabaseThatIsNotOneFailsEveryCommand)
+{
+    ORV_REQUIRE_SANDBOX();
+    const QString database = QStringLiteral("/opt/orv/vital/orv.pdb");
+    const QByteArray garbage = QByteArray("[<FORCE>]\nNone\n").repeated(64);
+    const QString message =
+        QStringLiteral("The database /opt/orv/vital/orv.pdb cannot be opened: file is not a database");
+    const QStringList commands[] = {
+        {"-exportconfig", "/opt/orv/tmp/export.cfg"},
+        {"-set", "vmousername=operator vmopassword=Op-S3cret!"},
+        {"-clearvmocreds"},
+        {"/svc"},
+    };
+    for (const QStringList& arguments : commands) {
+        SCOPED_TRACE(arguments.join(' ').toStdString());
+        resetState();
+        ASSERT_TRUE(orvtest::writeTextFile(database, garbage));
+        const Outcome o = runOrv(arguments, {}, false);
+        EXPECT_EQ(o.status, 1);
+        EXPECT_TRUE(o.err.contains(message + QLatin1Char('\n'))) << o.err.toStdString();
+        EXPECT_FALSE(o.out.contains(QStringLiteral("database"))) << o.out.toStdString();
+        // The logger wraps long records at a blank.
+        EXPECT_TRUE(QString(o.logs)
+                        .remove(QLatin1Char('\n'))
+                        .remove(QLatin1Char(' '))
+                        .contains(QString(message).remove(QLatin1Char(' '))))
+            << o.logs.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/opt/orv/tmp/export.cfg")));
+        EXPECT_EQ(orvtest::readTextFile(database), garbage);
+    }
 }
 
 // "-migratedb" moves a previous installation's database over, and the
