@@ -8,6 +8,7 @@
 #include "orv/processstate.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QEvent>
 #include <QFile>
 #include <QTextCodec>
@@ -19,6 +20,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <limits>
+#include <sys/file.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -26,6 +28,10 @@ namespace {
 
 int g_serviceLockFd = -1;
 int g_onDemandLockFd = -1;
+// The instance locks (flock), held from acquireInstanceLock to the end of
+// the process or releaseInstanceLock.
+int g_serviceInstanceFd = -1;
+int g_onDemandInstanceFd = -1;
 // Set during static initialisation, read at an error exit.
 CGlobal::OfflineGatherLogsStep g_offlineGatherLogsStep = nullptr;
 
@@ -73,6 +79,18 @@ private:
     termios m_saved{};
     bool m_active = false;
 };
+
+// The file of an instance lock, "ondemand.lock" or "service.lock", in the
+// installation root above the executable's folder; empty (logged) when that
+// cannot be entered.
+QString instanceLockPath(bool onDemand)
+{
+    QDir parent = orvState().g_applicationDir;
+    if (parent.cdUp())
+        return parent.filePath(onDemand ? QStringLiteral("ondemand.lock") : QStringLiteral("service.lock"));
+    ORV_LOG_ERROR(QStringLiteral("Unable to get temp path"));
+    return QString();
+}
 
 }  // namespace
 
@@ -216,13 +234,50 @@ bool CGlobal::initLegacyInstallDir()
     return true;
 }
 
-int CGlobal::acquireInstanceLock(int)
+int CGlobal::acquireInstanceLock(int mode)
 {
+    const bool onDemand = mode == 1;
+    int& held = onDemand ? g_onDemandInstanceFd : g_serviceInstanceFd;
+    if (held >= 0)
+        return 0;
+    const QString path = instanceLockPath(onDemand);
+    // Kept from the programs this process starts: a child that outlived it
+    // would hold the lock against the next instance.
+    const int fd = path.isEmpty()
+                       ? -1
+                       : ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        ORV_LOG_ERROR(QStringLiteral("Unable to create %1 file").arg(path));
+        return 2;
+    }
+    int r = 0;
+    do {
+        r = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (r != 0 && errno == EINTR);
+    if (r != 0) {
+        const int error = errno;
+        ::close(fd);
+        if (error != EWOULDBLOCK) {
+            ORV_LOG_ERROR(QStringLiteral("Unable to lock %1 (error %2)").arg(path).arg(error));
+            return 2;
+        }
+        ORV_LOG_ERROR(onDemand ? QStringLiteral("Could not lock ondemand lock file=%1").arg(path)
+                               : QStringLiteral("Could not lock service lock file=%1").arg(path));
+        return 1;
+    }
+    held = fd;
+    ORV_LOG_INFO(onDemand ? QStringLiteral("Locked the on demand file lock=%1").arg(path)
+                          : QStringLiteral("Locked the service file lock=%1").arg(path));
     return 0;
 }
 
-int CGlobal::releaseInstanceLock(int)
+int CGlobal::releaseInstanceLock(int mode)
 {
+    int& held = mode == 1 ? g_onDemandInstanceFd : g_serviceInstanceFd;
+    if (held >= 0) {
+        ::close(held);
+        held = -1;
+    }
     return 0;
 }
 
@@ -235,12 +290,7 @@ int CGlobal::lockFileForConcurrency(int mode)
 {
     ORV_LOG_INFO(QStringLiteral("In lockFileForConcurrency\n"));
     const bool onDemand = mode == 1;
-    QDir parent = orvState().g_applicationDir;
-    QString path;
-    if (parent.cdUp())
-        path = parent.filePath(onDemand ? QStringLiteral("ondemand.lock") : QStringLiteral("service.lock"));
-    else
-        ORV_LOG_ERROR(QStringLiteral("Unable to get temp path"));
+    const QString path = instanceLockPath(onDemand);
     ORV_LOG_INFO(QStringLiteral("lockFile = [%1]").arg(path));
     if (onDemand)
         ORV_LOG_INFO(QStringLiteral("Inside the Ondemand lock attempt"));

@@ -114,6 +114,14 @@ int main(int argc, char* argv[])
         CGlobal::initLogging(serviceMode ? QStringLiteral("orvservice") : QStringLiteral("orv"));
         zephranMode = readZephranMode();
         app = std::make_unique<CZQTOOLSApplication>(argc, argv, zephranMode, orvState().g_isSupportedPlatform);
+        // One service at a time: a second one leaves the pages, the pid file
+        // and the database to the one that runs.
+        if (serviceMode && CGlobal::acquireInstanceLock(0) != 0) {
+            const QString text = QStringLiteral("ORV Service is already running");
+            ORV_LOG_ERROR(text);
+            CGlobal::printOnConsole(text);
+            std::exit(1);
+        }
         if (CGlobal::loadOpenSsl() != 0) {
             const QString text = QStringLiteral("Error While loading OpenSSL library");
             fail(text);

@@ -1,6 +1,6 @@
 // The shipped program as the service, against the controller simulator: a
-// stop signal during its wait ends it cleanly, and the service manager
-// sees it start and stop.
+// stop signal during its wait ends it cleanly, a second service leaves the
+// first alone, and the service manager sees it start and stop.
 #include "../resources/koxinterfacetest.h"
 #include "app/zqtoolslinuxservicemanager.h"
 #include "writelockholder.h"
@@ -87,6 +87,44 @@ INSTANTIATE_TEST_SUITE_P(Signals, ServiceSignalTest, testing::Values(SIGTERM, SI
                          [](const testing::TestParamInfo<int>& param) {
                              return std::string(param.param == SIGTERM ? "SIGTERM" : "SIGUSR1");
                          });
+
+// A second service started while one runs ends at once with status 1 and
+// touches nothing: no request reaches the controller, the pid file names
+// the first, and the first stops as it would have.
+TEST_F(ServiceProcessTest, ASecondServiceLeavesTheFirstAlone)
+{
+    QProcess first;
+    first.start(kOrv, {QStringLiteral("/svc")});
+    ASSERT_TRUE(first.waitForStarted(kLimitMs));
+    ASSERT_TRUE(waitFor([&] { return waiting(); })) << serviceLog().toStdString();
+    const QByteArray firstPid = QByteArray::number(first.processId());
+    ASSERT_EQ(orvtest::readTextFile(kPidFile), firstPid);
+    sent();
+
+    QProcess second;
+    second.start(kOrv, {QStringLiteral("/svc")});
+    ASSERT_TRUE(second.waitForStarted(kLimitMs));
+    const bool ended = second.waitForFinished(kLimitMs);
+    if (!ended) {
+        second.kill();
+        second.waitForFinished(kLimitMs);
+    }
+    EXPECT_TRUE(ended) << "the second service ran on";
+    EXPECT_EQ(second.exitCode(), 1);
+    EXPECT_TRUE(
+        QString::fromUtf8(second.readAllStandardOutput()).contains(QStringLiteral("ORV Service is already running")));
+    const Json::Value byTheSecond = sent();
+    EXPECT_EQ(byTheSecond.size(), 0u) << describe(byTheSecond);
+    EXPECT_EQ(orvtest::readTextFile(kPidFile), firstPid);
+    EXPECT_EQ(first.state(), QProcess::Running);
+
+    ASSERT_EQ(::kill(pid_t(first.processId()), SIGTERM), 0);
+    ASSERT_TRUE(first.waitForFinished(kLimitMs));
+    EXPECT_EQ(first.exitCode(), 0);
+    EXPECT_FALSE(QFileInfo::exists(kPidFile));
+    EXPECT_EQ(serviceState(), "Stopped");
+    EXPECT_EQ(serviceLog().count(QStringLiteral(":: Service stopped\n")), 1);
+}
 
 // A stop during a cycle waits for the cycle: the management product's page
 // is missing, so its read takes three attempts two seconds apart, and the
