@@ -51,33 +51,72 @@ VersionParts splitVersion(const QString& version)
     return v;
 }
 
+// The signals that end a process at a prompt (Ctrl-C, Ctrl-\, a hang-up,
+// a kill), and the terminal settings their handler puts back first.
+constexpr int kPromptEndSignals[] = {SIGINT, SIGQUIT, SIGHUP, SIGTERM};
+termios g_terminalBeforePrompt{};
+
+// Runs once (SA_RESETHAND): the terminal as it was, then the signal again
+// with its default action, which ends the process as it would have.
+void restoreTerminalAndEnd(int signal)
+{
+    tcsetattr(STDIN_FILENO, TCSANOW, &g_terminalBeforePrompt);
+    raise(signal);
+}
+
 // Echo and line input off on the terminal of standard input; the previous
-// settings come back when the guard ends. Nothing happens off a terminal.
+// settings come back when the guard ends, and also when a signal ends the
+// process meanwhile (a signal the process handles or ignores is left as it
+// is). Nothing happens off a terminal.
 class NoEchoGuard
 {
 public:
     NoEchoGuard()
     {
         m_active = tcgetattr(STDIN_FILENO, &m_saved) == 0;
-        if (m_active) {
-            termios raw = m_saved;
-            raw.c_lflag &= ~tcflag_t(ECHO | ICANON);
-            raw.c_cc[VMIN] = 1;
-            raw.c_cc[VTIME] = 0;
-            tcsetattr(STDIN_FILENO, TCSANOW, &raw);
-        }
+        if (!m_active)
+            return;
+        g_terminalBeforePrompt = m_saved;
+        catchEndSignals();
+        termios raw = m_saved;
+        raw.c_lflag &= ~tcflag_t(ECHO | ICANON);
+        raw.c_cc[VMIN] = 1;
+        raw.c_cc[VTIME] = 0;
+        tcsetattr(STDIN_FILENO, TCSANOW, &raw);
     }
     ~NoEchoGuard()
     {
-        if (m_active)
-            tcsetattr(STDIN_FILENO, TCSANOW, &m_saved);
+        if (!m_active)
+            return;
+        tcsetattr(STDIN_FILENO, TCSANOW, &m_saved);
+        for (size_t i = 0; i < kSignalCount; ++i)
+            if (m_caught[i])
+                sigaction(kPromptEndSignals[i], &m_previous[i], nullptr);
     }
     NoEchoGuard(const NoEchoGuard&) = delete;
     NoEchoGuard& operator=(const NoEchoGuard&) = delete;
 
 private:
+    static constexpr size_t kSignalCount = sizeof kPromptEndSignals / sizeof kPromptEndSignals[0];
+
+    void catchEndSignals()
+    {
+        struct sigaction action = {};
+        action.sa_handler = restoreTerminalAndEnd;
+        sigemptyset(&action.sa_mask);
+        for (const int signal : kPromptEndSignals)
+            sigaddset(&action.sa_mask, signal);
+        action.sa_flags = SA_RESETHAND;
+        for (size_t i = 0; i < kSignalCount; ++i) {
+            m_caught[i] = sigaction(kPromptEndSignals[i], nullptr, &m_previous[i]) == 0 &&
+                          m_previous[i].sa_handler == SIG_DFL && sigaction(kPromptEndSignals[i], &action, nullptr) == 0;
+        }
+    }
+
     termios m_saved{};
     bool m_active = false;
+    struct sigaction m_previous[kSignalCount] = {};
+    bool m_caught[kSignalCount] = {};
 };
 
 // The file of an instance lock, "ondemand.lock" or "service.lock", in the
