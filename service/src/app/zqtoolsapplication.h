@@ -40,7 +40,8 @@ public:
     void printOSAndVmoDetails();
 
     // zqtoolsapplicationservice.cpp: the service loop
-    bool installSignalHandlers();
+    // The stop signals' handlers; main puts them in place first thing.
+    static bool installSignalHandlers();
     static bool isStopRequested();
     void pollAutoMode();
     void waitForPollingInterval();

@@ -29,8 +29,12 @@ constexpr int64_t kScheduledDeployPeriodMs = 600000;
 constexpr int kEventsMs = 1000;
 constexpr int kSleepMs = 5000;
 
-// Start-up has made the process state long before the handler is
-// installed, so the handler only stores into the flag.
+// The service manager's SIGUSR1 and what the system or a terminal sends to
+// end a process.
+constexpr int kStopSignals[] = {SIGUSR1, SIGTERM, SIGINT, SIGHUP, SIGQUIT};
+
+// The process state exists before the handler is installed, so the handler
+// only stores into the flag.
 void killSignalHandler(int)
 {
     orvState().g_stopRequested = 1;
@@ -68,9 +72,17 @@ sigset_t stopSignals()
 {
     sigset_t set;
     sigemptyset(&set);
-    sigaddset(&set, SIGUSR1);
-    sigaddset(&set, SIGTERM);
+    for (const int signal : kStopSignals)
+        sigaddset(&set, signal);
     return set;
+}
+
+// The mask with every stop signal let through.
+sigset_t withoutStopSignals(sigset_t mask)
+{
+    for (const int signal : kStopSignals)
+        sigdelset(&mask, signal);
+    return mask;
 }
 
 // One sleep of the wait. The stop signals stay blocked from the flag test
@@ -81,12 +93,8 @@ void sleepUnlessStopped(int ms)
     const sigset_t stop = stopSignals();
     sigset_t previous;
     pthread_sigmask(SIG_BLOCK, &stop, &previous);
-    if (!orvState().g_stopRequested) {
-        sigset_t waitMask = previous;
-        sigdelset(&waitMask, SIGUSR1);
-        sigdelset(&waitMask, SIGTERM);
-        CClock::current()->sleepUnlessSignalled(ms, waitMask);
-    }
+    if (!orvState().g_stopRequested)
+        CClock::current()->sleepUnlessSignalled(ms, withoutStopSignals(previous));
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
@@ -116,14 +124,24 @@ bool runServiceLoop(CZQTOOLSApplication& app)
 // SA_RESTART: a stop that arrives during a cycle lets the cycle finish, so
 // the calls it interrupts are restarted rather than failed with EINTR.
 // Waits that the kernel never restarts (poll, sleeps) retry themselves.
+// The handlers go in while the stop signals are blocked, so that none comes
+// when only some are in place; then the signals are let through, even when
+// whoever started the service had blocked them.
 bool CZQTOOLSApplication::installSignalHandlers()
 {
+    // Made before any signal can reach the handler.
+    orvState();
+    const sigset_t stop = stopSignals();
+    sigset_t previous;
+    pthread_sigmask(SIG_BLOCK, &stop, &previous);
     struct sigaction action = {};
     action.sa_handler = killSignalHandler;
-    sigemptyset(&action.sa_mask);
+    action.sa_mask = stop;
     action.sa_flags = SA_RESTART;
-    sigaction(SIGUSR1, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    for (const int signal : kStopSignals)
+        sigaction(signal, &action, nullptr);
+    const sigset_t unblocked = withoutStopSignals(previous);
+    pthread_sigmask(SIG_SETMASK, &unblocked, nullptr);
     return true;
 }
 
@@ -267,7 +285,7 @@ bool startOnLinuxAsService()
         return false;
     }
     CGlobal::closeStandardFds();
-    pZQToolsApplication->installSignalHandlers();
+    CZQTOOLSApplication::installSignalHandlers();
     bool stopped = false;
     runGuarded([&] { stopped = runServiceLoop(*pZQToolsApplication); });
     return stopped;

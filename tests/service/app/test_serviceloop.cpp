@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <thread>
@@ -54,9 +55,9 @@ TEST_P(ServiceStopTest, SignalDuringTheWaitStopsTheService)
     EXPECT_LT(logs.indexOf(QStringLiteral("Starting polling loop")), logs.indexOf(QStringLiteral("Service stopped")));
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, ServiceStopTest, testing::Values(SIGTERM, SIGUSR1),
+INSTANTIATE_TEST_SUITE_P(Signals, ServiceStopTest, testing::Values(SIGTERM, SIGUSR1, SIGINT, SIGHUP, SIGQUIT),
                          [](const testing::TestParamInfo<int>& param) {
-                             return std::string(param.param == SIGTERM ? "SIGTERM" : "SIGUSR1");
+                             return std::string("SIG") + sigabbrev_np(param.param);
                          });
 
 // 1440 minutes: the loop ticks every 90 s (eighteen passes of five), and

@@ -1,6 +1,7 @@
 // The shipped program as the service, against the controller simulator: a
-// stop signal during its wait ends it cleanly, a second service leaves the
-// first alone, and the service manager sees it start and stop.
+// stop signal during its wait or its start ends it cleanly, a second
+// service leaves the first alone, and the service manager sees it start and
+// stop.
 #include "../resources/koxinterfacetest.h"
 #include "app/zqtoolslinuxservicemanager.h"
 #include "writelockholder.h"
@@ -11,6 +12,7 @@
 #include <QThread>
 
 #include <csignal>
+#include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
 #include <string>
@@ -83,10 +85,54 @@ TEST_P(ServiceSignalTest, StopSignalDuringTheWaitEndsTheService)
     EXPECT_FALSE(log.contains(QStringLiteral("[ERROR]"))) << log.toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, ServiceSignalTest, testing::Values(SIGTERM, SIGUSR1),
-                         [](const testing::TestParamInfo<int>& param) {
-                             return std::string(param.param == SIGTERM ? "SIGTERM" : "SIGUSR1");
-                         });
+std::string signalName(const testing::TestParamInfo<int>& param)
+{
+    return std::string("SIG") + sigabbrev_np(param.param);
+}
+
+// The service manager's signal and those the system or a terminal sends.
+INSTANTIATE_TEST_SUITE_P(Signals, ServiceSignalTest, testing::Values(SIGTERM, SIGUSR1, SIGINT, SIGHUP, SIGQUIT),
+                         signalName);
+
+class StartUpSignalTest : public ServiceProcessTest, public testing::WithParamInterface<int>
+{};
+
+// The signal comes during the platform check, the first step of all: the
+// PCI listing (a wrapper of the fake one) sends it to the program that runs
+// the check, through the shell between them. The service then starts and
+// stops at once, with no cycle.
+TEST_P(StartUpSignalTest, StopSignalDuringTheStartStopsTheService)
+{
+    const QString tools = QStringLiteral("/tmp/signalling-tools");
+    ASSERT_TRUE(QDir().mkpath(tools));
+    const QString lspci = tools + QStringLiteral("/lspci");
+    ASSERT_TRUE(orvtest::writeTextFile(
+        lspci, QStringLiteral("#!/bin/sh\n"
+                              "program=$(cut -d' ' -f4 /proc/$PPID/stat)\n"
+                              "kill -%1 \"$program\"\n"
+                              "exec %2/tests/platform/bin/lspci \"$@\"\n")
+                   .arg(QString::fromLatin1(sigabbrev_np(GetParam())), QStringLiteral(ORV_SOURCE_DIR))
+                   .toUtf8()));
+    ASSERT_TRUE(QFile::setPermissions(lspci, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("PATH"), tools + QLatin1Char(':') + env.value(QStringLiteral("PATH")));
+    QProcess orv;
+    orv.setProcessEnvironment(env);
+    orv.start(kOrv, {QStringLiteral("/svc")});
+    ASSERT_TRUE(orv.waitForStarted(kLimitMs));
+    ASSERT_TRUE(orv.waitForFinished(kLimitMs)) << serviceLog().toStdString();
+    EXPECT_EQ(orv.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(orv.exitCode(), 0);
+    const QString log = serviceLog();
+    EXPECT_TRUE(log.contains(QStringLiteral(":: Service stopped\n"))) << log.toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("Running automode"))) << log.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(kPidFile));
+    EXPECT_EQ(serviceState(), "Stopped");
+}
+
+// SIGINT and SIGQUIT are not here: the shell command of the check runs
+// with them ignored by the program, as every system() does.
+INSTANTIATE_TEST_SUITE_P(Signals, StartUpSignalTest, testing::Values(SIGUSR1, SIGTERM, SIGHUP), signalName);
 
 // A second service started while one runs ends at once with status 1 and
 // touches nothing: no request reaches the controller, the pid file names
