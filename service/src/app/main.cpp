@@ -177,5 +177,9 @@ int main(int argc, char* argv[])
         orvState().g_logger->flushAudit();
     CGlobal::releaseGlobalLogger();
     app.reset();
+    // Last: while the pid file is there, the service manager sees the
+    // service run, and the stop's last writes and farewells are done now.
+    if (serviceMode)
+        CGlobal::deleteLinuxServicePidFile();
     return status;
 }

@@ -1,10 +1,11 @@
-// The service body: stop signal, pid file and the polling loop on the main
-// thread. Its timers read the process's clock, which is monotonic and never
-// wraps, so even a period of a whole day comes round. The loop's state
-// lives in the process state (orvState()).
+// The service body: stop signals, pid file, the polling loop on the main
+// thread and the stop's last writes. Its timers read the process's clock,
+// which is monotonic and never wraps, so even a period of a whole day comes
+// round. The loop's state lives in the process state (orvState()).
 #include "app/zqtoolsapplication.h"
 #include "orv/clock.h"
 #include "orv/controllerconstants.h"
+#include "orv/deadlineclock.h"
 #include "orv/globalconsole.h"
 #include "orv/globalsystem.h"
 #include "orv/log.h"
@@ -15,10 +16,12 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QStringList>
 
 #include <csignal>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <pthread.h>
 
 namespace {
@@ -28,6 +31,9 @@ constexpr int64_t kSelfUpdateHoldMs = 21599999;
 constexpr int64_t kScheduledDeployPeriodMs = 600000;
 constexpr int kEventsMs = 1000;
 constexpr int kSleepMs = 5000;
+// The stop's last writes together: a service manager kills a stop that
+// takes much longer.
+constexpr int64_t kStopLimitMs = 15000;
 
 // The service manager's SIGUSR1 and what the system or a terminal sends to
 // end a process.
@@ -98,7 +104,36 @@ void sleepUnlessStopped(int ms)
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
-// The service from its pid file to its stop: true after a stop by signal.
+// The stop's last writes, "Service stopped" to the audit trail, "ServiceState"
+// "Stopped" and the audit records not yet sent, share one time limit on the
+// clock: a stalled controller makes each REST attempt and blackbox write wait
+// out its whole time-out. What the limit cut short is logged. The limit stays
+// to the end of the process, so the session's logout and the audit trail's
+// farewell at exit cannot outlast it either; the pid file goes after them
+// (main).
+void finishStop(CZQTOOLSApplication& app)
+{
+    const std::shared_ptr<CDeadlineClock> limit = CDeadlineClock::limitWaits(kStopLimitMs);
+    ORV_LOG_DEST(LogLevel::Info, QStringLiteral("Service stopped\n"), LogDestination::Service);
+    int stateWritten = 1;
+    if (!limit->passed())
+        runGuarded([&] { stateWritten = app.setServiceState(QStringLiteral("Stopped")); });
+    const bool auditSent = !orvState().g_logger || orvState().g_logger->flushAudit();
+    if (!limit->passed())
+        return;
+    QStringList undone;
+    if (stateWritten != 0)
+        undone << QStringLiteral("ServiceState \"Stopped\"");
+    if (!auditSent)
+        undone << QStringLiteral("the audit records");
+    if (!undone.isEmpty())
+        ORV_LOG_WARN(QStringLiteral("The stop used its %1 s: not done: %2")
+                         .arg(kStopLimitMs / 1000)
+                         .arg(undone.join(QStringLiteral(", "))));
+}
+
+// The service from its pid file to its stop: true after a stop by signal,
+// whatever its last writes gave.
 bool runServiceLoop(CZQTOOLSApplication& app)
 {
     ORV_LOG_DEST(LogLevel::Info, QStringLiteral("Service started\n"), LogDestination::Service);
@@ -111,11 +146,7 @@ bool runServiceLoop(CZQTOOLSApplication& app)
         app.pollAutoMode();
         app.waitForPollingInterval();
     }
-    ORV_LOG_DEST(LogLevel::Info, QStringLiteral("Service stopped\n"), LogDestination::Service);
-    CGlobal::deleteLinuxServicePidFile();
-    app.setServiceState(QStringLiteral("Stopped"));
-    if (orvState().g_logger)
-        orvState().g_logger->flushAudit();
+    finishStop(app);
     return true;
 }
 

@@ -1,13 +1,15 @@
 // The shipped program as the service, against the controller simulator: a
 // stop signal during its wait or its start ends it cleanly, a second
 // service leaves the first alone, and the service manager sees it start and
-// stop.
+// stop. The program's own main() on a test clock (orvclocked) shows what a
+// stop costs by the program's clock.
 #include "../resources/koxinterfacetest.h"
 #include "app/zqtoolslinuxservicemanager.h"
 #include "writelockholder.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QMap>
 #include <QProcess>
 #include <QThread>
 
@@ -15,6 +17,7 @@
 #include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
+#include <memory>
 #include <string>
 
 namespace {
@@ -232,6 +235,90 @@ TEST_F(ServiceProcessTest, ServiceManagerStartsAndStopsTheService)
     EXPECT_EQ(stopper.getServiceState(), 9);
     EXPECT_TRUE(waitFor([&] { return serviceState() == "Stopped"; }));
     EXPECT_TRUE(serviceLog().contains(QStringLiteral(":: Service stopped\n")));
+}
+
+}  // namespace
+
+namespace {
+
+const QString kClocked = QStringLiteral("/opt/orv/bin/orvclocked");
+const QString kClockJournal = QStringLiteral("/tmp/orvclocked.journal");
+
+// The program on a test clock, beside the shipped one in its folder (the
+// data files are found from there).
+class ClockedServiceTest : public ServiceProcessTest
+{
+protected:
+    void SetUp() override
+    {
+        ServiceProcessTest::SetUp();
+        if (IsSkipped())
+            return;
+        QFile::remove(kClocked);
+        ASSERT_TRUE(QFile::copy(QStringLiteral(ORV_CLOCKED_PROGRAM), kClocked));
+    }
+    // "/svc" with these settings of its clock (programclock.cpp).
+    static void start(QProcess& orv, const QMap<QString, QString>& clock)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (auto it = clock.begin(); it != clock.end(); ++it)
+            env.insert(it.key(), it.value());
+        env.insert(QStringLiteral("ORV_TEST_CLOCK_JOURNAL"), kClockJournal);
+        orv.setProcessEnvironment(env);
+        orv.start(kClocked, {QStringLiteral("/svc")});
+    }
+    // The clock's journal: the numbers of each line by its first word.
+    static QMap<QString, QList<qint64>> journal()
+    {
+        QMap<QString, QList<qint64>> out;
+        for (const QByteArray& line : orvtest::readTextFile(kClockJournal).split('\n')) {
+            const QList<QByteArray> words = line.split(' ');
+            for (int i = 1; i < words.size(); ++i)
+                out[QString::fromLatin1(words.at(0))].append(words.at(i).toLongLong());
+        }
+        return out;
+    }
+    pid_t simulatorPid()
+    {
+        return pid_t(orvtest::readTextFile(QString::fromStdString(sim->dir() + "/orvsim.pid")).trimmed().toInt());
+    }
+};
+
+// The controller stops answering (the simulator held with SIGSTOP), then the
+// service gets its stop: its last writes wait on the controller for 15 s of
+// its clock together, and what they could not do is logged. The pid file
+// stays until the program's last wait and is gone when it has ended.
+TEST_F(ClockedServiceTest, AStopWhileTheControllerStallsEndsWithinItsLimit)
+{
+    QProcess orv;
+    start(orv, {{QStringLiteral("ORV_TEST_PACE"), QStringLiteral("100")}});
+    ASSERT_TRUE(orv.waitForStarted(kLimitMs));
+    ASSERT_TRUE(waitFor([&] { return waiting(); })) << serviceLog().toStdString();
+    const pid_t simulator = simulatorPid();
+    ASSERT_GT(simulator, 0);
+    ASSERT_EQ(::kill(simulator, SIGSTOP), 0);
+    ASSERT_EQ(::kill(pid_t(orv.processId()), SIGTERM), 0);
+    const bool ended = orv.waitForFinished(kLimitMs * 4);
+    ::kill(simulator, SIGCONT);
+    if (!ended) {
+        orv.kill();
+        orv.waitForFinished(kLimitMs);
+    }
+    ASSERT_TRUE(ended) << serviceLog().toStdString();
+    EXPECT_EQ(orv.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(orv.exitCode(), 0);
+    const QMap<QString, QList<qint64>> clock = journal();
+    ASSERT_EQ(clock.value(QStringLiteral("stop")).size(), 1) << orvtest::readTextFile(kClockJournal).constData();
+    ASSERT_EQ(clock.value(QStringLiteral("exit")).size(), 1);
+    // Every wait of the stop ran out (nothing answers), so the limit is
+    // what it took.
+    EXPECT_EQ(clock[QStringLiteral("exit")][0] - clock[QStringLiteral("stop")][0], 15000);
+    EXPECT_EQ(clock.value(QStringLiteral("last")).value(1), 1) << "the pid file was gone before the last wait";
+    EXPECT_FALSE(QFileInfo::exists(kPidFile));
+    const QString log = serviceLog();
+    EXPECT_TRUE(log.contains(QStringLiteral(":: The stop used its 15 s: not done: ServiceState \"Stopped\", the "
+                                            "audit records\n")))
+        << log.toStdString();
 }
 
 }  // namespace
