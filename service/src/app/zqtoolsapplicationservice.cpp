@@ -186,11 +186,14 @@ void CZQTOOLSApplication::pollAutoMode()
     CProcessState& state = orvState();
     m_adapter.reloadVmoCredentials();
 
-    int interval = 2;
+    bool readable = false;
+    const int interval = pollingInterval(2, 2, readable);
     PollNext next = PollNext::Period;
-    // After an error the step goes on as far as it had come: the period
-    // once the loop has started, else the hold or the start-up cycle.
-    if (runGuarded([&] { next = checkSelfUpdate(interval); }) != StepEnd::Done)
+    // After an error (the interval's read included: the self-update test
+    // would read the same page again) the step goes on as far as it had
+    // come: the period once the loop has started, else the hold or the
+    // start-up cycle.
+    if (!readable || runGuarded([&] { next = checkSelfUpdate(); }) != StepEnd::Done)
         next = state.g_pollTimer.isStarted() ? PollNext::Period
                                              : (state.g_waitingForSelfUpdate ? PollNext::Held : PollNext::StartUp);
 
@@ -209,11 +212,10 @@ void CZQTOOLSApplication::pollAutoMode()
     state.g_lastPollElapsedMs = state.g_pollTimer.elapsedMs();
 }
 
-// Reads the interval, then holds the cycles while a self-update runs.
-CZQTOOLSApplication::PollNext CZQTOOLSApplication::checkSelfUpdate(int& interval)
+// Holds the cycles while a self-update runs.
+CZQTOOLSApplication::PollNext CZQTOOLSApplication::checkSelfUpdate()
 {
     CProcessState& state = orvState();
-    interval = m_interface.getInt(kNsZqOrv, ZqOrvMembers::kPollingIntervalInMinutes);
     const bool inProgress = isSelfUpdateInProgress();
     if (!state.g_waitingForSelfUpdate && inProgress) {
         state.g_selfUpdateTimer.start();
@@ -233,6 +235,7 @@ CZQTOOLSApplication::PollNext CZQTOOLSApplication::checkSelfUpdate(int& interval
 CZQTOOLSApplication::PollNext CZQTOOLSApplication::recheckSelfUpdate()
 {
     CProcessState& state = orvState();
+    m_pollingInterval.due = m_pollingInterval.afterCycle = true;
     m_interface.reloadNamespaces(true, false, false, false);
     if (isSelfUpdateInProgress()) {
         ORV_LOG_INFO(QStringLiteral("Self update is in progress; waiting for completion before resuming normal auto "
@@ -249,6 +252,7 @@ CZQTOOLSApplication::PollNext CZQTOOLSApplication::recheckSelfUpdate()
 void CZQTOOLSApplication::runStartUpCycle()
 {
     ORV_LOG_INFO(QStringLiteral("Running automode on service start\n"));
+    m_pollingInterval.due = m_pollingInterval.afterCycle = true;
     runGuarded([this] {
         printOSAndVmoDetails();
         runAutoMode();
@@ -278,21 +282,51 @@ void CZQTOOLSApplication::runCycleWhenDue(int64_t periodMs)
     ORV_LOG_INFO(QStringLiteral("Polling interval reached\n"));
     if (!state.g_waitingForSelfUpdate) {
         ORV_LOG_INFO(QStringLiteral("Running automode\n"));
+        m_pollingInterval.due = m_pollingInterval.afterCycle = true;
         runGuarded([this] { runAutoMode(); });
     }
     state.g_pollTimer.start();
 }
 
+// Read at the first step and then once after each cycle, and kept between:
+// a page that cannot be read costs no request and no logged error at the
+// ticks of the loop. After a cycle the value is what the cycle's reload
+// left in the cache; a page the cycle could not load is not asked for again
+// (the cycle has logged why). A failed read keeps the last value read;
+// before any, the fallback (unknownErrorFallback after an unknown error).
+int CZQTOOLSApplication::pollingInterval(int fallback, int unknownErrorFallback, bool& readable)
+{
+    PollingInterval& last = m_pollingInterval;
+    if (last.due && last.afterCycle && !m_interface.isLoaded(kNsZqOrv)) {
+        last.due = false;
+        last.readable = false;
+        last.unknownError = false;
+    }
+    if (last.due) {
+        last.due = false;
+        int minutes = 0;
+        const StepEnd end =
+            runGuarded([&] { minutes = m_interface.getInt(kNsZqOrv, ZqOrvMembers::kPollingIntervalInMinutes); });
+        last.readable = end == StepEnd::Done;
+        last.unknownError = end == StepEnd::UnknownError;
+        if (last.readable) {
+            last.minutes = minutes;
+            last.read = true;
+        }
+    }
+    readable = last.readable;
+    if (last.read)
+        return last.minutes;
+    return last.unknownError ? unknownErrorFallback : fallback;
+}
+
 // The loop's tick, not the polling period: M x 60 milliseconds, so one pass
-// of the wait for intervals up to 83 minutes. An interval that cannot be
-// read ticks as 5 minutes (as 0 after an unknown error).
+// of the wait for intervals up to 83 minutes. An interval never read ticks
+// as 5 minutes (as 0 after an unknown error).
 void CZQTOOLSApplication::waitForPollingInterval()
 {
-    int interval = 0;
-    if (runGuarded([&] { interval = m_interface.getInt(kNsZqOrv, ZqOrvMembers::kPollingIntervalInMinutes); }) ==
-        StepEnd::Error)
-        interval = 5;
-    waitWithEvents(interval * 60);
+    bool readable = false;
+    waitWithEvents(pollingInterval(5, 0, readable) * 60);
 }
 
 void CZQTOOLSApplication::waitWithEvents(int limitMs)

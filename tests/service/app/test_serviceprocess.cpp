@@ -2,7 +2,7 @@
 // stop signal during its wait or its start ends it cleanly, a second
 // service leaves the first alone, and the service manager sees it start and
 // stop. The program's own main() on a test clock (orvclocked) shows what a
-// stop costs by the program's clock.
+// stop and an idle service cost by the program's clock.
 #include "../resources/koxinterfacetest.h"
 #include "app/zqtoolslinuxservicemanager.h"
 #include "writelockholder.h"
@@ -320,5 +320,79 @@ TEST_F(ClockedServiceTest, AStopWhileTheControllerStallsEndsWithinItsLimit)
                                             "audit records\n")))
         << log.toStdString();
 }
+
+struct IdleCase {
+    const char* name;
+    bool revokeCredentials;  // else the page's interval is out of its range
+    int loginsAtMost;  // over the half hour, failed ones included
+};
+
+constexpr int kMinutes = 30;
+
+void PrintTo(const IdleCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class IdleServiceTest : public ClockedServiceTest, public testing::WithParamInterface<IdleCase>
+{};
+
+// Half an hour of the service's clock, its sleeps passing at once, with a
+// controller whose agent page cannot be read: the service keeps to its
+// cycles (every two minutes, the interval it takes when none was read:
+// the start and 14 more) and neither reads the page again nor logs its
+// failure at the ticks of five seconds in between. Its stop ends with 0.
+TEST_P(IdleServiceTest, APageThatCannotBeReadIsReadOncePerCycle)
+{
+    constexpr int kCycles = 15;
+    Json::Value state;
+    state["users"]["operator"] = "Op-S3cret!";
+    state["require_token"] = true;
+    sim->setState(state);
+    QProcess set;
+    set.start(kOrv, {QStringLiteral("-set"), QStringLiteral("vmousername=operator"),
+                     QStringLiteral("vmopassword=Op-S3cret!")});
+    ASSERT_TRUE(set.waitForFinished(kLimitMs));
+    ASSERT_TRUE(
+        QString::fromUtf8(set.readAllStandardOutput()).contains(QStringLiteral("Successfully saved Vmo credentials")));
+    if (GetParam().revokeCredentials) {
+        state["users"]["operator"] = "changed-on-the-controller";
+        sim->setState(state);
+    } else {
+        Json::Value main = dataFile("ORV.json");
+        main["PollingIntervalInMinutes"] = 0;
+        sim->setAgentPage("redfish", "", main);
+    }
+    const int loginsBefore = sim->sessions()["failed_logins"].asInt() + sim->sessions()["logins"].asInt();
+    sim->redfishJournal(true);
+
+    QProcess orv;
+    start(orv, {{QStringLiteral("ORV_TEST_CLOCK"), QStringLiteral("manual")},
+                {QStringLiteral("ORV_TEST_STOP_AT_MS"), QString::number(kMinutes * 60000)}});
+    ASSERT_TRUE(orv.waitForStarted(kLimitMs));
+    const bool ended = orv.waitForFinished(kLimitMs * 4);
+    if (!ended) {
+        orv.kill();
+        orv.waitForFinished(kLimitMs);
+    }
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(orv.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(orv.exitCode(), 0);
+    const Json::Value sessions = sim->sessions();
+    const int logins = sessions["failed_logins"].asInt() + sessions["logins"].asInt() - loginsBefore;
+    const int requests = int(sim->redfishJournal().size());
+    const QString log = serviceLog();
+    EXPECT_EQ(log.count(QStringLiteral(":: Running automode")), kCycles) << log.toStdString();
+    // One failed read per cycle, before the first and at the stop.
+    EXPECT_LE(log.count(QStringLiteral(":: Application error: ")), kCycles + 2);
+    // A failed page read costs a login and a GET at most.
+    EXPECT_LE(logins, GetParam().loginsAtMost) << logins / double(kMinutes) << " a minute";
+    EXPECT_LE(requests, 2 * kMinutes) << requests / double(kMinutes) << " a minute";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, IdleServiceTest,
+                         testing::Values(IdleCase{"RevokedCredentials", true, kMinutes},
+                                         IdleCase{"IntervalOutOfRange", false, 1}),
+                         [](const testing::TestParamInfo<IdleCase>& param) { return std::string(param.param.name); });
 
 }  // namespace
