@@ -51,7 +51,8 @@ public:
     // that holds it keeps it alive, so a clock replaced during a wait ends
     // only once its last waiter has returned.
     static std::shared_ptr<CClock> current();
-    // Tests only: puts a clock in place for every thread; null brings back
-    // the system's. Safe while other threads wait on the old one.
+    // Puts a clock in place for every thread (tests, and the time limit of
+    // the service's stop, CDeadlineClock); null brings back the system's.
+    // Safe while other threads wait on the old one.
     static void install(std::shared_ptr<CClock> clock);
 };

@@ -27,6 +27,11 @@ QString takeEnclosedText(QString& source, const QString& opening, const QString&
 bool getTempPath(QString& path);
 bool getSystemTempDirectory(QString& path);
 bool initLegacyInstallDir();
+// One process per mode at a time (0 the service, 1 an on-demand command):
+// an exclusive flock on "service.lock" or "ondemand.lock" in the
+// installation root, held until the process ends or releases it. 0 when
+// this process holds it, 1 when another process does, 2 when the file
+// cannot be opened or locked.
 int acquireInstanceLock(int mode);
 int releaseInstanceLock(int mode);
 bool isOnDemandInstanceRunning();

@@ -53,7 +53,8 @@ public:
 
     // Audit trail: syslog and the controller's blackbox log (AuditTarget).
     void auditEvent(const QString& message, int result, const QString& detail, bool installResult, int destinations);
-    void flushAudit();
+    // Sends what the audit buffers hold; false when records are left unsent.
+    bool flushAudit();
 
 private:
     void releasePrivate();

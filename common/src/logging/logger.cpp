@@ -200,11 +200,11 @@ void CLogger::auditEvent(const QString& message, int result, const QString& deta
     d->auditEvent(message, result, detail, installResult, destinations);
 }
 
-void CLogger::flushAudit()
+bool CLogger::flushAudit()
 {
     Lock lock(m_mutex);
     if (!d)
-        return;
+        return true;
     d->ensureAuditLog();
-    d->flushAuditBuffers();
+    return d->flushAuditBuffers();
 }

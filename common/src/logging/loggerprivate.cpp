@@ -341,13 +341,14 @@ void CLoggerPrivate::flushAuditBuffer(LogDestination destination)
         sendAuditBuffer(*buffer, destination);
 }
 
-void CLoggerPrivate::flushAuditBuffers()
+bool CLoggerPrivate::flushAuditBuffers()
 {
-    if (!m_auditLog || !m_auditLog->isReady())
-        return;
+    const bool ready = m_auditLog && m_auditLog->isReady();
+    bool allSent = true;
     for (LogDestination destination : {LogDestination::Component, LogDestination::Service, LogDestination::Installer}) {
         QByteArray* buffer = bufferFor(destination);
         if (!buffer->isEmpty())
-            sendAuditBuffer(*buffer, destination);
+            allSent = ready && sendAuditBuffer(*buffer, destination) && allSent;
     }
+    return allSent;
 }

@@ -49,7 +49,7 @@ public:
     void auditEvent(const QString& message, int result, const QString& detail, bool installResult, int destinations);
     void appendAuditBuffer(const QByteArray& text, LogDestination destination);
     void flushAuditBuffer(LogDestination destination);
-    void flushAuditBuffers();
+    bool flushAuditBuffers();
     QByteArray auditBuffer(LogDestination destination) const;
 
     // While the blackbox cannot take them, a buffer keeps at most this many

@@ -8,6 +8,7 @@
 #include "orv/processstate.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QEvent>
 #include <QFile>
 #include <QTextCodec>
@@ -19,6 +20,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <limits>
+#include <sys/file.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -26,6 +28,10 @@ namespace {
 
 int g_serviceLockFd = -1;
 int g_onDemandLockFd = -1;
+// The instance locks (flock), held from acquireInstanceLock to the end of
+// the process or releaseInstanceLock.
+int g_serviceInstanceFd = -1;
+int g_onDemandInstanceFd = -1;
 // Set during static initialisation, read at an error exit.
 CGlobal::OfflineGatherLogsStep g_offlineGatherLogsStep = nullptr;
 
@@ -45,34 +51,85 @@ VersionParts splitVersion(const QString& version)
     return v;
 }
 
+// The signals that end a process at a prompt (Ctrl-C, Ctrl-\, a hang-up,
+// a kill), and the terminal settings their handler puts back first.
+constexpr int kPromptEndSignals[] = {SIGINT, SIGQUIT, SIGHUP, SIGTERM};
+termios g_terminalBeforePrompt{};
+
+// Runs once (SA_RESETHAND): the terminal as it was, then the signal again
+// with its default action, which ends the process as it would have.
+void restoreTerminalAndEnd(int signal)
+{
+    tcsetattr(STDIN_FILENO, TCSANOW, &g_terminalBeforePrompt);
+    raise(signal);
+}
+
 // Echo and line input off on the terminal of standard input; the previous
-// settings come back when the guard ends. Nothing happens off a terminal.
+// settings come back when the guard ends, and also when a signal ends the
+// process meanwhile (a signal the process handles or ignores is left as it
+// is). Nothing happens off a terminal.
 class NoEchoGuard
 {
 public:
     NoEchoGuard()
     {
         m_active = tcgetattr(STDIN_FILENO, &m_saved) == 0;
-        if (m_active) {
-            termios raw = m_saved;
-            raw.c_lflag &= ~tcflag_t(ECHO | ICANON);
-            raw.c_cc[VMIN] = 1;
-            raw.c_cc[VTIME] = 0;
-            tcsetattr(STDIN_FILENO, TCSANOW, &raw);
-        }
+        if (!m_active)
+            return;
+        g_terminalBeforePrompt = m_saved;
+        catchEndSignals();
+        termios raw = m_saved;
+        raw.c_lflag &= ~tcflag_t(ECHO | ICANON);
+        raw.c_cc[VMIN] = 1;
+        raw.c_cc[VTIME] = 0;
+        tcsetattr(STDIN_FILENO, TCSANOW, &raw);
     }
     ~NoEchoGuard()
     {
-        if (m_active)
-            tcsetattr(STDIN_FILENO, TCSANOW, &m_saved);
+        if (!m_active)
+            return;
+        tcsetattr(STDIN_FILENO, TCSANOW, &m_saved);
+        for (size_t i = 0; i < kSignalCount; ++i)
+            if (m_caught[i])
+                sigaction(kPromptEndSignals[i], &m_previous[i], nullptr);
     }
     NoEchoGuard(const NoEchoGuard&) = delete;
     NoEchoGuard& operator=(const NoEchoGuard&) = delete;
 
 private:
+    static constexpr size_t kSignalCount = sizeof kPromptEndSignals / sizeof kPromptEndSignals[0];
+
+    void catchEndSignals()
+    {
+        struct sigaction action = {};
+        action.sa_handler = restoreTerminalAndEnd;
+        sigemptyset(&action.sa_mask);
+        for (const int signal : kPromptEndSignals)
+            sigaddset(&action.sa_mask, signal);
+        action.sa_flags = SA_RESETHAND;
+        for (size_t i = 0; i < kSignalCount; ++i) {
+            m_caught[i] = sigaction(kPromptEndSignals[i], nullptr, &m_previous[i]) == 0 &&
+                          m_previous[i].sa_handler == SIG_DFL && sigaction(kPromptEndSignals[i], &action, nullptr) == 0;
+        }
+    }
+
     termios m_saved{};
     bool m_active = false;
+    struct sigaction m_previous[kSignalCount] = {};
+    bool m_caught[kSignalCount] = {};
 };
+
+// The file of an instance lock, "ondemand.lock" or "service.lock", in the
+// installation root above the executable's folder; empty (logged) when that
+// cannot be entered.
+QString instanceLockPath(bool onDemand)
+{
+    QDir parent = orvState().g_applicationDir;
+    if (parent.cdUp())
+        return parent.filePath(onDemand ? QStringLiteral("ondemand.lock") : QStringLiteral("service.lock"));
+    ORV_LOG_ERROR(QStringLiteral("Unable to get temp path"));
+    return QString();
+}
 
 }  // namespace
 
@@ -223,13 +280,50 @@ bool CGlobal::initLegacyInstallDir()
     return true;
 }
 
-int CGlobal::acquireInstanceLock(int)
+int CGlobal::acquireInstanceLock(int mode)
 {
+    const bool onDemand = mode == 1;
+    int& held = onDemand ? g_onDemandInstanceFd : g_serviceInstanceFd;
+    if (held >= 0)
+        return 0;
+    const QString path = instanceLockPath(onDemand);
+    // Kept from the programs this process starts: a child that outlived it
+    // would hold the lock against the next instance.
+    const int fd = path.isEmpty()
+                       ? -1
+                       : ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        ORV_LOG_ERROR(QStringLiteral("Unable to create %1 file").arg(path));
+        return 2;
+    }
+    int r = 0;
+    do {
+        r = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (r != 0 && errno == EINTR);
+    if (r != 0) {
+        const int error = errno;
+        ::close(fd);
+        if (error != EWOULDBLOCK) {
+            ORV_LOG_ERROR(QStringLiteral("Unable to lock %1 (error %2)").arg(path).arg(error));
+            return 2;
+        }
+        ORV_LOG_ERROR(onDemand ? QStringLiteral("Could not lock ondemand lock file=%1").arg(path)
+                               : QStringLiteral("Could not lock service lock file=%1").arg(path));
+        return 1;
+    }
+    held = fd;
+    ORV_LOG_INFO(onDemand ? QStringLiteral("Locked the on demand file lock=%1").arg(path)
+                          : QStringLiteral("Locked the service file lock=%1").arg(path));
     return 0;
 }
 
-int CGlobal::releaseInstanceLock(int)
+int CGlobal::releaseInstanceLock(int mode)
 {
+    int& held = mode == 1 ? g_onDemandInstanceFd : g_serviceInstanceFd;
+    if (held >= 0) {
+        ::close(held);
+        held = -1;
+    }
     return 0;
 }
 
@@ -242,12 +336,7 @@ int CGlobal::lockFileForConcurrency(int mode)
 {
     ORV_LOG_INFO(QStringLiteral("In lockFileForConcurrency\n"));
     const bool onDemand = mode == 1;
-    QDir parent = orvState().g_applicationDir;
-    QString path;
-    if (parent.cdUp())
-        path = parent.filePath(onDemand ? QStringLiteral("ondemand.lock") : QStringLiteral("service.lock"));
-    else
-        ORV_LOG_ERROR(QStringLiteral("Unable to get temp path"));
+    const QString path = instanceLockPath(onDemand);
     ORV_LOG_INFO(QStringLiteral("lockFile = [%1]").arg(path));
     if (onDemand)
         ORV_LOG_INFO(QStringLiteral("Inside the Ondemand lock attempt"));

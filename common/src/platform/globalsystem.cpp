@@ -5,10 +5,10 @@
 #include "orv/globalconsole.h"
 #include "orv/globalfiles.h"
 #include "orv/globalprocess.h"
+#include "orv/globalsafepath.h"
 #include "orv/log.h"
 #include "orv/processstate.h"
 #include "platform/childprocess.h"
-#include "platform/replacementfile.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -174,12 +174,14 @@ bool CGlobal::getInstalledComponentVersion(const QString& packagePath)
     return orvState().g_newerComponentBuild;
 }
 
-// Replaced as a whole (written beside it and renamed), so a longer stale pid
-// cannot keep its tail; true only when the pid is really in the file.
+// Made anew 0644 whatever the umask (a pid file that others could write
+// would let them choose whom root's stop signals), written beside its place
+// and renamed, so a longer stale pid cannot keep its tail and a link at its
+// name is never followed; true only when the pid is really in the file.
 bool CGlobal::writeLinuxServicePidToFile()
 {
     ORV_LOG_INFO(QStringLiteral("ZQTools: writeLinuxServicePidToFile\n"));
-    return CReplacementFile::replace(QString::fromLatin1(FixedPaths::kPidFile), QByteArray::number(qint64(::getpid())));
+    return writeNewFile(QString::fromLatin1(FixedPaths::kPidFile), QByteArray::number(qint64(::getpid())), 0644);
 }
 
 bool CGlobal::readLinuxServicePidFromFile(int& pid)
@@ -192,8 +194,12 @@ bool CGlobal::readLinuxServicePidFromFile(int& pid)
     return true;
 }
 
+// Only by the process it names: a service that another one kept from
+// starting, or any other process, leaves the running service's file alone.
 void CGlobal::deleteLinuxServicePidFile()
 {
     ORV_LOG_INFO(QStringLiteral("ZQTools: deleteLinuxServicePidFile\n"));
-    QFile::remove(QString::fromLatin1(FixedPaths::kPidFile));
+    int pid = 0;
+    if (readLinuxServicePidFromFile(pid) && pid == int(::getpid()))
+        QFile::remove(QString::fromLatin1(FixedPaths::kPidFile));
 }

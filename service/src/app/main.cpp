@@ -77,6 +77,18 @@ int runCommand(CZQTOOLSApplication& app)
 // NOLINTNEXTLINE(readability-function-size)
 int main(int argc, char* argv[])
 {
+    QString first = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+    if (first.isEmpty()) {
+        first = QStringLiteral("/svc");
+        argc = 2;
+        argv = g_serviceArguments;
+    }
+    const bool serviceMode = firstArgumentHas(first, "/svc");
+    // A stop signal that comes while the service starts must find its
+    // handler, not end the process with the signal's default action.
+    if (serviceMode)
+        CZQTOOLSApplication::installSignalHandlers();
+
     CGlobal::setAuditSinkFactory([]() -> CAuditSink* { return new CAuditLog; });
     orvloghook::install();
 
@@ -85,8 +97,6 @@ int main(int argc, char* argv[])
     bool zephranMode = false;
     bool flushAudit = false;
     int status = 0;
-    QString first;
-    bool serviceMode = false;
     // Every error path but the on-demand call's sends the audit records too.
     const auto fail = [&status, &flushAudit](const QString& logged) {
         ORV_LOG_ERROR(logged);
@@ -102,18 +112,19 @@ int main(int argc, char* argv[])
             CGlobal::printOnConsole(QStringLiteral("ORV is not supported on pre-Vor10(Vor9/Vor8) systems."));
             std::exit(1);
         }
-        first = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
-        if (first.isEmpty()) {
-            first = QStringLiteral("/svc");
-            argc = 2;
-            argv = g_serviceArguments;
-        }
         qputenv("LANG", "en_US.utf8");
-        serviceMode = firstArgumentHas(first, "/svc");
         orvState().g_automaticMode = serviceMode ? 1 : 0;
         CGlobal::initLogging(serviceMode ? QStringLiteral("orvservice") : QStringLiteral("orv"));
         zephranMode = readZephranMode();
         app = std::make_unique<CZQTOOLSApplication>(argc, argv, zephranMode, orvState().g_isSupportedPlatform);
+        // One service at a time: a second one leaves the pages, the pid file
+        // and the database to the one that runs.
+        if (serviceMode && CGlobal::acquireInstanceLock(0) != 0) {
+            const QString text = QStringLiteral("ORV Service is already running");
+            ORV_LOG_ERROR(text);
+            CGlobal::printOnConsole(text);
+            std::exit(1);
+        }
         if (CGlobal::loadOpenSsl() != 0) {
             const QString text = QStringLiteral("Error While loading OpenSSL library");
             fail(text);
@@ -166,5 +177,9 @@ int main(int argc, char* argv[])
         orvState().g_logger->flushAudit();
     CGlobal::releaseGlobalLogger();
     app.reset();
+    // Last: while the pid file is there, the service manager sees the
+    // service run, and the stop's last writes and farewells are done now.
+    if (serviceMode)
+        CGlobal::deleteLinuxServicePidFile();
     return status;
 }

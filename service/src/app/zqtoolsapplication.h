@@ -40,7 +40,8 @@ public:
     void printOSAndVmoDetails();
 
     // zqtoolsapplicationservice.cpp: the service loop
-    bool installSignalHandlers();
+    // The stop signals' handlers; main puts them in place first thing.
+    static bool installSignalHandlers();
     static bool isStopRequested();
     void pollAutoMode();
     void waitForPollingInterval();
@@ -67,7 +68,10 @@ private:
     // cycle), the start-up cycle, a cycle when the period is over, or one
     // at once.
     enum class PollNext { Held, StartUp, Period, PeriodNow };
-    PollNext checkSelfUpdate(int& interval);
+    PollNext checkSelfUpdate();
+    // The polling interval of the agent's page, as last read (see the
+    // source); readable: the last read gave it.
+    int pollingInterval(int fallback, int unknownErrorFallback, bool& readable);
     PollNext recheckSelfUpdate();
     void runStartUpCycle();
     int64_t pollPeriodMs(PollNext next, int interval);
@@ -84,6 +88,17 @@ private:
     bool m_supportedPlatform;
     int m_argc;
     char** m_argv;
+
+    // The last read of "PollingIntervalInMinutes" for the service loop.
+    struct PollingInterval {
+        bool due = true;  // the next use reads the page
+        bool afterCycle = false;  // from what a cycle (or a re-check) loaded
+        bool readable = false;  // the last read gave a value
+        bool unknownError = false;  // it failed on an unknown error
+        bool read = false;  // some read gave a value
+        int minutes = 0;  // the value of the last read that gave one
+    };
+    PollingInterval m_pollingInterval;
 };
 
 // Lets Qt events run, then sleeps, for at least ms milliseconds.

@@ -1,10 +1,11 @@
-// The service body: stop signal, pid file and the polling loop on the main
-// thread. Its timers read the process's clock, which is monotonic and never
-// wraps, so even a period of a whole day comes round. The loop's state
-// lives in the process state (orvState()).
+// The service body: stop signals, pid file, the polling loop on the main
+// thread and the stop's last writes. Its timers read the process's clock,
+// which is monotonic and never wraps, so even a period of a whole day comes
+// round. The loop's state lives in the process state (orvState()).
 #include "app/zqtoolsapplication.h"
 #include "orv/clock.h"
 #include "orv/controllerconstants.h"
+#include "orv/deadlineclock.h"
 #include "orv/globalconsole.h"
 #include "orv/globalsystem.h"
 #include "orv/log.h"
@@ -15,10 +16,12 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QStringList>
 
 #include <csignal>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <pthread.h>
 
 namespace {
@@ -28,9 +31,16 @@ constexpr int64_t kSelfUpdateHoldMs = 21599999;
 constexpr int64_t kScheduledDeployPeriodMs = 600000;
 constexpr int kEventsMs = 1000;
 constexpr int kSleepMs = 5000;
+// The stop's last writes together: a service manager kills a stop that
+// takes much longer.
+constexpr int64_t kStopLimitMs = 15000;
 
-// Start-up has made the process state long before the handler is
-// installed, so the handler only stores into the flag.
+// The service manager's SIGUSR1 and what the system or a terminal sends to
+// end a process.
+constexpr int kStopSignals[] = {SIGUSR1, SIGTERM, SIGINT, SIGHUP, SIGQUIT};
+
+// The process state exists before the handler is installed, so the handler
+// only stores into the flag.
 void killSignalHandler(int)
 {
     orvState().g_stopRequested = 1;
@@ -68,9 +78,17 @@ sigset_t stopSignals()
 {
     sigset_t set;
     sigemptyset(&set);
-    sigaddset(&set, SIGUSR1);
-    sigaddset(&set, SIGTERM);
+    for (const int signal : kStopSignals)
+        sigaddset(&set, signal);
     return set;
+}
+
+// The mask with every stop signal let through.
+sigset_t withoutStopSignals(sigset_t mask)
+{
+    for (const int signal : kStopSignals)
+        sigdelset(&mask, signal);
+    return mask;
 }
 
 // One sleep of the wait. The stop signals stay blocked from the flag test
@@ -81,16 +99,41 @@ void sleepUnlessStopped(int ms)
     const sigset_t stop = stopSignals();
     sigset_t previous;
     pthread_sigmask(SIG_BLOCK, &stop, &previous);
-    if (!orvState().g_stopRequested) {
-        sigset_t waitMask = previous;
-        sigdelset(&waitMask, SIGUSR1);
-        sigdelset(&waitMask, SIGTERM);
-        CClock::current()->sleepUnlessSignalled(ms, waitMask);
-    }
+    if (!orvState().g_stopRequested)
+        CClock::current()->sleepUnlessSignalled(ms, withoutStopSignals(previous));
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
-// The service from its pid file to its stop: true after a stop by signal.
+// The stop's last writes, "Service stopped" to the audit trail, "ServiceState"
+// "Stopped" and the audit records not yet sent, share one time limit on the
+// clock: a stalled controller makes each REST attempt and blackbox write wait
+// out its whole time-out. What the limit cut short is logged. The limit stays
+// to the end of the process, so the session's logout and the audit trail's
+// farewell at exit cannot outlast it either; the pid file goes after them
+// (main).
+void finishStop(CZQTOOLSApplication& app)
+{
+    const std::shared_ptr<CDeadlineClock> limit = CDeadlineClock::limitWaits(kStopLimitMs);
+    ORV_LOG_DEST(LogLevel::Info, QStringLiteral("Service stopped\n"), LogDestination::Service);
+    int stateWritten = 1;
+    if (!limit->passed())
+        runGuarded([&] { stateWritten = app.setServiceState(QStringLiteral("Stopped")); });
+    const bool auditSent = !orvState().g_logger || orvState().g_logger->flushAudit();
+    if (!limit->passed())
+        return;
+    QStringList undone;
+    if (stateWritten != 0)
+        undone << QStringLiteral("ServiceState \"Stopped\"");
+    if (!auditSent)
+        undone << QStringLiteral("the audit records");
+    if (!undone.isEmpty())
+        ORV_LOG_WARN(QStringLiteral("The stop used its %1 s: not done: %2")
+                         .arg(kStopLimitMs / 1000)
+                         .arg(undone.join(QStringLiteral(", "))));
+}
+
+// The service from its pid file to its stop: true after a stop by signal,
+// whatever its last writes gave.
 bool runServiceLoop(CZQTOOLSApplication& app)
 {
     ORV_LOG_DEST(LogLevel::Info, QStringLiteral("Service started\n"), LogDestination::Service);
@@ -103,11 +146,7 @@ bool runServiceLoop(CZQTOOLSApplication& app)
         app.pollAutoMode();
         app.waitForPollingInterval();
     }
-    ORV_LOG_DEST(LogLevel::Info, QStringLiteral("Service stopped\n"), LogDestination::Service);
-    CGlobal::deleteLinuxServicePidFile();
-    app.setServiceState(QStringLiteral("Stopped"));
-    if (orvState().g_logger)
-        orvState().g_logger->flushAudit();
+    finishStop(app);
     return true;
 }
 
@@ -116,14 +155,24 @@ bool runServiceLoop(CZQTOOLSApplication& app)
 // SA_RESTART: a stop that arrives during a cycle lets the cycle finish, so
 // the calls it interrupts are restarted rather than failed with EINTR.
 // Waits that the kernel never restarts (poll, sleeps) retry themselves.
+// The handlers go in while the stop signals are blocked, so that none comes
+// when only some are in place; then the signals are let through, even when
+// whoever started the service had blocked them.
 bool CZQTOOLSApplication::installSignalHandlers()
 {
+    // Made before any signal can reach the handler.
+    orvState();
+    const sigset_t stop = stopSignals();
+    sigset_t previous;
+    pthread_sigmask(SIG_BLOCK, &stop, &previous);
     struct sigaction action = {};
     action.sa_handler = killSignalHandler;
-    sigemptyset(&action.sa_mask);
+    action.sa_mask = stop;
     action.sa_flags = SA_RESTART;
-    sigaction(SIGUSR1, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    for (const int signal : kStopSignals)
+        sigaction(signal, &action, nullptr);
+    const sigset_t unblocked = withoutStopSignals(previous);
+    pthread_sigmask(SIG_SETMASK, &unblocked, nullptr);
     return true;
 }
 
@@ -137,11 +186,14 @@ void CZQTOOLSApplication::pollAutoMode()
     CProcessState& state = orvState();
     m_adapter.reloadVmoCredentials();
 
-    int interval = 2;
+    bool readable = false;
+    const int interval = pollingInterval(2, 2, readable);
     PollNext next = PollNext::Period;
-    // After an error the step goes on as far as it had come: the period
-    // once the loop has started, else the hold or the start-up cycle.
-    if (runGuarded([&] { next = checkSelfUpdate(interval); }) != StepEnd::Done)
+    // After an error (the interval's read included: the self-update test
+    // would read the same page again) the step goes on as far as it had
+    // come: the period once the loop has started, else the hold or the
+    // start-up cycle.
+    if (!readable || runGuarded([&] { next = checkSelfUpdate(); }) != StepEnd::Done)
         next = state.g_pollTimer.isStarted() ? PollNext::Period
                                              : (state.g_waitingForSelfUpdate ? PollNext::Held : PollNext::StartUp);
 
@@ -160,11 +212,10 @@ void CZQTOOLSApplication::pollAutoMode()
     state.g_lastPollElapsedMs = state.g_pollTimer.elapsedMs();
 }
 
-// Reads the interval, then holds the cycles while a self-update runs.
-CZQTOOLSApplication::PollNext CZQTOOLSApplication::checkSelfUpdate(int& interval)
+// Holds the cycles while a self-update runs.
+CZQTOOLSApplication::PollNext CZQTOOLSApplication::checkSelfUpdate()
 {
     CProcessState& state = orvState();
-    interval = m_interface.getInt(kNsZqOrv, ZqOrvMembers::kPollingIntervalInMinutes);
     const bool inProgress = isSelfUpdateInProgress();
     if (!state.g_waitingForSelfUpdate && inProgress) {
         state.g_selfUpdateTimer.start();
@@ -184,6 +235,7 @@ CZQTOOLSApplication::PollNext CZQTOOLSApplication::checkSelfUpdate(int& interval
 CZQTOOLSApplication::PollNext CZQTOOLSApplication::recheckSelfUpdate()
 {
     CProcessState& state = orvState();
+    m_pollingInterval.due = m_pollingInterval.afterCycle = true;
     m_interface.reloadNamespaces(true, false, false, false);
     if (isSelfUpdateInProgress()) {
         ORV_LOG_INFO(QStringLiteral("Self update is in progress; waiting for completion before resuming normal auto "
@@ -200,6 +252,7 @@ CZQTOOLSApplication::PollNext CZQTOOLSApplication::recheckSelfUpdate()
 void CZQTOOLSApplication::runStartUpCycle()
 {
     ORV_LOG_INFO(QStringLiteral("Running automode on service start\n"));
+    m_pollingInterval.due = m_pollingInterval.afterCycle = true;
     runGuarded([this] {
         printOSAndVmoDetails();
         runAutoMode();
@@ -229,21 +282,51 @@ void CZQTOOLSApplication::runCycleWhenDue(int64_t periodMs)
     ORV_LOG_INFO(QStringLiteral("Polling interval reached\n"));
     if (!state.g_waitingForSelfUpdate) {
         ORV_LOG_INFO(QStringLiteral("Running automode\n"));
+        m_pollingInterval.due = m_pollingInterval.afterCycle = true;
         runGuarded([this] { runAutoMode(); });
     }
     state.g_pollTimer.start();
 }
 
+// Read at the first step and then once after each cycle, and kept between:
+// a page that cannot be read costs no request and no logged error at the
+// ticks of the loop. After a cycle the value is what the cycle's reload
+// left in the cache; a page the cycle could not load is not asked for again
+// (the cycle has logged why). A failed read keeps the last value read;
+// before any, the fallback (unknownErrorFallback after an unknown error).
+int CZQTOOLSApplication::pollingInterval(int fallback, int unknownErrorFallback, bool& readable)
+{
+    PollingInterval& last = m_pollingInterval;
+    if (last.due && last.afterCycle && !m_interface.isLoaded(kNsZqOrv)) {
+        last.due = false;
+        last.readable = false;
+        last.unknownError = false;
+    }
+    if (last.due) {
+        last.due = false;
+        int minutes = 0;
+        const StepEnd end =
+            runGuarded([&] { minutes = m_interface.getInt(kNsZqOrv, ZqOrvMembers::kPollingIntervalInMinutes); });
+        last.readable = end == StepEnd::Done;
+        last.unknownError = end == StepEnd::UnknownError;
+        if (last.readable) {
+            last.minutes = minutes;
+            last.read = true;
+        }
+    }
+    readable = last.readable;
+    if (last.read)
+        return last.minutes;
+    return last.unknownError ? unknownErrorFallback : fallback;
+}
+
 // The loop's tick, not the polling period: M x 60 milliseconds, so one pass
-// of the wait for intervals up to 83 minutes. An interval that cannot be
-// read ticks as 5 minutes (as 0 after an unknown error).
+// of the wait for intervals up to 83 minutes. An interval never read ticks
+// as 5 minutes (as 0 after an unknown error).
 void CZQTOOLSApplication::waitForPollingInterval()
 {
-    int interval = 0;
-    if (runGuarded([&] { interval = m_interface.getInt(kNsZqOrv, ZqOrvMembers::kPollingIntervalInMinutes); }) ==
-        StepEnd::Error)
-        interval = 5;
-    waitWithEvents(interval * 60);
+    bool readable = false;
+    waitWithEvents(pollingInterval(5, 0, readable) * 60);
 }
 
 void CZQTOOLSApplication::waitWithEvents(int limitMs)
@@ -267,7 +350,7 @@ bool startOnLinuxAsService()
         return false;
     }
     CGlobal::closeStandardFds();
-    pZQToolsApplication->installSignalHandlers();
+    CZQTOOLSApplication::installSignalHandlers();
     bool stopped = false;
     runGuarded([&] { stopped = runServiceLoop(*pZQToolsApplication); });
     return stopped;

@@ -112,6 +112,24 @@ void CKOXInterface::invalidateNamespace(const QString& page)
         m_zqServerSettingsRead = m_zqServerSettingsPresent = false;
 }
 
+bool CKOXInterface::isLoaded(const QString& page) const
+{
+    const Guard guard(m_mutex);
+    if (page == kNsZqOrv)
+        return m_zqToolsLoaded;
+    if (page == kNsSettings)
+        return m_settingsLoaded;
+    if (page == kNsSystemInventory)
+        return m_systemInventoryLoaded;
+    if (page == kNsTaskSettings)
+        return m_taskSettingsLoaded;
+    if (page == kNsTrTaskSettings)
+        return m_trTaskSettingsLoaded;
+    if (page == kNsZqServerSettings)
+        return m_zqServerSettingsPresent;
+    return false;
+}
+
 CHIntent CKOXInterface::getNamespace(const QString& page)
 {
     const Guard guard(m_mutex);

@@ -40,6 +40,10 @@ public:
     // adapter's access check had its chance to throw (agent pages only).
     int ensureLoaded(const QString& page);
     void invalidateNamespace(const QString& page);
+    // Whether the cached record is the page as last read, with no
+    // invalidation since (for the agent's pages and the management
+    // product's; false for any other key).
+    bool isLoaded(const QString& page) const;
     // A copy of the cached record, without loading; an empty record for a
     // key that names no cached page.
     CHIntent getNamespace(const QString& page);

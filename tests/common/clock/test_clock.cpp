@@ -1,8 +1,10 @@
 // The process's one clock: common's sleeps and stopwatches read the clock a
-// test put in place, and a clock replaced while threads wait on it lives
-// until the last of them returns. The controller library's face of it has
+// test put in place, a clock replaced while threads wait on it lives until
+// the last of them returns, and a time limit over it ends every wait that
+// would outlast it. The controller library's face of it has
 // its own test (controllerlib/util/test_clock.cpp).
 #include "orv/clock.h"
+#include "orv/deadlineclock.h"
 #include "orv/globalconsole.h"
 #include "orv/stopwatch.h"
 #include "testclock.h"
@@ -105,6 +107,56 @@ TEST(Clock, SwitchingWhileThreadsWaitIsSafe)
     std::thread reader([&] { seen = CClock::current()->monotonicMs(); });
     reader.join();
     EXPECT_EQ(seen.load(), orvtest::ManualClock::kOrigin);
+}
+
+// Up to the deadline the waits are the wrapped clock's, cut to the time
+// left; after it each wait passes at once and counts as gone, so that a
+// loop that measures its own time-out still comes to its end, at once. An
+// answer that comes in time is not counted as gone.
+TEST(DeadlineClock, WaitsPastTheDeadlinePassAtOnceAndCountAsGone)
+{
+    const auto wrapped = orvtest::usePacedClock(1000);
+    const int64_t wrappedStart = wrapped->monotonicMs();
+    const auto limit = CDeadlineClock::limitWaits(5000);
+    ASSERT_EQ(CClock::current(), limit);
+    const int64_t start = CClock::current()->monotonicMs();
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+
+    CGlobal::msleep(3000);
+    EXPECT_EQ(limit->leftMs(), 2000);
+    EXPECT_FALSE(limit->passed());
+    EXPECT_EQ(CClock::current()->pollIn(fds[0], 10000, nullptr), 0);
+    EXPECT_TRUE(limit->passed());
+    EXPECT_EQ(CClock::current()->monotonicMs() - start, 13000);
+    EXPECT_EQ(wrapped->monotonicMs() - wrappedStart, 5000) << "waited up to the deadline only";
+
+    CStopwatch timeOut;
+    timeOut.start();
+    int rounds = 0;
+    while (timeOut.elapsedMs() < 60000) {
+        CGlobal::msleep(1000);
+        ++rounds;
+    }
+    EXPECT_EQ(rounds, 60);
+    sigset_t none;
+    sigemptyset(&none);
+    CClock::current()->sleepUnlessSignalled(5000, none);
+    EXPECT_EQ(CClock::current()->monotonicMs() - start, 78000);
+    EXPECT_EQ(wrapped->monotonicMs() - wrappedStart, 5000);
+    std::vector<int64_t> waited = wrapped->sleeps(Purpose::General);
+    EXPECT_EQ(waited.front(), 3000);
+    waited.erase(waited.begin());
+    EXPECT_EQ(waited, std::vector<int64_t>(60, 0));
+
+    ASSERT_EQ(write(fds[1], "x", 1), 1);
+    short events = 0;
+    EXPECT_EQ(CClock::current()->pollIn(fds[0], 10000, &events), 1);
+    EXPECT_TRUE(events & POLLIN);
+    EXPECT_EQ(CClock::current()->monotonicMs() - start, 78000);
+    EXPECT_EQ(CClock::current()->wallMs() / 1000, wrapped->wallMs() / 1000);
+    close(fds[0]);
+    close(fds[1]);
 }
 
 }  // namespace

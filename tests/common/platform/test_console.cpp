@@ -8,6 +8,7 @@
 #include "testsupport.h"
 
 #include <QFile>
+#include <QProcess>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -177,8 +178,55 @@ TEST(SmallFunctions, ProcessAliveAndPaths)
     EXPECT_EQ(tmp, "/tmp");
     EXPECT_TRUE(CGlobal::initLegacyInstallDir());
     EXPECT_EQ(orvState().g_legacyInstallDir.path(), "/opt/zq/zqorv");
-    EXPECT_EQ(CGlobal::acquireInstanceLock(0), 0);
     EXPECT_FALSE(CGlobal::isOnDemandInstanceRunning());
+}
+
+const char* const kInstanceLocks[] = {"/opt/orv/service.lock", "/opt/orv/ondemand.lock"};
+
+// Whether another process could take the lock now (flock(1), which locks
+// as the program does).
+bool anotherProcessGetsIt(int mode)
+{
+    return QProcess::execute("flock", {"-n", kInstanceLocks[mode], "true"}) == 0;
+}
+
+// One instance of each mode at a time: while another process holds its
+// lock the call says so at once, and once that process has let it go the
+// lock is this one's until it releases it or ends. The programs it starts
+// never hold it.
+TEST(InstanceLock, OneProcessPerModeHoldsIt)
+{
+    ORV_REQUIRE_SANDBOX();
+    CGlobal::initLogging("orv");
+    orvState().g_applicationDir.setPath("/opt/orv/bin");
+    for (const int mode : {0, 1}) {
+        SCOPED_TRACE(mode);
+        QProcess holder;
+        holder.start("flock", {"-n", kInstanceLocks[mode], "sh", "-c", "echo held; cat"});
+        ASSERT_TRUE(holder.waitForReadyRead(30000));
+        EXPECT_EQ(CGlobal::acquireInstanceLock(mode), 1);
+        holder.closeWriteChannel();
+        ASSERT_TRUE(holder.waitForFinished(30000));
+
+        EXPECT_EQ(CGlobal::acquireInstanceLock(mode), 0);
+        EXPECT_EQ(CGlobal::acquireInstanceLock(mode), 0) << "held already";
+        EXPECT_FALSE(anotherProcessGetsIt(mode));
+        EXPECT_TRUE(anotherProcessGetsIt(1 - mode)) << "the other mode has a lock of its own";
+        QByteArray childFds;
+        ASSERT_TRUE(CGlobal::runProcess(QString(), "sh", {"-c", "ls -l /proc/$$/fd"}, childFds, 30000));
+        EXPECT_FALSE(childFds.contains(".lock")) << childFds.constData();
+        EXPECT_EQ(CGlobal::releaseInstanceLock(mode), 0);
+        EXPECT_TRUE(anotherProcessGetsIt(mode)) << "released";
+    }
+    CGlobal::releaseGlobalLogger();
+    const QByteArray log = orvtest::readTextFile(orvState().g_logFilePath);
+    EXPECT_TRUE(log.contains(":: Could not lock service lock file=/opt/orv/service.lock\n")) << log.constData();
+    EXPECT_TRUE(log.contains(":: Could not lock ondemand lock file=/opt/orv/ondemand.lock\n"));
+    // A link planted at its name is not followed: the lock cannot be had.
+    ASSERT_TRUE(QFile::remove(kInstanceLocks[0]));
+    ASSERT_TRUE(QFile::link("/opt/orv/elsewhere", kInstanceLocks[0]));
+    EXPECT_EQ(CGlobal::acquireInstanceLock(0), 2);
+    EXPECT_FALSE(QFile::exists("/opt/orv/elsewhere"));
 }
 
 TEST(InstanceLock, HeldByAnotherProcessIsRefusedAtOnce)

@@ -10,9 +10,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -212,4 +214,46 @@ TEST_F(SystemTest, PidFileReplacesALongerStaleOne)
     // A pid file that cannot be written is no success.
     ASSERT_TRUE(QDir().mkpath("/var/run/orvd.pid"));
     EXPECT_FALSE(CGlobal::writeLinuxServicePidToFile());
+}
+
+// Under umask 000 the pid file is still 0644, so nobody but root can put
+// another process in it for root's stop signal; a link at its name leads
+// the write nowhere.
+TEST_F(SystemTest, PidFileIsRootsAloneWhateverTheUmask)
+{
+    ORV_REQUIRE_SANDBOX();
+    const mode_t previous = ::umask(0);
+    const bool written = CGlobal::writeLinuxServicePidToFile();
+    ::umask(previous);
+    ASSERT_TRUE(written);
+    EXPECT_EQ(QFileInfo("/var/run/orvd.pid").permissions(), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser |
+                                                                QFile::WriteUser | QFile::ReadGroup | QFile::ReadOther);
+    ASSERT_TRUE(QFile::remove("/var/run/orvd.pid"));
+
+    ASSERT_TRUE(orvtest::writeTextFile("/etc/orv-victim", "victim\n"));
+    ASSERT_TRUE(QFile::link("/etc/orv-victim", "/var/run/orvd.pid"));
+    EXPECT_FALSE(CGlobal::writeLinuxServicePidToFile());
+    EXPECT_EQ(orvtest::readTextFile("/etc/orv-victim"), "victim\n");
+    EXPECT_TRUE(QFileInfo("/var/run/orvd.pid").isSymLink());
+}
+
+// Only the process the pid file names removes it: a second service that
+// was kept from starting, or any other process, leaves it.
+TEST_F(SystemTest, PidFileIsRemovedOnlyByItsProcess)
+{
+    const struct {
+        QByteArray content;
+        bool removed;
+    } cases[] = {
+        {QByteArray::number(qint64(getpid())), true},
+        {QByteArray::number(qint64(getppid())), false},
+        {"4194304", false},
+        {"not a number", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.content.constData());
+        ASSERT_TRUE(orvtest::writeTextFile("/var/run/orvd.pid", c.content));
+        CGlobal::deleteLinuxServicePidFile();
+        EXPECT_EQ(QFile::exists("/var/run/orvd.pid"), !c.removed);
+    }
 }

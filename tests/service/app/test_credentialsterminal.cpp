@@ -10,10 +10,14 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -38,6 +42,23 @@ struct TerminalRun {
     int status = -1;  // the exit status; -1 when it did not end by itself
     std::string screen;  // what the terminal showed, line ends as "\n"
 };
+
+// What the terminal shows next, added to the screen (line ends as "\n"):
+// 0 when nothing came within 100 ms, -1 once the program has closed it.
+int readScreen(int master, std::string& screen)
+{
+    pollfd fd{master, POLLIN, 0};
+    if (::poll(&fd, 1, 100) <= 0)
+        return 0;
+    char buffer[512];
+    const ssize_t got = ::read(master, buffer, sizeof buffer);
+    if (got <= 0)
+        return -1;  // EIO: the program has closed its terminal
+    for (ssize_t i = 0; i < got; ++i)
+        if (buffer[i] != '\r')
+            screen += buffer[i];
+    return 1;
+}
 
 // Runs the program on a new terminal. Whenever the screen shows the next
 // prompt of the dialogue, its answer is typed.
@@ -65,17 +86,10 @@ TerminalRun runOnTerminal(const std::vector<std::string>& arguments,
     size_t seen = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline) {
-        pollfd fd{master, POLLIN, 0};
-        if (::poll(&fd, 1, 100) <= 0)
-            continue;
-        char buffer[512];
-        const ssize_t got = ::read(master, buffer, sizeof buffer);
-        if (got <= 0)
-            break;  // EIO: the program has closed its terminal
-        for (ssize_t i = 0; i < got; ++i)
-            if (buffer[i] != '\r')
-                run.screen += buffer[i];
-        if (next < dialogue.size()) {
+        const int shown = readScreen(master, run.screen);
+        if (shown < 0)
+            break;
+        if (shown > 0 && next < dialogue.size()) {
             const size_t at = run.screen.find(dialogue[next].first, seen);
             if (at != std::string::npos) {
                 seen = at + dialogue[next].first.size();
@@ -151,3 +165,72 @@ TEST_F(TerminalTest, TheCertificatePromptsShowOnlyWhatIsNotSecret)
     // A certificate is not a pair: nothing is stored.
     EXPECT_EQ(storedPair(), std::make_pair(QString(), QString()));
 }
+
+namespace {
+
+struct SignalAtPrompt {
+    const char* name;
+    int signal;
+    const char* typed;  // the key that makes the terminal send it; null: kill()
+};
+
+void PrintTo(const SignalAtPrompt& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class PromptSignalTest : public TerminalTest, public testing::WithParamInterface<SignalAtPrompt>
+{};
+
+// A signal that ends the program at the password prompt, typed on the
+// terminal or sent, ends it as that signal does, and gives the terminal
+// its echo and line input back.
+TEST_P(PromptSignalTest, TheTerminalGetsItsEchoBack)
+{
+    const SignalAtPrompt& c = GetParam();
+    int master = -1;
+    const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // SIGQUIT would leave a core file.
+        const rlimit noCore{0, 0};
+        ::setrlimit(RLIMIT_CORE, &noCore);
+        ::unsetenv("ZEPHRAN");
+        ::execl("/opt/orv/bin/orv", "/opt/orv/bin/orv", "-set", "vmousername=operator", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    // The terminal stays open on this side once the program has gone.
+    const int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    std::string screen;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (screen.find(kPasswordPrompt) == std::string::npos && std::chrono::steady_clock::now() < deadline &&
+           readScreen(master, screen) >= 0) {
+    }
+    termios atPrompt{};
+    ASSERT_EQ(::tcgetattr(terminal, &atPrompt), 0);
+    if (c.typed)
+        EXPECT_EQ(::write(master, c.typed, 1), 1);
+    else
+        EXPECT_EQ(::kill(pid, c.signal), 0);
+    int status = 0;
+    EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+    termios after{};
+    ASSERT_EQ(::tcgetattr(terminal, &after), 0);
+    ::close(terminal);
+    ::close(master);
+
+    ASSERT_NE(screen.find(kPasswordPrompt), std::string::npos) << screen;
+    EXPECT_FALSE(atPrompt.c_lflag & ECHO) << "the prompt reads without echo";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << status;
+    EXPECT_TRUE(after.c_lflag & ECHO);
+    EXPECT_TRUE(after.c_lflag & ICANON);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, PromptSignalTest,
+    testing::Values(SignalAtPrompt{"CtrlC", SIGINT, "\x03"}, SignalAtPrompt{"CtrlBackslash", SIGQUIT, "\x1c"},
+                    SignalAtPrompt{"SIGTERM", SIGTERM, nullptr}, SignalAtPrompt{"SIGHUP", SIGHUP, nullptr}),
+    [](const testing::TestParamInfo<SignalAtPrompt>& param) { return std::string(param.param.name); });
+
+}  // namespace

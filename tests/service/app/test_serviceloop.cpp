@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <thread>
@@ -29,8 +30,8 @@ class ServiceStopTest : public ServiceLoopTest, public testing::WithParamInterfa
 {};
 
 // The service started in this process, stopped by its signal during the
-// third pass of a wait: the pid file existed while it ran and is gone, the
-// controller reads "Stopped".
+// third pass of a wait: the pid file existed while it ran and stays for the
+// program's very end (main removes it), the controller reads "Stopped".
 TEST_P(ServiceStopTest, SignalDuringTheWaitStopsTheService)
 {
     setMain(orvtest::parseJson(R"({"Mode": "AutoStage", "PollingIntervalInMinutes": 90})"));
@@ -44,7 +45,7 @@ TEST_P(ServiceStopTest, SignalDuringTheWaitStopsTheService)
     EXPECT_TRUE(startOnLinuxAsService());
     EXPECT_EQ(clock.serviceSleeps(), 3);
     EXPECT_EQ(pidWhileRunning, QByteArray::number(qint64(getpid())));
-    EXPECT_FALSE(QFileInfo::exists(kPidFile));
+    EXPECT_EQ(orvtest::readTextFile(kPidFile), pidWhileRunning);
     EXPECT_EQ(serviceState(), "Stopped");
     const QString logs = serviceLogs();
     EXPECT_EQ(cycles(logs), 1);
@@ -54,9 +55,9 @@ TEST_P(ServiceStopTest, SignalDuringTheWaitStopsTheService)
     EXPECT_LT(logs.indexOf(QStringLiteral("Starting polling loop")), logs.indexOf(QStringLiteral("Service stopped")));
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, ServiceStopTest, testing::Values(SIGTERM, SIGUSR1),
+INSTANTIATE_TEST_SUITE_P(Signals, ServiceStopTest, testing::Values(SIGTERM, SIGUSR1, SIGINT, SIGHUP, SIGQUIT),
                          [](const testing::TestParamInfo<int>& param) {
-                             return std::string(param.param == SIGTERM ? "SIGTERM" : "SIGUSR1");
+                             return std::string("SIG") + sigabbrev_np(param.param);
                          });
 
 // 1440 minutes: the loop ticks every 90 s (eighteen passes of five), and

@@ -1,6 +1,8 @@
 // The shipped program as the service, against the controller simulator: a
-// stop signal during its wait ends it cleanly, and the service manager
-// sees it start and stop.
+// stop signal during its wait or its start ends it cleanly, a second
+// service leaves the first alone, and the service manager sees it start and
+// stop. The program's own main() on a test clock (orvclocked) shows what a
+// stop and an idle service cost by the program's clock.
 #include "../resources/koxinterfacetest.h"
 #include "app/zqtoolslinuxservicemanager.h"
 #include "writelockholder.h"
@@ -8,12 +10,15 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QProcess>
 #include <QThread>
 
 #include <csignal>
+#include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <sys/stat.h>
@@ -86,10 +91,92 @@ TEST_P(ServiceSignalTest, StopSignalDuringTheWaitEndsTheService)
     EXPECT_FALSE(log.contains(QStringLiteral("[ERROR]"))) << log.toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, ServiceSignalTest, testing::Values(SIGTERM, SIGUSR1),
-                         [](const testing::TestParamInfo<int>& param) {
-                             return std::string(param.param == SIGTERM ? "SIGTERM" : "SIGUSR1");
-                         });
+std::string signalName(const testing::TestParamInfo<int>& param)
+{
+    return std::string("SIG") + sigabbrev_np(param.param);
+}
+
+// The service manager's signal and those the system or a terminal sends.
+INSTANTIATE_TEST_SUITE_P(Signals, ServiceSignalTest, testing::Values(SIGTERM, SIGUSR1, SIGINT, SIGHUP, SIGQUIT),
+                         signalName);
+
+class StartUpSignalTest : public ServiceProcessTest, public testing::WithParamInterface<int>
+{};
+
+// The signal comes during the platform check, the first step of all: the
+// PCI listing (a wrapper of the fake one) sends it to the program that runs
+// the check, through the shell between them. The service then starts and
+// stops at once, with no cycle.
+TEST_P(StartUpSignalTest, StopSignalDuringTheStartStopsTheService)
+{
+    const QString tools = QStringLiteral("/tmp/signalling-tools");
+    ASSERT_TRUE(QDir().mkpath(tools));
+    const QString lspci = tools + QStringLiteral("/lspci");
+    ASSERT_TRUE(orvtest::writeTextFile(
+        lspci, QStringLiteral("#!/bin/sh\n"
+                              "program=$(cut -d' ' -f4 /proc/$PPID/stat)\n"
+                              "kill -%1 \"$program\"\n"
+                              "exec %2/tests/platform/bin/lspci \"$@\"\n")
+                   .arg(QString::fromLatin1(sigabbrev_np(GetParam())), QStringLiteral(ORV_SOURCE_DIR))
+                   .toUtf8()));
+    ASSERT_TRUE(QFile::setPermissions(lspci, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("PATH"), tools + QLatin1Char(':') + env.value(QStringLiteral("PATH")));
+    QProcess orv;
+    orv.setProcessEnvironment(env);
+    orv.start(kOrv, {QStringLiteral("/svc")});
+    ASSERT_TRUE(orv.waitForStarted(kLimitMs));
+    ASSERT_TRUE(orv.waitForFinished(kLimitMs)) << serviceLog().toStdString();
+    EXPECT_EQ(orv.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(orv.exitCode(), 0);
+    const QString log = serviceLog();
+    EXPECT_TRUE(log.contains(QStringLiteral(":: Service stopped\n"))) << log.toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("Running automode"))) << log.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(kPidFile));
+    EXPECT_EQ(serviceState(), "Stopped");
+}
+
+// SIGINT and SIGQUIT are not here: the shell command of the check runs
+// with them ignored by the program, as every system() does.
+INSTANTIATE_TEST_SUITE_P(Signals, StartUpSignalTest, testing::Values(SIGUSR1, SIGTERM, SIGHUP), signalName);
+
+// A second service started while one runs ends at once with status 1 and
+// touches nothing: no request reaches the controller, the pid file names
+// the first, and the first stops as it would have.
+TEST_F(ServiceProcessTest, ASecondServiceLeavesTheFirstAlone)
+{
+    QProcess first;
+    first.start(kOrv, {QStringLiteral("/svc")});
+    ASSERT_TRUE(first.waitForStarted(kLimitMs));
+    ASSERT_TRUE(waitFor([&] { return waiting(); })) << serviceLog().toStdString();
+    const QByteArray firstPid = QByteArray::number(first.processId());
+    ASSERT_EQ(orvtest::readTextFile(kPidFile), firstPid);
+    sent();
+
+    QProcess second;
+    second.start(kOrv, {QStringLiteral("/svc")});
+    ASSERT_TRUE(second.waitForStarted(kLimitMs));
+    const bool ended = second.waitForFinished(kLimitMs);
+    if (!ended) {
+        second.kill();
+        second.waitForFinished(kLimitMs);
+    }
+    EXPECT_TRUE(ended) << "the second service ran on";
+    EXPECT_EQ(second.exitCode(), 1);
+    EXPECT_TRUE(
+        QString::fromUtf8(second.readAllStandardOutput()).contains(QStringLiteral("ORV Service is already running")));
+    const Json::Value byTheSecond = sent();
+    EXPECT_EQ(byTheSecond.size(), 0u) << describe(byTheSecond);
+    EXPECT_EQ(orvtest::readTextFile(kPidFile), firstPid);
+    EXPECT_EQ(first.state(), QProcess::Running);
+
+    ASSERT_EQ(::kill(pid_t(first.processId()), SIGTERM), 0);
+    ASSERT_TRUE(first.waitForFinished(kLimitMs));
+    EXPECT_EQ(first.exitCode(), 0);
+    EXPECT_FALSE(QFileInfo::exists(kPidFile));
+    EXPECT_EQ(serviceState(), "Stopped");
+    EXPECT_EQ(serviceLog().count(QStringLiteral(":: Service stopped\n")), 1);
+}
 
 // A stop during a cycle waits for the cycle: the management product's page
 // fails, so its read takes three attempts two seconds apart, and the signal
@@ -250,5 +337,163 @@ void PrintTo(const HeldStep& step, std::ostream* out)
 
 INSTANTIATE_TEST_SUITE_P(Steps, ServiceRegistrationTest, testing::ValuesIn(kHeldSteps),
                          [](const testing::TestParamInfo<HeldStep>& param) { return std::string(param.param.name); });
+
+}  // namespace
+
+namespace {
+
+const QString kClocked = QStringLiteral("/opt/orv/bin/orvclocked");
+const QString kClockJournal = QStringLiteral("/tmp/orvclocked.journal");
+
+// The program on a test clock, beside the shipped one in its folder (the
+// data files are found from there).
+class ClockedServiceTest : public ServiceProcessTest
+{
+protected:
+    void SetUp() override
+    {
+        ServiceProcessTest::SetUp();
+        if (IsSkipped())
+            return;
+        QFile::remove(kClocked);
+        ASSERT_TRUE(QFile::copy(QStringLiteral(ORV_CLOCKED_PROGRAM), kClocked));
+    }
+    // "/svc" with these settings of its clock (programclock.cpp).
+    static void start(QProcess& orv, const QMap<QString, QString>& clock)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (auto it = clock.begin(); it != clock.end(); ++it)
+            env.insert(it.key(), it.value());
+        env.insert(QStringLiteral("ORV_TEST_CLOCK_JOURNAL"), kClockJournal);
+        orv.setProcessEnvironment(env);
+        orv.start(kClocked, {QStringLiteral("/svc")});
+    }
+    // The clock's journal: the numbers of each line by its first word.
+    static QMap<QString, QList<qint64>> journal()
+    {
+        QMap<QString, QList<qint64>> out;
+        for (const QByteArray& line : orvtest::readTextFile(kClockJournal).split('\n')) {
+            const QList<QByteArray> words = line.split(' ');
+            for (int i = 1; i < words.size(); ++i)
+                out[QString::fromLatin1(words.at(0))].append(words.at(i).toLongLong());
+        }
+        return out;
+    }
+    pid_t simulatorPid()
+    {
+        return pid_t(orvtest::readTextFile(QString::fromStdString(sim->dir() + "/orvsim.pid")).trimmed().toInt());
+    }
+};
+
+// The controller stops answering (the simulator held with SIGSTOP), then the
+// service gets its stop: its last writes wait on the controller for 15 s of
+// its clock together, and what they could not do is logged. The pid file
+// stays until the program's last wait and is gone when it has ended.
+TEST_F(ClockedServiceTest, AStopWhileTheControllerStallsEndsWithinItsLimit)
+{
+    QProcess orv;
+    start(orv, {{QStringLiteral("ORV_TEST_PACE"), QStringLiteral("100")}});
+    ASSERT_TRUE(orv.waitForStarted(kLimitMs));
+    ASSERT_TRUE(waitFor([&] { return waiting(); })) << serviceLog().toStdString();
+    const pid_t simulator = simulatorPid();
+    ASSERT_GT(simulator, 0);
+    ASSERT_EQ(::kill(simulator, SIGSTOP), 0);
+    ASSERT_EQ(::kill(pid_t(orv.processId()), SIGTERM), 0);
+    const bool ended = orv.waitForFinished(kLimitMs * 4);
+    ::kill(simulator, SIGCONT);
+    if (!ended) {
+        orv.kill();
+        orv.waitForFinished(kLimitMs);
+    }
+    ASSERT_TRUE(ended) << serviceLog().toStdString();
+    EXPECT_EQ(orv.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(orv.exitCode(), 0);
+    const QMap<QString, QList<qint64>> clock = journal();
+    ASSERT_EQ(clock.value(QStringLiteral("stop")).size(), 1) << orvtest::readTextFile(kClockJournal).constData();
+    ASSERT_EQ(clock.value(QStringLiteral("exit")).size(), 1);
+    // Every wait of the stop ran out (nothing answers), so the limit is
+    // what it took.
+    EXPECT_EQ(clock[QStringLiteral("exit")][0] - clock[QStringLiteral("stop")][0], 15000);
+    EXPECT_EQ(clock.value(QStringLiteral("last")).value(1), 1) << "the pid file was gone before the last wait";
+    EXPECT_FALSE(QFileInfo::exists(kPidFile));
+    const QString log = serviceLog();
+    EXPECT_TRUE(log.contains(QStringLiteral(":: The stop used its 15 s: not done: ServiceState \"Stopped\", the "
+                                            "audit records\n")))
+        << log.toStdString();
+}
+
+struct IdleCase {
+    const char* name;
+    bool revokeCredentials;  // else the page's interval is out of its range
+    int loginsAtMost;  // over the half hour, failed ones included
+};
+
+constexpr int kMinutes = 30;
+
+void PrintTo(const IdleCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class IdleServiceTest : public ClockedServiceTest, public testing::WithParamInterface<IdleCase>
+{};
+
+// Half an hour of the service's clock, its sleeps passing at once, with a
+// controller whose agent page cannot be read: the service keeps to its
+// cycles (every two minutes, the interval it takes when none was read:
+// the start and 14 more) and neither reads the page again nor logs its
+// failure at the ticks of five seconds in between. Its stop ends with 0.
+TEST_P(IdleServiceTest, APageThatCannotBeReadIsReadOncePerCycle)
+{
+    constexpr int kCycles = 15;
+    Json::Value state;
+    state["users"]["operator"] = "Op-S3cret!";
+    state["require_token"] = true;
+    sim->setState(state);
+    QProcess set;
+    set.start(kOrv, {QStringLiteral("-set"), QStringLiteral("vmousername=operator"),
+                     QStringLiteral("vmopassword=Op-S3cret!")});
+    ASSERT_TRUE(set.waitForFinished(kLimitMs));
+    ASSERT_TRUE(
+        QString::fromUtf8(set.readAllStandardOutput()).contains(QStringLiteral("Successfully saved Vmo credentials")));
+    if (GetParam().revokeCredentials) {
+        state["users"]["operator"] = "changed-on-the-controller";
+        sim->setState(state);
+    } else {
+        Json::Value main = dataFile("ORV.json");
+        main["PollingIntervalInMinutes"] = 0;
+        sim->setAgentPage("redfish", "", main);
+    }
+    const int loginsBefore = sim->sessions()["failed_logins"].asInt() + sim->sessions()["logins"].asInt();
+    sim->redfishJournal(true);
+
+    QProcess orv;
+    start(orv, {{QStringLiteral("ORV_TEST_CLOCK"), QStringLiteral("manual")},
+                {QStringLiteral("ORV_TEST_STOP_AT_MS"), QString::number(kMinutes * 60000)}});
+    ASSERT_TRUE(orv.waitForStarted(kLimitMs));
+    const bool ended = orv.waitForFinished(kLimitMs * 4);
+    if (!ended) {
+        orv.kill();
+        orv.waitForFinished(kLimitMs);
+    }
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(orv.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(orv.exitCode(), 0);
+    const Json::Value sessions = sim->sessions();
+    const int logins = sessions["failed_logins"].asInt() + sessions["logins"].asInt() - loginsBefore;
+    const int requests = int(sim->redfishJournal().size());
+    const QString log = serviceLog();
+    EXPECT_EQ(log.count(QStringLiteral(":: Running automode")), kCycles) << log.toStdString();
+    // One failed read per cycle, before the first and at the stop.
+    EXPECT_LE(log.count(QStringLiteral(":: Application error: ")), kCycles + 2);
+    // A failed page read costs a login and a GET at most.
+    EXPECT_LE(logins, GetParam().loginsAtMost) << logins / double(kMinutes) << " a minute";
+    EXPECT_LE(requests, 2 * kMinutes) << requests / double(kMinutes) << " a minute";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, IdleServiceTest,
+                         testing::Values(IdleCase{"RevokedCredentials", true, kMinutes},
+                                         IdleCase{"IntervalOutOfRange", false, 1}),
+                         [](const testing::TestParamInfo<IdleCase>& param) { return std::string(param.param.name); });
 
 }  // namespace

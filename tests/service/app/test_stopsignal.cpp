@@ -77,19 +77,23 @@ protected:
     std::unique_ptr<CZQTOOLSApplication> app;
 };
 
+// The service manager's signal and those the system or a terminal sends to
+// end a process all stop the service, and only that.
 TEST_F(StopSignalTest, HandlersOnlyNoteTheStop)
 {
-    for (const int signal : {SIGUSR1, SIGTERM}) {
+    for (const int signal : {SIGUSR1, SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
+        SCOPED_TRACE(signal);
         struct sigaction action = {};
         ASSERT_EQ(sigaction(signal, nullptr, &action), 0);
-        EXPECT_NE(action.sa_handler, SIG_DFL) << signal;
-        EXPECT_NE(action.sa_handler, SIG_IGN) << signal;
+        EXPECT_NE(action.sa_handler, SIG_DFL);
+        EXPECT_NE(action.sa_handler, SIG_IGN);
         // Interrupted calls are restarted rather than failed.
-        EXPECT_TRUE(action.sa_flags & SA_RESTART) << signal;
+        EXPECT_TRUE(action.sa_flags & SA_RESTART);
+        orvState().g_stopRequested = 0;
+        EXPECT_FALSE(CZQTOOLSApplication::isStopRequested());
+        raise(signal);
+        EXPECT_TRUE(CZQTOOLSApplication::isStopRequested());
     }
-    EXPECT_FALSE(CZQTOOLSApplication::isStopRequested());
-    raise(SIGTERM);
-    EXPECT_TRUE(CZQTOOLSApplication::isStopRequested());
     // Nothing else happened: the process is alive and logged nothing.
     EXPECT_FALSE(logText().contains("ERROR"));
 }
