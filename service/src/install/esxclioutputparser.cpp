@@ -14,11 +14,6 @@ constexpr qint32 kResultBlock = 1;
 constexpr qint32 kInstallationError = 2;
 constexpr qint32 kDependencyError = 3;
 
-// An outcome that nothing in the text decided.
-constexpr qint32 kUndecided = 100;
-// Text the parser did not understand.
-constexpr qint32 kNotUnderstood = 7;
-
 const QString kResultHeaderWithColon = QStringLiteral("Installation Result:");
 const QString kResultHeader = QStringLiteral("Installation Result");
 
@@ -91,7 +86,7 @@ void CEsxcliOutputParser::resultCodeToString()
     case 5:
         m_resultText = kMsgIdUpdateCancelled;
         break;
-    case 6:
+    case kDependencyFailure:
         m_resultText = kMsgIdUpdateDependencyFailure;
         break;
     case kUndecided:
@@ -172,7 +167,7 @@ void CEsxcliOutputParser::parseMessage()
         break;
     case kDependencyError:
         if (m_errorText.contains(QLatin1String("change the host acceptance level"), Qt::CaseInsensitive)) {
-            setOutcome(6, kMsgIdUpdateDependencyFailure);
+            setOutcome(kDependencyFailure, kMsgIdUpdateDependencyFailure);
         } else {
             setOutcome(kNotUnderstood, kMsgIdUpdateFailed);
             logUnknown(QStringLiteral("ESXCLI console output has an unknown dependency error"));

@@ -18,6 +18,10 @@ public:
     // or a firmware package's exit status line.
     static constexpr int kSoftwareOutput = 0;
     static constexpr int kFirmwareOutput = 1;
+    // Codes of the outcome that the installers act on.
+    static constexpr int kDependencyFailure = 6;
+    static constexpr int kNotUnderstood = 7;
+    static constexpr int kUndecided = 100;
 
     CEsxcliOutputParser();
 

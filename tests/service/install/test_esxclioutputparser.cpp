@@ -1,6 +1,7 @@
 // The host package tool's console output as it prints it (tests/data/esxcli)
 // and the exit status lines of firmware packages, turned into a code and an
 // update message identifier.
+#include "esxclifixture.h"
 #include "globalloggertest.h"
 #include "install/esxclioutputparser.h"
 #include "qtprint.h"
@@ -10,10 +11,7 @@
 
 namespace {
 
-QByteArray fixture(const char* name)
-{
-    return orvtest::readTextFile(orvtest::testDataDir() + "/esxcli/" + name + ".txt");
-}
+using orvtest::esxcliFixture;
 
 // Every byte, NULs included.
 QString allOf(const QByteArray& bytes)
@@ -47,9 +45,9 @@ protected:
 
 TEST_F(EsxcliOutputParserTest, SoftwareInstallationOutputs)
 {
-    QByteArray withNul = fixture("ok");
+    QByteArray withNul = esxcliFixture("ok");
     withNul.replace("Components Removed: ", QByteArray("Components Removed: ") + '\0' + '\0' + "x");
-    QByteArray badUtf8 = fixture("ok");
+    QByteArray badUtf8 = esxcliFixture("ok");
     badUtf8.replace("Components Skipped: ", "Components Skipped: \xff\xfe\xc3(");
     const struct {
         const char* what;
@@ -58,27 +56,28 @@ TEST_F(EsxcliOutputParserTest, SoftwareInstallationOutputs)
         const char* text;
         const char* logged;  // an ERROR line it leaves, or ""
     } cases[] = {
-        {"ok", fixture("ok"), 0, "Success", ""},
-        {"ok with CRLF line ends", fixture("ok").replace("\n", "\r\n"), 0, "Success", ""},
+        {"ok", esxcliFixture("ok"), 0, "Success", ""},
+        {"ok with CRLF line ends", esxcliFixture("ok").replace("\n", "\r\n"), 0, "Success", ""},
         {"ok with NUL bytes in a value", withNul, 0, "Success", ""},
         {"ok with invalid UTF-8 in a value", badUtf8, 0, "Success", ""},
-        {"reboot", fixture("reboot"), 1, "SystemResetRequired", ""},
-        {"unchanged", fixture("unchanged"), 2, "Success", ""},
+        {"reboot", esxcliFixture("reboot"), 1, "SystemResetRequired", ""},
+        {"unchanged", esxcliFixture("unchanged"), 2, "Success", ""},
         // The phrase stands after a colon of the message, which stays.
-        {"colon", fixture("colon"), 1, "SystemResetRequired", ""},
-        {"untrusted", fixture("untrusted"), 100, "UpdateInvalidFile", ""},
-        {"acceptance", fixture("acceptance"), 6, "UpdateDependencyFailure", ""},
-        {"another dependency error", fixture("other-dependency"), 7, "UpdateFailed",
+        {"colon", esxcliFixture("colon"), 1, "SystemResetRequired", ""},
+        {"untrusted", esxcliFixture("untrusted"), 100, "UpdateInvalidFile", ""},
+        {"acceptance", esxcliFixture("acceptance"), 6, "UpdateDependencyFailure", ""},
+        {"another dependency error", esxcliFixture("other-dependency"), 7, "UpdateFailed",
          "ESXCLI console output has an unknown dependency error"},
-        {"no message line", fixture("other-nomessage"), 7, "UpdateFailed",
+        {"no message line", esxcliFixture("other-nomessage"), 7, "UpdateFailed",
          "ESXCLI console output Message string [] does not match known values"},
-        {"a traceback", fixture("other-traceback"), 7, "UpdateFailed",
+        {"a traceback", esxcliFixture("other-traceback"), 7, "UpdateFailed",
          "ESXCLI console output has an unknown header string = [Traceback (most recent call last):]"},
-        {"unknown command", fixture("other-unknowncommand"), 7, "UpdateFailed",
+        {"unknown command", esxcliFixture("other-unknowncommand"), 7, "UpdateFailed",
          "ESXCLI console output has an unknown header string = [Error: Unknown command or namespace"},
-        {"header in lower case", fixture("other-lowercase"), 7, "UpdateFailed",
+        {"header in lower case", esxcliFixture("other-lowercase"), 7, "UpdateFailed",
          "ESXCLI console output has an unknown header string = [installation result]"},
-        {"empty", fixture("other-empty"), 7, "UpdateFailed", "ESXCLI console output has an unknown header string = []"},
+        {"empty", esxcliFixture("other-empty"), 7, "UpdateFailed",
+         "ESXCLI console output has an unknown header string = []"},
         {"an installation error of another kind", "[InstallationError]\n   Failed to mount the bootbank: device busy\n",
          7, "UpdateFailed", "ESXCLI console output has an unknown installation error"},
         {"a header split by NUL", QByteArray("Installation") + '\0' + " Result\n   Message: Host is not changed.\n", 7,
@@ -139,7 +138,7 @@ TEST_F(EsxcliOutputParserTest, ResultOnlyAfterAParseAndTheCodeTable)
     EXPECT_EQ(text, "kept");
 
     // Another component type: 1, and the outcome nothing decided.
-    EXPECT_EQ(parser.parse(allOf(fixture("ok")), 2), 1);
+    EXPECT_EQ(parser.parse(allOf(esxcliFixture("ok")), 2), 1);
     EXPECT_EQ(parser.getResult(code, text), 0);
     EXPECT_EQ(code, 100);
     EXPECT_EQ(text, "UpdateFailed");
@@ -169,19 +168,19 @@ TEST_F(EsxcliOutputParserTest, ResetForgetsThePreviousAttributes)
 {
     int code = -1;
     QString text;
-    ASSERT_EQ(parser.parse(allOf(fixture("ok")), 0), 0);
-    ASSERT_EQ(parser.parse(allOf(fixture("other-nomessage")), 0), 0);
+    ASSERT_EQ(parser.parse(allOf(esxcliFixture("ok")), 0), 0);
+    ASSERT_EQ(parser.parse(allOf(esxcliFixture("other-nomessage")), 0), 0);
     parser.getResult(code, text);
     EXPECT_EQ(code, 0) << "the stale message decided";
     parser.reset();
-    ASSERT_EQ(parser.parse(allOf(fixture("other-nomessage")), 0), 0);
+    ASSERT_EQ(parser.parse(allOf(esxcliFixture("other-nomessage")), 0), 0);
     parser.getResult(code, text);
     EXPECT_EQ(code, 7);
 
     // An error block empties the attributes without a reset.
-    ASSERT_EQ(parser.parse(allOf(fixture("ok")), 0), 0);
-    ASSERT_EQ(parser.parse(allOf(fixture("untrusted")), 0), 0);
-    ASSERT_EQ(parser.parse(allOf(fixture("other-nomessage")), 0), 0);
+    ASSERT_EQ(parser.parse(allOf(esxcliFixture("ok")), 0), 0);
+    ASSERT_EQ(parser.parse(allOf(esxcliFixture("untrusted")), 0), 0);
+    ASSERT_EQ(parser.parse(allOf(esxcliFixture("other-nomessage")), 0), 0);
     parser.getResult(code, text);
     EXPECT_EQ(code, 7);
 }
