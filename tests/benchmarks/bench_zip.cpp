@@ -3,7 +3,17 @@
 // own process under /usr/bin/time, so peak memory is that of the extraction
 // alone. Counters: time ratio (ours / unzip) and peak RSS of each in MiB.
 //
+// The unpacking of a component download (CInstall::getBundleZip) beside the
+// same work done by unzip and the shell: a download of 50 or 200 MiB whose
+// depot lies two nested zips down, so three archives are unpacked, each
+// level asks the fake vmware for the version and the fake esxcli for the
+// depot listing. Run inside the sandbox (scripts/bench.sh), where those
+// fakes come first on PATH.
+//
 //   bench_zip --extract-zip ARCHIVE DIR   (the child that extracts)
+//   bench_zip --bundle-zip DIR NAME       (the child that unpacks a download)
+#include "install/install.h"
+#include "orv/globallogging.h"
 #include "orv/globalzip.h"
 
 #include <QCoreApplication>
@@ -136,10 +146,129 @@ void BM_ExtractZip_vs_unzip(benchmark::State& state)
 
 BENCHMARK(BM_ExtractZip_vs_unzip)->Arg(64)->Arg(256)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// A download: download.zip holds middle.zip, which holds inner.zip, which
+// holds the depot (index.xml and one large package file).
+struct Downloads {
+    QTemporaryDir dir;
+    bool ready = false;
+    QString path(const QString& name) const { return dir.path() + "/" + name; }
+
+    bool zipInto(const QString& folder, const QString& archive)
+    {
+        QProcess zip;
+        zip.setWorkingDirectory(folder);
+        zip.start("zip", {"-q", "-r", archive, "."});
+        zip.waitForFinished(-1);
+        QDir(folder).removeRecursively();
+        return zip.exitStatus() == QProcess::NormalExit && zip.exitCode() == 0;
+    }
+
+    bool makeDownload(int mib)
+    {
+        const QString base = path(QString("d%1").arg(mib));
+        QRandomGenerator rng(11);
+        const QString depot = base + "/depot-src";
+        QDir().mkpath(depot + "/vib20");
+        QFile index(depot + "/index.xml");
+        if (!index.open(QIODevice::WriteOnly))
+            return false;
+        index.write("<vendorList><vendor><name>Orvane</name></vendor></vendorList>\n");
+        index.close();
+        QFile large(depot + "/vib20/component.vib");
+        if (!large.open(QIODevice::WriteOnly))
+            return false;
+        QByteArray random(int(kMiB), Qt::Uninitialized);
+        rng.fillRange(reinterpret_cast<quint32*>(random.data()), random.size() / 4);
+        const QByteArray text = Archives::compressible(int(kMiB), rng);
+        for (qint64 done = 0; done < mib * kMiB; done += kMiB)
+            large.write((done / kMiB) % 2 ? text : random);
+        large.close();
+        // Each level: a folder holding the archive of the level below.
+        const QStringList levels{"depot", "inner", "middle", "download"};
+        QString below = depot;
+        for (int i = 0; i + 1 < levels.size(); ++i) {
+            const QString holder = base + "/" + levels.at(i + 1) + "-src";
+            QDir().mkpath(holder);
+            if (!zipInto(below, holder + "/" + levels.at(i) + ".zip"))
+                return false;
+            below = holder;
+        }
+        return zipInto(below, base + "/download.zip");
+    }
+
+    Downloads() { ready = makeDownload(50) && makeDownload(200); }
+};
+
+Downloads& downloads()
+{
+    static Downloads d;
+    return d;
+}
+
+// What getBundleZip does, by unzip and the shell: three unpackings, the
+// version and the depot listing at each level.
+QString baselineScript(const QString& base)
+{
+    QString script = "set -e\ncd '" + base + "'\n";
+    QString folder = base;
+    for (const char* level : {"download", "middle", "inner"}) {
+        const QString archive = folder + "/" + level + ".zip";
+        const QString target = folder + "/" + level;
+        const QString next = QString(level) == "download" ? "middle" : QString(level) == "middle" ? "inner" : "depot";
+        script += "mkdir '" + target + "'\nunzip -q '" + archive + "' -d '" + target + "'\nvmware -v > /dev/null\n";
+        script += "esxcli software sources component list -d '" + target + "/" + next +
+                  ".zip' > /opt/orv/tmp/baseline_validate.log 2>&1 || true\n";
+        folder = target;
+    }
+    return script;
+}
+
+void BM_BundleZip_vs_unzip(benchmark::State& state)
+{
+    Downloads& d = downloads();
+    if (!d.ready) {
+        state.SkipWithError("set-up failed");
+        return;
+    }
+    const QString base = d.path(QString("d%1").arg(state.range(0)));
+    double ours = 0, tool = 0, oursPeak = 0, toolPeak = 0;
+    for (auto _ : state) {
+        double s = 0, peak = 0;
+        if (!timed(g_self, {"--bundle-zip", base, "download.zip"}, s, peak)) {
+            state.SkipWithError("getBundleZip failed");
+            return;
+        }
+        ours += s;
+        oursPeak = qMax(oursPeak, peak);
+        QDir(base + "/download").removeRecursively();
+        if (!timed("sh", {"-c", baselineScript(base)}, s, peak)) {
+            state.SkipWithError("the baseline failed");
+            return;
+        }
+        tool += s;
+        toolPeak = qMax(toolPeak, peak);
+        QDir(base + "/download").removeRecursively();
+    }
+    state.counters["time_ratio"] = ours / tool;
+    state.counters["ours_s"] = ours / double(state.iterations());
+    state.counters["unzip_s"] = tool / double(state.iterations());
+    state.counters["ours_peak_MiB"] = oursPeak / 1024;
+    state.counters["unzip_peak_MiB"] = toolPeak / 1024;
+}
+
+BENCHMARK(BM_BundleZip_vs_unzip)->Arg(50)->Arg(200)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 int main(int argc, char** argv)
 {
     if (argc == 4 && std::strcmp(argv[1], "--extract-zip") == 0)
         return CGlobal::extractZip(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
+    if (argc == 4 && std::strcmp(argv[1], "--bundle-zip") == 0) {
+        // The program's own log directory, as the service has it.
+        CGlobal::initDirectories();
+        QString folder = QString::fromLocal8Bit(argv[2]);
+        QString name = QString::fromLocal8Bit(argv[3]);
+        return CInstall().getBundleZip(name, folder) && name == "depot.zip" ? 0 : 1;
+    }
     QCoreApplication app(argc, argv);
     g_self = QCoreApplication::applicationFilePath();
     benchmark::Initialize(&argc, argv);
