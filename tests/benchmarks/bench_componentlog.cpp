@@ -12,12 +12,11 @@
 //   bench_componentlog --read-log COUNT   (the child that reads)
 #include "install/install.h"
 #include "testsupport.h"
+#include "timedchild.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 #include <cstdlib>
@@ -65,26 +64,13 @@ Logs& logs()
     return l;
 }
 
-// One read of the log under /usr/bin/time; seconds of wall time, peak KiB.
+// One run of the reading child with this log in the component log's place.
 bool timedRead(const QString& log, double& seconds, double& peakKiB)
 {
     QDir().mkpath("/var/mrd");
     QFile::remove(kComponentLog);
-    if (!QFile::link(log, kComponentLog))
-        return false;
-    QTemporaryDir scratch;
-    const QString timeFile = scratch.path() + "/time";
-    QElapsedTimer t;
-    t.start();
-    QProcess p;
-    p.start("/usr/bin/time", {"-f", "%M", "-o", timeFile, g_self, "--read-log", QString::number(kReads)});
-    p.waitForFinished(-1);
-    seconds = t.nsecsElapsed() / 1e9;
-    QFile f(timeFile);
-    if (!f.open(QIODevice::ReadOnly))
-        return false;
-    peakKiB = f.readAll().trimmed().toDouble();
-    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    return QFile::link(log, kComponentLog) &&
+           orvbench::timedChild(g_self, {"--read-log", QString::number(kReads)}, seconds, peakKiB);
 }
 
 void BM_ComponentLog_large_vs_small(benchmark::State& state)

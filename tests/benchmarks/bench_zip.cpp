@@ -15,6 +15,7 @@
 #include "install/install.h"
 #include "orv/globallogging.h"
 #include "orv/globalzip.h"
+#include "timedchild.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -62,22 +63,32 @@ struct Archives {
                 return false;
             f.write(compressible(int(4096 + rng.bounded(60000)), rng));
         }
-        QFile large(src + "/large/component.bin");
-        QDir().mkpath(src + "/large");
+        return writeLarge(src + "/large/component.bin", largeSize, rng) && zipFolder(src, path(name + ".zip"));
+    }
+
+    // Half random, half text: inflation has real work to do.
+    static bool writeLarge(const QString& path, qint64 size, QRandomGenerator& rng)
+    {
+        QDir().mkpath(path.left(path.lastIndexOf('/')));
+        QFile large(path);
         if (!large.open(QIODevice::WriteOnly))
             return false;
-        // Half random, half text: inflation has real work to do.
         QByteArray random(int(kMiB), Qt::Uninitialized);
         rng.fillRange(reinterpret_cast<quint32*>(random.data()), random.size() / 4);
         const QByteArray text = compressible(int(kMiB), rng);
-        for (qint64 done = 0; done < largeSize; done += kMiB)
+        for (qint64 done = 0; done < size; done += kMiB)
             large.write((done / kMiB) % 2 ? text : random);
-        large.close();
+        return true;
+    }
+
+    // The folder's tree into the archive; the folder goes.
+    static bool zipFolder(const QString& folder, const QString& archive)
+    {
         QProcess zip;
-        zip.setWorkingDirectory(src);
-        zip.start("zip", {"-q", "-r", path(name + ".zip"), "."});
+        zip.setWorkingDirectory(folder);
+        zip.start("zip", {"-q", "-r", archive, "."});
         zip.waitForFinished(-1);
-        QDir(src).removeRecursively();
+        QDir(folder).removeRecursively();
         return zip.exitStatus() == QProcess::NormalExit && zip.exitCode() == 0;
     }
 
@@ -90,22 +101,17 @@ Archives& archives()
     return a;
 }
 
-// Runs one extraction under /usr/bin/time; seconds of wall time, peak KiB.
-bool timed(const QString& program, const QStringList& args, double& seconds, double& peakKiB)
+using orvbench::timedChild;
+
+// Counters: time ratio (ours / unzip), each side's seconds per iteration and
+// peak RSS in MiB.
+void reportSides(benchmark::State& state, double ours, double tool, double oursPeak, double toolPeak)
 {
-    QTemporaryDir scratch;
-    const QString timeFile = scratch.path() + "/time";
-    QElapsedTimer t;
-    t.start();
-    QProcess p;
-    p.start("/usr/bin/time", QStringList{"-f", "%M", "-o", timeFile, program} + args);
-    p.waitForFinished(-1);
-    seconds = t.nsecsElapsed() / 1e9;
-    QFile f(timeFile);
-    if (!f.open(QIODevice::ReadOnly))
-        return false;
-    peakKiB = f.readAll().trimmed().toDouble();
-    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    state.counters["time_ratio"] = ours / tool;
+    state.counters["ours_s"] = ours / double(state.iterations());
+    state.counters["unzip_s"] = tool / double(state.iterations());
+    state.counters["ours_peak_MiB"] = oursPeak / 1024;
+    state.counters["unzip_peak_MiB"] = toolPeak / 1024;
 }
 
 void BM_ExtractZip_vs_unzip(benchmark::State& state)
@@ -120,13 +126,13 @@ void BM_ExtractZip_vs_unzip(benchmark::State& state)
     for (auto _ : state) {
         double s = 0, peak = 0;
         const QString out1 = a.path("out-ours"), out2 = a.path("out-unzip");
-        if (!timed(g_self, {"--extract-zip", archive, out1}, s, peak)) {
+        if (!timedChild(g_self, {"--extract-zip", archive, out1}, s, peak)) {
             state.SkipWithError("extractZip failed");
             return;
         }
         ours += s;
         oursPeak = qMax(oursPeak, peak);
-        if (!timed("unzip", {"-q", "-o", archive, "-d", out2}, s, peak)) {
+        if (!timedChild("unzip", {"-q", "-o", archive, "-d", out2}, s, peak)) {
             state.SkipWithError("unzip failed");
             return;
         }
@@ -135,16 +141,8 @@ void BM_ExtractZip_vs_unzip(benchmark::State& state)
         QDir(out1).removeRecursively();
         QDir(out2).removeRecursively();
     }
-    state.counters["time_ratio"] = ours / tool;
-    state.counters["ours_s"] = ours / double(state.iterations());
-    state.counters["unzip_s"] = tool / double(state.iterations());
-    state.counters["ours_peak_MiB"] = oursPeak / 1024;
-    state.counters["unzip_peak_MiB"] = toolPeak / 1024;
+    reportSides(state, ours, tool, oursPeak, toolPeak);
 }
-
-}  // namespace
-
-BENCHMARK(BM_ExtractZip_vs_unzip)->Arg(64)->Arg(256)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // A download: download.zip holds middle.zip, which holds inner.zip, which
 // holds the depot (index.xml and one large package file).
@@ -152,16 +150,6 @@ struct Downloads {
     QTemporaryDir dir;
     bool ready = false;
     QString path(const QString& name) const { return dir.path() + "/" + name; }
-
-    bool zipInto(const QString& folder, const QString& archive)
-    {
-        QProcess zip;
-        zip.setWorkingDirectory(folder);
-        zip.start("zip", {"-q", "-r", archive, "."});
-        zip.waitForFinished(-1);
-        QDir(folder).removeRecursively();
-        return zip.exitStatus() == QProcess::NormalExit && zip.exitCode() == 0;
-    }
 
     bool makeDownload(int mib)
     {
@@ -174,26 +162,19 @@ struct Downloads {
             return false;
         index.write("<vendorList><vendor><name>Orvane</name></vendor></vendorList>\n");
         index.close();
-        QFile large(depot + "/vib20/component.vib");
-        if (!large.open(QIODevice::WriteOnly))
+        if (!Archives::writeLarge(depot + "/vib20/component.vib", mib * kMiB, rng))
             return false;
-        QByteArray random(int(kMiB), Qt::Uninitialized);
-        rng.fillRange(reinterpret_cast<quint32*>(random.data()), random.size() / 4);
-        const QByteArray text = Archives::compressible(int(kMiB), rng);
-        for (qint64 done = 0; done < mib * kMiB; done += kMiB)
-            large.write((done / kMiB) % 2 ? text : random);
-        large.close();
         // Each level: a folder holding the archive of the level below.
         const QStringList levels{"depot", "inner", "middle", "download"};
         QString below = depot;
         for (int i = 0; i + 1 < levels.size(); ++i) {
             const QString holder = base + "/" + levels.at(i + 1) + "-src";
             QDir().mkpath(holder);
-            if (!zipInto(below, holder + "/" + levels.at(i) + ".zip"))
+            if (!Archives::zipFolder(below, holder + "/" + levels.at(i) + ".zip"))
                 return false;
             below = holder;
         }
-        return zipInto(below, base + "/download.zip");
+        return Archives::zipFolder(below, base + "/download.zip");
     }
 
     Downloads() { ready = makeDownload(50) && makeDownload(200); }
@@ -234,14 +215,14 @@ void BM_BundleZip_vs_unzip(benchmark::State& state)
     double ours = 0, tool = 0, oursPeak = 0, toolPeak = 0;
     for (auto _ : state) {
         double s = 0, peak = 0;
-        if (!timed(g_self, {"--bundle-zip", base, "download.zip"}, s, peak)) {
+        if (!timedChild(g_self, {"--bundle-zip", base, "download.zip"}, s, peak)) {
             state.SkipWithError("getBundleZip failed");
             return;
         }
         ours += s;
         oursPeak = qMax(oursPeak, peak);
         QDir(base + "/download").removeRecursively();
-        if (!timed("sh", {"-c", baselineScript(base)}, s, peak)) {
+        if (!timedChild("sh", {"-c", baselineScript(base)}, s, peak)) {
             state.SkipWithError("the baseline failed");
             return;
         }
@@ -249,13 +230,12 @@ void BM_BundleZip_vs_unzip(benchmark::State& state)
         toolPeak = qMax(toolPeak, peak);
         QDir(base + "/download").removeRecursively();
     }
-    state.counters["time_ratio"] = ours / tool;
-    state.counters["ours_s"] = ours / double(state.iterations());
-    state.counters["unzip_s"] = tool / double(state.iterations());
-    state.counters["ours_peak_MiB"] = oursPeak / 1024;
-    state.counters["unzip_peak_MiB"] = toolPeak / 1024;
+    reportSides(state, ours, tool, oursPeak, toolPeak);
 }
 
+}  // namespace
+
+BENCHMARK(BM_ExtractZip_vs_unzip)->Arg(64)->Arg(256)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_BundleZip_vs_unzip)->Arg(50)->Arg(200)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 int main(int argc, char** argv)

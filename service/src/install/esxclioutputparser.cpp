@@ -158,20 +158,12 @@ void CEsxcliOutputParser::parseMessage()
         break;
     }
     case kInstallationError:
-        if (m_errorText.contains(QLatin1String("Could not find a trusted signer"), Qt::CaseInsensitive)) {
-            setOutcome(kUndecided, kMsgIdUpdateInvalidFile);
-        } else {
-            setOutcome(kNotUnderstood, kMsgIdUpdateFailed);
-            logUnknown(QStringLiteral("ESXCLI console output has an unknown installation error"));
-        }
+        decideError("Could not find a trusted signer", kUndecided, kMsgIdUpdateInvalidFile,
+                    QStringLiteral("ESXCLI console output has an unknown installation error"));
         break;
     case kDependencyError:
-        if (m_errorText.contains(QLatin1String("change the host acceptance level"), Qt::CaseInsensitive)) {
-            setOutcome(kDependencyFailure, kMsgIdUpdateDependencyFailure);
-        } else {
-            setOutcome(kNotUnderstood, kMsgIdUpdateFailed);
-            logUnknown(QStringLiteral("ESXCLI console output has an unknown dependency error"));
-        }
+        decideError("change the host acceptance level", kDependencyFailure, kMsgIdUpdateDependencyFailure,
+                    QStringLiteral("ESXCLI console output has an unknown dependency error"));
         break;
     default:
         break;
@@ -190,6 +182,17 @@ void CEsxcliOutputParser::parseExitStatus()
         logUnknown(QStringLiteral("ESXCLI console output does not have exit status"));
     }
     resultCodeToString();
+}
+
+// An error block holding its one known phrase, or one not understood.
+void CEsxcliOutputParser::decideError(const char* phrase, int code, const QString& text, const QString& unknown)
+{
+    if (m_errorText.contains(QLatin1String(phrase), Qt::CaseInsensitive)) {
+        setOutcome(code, text);
+        return;
+    }
+    setOutcome(kNotUnderstood, kMsgIdUpdateFailed);
+    logUnknown(unknown);
 }
 
 void CEsxcliOutputParser::setOutcome(int code, const QString& text)

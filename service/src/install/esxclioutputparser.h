@@ -44,6 +44,7 @@ private:
     void parseAttributes();
     void parseMessage();
     void parseExitStatus();
+    void decideError(const char* phrase, int code, const QString& text, const QString& unknown);
     void setOutcome(int code, const QString& text);
     void logUnknown(const QString& error) const;
 

@@ -52,9 +52,6 @@ public:
     // no "/", and without its ".zip" neither empty, "." nor "..".
     static bool isPlainComponentName(const QString& name);
 
-private:
-    // The three kinds of installable file, by name.
-    enum class Kind { Firmware, Vmexe, Software };
     // One installer's arguments; rawCode and resultText travel in and out.
     struct Attempt {
         QString bundleFolder;
@@ -62,6 +59,10 @@ private:
         QStringList parameters;
         qint64 deadlineMs;
     };
+
+private:
+    // The three kinds of installable file, by name.
+    enum class Kind { Firmware, Vmexe, Software };
 
     static Kind kindOf(const QString& bundleName);
     static bool isSafeLocation(const QString& location);
@@ -85,6 +86,8 @@ private:
     int runInstaller(Kind kind, const Attempt& attempt, int& rawCode, QString& resultText);
     int deploySoftwareBundle(const Attempt& attempt, int& rawCode, QString& resultText);
     int deployVMwFirmwareComponent(const Attempt& attempt, int& rawCode, QString& resultText);
+    int installWithTool(const Attempt& attempt, QStringList words, const QString& logFormat, int& rawCode,
+                        QString& resultText);
     int runExecuteComponent(const Attempt& attempt, const QStringList& parameters, const QString& consoleLog,
                             int& rawCode, QString& resultText);
     int deployVmexeComponent(const Attempt& attempt, int& rawCode, QString& resultText);

@@ -70,6 +70,19 @@ int noOutcome(int& rawCode, QString& resultText)
     return MessageCode::kNoInstallOutcome;
 }
 
+void logBundle(const CInstall::Attempt& attempt)
+{
+    ORV_LOG_INFO(QStringLiteral("Component bundle identified is %1 at location %2")
+                     .arg(attempt.bundleName, attempt.bundleFolder));
+}
+
+void logAttempt(const CInstall::Attempt& attempt)
+{
+    ORV_LOG_INFO(QStringLiteral("Deploying component %1 at location %2 with parameters %3")
+                     .arg(attempt.bundleName, attempt.bundleFolder, attempt.parameters.join(QLatin1Char(' '))));
+    logBundle(attempt);
+}
+
 // The package's own arguments: its silent and forced defaults, or what the
 // controller passed.
 QStringList packageArguments(const QStringList& parameters)
@@ -128,10 +141,7 @@ int CInstall::readConsoleOutcome(const QString& consoleLogPath, int& rawCode, QS
 
 int CInstall::deploySoftwareBundle(const Attempt& attempt, int& rawCode, QString& resultText)
 {
-    ORV_LOG_INFO(QStringLiteral("Deploying component %1 at location %2 with parameters %3")
-                     .arg(attempt.bundleName, attempt.bundleFolder, attempt.parameters.join(QLatin1Char(' '))));
-    ORV_LOG_INFO(QStringLiteral("Component bundle identified is %1 at location %2")
-                     .arg(attempt.bundleName, attempt.bundleFolder));
+    logAttempt(attempt);
     QStringList words = installWords(CGlobal::hostMajorVersion());
     if (!attempt.parameters.isEmpty()) {
         words << attempt.parameters;
@@ -139,24 +149,13 @@ int CInstall::deploySoftwareBundle(const Attempt& attempt, int& rawCode, QString
         if (attempt.parameters.contains(kNoSignatureCheck))
             warnOfSkippedSignatureCheck(attempt.bundleName);
     }
-    const QString bundle = QDir(attempt.bundleFolder).absoluteFilePath(attempt.bundleName);
-    words << QStringLiteral("-d") << bundle;
-    const QString consoleLog = consoleLogOf(attempt.bundleName);
-    ORV_LOG_INFO(QStringLiteral("Deploying software component (%1) using command (%2)")
-                     .arg(bundle, CGlobal::programLine(kEsxcli, words, consoleLog, OutputFileMode::Replace)));
-    // The tool's exit status says nothing: its console output decides.
-    ProgramRun run;
-    if (!runCommand(QString(), kEsxcli, words, consoleLog, OutputFileMode::Replace, attempt.deadlineMs, run))
-        return noOutcome(rawCode, resultText);
-    return readConsoleOutcome(consoleLog, rawCode, resultText);
+    return installWithTool(attempt, words, QStringLiteral("Deploying software component (%1) using command (%2)"),
+                           rawCode, resultText);
 }
 
 int CInstall::deployVMwFirmwareComponent(const Attempt& attempt, int& rawCode, QString& resultText)
 {
-    ORV_LOG_INFO(QStringLiteral("Deploying component %1 at location %2 with parameters %3")
-                     .arg(attempt.bundleName, attempt.bundleFolder, attempt.parameters.join(QLatin1Char(' '))));
-    ORV_LOG_INFO(QStringLiteral("Component bundle identified is %1 at location %2")
-                     .arg(attempt.bundleName, attempt.bundleFolder));
+    logAttempt(attempt);
     if (configureComponentLog() != 0) {
         ORV_LOG_ERROR(QStringLiteral("Unable to configure component log"));
         return MessageCode::kNoInstallOutcome;
@@ -172,19 +171,29 @@ int CInstall::deployVMwFirmwareComponent(const Attempt& attempt, int& rawCode, Q
         ORV_LOG_INFO(QStringLiteral("Setting the passed parameters ") + kNoSignatureCheck);
         warnOfSkippedSignatureCheck(attempt.bundleName);
     }
-    const QString bundle = QDir(attempt.bundleFolder).absoluteFilePath(attempt.bundleName);
-    words << QStringLiteral("-d") << bundle;
+    int result = installWithTool(attempt, words, QStringLiteral("Deploying component (%1) using command (%2)"), rawCode,
+                                 resultText);
     const QString consoleLog = consoleLogOf(attempt.bundleName);
-    ORV_LOG_INFO(QStringLiteral("Deploying component (%1) using command (%2)")
-                     .arg(bundle, CGlobal::programLine(kEsxcli, words, consoleLog, OutputFileMode::Replace)));
-    ProgramRun run;
-    int result = MessageCode::kNoInstallOutcome;
-    if (!runCommand(QString(), kEsxcli, words, consoleLog, OutputFileMode::Replace, attempt.deadlineMs, run))
-        result = noOutcome(rawCode, resultText);
-    else if (readConsoleOutcome(consoleLog, rawCode, resultText) == 0)
+    // Only an outcome of the tool's that is not undecided lets the script run.
+    if (result == 0)
         result = runExecuteComponent(attempt, parameters, consoleLog, rawCode, resultText);
     uninstallComponent(attempt.bundleName, consoleLog, attempt.deadlineMs);
     return result;
+}
+
+// The package tool installs the bundle; its exit status says nothing, its
+// console output decides: 0 with the outcome, or no outcome.
+int CInstall::installWithTool(const Attempt& attempt, QStringList words, const QString& logFormat, int& rawCode,
+                              QString& resultText)
+{
+    const QString bundle = QDir(attempt.bundleFolder).absoluteFilePath(attempt.bundleName);
+    words << QStringLiteral("-d") << bundle;
+    const QString consoleLog = consoleLogOf(attempt.bundleName);
+    ORV_LOG_INFO(logFormat.arg(bundle, CGlobal::programLine(kEsxcli, words, consoleLog, OutputFileMode::Replace)));
+    ProgramRun run;
+    if (!runCommand(QString(), kEsxcli, words, consoleLog, OutputFileMode::Replace, attempt.deadlineMs, run))
+        return noOutcome(rawCode, resultText);
+    return readConsoleOutcome(consoleLog, rawCode, resultText);
 }
 
 // The firmware component's own script in its payload folder on the host;
@@ -222,8 +231,7 @@ int CInstall::deployVmexeComponent(const Attempt& attempt, int& rawCode, QString
 {
     ORV_LOG_INFO(
         QStringLiteral("Deploying component %1 at location %2 ").arg(attempt.bundleName, attempt.bundleFolder));
-    ORV_LOG_INFO(QStringLiteral("Component bundle identified is %1 at location %2")
-                     .arg(attempt.bundleName, attempt.bundleFolder));
+    logBundle(attempt);
     const QStringList arguments = packageArguments(attempt.parameters);
     if (configureComponentLog() != 0) {
         ORV_LOG_ERROR(QStringLiteral("Unable to configure component log"));

@@ -88,6 +88,21 @@ void applyAnswers(const QList<FakeCall>& answers, const QString& zip = "nicdepot
     orvtest::setEsxcliAnswers("software-component-apply", zip, answers);
 }
 
+// The downloads of names with "/" stay where they are, unpacked nowhere.
+void keptInTmp(const Deployed&)
+{
+    EXPECT_TRUE(QFile::exists("/tmp/x.zip"));
+    EXPECT_FALSE(QFileInfo::exists("/tmp/x"));
+    QFile::remove("/tmp/x.zip");
+}
+
+void keptInASubfolder(const Deployed&)
+{
+    EXPECT_TRUE(QFile::exists("/tmp/stagingdirectory/a/b.zip"));
+    EXPECT_FALSE(QFileInfo::exists("/tmp/stagingdirectory/a/b"));
+    QDir("/tmp/stagingdirectory/a").removeRecursively();
+}
+
 struct Row {
     const char* what;
     QString file;
@@ -543,51 +558,11 @@ TEST_F(InstallTest, ComponentsEdgeCasesAndCraftedInput)
          nullptr},
 
         // Names that would reach outside the staging directory.
-        {"...zip",
-         "...zip",
-         depotDownload(),
-         {},
-         nullptr,
-         93,
-         "",
-         0,
-         "",
-         "The component file name [...zip] is not a plain file name",
-         nullptr},
-        {"../x.zip",
-         "../x.zip",
-         depotDownload(),
-         {},
-         nullptr,
-         93,
-         "",
-         0,
-         "",
-         "is not a plain file name",
-         [](const Deployed&) {
-             EXPECT_TRUE(QFile::exists("/tmp/x.zip"));
-             EXPECT_FALSE(QFileInfo::exists("/tmp/x"));
-             QFile::remove("/tmp/x.zip");
-         },
-         true},
-        {"a/b.zip",
-         "a/b.zip",
-         depotDownload(),
-         {},
-         nullptr,
-         93,
-         "",
-         0,
-         "",
-         "is not a plain file name",
-         [](const Deployed&) {
-             EXPECT_TRUE(QFile::exists("/tmp/stagingdirectory/a/b.zip"));
-             EXPECT_FALSE(QFileInfo::exists("/tmp/stagingdirectory/a/b"));
-             QDir("/tmp/stagingdirectory/a").removeRecursively();
-         },
-         true},
-        {".zip", ".zip", depotDownload(), {}, nullptr, 93, "", 0, "", "is not a plain file name", nullptr},
-        {"an empty name", "", QByteArray(), {}, nullptr, 93, "", 0, "", "is not a plain file name", nullptr, true},
+        {"...zip", "...zip", depotDownload(), {}, nullptr, 93, "", 0, "", "name [...zip] is not a plain", nullptr},
+        {"../x.zip", "../x.zip", depotDownload(), {}, nullptr, 93, "", 0, "", "not a plain", keptInTmp, true},
+        {"a/b.zip", "a/b.zip", depotDownload(), {}, nullptr, 93, "", 0, "", "not a plain", keptInASubfolder, true},
+        {".zip", ".zip", depotDownload(), {}, nullptr, 93, "", 0, "", "name [.zip] is not a plain", nullptr},
+        {"an empty name", "", QByteArray(), {}, nullptr, 93, "", 0, "", "name [] is not a plain", nullptr, true},
 
         // Archives.
         {"an entry named a;touch x;.zip",
