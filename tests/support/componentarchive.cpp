@@ -73,7 +73,8 @@ ComponentArchive ComponentArchive::firmware(const QString& bundleName)
     return ComponentArchive()
         .add(QStringLiteral("index.xml"), kIndex)
         .add(QStringLiteral("Execute_Component"), packageScript(QStringLiteral("Execute_Component"), bundleName))
-        .add(QStringLiteral("payload/firmware.bin"), QByteArray(4096, '\x5a'));
+        .add(QStringLiteral("payload/firmware.bin"), QByteArray(4096, '\x5a'))
+        .add(QStringLiteral("payload/.manifest"), "firmware.bin\n");
 }
 
 ComponentArchive ComponentArchive::depot()

@@ -19,8 +19,8 @@ public:
     ComponentArchive& add(const QString& name, const QByteArray& content);
     ComponentArchive& add(const QString& name, const ComponentArchive& nested);
     // A firmware component "<stem>_VMw.zip": a depot (index.xml) holding the
-    // script "Execute_Component" and a payload; its runs answer under the
-    // bundle's name.
+    // script "Execute_Component" and a payload (with a hidden file); its runs
+    // answer under the bundle's name.
     ComponentArchive& addFirmware(const QString& bundleName);
     // A .vmexe or .vmexe64 package, a script answering under its name.
     ComponentArchive& addVmexe(const QString& fileName);

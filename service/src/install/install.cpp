@@ -17,6 +17,8 @@
 #include "orv/processstate.h"
 #include "orv/resultmessageconstants.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 namespace {
@@ -41,15 +43,13 @@ bool namesAFile(const QString& name)
            name != QLatin1String("..") && holdsNoNul(name);
 }
 
-void removeFolderTree(const QString& path)
+// A tree of the installation's own goes whole, hidden entries too; a link
+// in its place is removed as a link, and nothing it leads to goes with it.
+bool removeTree(const QString& path)
 {
-    const QFileInfo info(path);
-    if (!info.exists() && !info.isSymLink())
-        return;
-    // A link is removed as a link: nothing it leads to goes with it.
-    const bool removed = info.isSymLink() ? QFile::remove(path) : CGlobal::removeDirectoryRecursively(path);
-    if (!removed)
-        ORV_LOG_ERROR(QStringLiteral("Failed to remove the folder %1").arg(path));
+    if (QFileInfo(path).isSymLink())
+        return QFile::remove(path);
+    return QDir(path).removeRecursively();
 }
 
 // The download and everything unpacked from it; for a firmware component
@@ -58,12 +58,16 @@ void cleanUp(const QString& location, const QString& componentFile, bool firmwar
 {
     if (namesAFile(componentFile) && !CGlobal::removeFile(location + QLatin1Char('/') + componentFile))
         ORV_LOG_ERROR(QStringLiteral("Failed to remove the file %1").arg(componentFile));
-    if (CInstall::isPlainComponentName(componentFile))
-        removeFolderTree(location + QLatin1Char('/') + QString(componentFile).remove(QStringLiteral(".zip")));
+    if (CInstall::isPlainComponentName(componentFile)) {
+        const QString folder = location + QLatin1Char('/') + QString(componentFile).remove(QStringLiteral(".zip"));
+        const QFileInfo info(folder);
+        if ((info.exists() || info.isSymLink()) && !removeTree(folder))
+            ORV_LOG_ERROR(QStringLiteral("Failed to remove the folder %1").arg(folder));
+    }
     if (!firmware)
         return;
     const QString tessivo = QString::fromLatin1(FixedPaths::kTessivoDir);
-    if (CGlobal::removeDirectoryRecursively(tessivo))
+    if (removeTree(tessivo))
         ORV_LOG_INFO(QStringLiteral("Tessivo folder Successfully removed "));
     else
         ORV_LOG_ERROR(QStringLiteral("Failed to remove the folder %1").arg(tessivo));
