@@ -147,13 +147,36 @@ TEST_F(InstallTest, ComponentsEdgeCasesAndCraftedInput)
          "nic.zip",
          depotDownload(),
          {},
-         [] { applyAnswers({printing(esxcliFixture("reboot"))}); },
+         [] {
+             applyAnswers({printing(esxcliFixture("reboot"))});
+             QDir().mkpath("/opt/Tessivo/other");
+         },
          0,
          "SystemResetRequired",
          1,
          "nicdepot.zip Installation Success, Reboot Required",
          "",
-         [](const Deployed& d) { EXPECT_EQ(d.logText, softwareLog("nicdepot.zip", 1)); }},
+         [](const Deployed& d) {
+             EXPECT_EQ(d.logText, softwareLog("nicdepot.zip", 1));
+             EXPECT_TRUE(QFileInfo::exists("/opt/Tessivo/other")) << "only a firmware component removes it";
+             QDir("/opt/Tessivo").removeRecursively();
+         }},
+        {"an unreadable ESXi version takes the older sub-command",
+         "nic.zip",
+         depotDownload(),
+         {},
+         [] {
+             orvtest::setFakeAnswer("vmware", "");
+             orvtest::setEsxcliAnswers("software-vib-install", "nicdepot.zip", {printing(esxcliFixture("ok"))});
+         },
+         0,
+         "Success",
+         1,
+         "nicdepot.zip Installation Success",
+         "",
+         [](const Deployed& d) {
+             EXPECT_EQ(d.callsOf("esxcli").value(1).mid(1, 3), (QStringList{"software", "vib", "install"}));
+         }},
         {"ESXi 6.7 with --no-sig-check and a second word",
          "nic.zip",
          depotDownload(),
