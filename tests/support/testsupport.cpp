@@ -136,4 +136,45 @@ void clearFakeAnswer(const QString& tool)
         QFile::remove(base + QLatin1String(ext));
 }
 
+namespace {
+
+// A folder of numbered answers made anew: its call count starts again.
+void writeFakeCalls(const QString& folder, const QList<FakeCall>& answers)
+{
+    QDir(folder).removeRecursively();
+    for (int i = 0; i < answers.size(); ++i) {
+        const FakeCall& a = answers.at(i);
+        const QString base = folder + QLatin1Char('/') + QString::number(i + 1);
+        writeTextFile(base + QStringLiteral(".out"), a.out);
+        if (!a.err.isEmpty())
+            writeTextFile(base + QStringLiteral(".err"), a.err);
+        if (!a.script.isEmpty())
+            writeTextFile(base + QStringLiteral(".sh"), a.script);
+        if (!a.componentLog.isEmpty())
+            writeTextFile(base + QStringLiteral(".log"), a.componentLog);
+        if (a.signal != 0)
+            writeTextFile(base + QStringLiteral(".signal"), QByteArray::number(a.signal));
+        // Written last: it is the mark that the answer is there.
+        writeTextFile(base + QStringLiteral(".rc"), QByteArray::number(a.rc));
+    }
+}
+
+}  // namespace
+
+void setEsxcliAnswers(const QString& subcommand, const QString& argument, const QList<FakeCall>& answers)
+{
+    writeFakeCalls(fakeDir() + QStringLiteral("/esxcli/") + subcommand + QLatin1Char('/') + argument, answers);
+}
+
+void setPackageAnswers(const QString& package, const QList<FakeCall>& answers)
+{
+    writeFakeCalls(fakeDir() + QStringLiteral("/packages/") + package, answers);
+}
+
+void clearCallAnswers()
+{
+    QDir(fakeDir() + QStringLiteral("/esxcli")).removeRecursively();
+    QDir(fakeDir() + QStringLiteral("/packages")).removeRecursively();
+}
+
 }  // namespace orvtest

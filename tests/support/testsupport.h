@@ -2,6 +2,7 @@
 // their canned answers, and the trees of the source and build directories.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <ostream>
@@ -24,6 +25,38 @@ void clearToolJournal();
 // Makes the fake tool answer with this output and exit status from now on.
 void setFakeAnswer(const QString& tool, const QString& out, int rc = 0, const QString& err = QString());
 void clearFakeAnswer(const QString& tool);
+
+// One answer of a call: what the fake prints and its exit status, and what
+// it does first.
+struct FakeCall {
+    QByteArray out;
+    int rc = 0;
+    QByteArray err;
+    // Shell text run first in the fake's own shell, with the call's
+    // arguments as $@ (payload files, a sleep, a grandchild that calls
+    // setsid). The fake esxcli has the value after -d in $value, and
+    // `fake_firmware_payload "$value"` installs a firmware payload as its
+    // default does.
+    QByteArray script;
+    // Appended to the shared component log, "/var/mrd/Component.log".
+    QByteArray componentLog;
+    // Ends the call by this signal instead of the exit status.
+    int signal = 0;
+};
+
+// The fake esxcli's answers to the calls of one sub-command (the words
+// before the first option joined with "-": "software-component-apply") and
+// argument (the last path component of the value after -d or -n, "-" without
+// one): the n-th such call takes the n-th answer, and the last one repeats.
+// They come before the tool's single answer (setFakeAnswer). An empty list
+// removes them.
+void setEsxcliAnswers(const QString& subcommand, const QString& argument, const QList<FakeCall>& answers);
+// The same for the runs of a stand-in package (ComponentArchive) of this
+// name: "Execute_Component" of a firmware bundle "<name>_VMw.zip" answers
+// under the bundle's name, a .vmexe package under its own.
+void setPackageAnswers(const QString& package, const QList<FakeCall>& answers);
+// Removes every answer of setEsxcliAnswers and setPackageAnswers.
+void clearCallAnswers();
 
 // Writes a whole file, creating its directory; false on failure.
 bool writeTextFile(const QString& path, const QByteArray& content);

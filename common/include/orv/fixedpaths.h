@@ -51,8 +51,8 @@ constexpr const char kDqmLogDir[] = "/var/log/dqm/localhost";
 constexpr const char kZqDqmLogDir[] = "/var/zq/log/localhost";
 // The debranded engine's execution details.
 constexpr const char kDqmExecutionDetailsDir[] = "/var/log/dqm";
-// A component installation's log, and the folder an installation works in
-// (no caller in this build yet).
+// The shared log of the self-installing component packages, and the folder
+// where the host package tool puts a firmware component's payload.
 constexpr const char kComponentLogFile[] = "/var/mrd/Component.log";
 constexpr const char kTessivoDir[] = "/opt/Tessivo";
 

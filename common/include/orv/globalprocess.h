@@ -5,7 +5,42 @@
 #include <QString>
 #include <QStringList>
 
+#include <limits>
+
+// Where a program run into a file writes its standard output and error: a
+// new file in place of the old (the shell's ">&") or the end of the file
+// (">> file 2>&1").
+enum class OutputFileMode { Replace, Append };
+
+// How a program run into a file ended.
+struct ProgramRun {
+    bool started = false;
+    // Killed with its descendants at the deadline.
+    bool timedOut = false;
+    // Ended by exit, not by a signal.
+    bool exitedNormally = false;
+    // The exit status; the signal's number when a signal ended it.
+    int exitStatus = -1;
+};
+
 namespace CGlobal {
+
+// A deadline that never comes.
+constexpr qint64 kNoDeadline = std::numeric_limits<qint64>::max();
+
+// Runs the program with the argument words, no shell between: an empty word
+// is dropped as the shell drops it, and no word can run anything else. The
+// working directory (empty: the agent's own) is set on the child alone. Both
+// outputs go into outputPath, made anew 0600 or appended to; a link at that
+// name is never followed. The deadline is a time on the clock's monotonic
+// scale (CClock::monotonicMs): there the child and every descendant are
+// killed. One that has passed already starts nothing.
+ProgramRun runProgramToFile(const QString& workingDirectory, const QString& program, const QStringList& arguments,
+                            const QString& outputPath, OutputFileMode mode, qint64 deadlineMs);
+// The run as a shell line for the log: the words that run and the
+// redirection of the mode.
+QString programLine(const QString& program, const QStringList& arguments, const QString& outputPath,
+                    OutputFileMode mode);
 
 int runSystemCommand(const QString& commandLine, bool log);
 bool runProcess(const QString& workingDirectory, const QString& program, const QStringList& arguments,

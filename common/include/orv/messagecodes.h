@@ -98,5 +98,7 @@ constexpr int kLogChunksNotWritten = 62;
 // agent's own settings page.
 constexpr int kNothingQueued = 81;
 constexpr int kLegacyRequest = 82;
+// A component installation that took no place or gave no outcome.
+constexpr int kNoInstallOutcome = 93;
 
 }  // namespace MessageCode

@@ -1,6 +1,7 @@
 // Running external programs: through the shell, as time-limited child
 // processes and detached; and questions about running processes.
 #include "orv/globalprocess.h"
+#include "orv/clock.h"
 #include "orv/fixedpaths.h"
 #include "orv/log.h"
 #include "platform/childprocess.h"
@@ -9,7 +10,10 @@
 #include <QProcess>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cstdlib>
+#include <fcntl.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +21,84 @@
 namespace {
 
 constexpr int kStartTimeout = 30000;
+// The longest single wait for a child's end: the clock's waits take no
+// deadline that lies years ahead.
+constexpr qint64 kExitWaitSliceMs = 1000;
+// Without an exit descriptor the child is looked at after pauses that grow
+// from 1 ms to this.
+constexpr qint64 kLongestExitPauseMs = 50;
+
+// A child whose standard output and error are one descriptor of the parent.
+class FileOutputChild : public CChildProcess
+{
+public:
+    explicit FileOutputChild(int outputFd) : m_outputFd(outputFd) {}
+
+protected:
+    void setupChildProcess() override
+    {
+        CChildProcess::setupChildProcess();
+        ::dup2(m_outputFd, STDOUT_FILENO);
+        ::dup2(m_outputFd, STDERR_FILENO);
+    }
+
+private:
+    int m_outputFd;
+};
+
+// A new file replaces whatever had the name, a link included, so that no
+// earlier run's output is read as this one's.
+int openOutputFile(const QString& path, OutputFileMode mode)
+{
+    const QByteArray name = QFile::encodeName(path);
+    int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
+    if (mode == OutputFileMode::Replace) {
+        ::unlink(name.constData());
+        flags |= O_EXCL;
+    } else {
+        flags |= O_APPEND;
+    }
+    return ::open(name.constData(), flags, 0600);
+}
+
+// Waits on the clock for the child's end, at most until the deadline; true
+// when it ended. A process descriptor wakes the wait as the child exits.
+bool waitOnClock(CChildProcess& child, qint64 deadlineMs)
+{
+    const std::shared_ptr<CClock> clock = CClock::current();
+    const int exitFd = int(::syscall(SYS_pidfd_open, pid_t(child.processId()), 0));
+    qint64 pause = 1;
+    bool ended = false;
+    for (;;) {
+        child.waitForFinished(0);
+        if (child.state() == QProcess::NotRunning) {
+            ended = true;
+            break;
+        }
+        const qint64 now = clock->monotonicMs();
+        if (now >= deadlineMs)
+            break;
+        const qint64 left = deadlineMs - now;
+        if (exitFd >= 0) {
+            clock->pollIn(exitFd, std::min(left, kExitWaitSliceMs), nullptr);
+        } else {
+            clock->sleepMs(std::min(left, pause), CClock::Purpose::General);
+            pause = std::min(pause * 2, kLongestExitPauseMs);
+        }
+    }
+    if (exitFd >= 0)
+        ::close(exitFd);
+    return ended;
+}
+
+QStringList nonEmptyWords(const QStringList& words)
+{
+    QStringList kept;
+    for (const QString& word : words)
+        if (!word.isEmpty())
+            kept << word;
+    return kept;
+}
 
 void startChild(CChildProcess& p, const QString& workingDirectory, const QString& program, const QStringList& arguments)
 {
@@ -211,6 +293,51 @@ bool CGlobal::runCommandToFile(QString& commandLine, QByteArray& output, const Q
     if (removable)
         QFile::remove(outputPath);
     return true;
+}
+
+ProgramRun CGlobal::runProgramToFile(const QString& workingDirectory, const QString& program,
+                                     const QStringList& arguments, const QString& outputPath, OutputFileMode mode,
+                                     qint64 deadlineMs)
+{
+    ProgramRun run;
+    if (CClock::current()->monotonicMs() >= deadlineMs) {
+        run.timedOut = true;
+        return run;
+    }
+    const int outputFd = openOutputFile(outputPath, mode);
+    if (outputFd < 0) {
+        ORV_LOG_ERROR(QStringLiteral("Could not open the file : ") + outputPath);
+        return run;
+    }
+    FileOutputChild child(outputFd);
+    child.setStandardInputFile(QProcess::nullDevice());
+    // No pipes: the child's own set-up puts the file in their place.
+    child.setStandardOutputFile(QProcess::nullDevice());
+    child.setStandardErrorFile(QProcess::nullDevice());
+    if (!workingDirectory.isEmpty())
+        child.setWorkingDirectory(workingDirectory);
+    child.start(program, nonEmptyWords(arguments));
+    run.started = child.waitForStarted(kStartTimeout);
+    ::close(outputFd);
+    if (!run.started)
+        return run;
+    if (!waitOnClock(child, deadlineMs)) {
+        child.killTree();
+        run.timedOut = true;
+        return run;
+    }
+    run.exitedNormally = child.exitStatus() == QProcess::NormalExit;
+    run.exitStatus = child.exitCode();
+    return run;
+}
+
+QString CGlobal::programLine(const QString& program, const QStringList& arguments, const QString& outputPath,
+                             OutputFileMode mode)
+{
+    const QString words = (QStringList{program} + nonEmptyWords(arguments)).join(QLatin1Char(' '));
+    if (mode == OutputFileMode::Replace)
+        return words + QStringLiteral(" >& ") + outputPath;
+    return words + QStringLiteral(" >> ") + outputPath + QStringLiteral(" 2>&1");
 }
 
 // ps output is read through a pipe: no shared file can be swapped under us.

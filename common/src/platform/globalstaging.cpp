@@ -28,15 +28,18 @@ QString firstMatching(const QStringList& names, const QString& wildcard)
 
 }  // namespace
 
-int CGlobal::selectComponentFile(const QString& directory, QString& fileName, int level)
+int CGlobal::hostMajorVersion()
 {
     QString osName, osVersion;
     getOsNameAndVersion(osName, osVersion);
     bool ok = false;
-    double version = osVersion.left(3).toDouble(&ok);
-    if (!ok)
-        version = 0;
+    const double version = osVersion.left(3).toDouble(&ok);
+    return ok ? int(version) : 0;
+}
 
+int CGlobal::selectComponentFile(const QString& directory, QString& fileName, int level)
+{
+    const int major = hostMajorVersion();
     QStringList names = QDir(directory).entryList(
         {QStringLiteral("*.zip"), QStringLiteral("*.vmexe64"), QStringLiteral("*.vmexe")}, QDir::Files, QDir::Name);
     names.removeAll(QStringLiteral("metadata.zip"));
@@ -50,7 +53,7 @@ int CGlobal::selectComponentFile(const QString& directory, QString& fileName, in
         if (zipCount == 1)
             chosen = firstMatching(names, QStringLiteral("*VMw.zip"));
         if (chosen.isEmpty())
-            chosen = firstMatching(names, int(version) < 7 ? QStringLiteral("*.vmexe") : QStringLiteral("*.vmexe64"));
+            chosen = firstMatching(names, major < 7 ? QStringLiteral("*.vmexe") : QStringLiteral("*.vmexe64"));
     }
     if (chosen.isEmpty() && zipCount == 1)
         chosen = firstMatching(names, QStringLiteral("*.zip"));

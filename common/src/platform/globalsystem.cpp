@@ -1,6 +1,7 @@
 // Facts about the host read from its tools, and the service's pid file.
 #include "orv/globalsystem.h"
 #include "orv/baseconstants.h"
+#include "orv/clock.h"
 #include "orv/fixedpaths.h"
 #include "orv/globalconsole.h"
 #include "orv/globalfiles.h"
@@ -96,14 +97,9 @@ bool CGlobal::getSystemUptime(QDateTime& bootTime)
                                 QStringLiteral("get")};
     const QString command = QStringLiteral("esxcli %1 > %2 2>&1").arg(arguments.join(QLatin1Char(' ')), path);
     ORV_LOG_INFO(QStringLiteral("Executing the command %1").arg(command));
-    CChildProcess tool;
-    tool.setProcessChannelMode(QProcess::MergedChannels);
-    tool.setStandardOutputFile(path, QIODevice::Truncate);
-    tool.setStandardInputFile(QProcess::nullDevice());
-    tool.start(QStringLiteral("esxcli"), arguments);
-    const bool ran = tool.waitForStarted(30000) && tool.waitForFinished(-1) &&
-                     tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
-    if (!ran) {
+    const ProgramRun run =
+        runProgramToFile(QString(), QStringLiteral("esxcli"), arguments, path, OutputFileMode::Replace, kNoDeadline);
+    if (!run.started || !run.exitedNormally || run.exitStatus != 0) {
         ORV_LOG_ERROR(QStringLiteral("system call failed to execute %1 command").arg(command));
         return false;
     }
@@ -112,10 +108,19 @@ bool CGlobal::getSystemUptime(QDateTime& bootTime)
         ORV_LOG_ERROR(QStringLiteral("Failed to read contents from file %1").arg(path));
         return false;
     }
-    const qint64 micros = text.simplified().toLongLong();
-    const qint64 seconds = micros / 1000000;
-    bootTime = QDateTime::currentDateTime().addSecs(-seconds);
-    return seconds > 0;
+    return bootTimeFromUptime(text, CClock::current()->wallMs(), bootTime);
+}
+
+// Whole seconds of the microseconds count. The boot time is set whenever
+// the text is read; a number of any size gives true only with a boot time
+// after 1970.
+bool CGlobal::bootTimeFromUptime(const QString& text, qint64 nowMs, QDateTime& bootTime)
+{
+    const qint64 seconds = text.simplified().toLongLong() / 1000000;
+    // At most 9.3e15 ms either way: no overflow.
+    const qint64 bootMs = nowMs - seconds * 1000;
+    bootTime = QDateTime::fromMSecsSinceEpoch(bootMs);
+    return seconds > 0 && bootMs > 0;
 }
 
 // Asked of the file system directly: no path reaches a shell.

@@ -5,16 +5,19 @@
 #include "orv/log.h"
 #include "orv/processstate.h"
 #include "qtprint.h"
+#include "testclock.h"
 #include "testsupport.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QThread>
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -34,6 +37,14 @@ bool waitUntilGone(qint64 pid)
     for (int i = 0; i < 200 && !processGone(pid); ++i)
         QThread::msleep(10);
     return processGone(pid);
+}
+
+// Up to 10 s for a file that a child writes to hold something.
+QByteArray waitForContent(const QString& path)
+{
+    for (int i = 0; i < 1000 && orvtest::readTextFile(path).trimmed().isEmpty(); ++i)
+        QThread::msleep(10);
+    return orvtest::readTextFile(path).trimmed();
 }
 
 using ProcessTest = orvtest::GlobalLoggerTest;
@@ -189,6 +200,123 @@ TEST_F(ProcessTest, CommandToFileTakesThePathLiterally)
 
     EXPECT_FALSE(CGlobal::runCommandToFile(command, out, "/opt/orv/no/such/dir/f", true));
     EXPECT_TRUE(logText().contains(":: Could not open the file : /opt/orv/no/such/dir/f\n"));
+}
+
+TEST_F(ProcessTest, ProgramToFileTakesWordsAndTheOutputMode)
+{
+    QDir::setCurrent("/opt/orv/tmp");
+    const QString out = "/opt/orv/tmp/program.log";
+    ASSERT_TRUE(orvtest::writeTextFile(out, "stale\n"));
+    // Words stay words: nothing of them runs, an empty one is dropped.
+    const QStringList words{"$(touch pwned)", "", "; touch pwned", "a b", "`touch pwned`"};
+    const QString script = "printf '<%s>' \"$@\"; echo; pwd; echo err >&2";
+    ProgramRun run = CGlobal::runProgramToFile("/opt/orv/bin", "sh", QStringList{"-c", script, "sh"} + words, out,
+                                               OutputFileMode::Replace, CGlobal::kNoDeadline);
+    EXPECT_TRUE(run.started);
+    EXPECT_TRUE(run.exitedNormally);
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_EQ(orvtest::readTextFile(out), "<$(touch pwned)><; touch pwned><a b><`touch pwned`>\n/opt/orv/bin\nerr\n");
+    EXPECT_FALSE(QFile::exists("/opt/orv/tmp/pwned"));
+    EXPECT_FALSE(QFile::exists("/opt/orv/bin/pwned"));
+    EXPECT_EQ(QDir::currentPath(), "/opt/orv/tmp") << "the agent's own directory stays";
+    EXPECT_EQ(QFile::permissions(out) & 0x0077, 0) << "made anew, for the owner only";
+
+    run = CGlobal::runProgramToFile("", "sh", {"-c", "echo more; exit 3"}, out, OutputFileMode::Append,
+                                    CGlobal::kNoDeadline);
+    EXPECT_TRUE(run.exitedNormally);
+    EXPECT_EQ(run.exitStatus, 3);
+    EXPECT_TRUE(orvtest::readTextFile(out).endsWith("err\nmore\n"));
+
+    EXPECT_EQ(CGlobal::programLine("esxcli", {"software", "", "-d", "/x/a b.zip"}, out, OutputFileMode::Replace),
+              "esxcli software -d /x/a b.zip >& /opt/orv/tmp/program.log");
+    EXPECT_EQ(CGlobal::programLine("./Execute_Component", {"-s", "-f"}, out, OutputFileMode::Append),
+              "./Execute_Component -s -f >> /opt/orv/tmp/program.log 2>&1");
+}
+
+TEST_F(ProcessTest, ProgramToFileTellsHowItEnded)
+{
+    const QString out = "/opt/orv/tmp/program.log";
+    const struct {
+        const char* what;
+        QString directory;
+        QString program;
+        QStringList arguments;
+        bool started;
+        bool normal;
+        int status;
+    } cases[] = {
+        {"exit 0", "", "sh", {"-c", "exit 0"}, true, true, 0},
+        {"exit 7", "", "sh", {"-c", "exit 7"}, true, true, 7},
+        // A signal's number is no exit status: SIGHUP is not 1, SIGINT not 2.
+        {"hang-up", "", "sh", {"-c", "kill -HUP $$"}, true, false, SIGHUP},
+        {"interrupt", "", "sh", {"-c", "kill -INT $$"}, true, false, SIGINT},
+        {"no such program", "", "/opt/orv/bin/no-such-program", {}, false, false, -1},
+        {"no such directory", "/opt/orv/no/such/dir", "sh", {"-c", "exit 0"}, false, false, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(orvtest::writeTextFile(out, "stale\n"));
+        const ProgramRun run = CGlobal::runProgramToFile(c.directory, c.program, c.arguments, out,
+                                                         OutputFileMode::Replace, CGlobal::kNoDeadline);
+        EXPECT_EQ(run.started, c.started);
+        EXPECT_EQ(run.exitedNormally, c.normal);
+        EXPECT_EQ(run.exitStatus, c.status);
+        EXPECT_FALSE(run.timedOut);
+        EXPECT_FALSE(orvtest::readTextFile(out).contains("stale")) << "no earlier output is left to read";
+    }
+}
+
+// A link at the output's name leads nowhere: replaced as a name, refused for
+// appending, and what it points to stays as it was.
+TEST_F(ProcessTest, ProgramToFileNeverWritesThroughALink)
+{
+    const QString target = "/opt/orv/vital/kept";
+    const QString out = "/opt/orv/tmp/linked.log";
+    ASSERT_TRUE(orvtest::writeTextFile(target, "kept\n"));
+    ASSERT_TRUE(QFile::link(target, out));
+    ProgramRun run =
+        CGlobal::runProgramToFile("", "sh", {"-c", "echo x"}, out, OutputFileMode::Append, CGlobal::kNoDeadline);
+    EXPECT_FALSE(run.started);
+    EXPECT_TRUE(logText().contains(":: Could not open the file : /opt/orv/tmp/linked.log\n"));
+    run = CGlobal::runProgramToFile("", "sh", {"-c", "echo x"}, out, OutputFileMode::Replace, CGlobal::kNoDeadline);
+    EXPECT_TRUE(run.started);
+    EXPECT_FALSE(QFileInfo(out).isSymLink());
+    EXPECT_EQ(orvtest::readTextFile(out), "x\n");
+    EXPECT_EQ(orvtest::readTextFile(target), "kept\n");
+}
+
+// At the deadline on the clock the child goes, and with it a grandchild
+// that left its session; a deadline that has passed starts nothing.
+TEST_F(ProcessTest, ProgramToFileEndsAtTheDeadline)
+{
+    auto clock = orvtest::useClock<orvtest::ManualClock>();
+    const QString escaped = "/opt/orv/tmp/escaped";
+    const QString out = "/opt/orv/tmp/program.log";
+    const qint64 deadline = clock->monotonicMs() + 60000;
+    // Time moves only once the grandchild is there.
+    std::thread mover([&] {
+        waitForContent(escaped);
+        clock->advance(60000);
+    });
+    const QString script = QString("setsid sh -c 'echo $$ > %1; exec sleep 600' & sleep 600").arg(escaped);
+    ProgramRun run = CGlobal::runProgramToFile("", "sh", {"-c", script}, out, OutputFileMode::Replace, deadline);
+    mover.join();
+    EXPECT_TRUE(run.started);
+    EXPECT_TRUE(run.timedOut);
+    EXPECT_FALSE(run.exitedNormally);
+    EXPECT_GE(clock->monotonicMs(), deadline);
+    const qint64 grandchild = orvtest::readTextFile(escaped).trimmed().toLongLong();
+    ASSERT_GT(grandchild, 0);
+    EXPECT_TRUE(waitUntilGone(grandchild));
+    ::kill(pid_t(grandchild), SIGKILL);  // never leave one running
+
+    QFile::remove(escaped);
+    run = CGlobal::runProgramToFile("", "sh", {"-c", QString("touch %1").arg(escaped)}, out, OutputFileMode::Replace,
+                                    deadline);
+    EXPECT_FALSE(run.started);
+    EXPECT_TRUE(run.timedOut);
+    EXPECT_FALSE(QFile::exists(escaped));
 }
 
 TEST_F(ProcessTest, RunningProcessesFromPs)

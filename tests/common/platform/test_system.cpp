@@ -122,6 +122,41 @@ TEST_F(SystemTest, UptimeGivesTheBootTime)
                                    "/opt/orv/tmp/uptime.txt 2>&1 command\n"));
 }
 
+// An uptime of any size once gave true, with a boot time some 290,000 years
+// back; a true result needs a boot time after 1970.
+TEST_F(SystemTest, UptimeTextGivesABootTimeAfter1970)
+{
+    const qint64 now = 1766833200000;  // 2025-12-27T11:00:00Z
+    const struct {
+        QString text;
+        bool result;
+        qint64 bootMs;  // -1: not checked
+    } cases[] = {
+        {"86400000000\n", true, now - 86400000},
+        {"  86400999999 ", true, now - 86400000},  // whole seconds
+        {"500000", false, now},
+        {"0", false, now},
+        {"-86400000000", false, now + 86400000},
+        {"uptime", false, now},
+        {"", false, now},
+        {QString::number(now * 1000), false, 0},  // booted at 1970-01-01T00:00:00Z
+        {QString::number((now - 1000) * 1000), true, 1000},
+        {"9223372036854775807", false, -1},
+        {"99999999999999999999", false, -1},  // past 64 bits: not a number
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        QDateTime boot;
+        EXPECT_EQ(CGlobal::bootTimeFromUptime(c.text, now, boot), c.result);
+        if (c.bootMs >= 0) {
+            EXPECT_EQ(boot.toMSecsSinceEpoch(), c.bootMs);
+        }
+    }
+    orvtest::setFakeAnswer("esxcli", "9223372036854775807\n");
+    QDateTime boot;
+    EXPECT_FALSE(CGlobal::getSystemUptime(boot));
+}
+
 TEST_F(SystemTest, UptimeFileInAnOddlyNamedLogDirectory)
 {
     QDir::setCurrent("/opt/orv/tmp");
