@@ -29,6 +29,34 @@ public:
     static QString getDqmLogDirectory(bool debranded);
     static QString getInstallDetailsFilePath(bool debranded);
 
+    // --- zqdqmadapterfiles.cpp: the staged engine's files and version, the bundle file ---
+    // True when the install-details report is there still after the removal.
+    static bool removeInstallDetailsFile(bool debranded);
+    // The first "bp*.xml" of the folder (by name, any case) into bundleFile;
+    // false, and bundleFile unchanged, when there is none.
+    static bool findBundleXmlFile(const QString& folder, QString& bundleFile);
+    static bool isBundleXmlMissing(const QString& folder);
+    // 0 with the baseline's version (and revision) from its bundle file; 1,
+    // version unchanged, when the file is missing or holds none.
+    static int readBundleVersion(const QString& folder, QString& version);
+    // Removes the engine's database journal files ("*.pdb-wal", "*.pdb-shm")
+    // in the tree below the folder, never through a link, and only when the
+    // folder is a real one that passes the safe-directory check. The result
+    // of the last removal or sub-folder; false for a tree without either.
+    static bool removeDatabaseJournalFiles(const QString& folder);
+    // The engine's temporary folder "/tmp/ZQDQM/".
+    static bool getDqmDatabasePaths(QString& engineTempFolder);
+    // Runs the staged engine for its version and checks it: 0 usable; 45,
+    // or 98 for the debranded engine, when it did not run (or may not run
+    // from where it lies); 48 below 7.4 or unreadable; 105 below 8.1 while
+    // the controller is in a higher security state.
+    int getDqmVersion();
+    // The major and minor number that getDqmVersion read; empty before.
+    QString dqmVersion() const;
+    bool checkDqmVersionForSecurityState();
+    // True when a file of the engine is missing from the staging directory.
+    bool compareZQDQMFiles();
+
     // --- zqdqmadapterreports.cpp: the combined report and the execution details ---
     // 0 when exactly one combined report was found and parsed; 1 when none,
     // several or an unreadable one. needsInstall always starts empty.
@@ -91,12 +119,17 @@ private:
     int skipOlderOrvComponent(HIntentList& components);
     int excludeSataDriverComponents(bool& needsInstallEmpty);
 
+    // The engine program in the staging directory's "x64" folder.
+    QString engineProgramPath() const;
+
     QString m_sourcePath;
     QString m_reportDirectory;
+    QString m_dqmVersion;
     QStringList m_pendingComponentFiles;
     CKOXInterface* m_koxInterface;
-    // For the engine's own runs, which ask the controller's security state.
-    [[maybe_unused]] CKOXAdapter* m_koxAdapter;
+    // The controller's security state, its TPM and the credentials for the
+    // engine's input file.
+    CKOXAdapter* m_koxAdapter;
     // Never set: the trace lines print it, empty.
     QTime m_startTime;
     HIntentList m_needsInstallComponents;
@@ -106,4 +139,5 @@ private:
     bool m_hasOmittedComponents;
     bool m_offlineMode;
     bool m_isDebranded;
+    QStringList m_engineFiles;
 };
