@@ -127,8 +127,8 @@ public:
     bool written(int state) const { return QFile::exists(m_dir + QStringLiteral("/dqm.wrote.%1").arg(state)); }
 
     // What each run was given, in order: "pid", "DQM_ROOT", "ZQDQM_ROOT"
-    // (null when unset), "input_mode" and "input" (null when the fake could
-    // not decrypt it).
+    // (null when unset), "key", "input_mode" and "input" (null when the fake
+    // could not decrypt it).
     QList<QJsonObject> runs() const
     {
         QList<QJsonObject> out;

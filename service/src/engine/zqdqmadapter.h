@@ -57,6 +57,21 @@ public:
     // True when a file of the engine is missing from the staging directory.
     bool compareZQDQMFiles();
 
+    // --- zqdqmadapterinput.cpp: the engine's input file and arguments ---
+    // The plain content of the input file of the operation ("Stage",
+    // "Deploy" or "Verify") from its DEBUGLOGDIR line on; the credentials
+    // block only for an engine of 8.1 or later. Null when a value would add
+    // lines of its own (it holds a line break): the run must not go on.
+    QString prepareInputFileContents(const QString& operation);
+    // With a TPM enabled and present: the argument, or (engine 7.5) the
+    // first line of the input text, that lets the engine pass it.
+    void addTpmBypassOption(QStringList& arguments, QString& inputText);
+    // The operation's argument, "-inputfileenc" and the input file.
+    void addOperationArguments(QStringList& arguments, const QString& inputFile, const QString& operation);
+    // The content encrypted with a new session key into a new file of mode
+    // 0600 at filePath, and the key as text; 0, or the failing step's code.
+    int encryptInputFile(const QString& content, const QString& filePath, QString& key);
+
     // --- zqdqmadapterreports.cpp: the combined report and the execution details ---
     // 0 when exactly one combined report was found and parsed; 1 when none,
     // several or an unreadable one. needsInstall always starts empty.

@@ -28,8 +28,8 @@ file after "-inputfileenc" (hex text, AES-128-CBC, zero IV, a first block
 whose bytes give the pad length); when it cannot, it exits 254. Every call
 appends one line to $ORV_TOOL_JOURNAL: its name, its working directory and
 its arguments, separated by tabs. Every run appends one JSON line to
-$ORV_FAKE_DIR/dqm.runs: its pid, DQM_ROOT and ZQDQM_ROOT, the input file's
-mode and its plain content read as UTF-8.
+$ORV_FAKE_DIR/dqm.runs: its pid, DQM_ROOT and ZQDQM_ROOT, the key it read,
+the input file's mode and its plain content read as UTF-8.
 """
 
 import json
@@ -167,6 +167,7 @@ def run(config):
         "ZQDQM_ROOT": os.environ.get("ZQDQM_ROOT"),
     }
     key = sys.stdin.readline().strip()
+    record["key"] = key
     arguments = sys.argv[1:]
     plain = None
     if "-inputfileenc" in arguments and arguments.index("-inputfileenc") + 1 < len(arguments):
