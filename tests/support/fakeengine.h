@@ -83,6 +83,7 @@ public:
     {
         set(QStringLiteral("version_hex"), QString::fromLatin1(bytes.toHex()));
     }
+    void setVersionHang() { set(QStringLiteral("version_hang"), true); }
     void setExitStatus(int status) { set(QStringLiteral("exit"), status); }
     void setSignal(int number) { set(QStringLiteral("signal"), number); }
     void setRunSeconds(double seconds) { set(QStringLiteral("run_seconds"), seconds); }
@@ -124,6 +125,27 @@ public:
         return waitForFile(m_dir + QStringLiteral("/dqm.wrote.%1").arg(state));
     }
     void releaseTheEnd() const { touch(QStringLiteral("dqm.gate.end")); }
+    // Waits until the latest run has begun and its process has ended (its
+    // parent may not have reaped it yet); false after a minute.
+    bool waitForRunToEnd() const
+    {
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < 60000) {
+            const QList<QJsonObject> all = runs();
+            if (!all.isEmpty() && processEnded(qint64(all.last()[QStringLiteral("pid")].toDouble())))
+                return true;
+            QThread::msleep(2);
+        }
+        return false;
+    }
+    // Gone, or a zombie that waits for its parent.
+    static bool processEnded(qint64 pid)
+    {
+        const QByteArray stat = readTextFile(QStringLiteral("/proc/%1/stat").arg(pid));
+        const int close = stat.lastIndexOf(')');
+        return stat.isEmpty() || (close > 0 && stat.mid(close + 2, 1) == "Z");
+    }
     bool written(int state) const { return QFile::exists(m_dir + QStringLiteral("/dqm.wrote.%1").arg(state)); }
 
     // What each run was given, in order: "pid", "DQM_ROOT", "ZQDQM_ROOT"
@@ -150,6 +172,8 @@ public:
     }
     // The pid of the hanging run's child that left its session; 0 before.
     qint64 hangingChild() const { return readTextFile(m_dir + QStringLiteral("/dqm.hang.pid")).toLongLong(); }
+    // Waits until the hanging run's child is there; false after a minute.
+    bool waitForHangingChild() const { return waitForFile(m_dir + QStringLiteral("/dqm.hang.pid")); }
 
 private:
     template <class T> void set(const QString& name, const T& value)

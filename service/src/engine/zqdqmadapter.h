@@ -18,6 +18,19 @@ class CKOXInterface;
 class CZQDQMAdapter
 {
 public:
+    // The result classes of an engine run, from the engine's exit status.
+    enum RunResult : int {
+        // Not started, not ended in time, ended by a signal, or a status
+        // the engine does not give.
+        kRunNotRecognised = 1,
+        kRunSuccess = 2,
+        kRunSuccessRebootRequired = 3,
+        kRunUpToDate = 4,
+        kRunGeneralFailure = 5,
+        kRunBadParameter = 6,
+        kRunFailedToRunComponent = 7,
+    };
+
     // Both pointers are the process's own and outlive the adapter.
     CZQDQMAdapter(const QString& reportDirectory, const QString& sourcePath, CKOXInterface* koxInterface,
                   CKOXAdapter* koxAdapter, bool offlineMode, bool debranded);
@@ -71,6 +84,25 @@ public:
     // The content encrypted with a new session key into a new file of mode
     // 0600 at filePath, and the key as text; 0, or the failing step's code.
     int encryptInputFile(const QString& content, const QString& filePath, QString& key);
+
+    // --- zqdqmadapterruns.cpp: the engine's runs ---
+    // One run of the staged engine with the input on its standard input,
+    // waited for on the process's clock and killed with its whole tree at
+    // the limit; a result class. A limit of 0 or less starts nothing.
+    int runZQDQM(const QStringList& arguments, int timeout, const QString& input, const QString& engineRoot);
+    int validateCommandResponse(int exitStatus);
+    // The staging dry run, its combined report read into the arguments.
+    int stage(HIntentList& needsInstall, bool& agentPackageFound, QString& agentPackageFile, int timeout);
+    // The deployment: 6 hours at most, 1 hour in the offline mode.
+    int install();
+    // The verification dry run: 0 when nothing is left to install, 73 when
+    // something is, otherwise a result class.
+    int verify(HIntentList& components);
+    // 1 when an execution-details file could not be removed, else 0.
+    static int removeExecutionDetailsFiles();
+    // Called with the engine's pid once it has started and with 0 when its
+    // run ended, on the caller's thread.
+    void setEnginePidHook(std::function<void(qint64)> hook);
 
     // --- zqdqmadapterreports.cpp: the combined report and the execution details ---
     // 0 when exactly one combined report was found and parsed; 1 when none,
@@ -136,6 +168,14 @@ private:
 
     // The engine program in the staging directory's "x64" folder.
     QString engineProgramPath() const;
+    // False, logged, when the engine lies where others could have changed it.
+    bool engineMayRun() const;
+    QString inputFilePath(const QString& name) const;
+    // The input file of the operation written encrypted (the earlier one
+    // removed first) and the run's arguments; false when nothing may run.
+    bool prepareRun(const QString& operation, const QString& inputFile, bool withTpmStep, QStringList& arguments,
+                    QString& key);
+    void removeEarlierCombinedReports();
 
     QString m_sourcePath;
     QString m_reportDirectory;
@@ -155,4 +195,5 @@ private:
     bool m_offlineMode;
     bool m_isDebranded;
     QStringList m_engineFiles;
+    std::function<void(qint64)> m_enginePidHook;
 };

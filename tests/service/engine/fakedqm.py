@@ -4,7 +4,8 @@ name tells the naming). The test steers it with $ORV_FAKE_DIR/dqm.json, never
 with a file beside it (the staging copy takes x64/ along):
 
   version        what "-v" prints (default "Dequimor 8.1.0"); version_hex
-                 the same as hex bytes, for output that is no text
+                 the same as hex bytes, for output that is no text;
+                 version_hang: the query never ends
   exit           exit status of a run (default 0)
   signal         a signal number to die by instead
   run_seconds    how long a run lasts before it ends
@@ -151,6 +152,9 @@ def print_bytes(stream, count):
 
 
 def version(config):
+    if config.get("version_hang"):
+        while True:
+            time.sleep(60)
     if "version_hex" in config:
         sys.stdout.buffer.write(bytes.fromhex(config["version_hex"]))
     else:
@@ -210,7 +214,8 @@ def run(config):
     time.sleep(max(0.0, start + config.get("run_seconds", 0) - time.monotonic()))
     if "signal" in config:
         number = int(config["signal"])
-        signal.signal(number, signal.SIG_DFL)
+        if number not in (signal.SIGKILL, signal.SIGSTOP):
+            signal.signal(number, signal.SIG_DFL)
         os.kill(os.getpid(), number)
         time.sleep(60)
     return int(config.get("exit", 0))

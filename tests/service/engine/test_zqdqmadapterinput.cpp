@@ -1,15 +1,14 @@
-// The engine's input file and arguments, as the fake engine decrypts and
-// journals them: one table over the operation, the naming, the engine
-// version, the TPM, the installation options, DirectDeploy, IgnoreWarnings
-// and the credentials, with the pages on the controller simulator and the
-// TPM in the SMBIOS table. The key and the password reach no log, no plain
-// file and no argument list.
+// The engine's input file and arguments of the stage, deploy and verify
+// runs, as the fake engine decrypts and journals them: one table over the
+// operation, the naming, the engine version, the TPM, the installation
+// options, DirectDeploy, IgnoreWarnings and the credentials, with the pages
+// on the controller simulator and the TPM in the SMBIOS table. The key and
+// the password reach no log, no plain file and no argument list.
 #include "../resources/koxinterfacetest.h"
 #include "engine/zqdqmadapter.h"
 #include "fakeengine.h"
 #include "orv/controllerconstants.h"
 #include "orv/globalcrypto.h"
-#include "orv/globalprocess.h"
 #include "orv/processstate.h"
 #include "qtprint.h"
 #include "smbiosfixture.h"
@@ -78,11 +77,14 @@ protected:
     std::unique_ptr<CZQDQMAdapter> prepare(const Row& row, std::unique_ptr<FakeEngine>& engine)
     {
         QDir(kStaging).removeRecursively();
+        orvtest::clearToolJournal();
         engine = std::make_unique<FakeEngine>(kStaging, row.debranded);
         EXPECT_TRUE(engine->layOut());
         Json::Value settings;
         settings["DirectDeploy"] = row.directDeploy;
         settings["IgnoreWarnings"] = row.ignoreWarnings;
+        // A deployment takes the TPM step when asked to.
+        settings["TpmByPassFlag"] = row.tpm;
         Json::Value options;
         options["SoftwareOnly"] = row.options.softwareOnly;
         options["FirmwareOnly"] = row.options.firmwareOnly;
@@ -106,25 +108,21 @@ protected:
         return dqm;
     }
 
-    // The input and arguments built as a run builds them, and the fake
-    // engine run on them.
-    void run(CZQDQMAdapter& dqm, const Row& row, const FakeEngine& engine)
+    // The row's run, as the stage, deploy and verify commands make it.
+    static void run(CZQDQMAdapter& dqm, const Row& row)
     {
-        QStringList arguments;
-        QString input;
-        dqm.addTpmBypassOption(arguments, input);
-        const QString content = dqm.prepareInputFileContents(row.operation);
-        ASSERT_FALSE(content.isNull());
-        input += content;
-        const QString file = kStaging + "/" + inputFileName(row.operation);
-        QString key;
-        ASSERT_EQ(dqm.encryptInputFile(input, file, key), 0);
-        dqm.addOperationArguments(arguments, file, row.operation);
-        QByteArray output, errorOutput;
-        int exitCode = -1;
-        ASSERT_TRUE(CGlobal::runUpdateEngine(engine.engineFolder(), engine.programPath(), arguments, key.toUtf8(),
-                                             output, errorOutput, exitCode, 60000, QString(), row.debranded));
-        EXPECT_EQ(exitCode, 0);
+        const QString operation = row.operation;
+        if (operation == "Stage") {
+            HIntentList needsInstall;
+            bool found = false;
+            QString file;
+            dqm.stage(needsInstall, found, file, 600000);
+        } else if (operation == "Deploy") {
+            dqm.install();
+        } else {
+            HIntentList components;
+            dqm.verify(components);
+        }
     }
 
     // Every plain file below the folder that holds the bytes.
@@ -328,7 +326,7 @@ TEST_P(EngineInputTableTest, ContentAndArgumentsTheEngineGets)
         std::unique_ptr<FakeEngine> engine;
         const auto dqm = prepare(row, engine);
         const int from = logText().size();
-        run(*dqm, row, *engine);
+        run(*dqm, row);
         const QList<QJsonObject> runs = engine->runs();
         ASSERT_EQ(runs.size(), 1);
         const QString file = kStaging + "/" + inputFileName(row.operation);
@@ -410,4 +408,35 @@ TEST_F(EngineInputTest, DebugFolderWithoutTheTemporaryFolder)
               "DEBUGLOGDIR=" + kStaging + "\nSILENT=YES\nSOURCEPATH=" + kStaging);
     EXPECT_TRUE(logText().mid(from).contains(("TEMP path is empty passing " + kStaging + " as debuglogdir").toUtf8()));
     orvState().g_tempDir.setPath("/opt/orv/tmp");
+}
+
+// A deployment takes the TPM step when the Settings page asks for it or the
+// management product made the request (its name in any case).
+TEST_F(EngineInputTest, DeploymentTakesTheTpmStepWhenAsked)
+{
+    const struct {
+        bool flag;
+        const char* requestor;
+        bool step;
+    } cases[] = {
+        {true, "OS Administrator", true},   {false, "ZQTeramis", true}, {false, "zqteramis", true},
+        {false, "OS Administrator", false}, {false, "Sondrel", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.flag << " " << c.requestor);
+        std::unique_ptr<FakeEngine> engine;
+        const Row row{"", "Deploy", false, "Dequimor 7.6.0", true, {}, false, false, "", "", {}, {}};
+        const auto dqm = prepare(row, engine);
+        Json::Value settings;
+        settings["TpmByPassFlag"] = c.flag;
+        setSettings(settings);
+        Json::Value main;
+        main["OperationRequestor"] = c.requestor;
+        setMain(main);
+        kox->invalidateNamespace(kNsSettings);
+        kox->invalidateNamespace(kNsZqOrv);
+        EXPECT_EQ(dqm->install(), 2);
+        ASSERT_EQ(engine->calls().size(), 2) << "the version and the run";
+        EXPECT_EQ(engine->calls().last().value(1) == "-ignore_tpm", c.step);
+    }
 }
