@@ -3,6 +3,8 @@
 // the result class of the engine's exit status.
 #include "engine/zqdqmadapter.h"
 
+#include "engine/dqmgranularupdate.h"
+#include "orv/clock.h"
 #include "orv/controllerconstants.h"
 #include "orv/fixedpaths.h"
 #include "orv/globalfiles.h"
@@ -20,6 +22,9 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
+#include <memory>
+
 namespace {
 
 constexpr int kDeployTimeoutMs = 21600000;
@@ -29,6 +34,48 @@ const QString kStage = QStringLiteral("Stage");
 const QString kDeploy = QStringLiteral("Deploy");
 const QString kVerify = QStringLiteral("Verify");
 const QString kExecutionDetailsFolder = QString::fromLatin1(FixedPaths::kDqmExecutionDetailsDir);
+
+// The longest wait for the progress watcher's last pass once the engine
+// ended, and how often the run looks whether it is done.
+constexpr int64_t kLastPassWaitMs = 30000;
+constexpr int64_t kWatcherLookMs = 100;
+
+// The progress watcher of one run: started with the run, stopped when the
+// engine has ended, and never left running, whatever ends the run.
+class CWatchedRun
+{
+public:
+    explicit CWatchedRun(CKOXInterface* koxInterface)
+        : m_watcher(QDir(kExecutionDetailsFolder).entryList({kDqmExecutionDetailsPattern}), koxInterface)
+    {
+        m_watcher.start(QThread::InheritPriority);
+    }
+    ~CWatchedRun() { end(); }
+    CWatchedRun(const CWatchedRun&) = delete;
+    CWatchedRun& operator=(const CWatchedRun&) = delete;
+
+    // Stops the watcher and gives it up to 30 s on the clock for its last
+    // pass; then waits for its thread.
+    void end()
+    {
+        if (m_ended)
+            return;
+        m_ended = true;
+        m_watcher.stop();
+        const std::shared_ptr<CClock> clock = CClock::current();
+        const int64_t deadline = clock->monotonicMs() + kLastPassWaitMs;
+        for (int64_t left = kLastPassWaitMs; !m_watcher.hasEnded() && left > 0; left = deadline - clock->monotonicMs())
+            clock->sleepMs(std::min(left, kWatcherLookMs), CClock::Purpose::EngineProgressEnd);
+        m_watcher.quit();
+        m_watcher.wait();
+        ORV_LOG_INFO(
+            QStringLiteral("The progress watcher used %1 ms of processor time").arg(m_watcher.processorTimeMs()));
+    }
+
+private:
+    CDqmGranularUpdate m_watcher;
+    bool m_ended = false;
+};
 
 // The successful classes, after which a dry run reads its report.
 bool succeeded(int result)
@@ -99,7 +146,14 @@ int CZQDQMAdapter::runZQDQM(const QStringList& arguments, int timeout, const QSt
         QStringLiteral("In runZQDQM(); programName=%1 argList=%2").arg(program, arguments.join(QLatin1Char(' '))));
     if (!engineMayRun())
         return kRunNotRecognised;
+    // Nothing starts, the watcher neither (runUpdateEngine refuses it too).
+    if (timeout <= 0) {
+        ORV_LOG_ERROR(
+            QStringLiteral("The update engine %1 is not started: its time limit is %2 ms").arg(program).arg(timeout));
+        return kRunNotRecognised;
+    }
 
+    CWatchedRun watched(m_koxInterface);
     QByteArray output;
     QByteArray errorOutput;
     int exitStatus = -1;
@@ -126,6 +180,7 @@ int CZQDQMAdapter::runZQDQM(const QStringList& arguments, int timeout, const QSt
         ORV_LOG_ERROR(
             QStringLiteral("The update engine did not exit by itself (%1): the run has no outcome").arg(exitStatus));
     }
+    watched.end();
     ORV_LOG_INFO(QStringLiteral("output = [%1] error = [%2]").arg(textOf(output), textOf(errorOutput)));
     return result;
 }
