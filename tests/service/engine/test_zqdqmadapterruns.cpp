@@ -3,12 +3,14 @@
 // be executed or prints without end; the dry runs' reports, the engine root,
 // and the time limits, waited on the test clock so that hours pass at once.
 #include "../resources/koxinterfacetest.h"
+#include "../rest/schemavalidation.h"
 #include "engine/zqdqmadapter.h"
 #include "fakeengine.h"
 #include "orv/controllerconstants.h"
 #include "orv/globalcrypto.h"
 #include "orv/processstate.h"
 #include "qtprint.h"
+#include "resources/zqtoolssysteminventoryns.h"
 #include "smbiosfixture.h"
 #include "testclock.h"
 
@@ -489,4 +491,50 @@ TEST_F(EngineRunsTest, AValueThatWouldAddLinesRefusesTheRun)
     EXPECT_TRUE(engine->calls().isEmpty());
     EXPECT_TRUE(logSince(from).contains("The value of VMO_PASSWORD holds a line break"));
     EXPECT_FALSE(logText().contains("hunter2"));
+}
+
+// The inventory of a staging run's report, a deployment's results after
+// it (and a direct deployment's), and the activation, each published
+// through the page cache, fit the schema the agent uploaded for the page.
+TEST_F(EngineRunsTest, ResultPagesFitTheUploadedSchema)
+{
+    ASSERT_EQ(adapter->registerProvider(true), 0);
+    engine->setCombinedReport(engineData("DQM_Combined_Report_staging.xml"), "DQM_Combined_Report_1.xml");
+    engine->setInstallDetails(engineData("installdetails_staged.xml"));
+    Json::Value all(Json::arrayValue);
+    const auto publish = [&](CZQToolsSystemInventoryNS& page, const std::string& label) {
+        ASSERT_EQ(kox->setZQToolsSystemInventoryNS(page), 0) << label;
+        for (const Json::Value& c : orvtest::schemaCasesOf(*sim, agentPage("systeminventory"), "orvsysteminventory.",
+                                                           "inventory after " + label))
+            all.append(c);
+    };
+
+    HIntentList needsInstall;
+    bool found = false;
+    QString file;
+    ASSERT_EQ(dqm->stage(needsInstall, found, file, 600000), 2);
+    CZQToolsSystemInventoryNS page;
+    ASSERT_EQ(kox->getZQToolsSystemInventoryNS(page), 0);
+    EXPECT_EQ(dqm->getInventoryResults(page), 79) << "the report holds a signature failure";
+    publish(page, "staging");
+    EXPECT_GT(agentPage("systeminventory")["ComponentInventory"].size(), 0u);
+
+    EXPECT_EQ(dqm->install(), 2);
+    EXPECT_EQ(dqm->updateDeployResults(page), 3);
+    publish(page, "deployment");
+
+    Json::Value direct;
+    direct["DirectDeploy"] = true;
+    setSettings(direct);
+    kox->invalidateNamespace(kNsSettings);
+    CZQToolsSystemInventoryNS directPage;
+    EXPECT_EQ(dqm->updateDeployResults(directPage), 3);
+    publish(directPage, "direct deployment");
+    ASSERT_EQ(agentPage("systeminventory")["ComponentInventory"].size(), 3u);
+    EXPECT_EQ(dqm->updateActivationResults(directPage, true), 0);
+    publish(directPage, "activation");
+
+    ASSERT_EQ(all.size(), 8u) << "four pages, each against both languages' schema";
+    std::string report;
+    EXPECT_EQ(orvtest::validatePages(all, report), 0) << report;
 }
