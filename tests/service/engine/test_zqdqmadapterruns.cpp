@@ -19,6 +19,7 @@
 #include <QJsonObject>
 
 #include <csignal>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <numeric>
@@ -100,18 +101,31 @@ protected:
         const std::vector<int64_t> sleeps = clock->sleeps(CClock::Purpose::ChildProcess);
         return std::accumulate(sleeps.begin(), sleeps.end(), int64_t(0));
     }
-    // A clock on which hours pass at once. The controller's answers do not
-    // come that fast: the pages a run reads are read before.
+    // A clock on which hours pass at once: it stands still but for the
+    // run's looks at the engine, each of which takes its 100 ms (so the
+    // watcher's waits, which pass at once too, move nothing). onLook runs
+    // at each look. The controller's answers do not come that fast: the
+    // pages a run reads are read before.
     void useFastClock()
     {
         ASSERT_EQ(kox->ensureLoaded(kNsZqOrv), 0);
         ASSERT_EQ(kox->ensureLoaded(kNsSettings), 0);
-        clock = orvtest::usePacedClock(1000000000);
+        auto manual = orvtest::useClock<orvtest::ManualClock>(1000000000);
+        clock = manual;
+        orvtest::ManualClock* raw = manual.get();
+        manual->setOnSleep([this, raw](CClock::Purpose purpose) {
+            if (purpose != CClock::Purpose::ChildProcess)
+                return;
+            raw->advance(100);
+            if (onLook)
+                onLook();
+        });
     }
 
     std::unique_ptr<FakeEngine> engine;
     std::unique_ptr<CZQDQMAdapter> dqm;
     std::shared_ptr<orvtest::PacedClock> clock;
+    std::function<void()> onLook;
 };
 
 // Without the crypto library nothing can be encrypted.
@@ -193,14 +207,14 @@ TEST_F(EngineRunsTest, AHangingEngineIsKilledWithItsWholeTree)
     engine->setHang();
     // The time runs only once the grandchild is there.
     FakeEngine* fake = engine.get();
-    clock->setOnSleep([fake](CClock::Purpose purpose) {
-        if (purpose == CClock::Purpose::ChildProcess && fake->hangingChild() == 0) {
+    onLook = [fake] {
+        if (fake->hangingChild() == 0) {
             EXPECT_TRUE(fake->waitForHangingChild());
         }
-    });
+    };
     const int from = logText().size();
     EXPECT_EQ(run(600000), 1);
-    clock->setOnSleep(nullptr);
+    onLook = nullptr;
     EXPECT_EQ(waitedForTheEngine(), 600000);
     EXPECT_TRUE(logSince(from).contains("Timeout occurred = 600000"));
     ASSERT_EQ(engine->runs().size(), 1);
@@ -392,17 +406,17 @@ TEST_F(EngineRunsTest, ADeploymentOfTwoHours)
         const int64_t start = clock->monotonicMs();
         FakeEngine* fake = engine.get();
         bool released = false;
-        clock->setOnSleep([&, fake](CClock::Purpose purpose) {
-            if (purpose != CClock::Purpose::ChildProcess || released || clock->monotonicMs() - start < 7200000)
+        onLook = [&, fake] {
+            if (released || clock->monotonicMs() - start < 7200000)
                 return;
             released = true;
             fake->releaseTheEnd();
             EXPECT_TRUE(fake->waitForRunToEnd());
-        });
+        };
         EXPECT_EQ(dqm->install(), offline ? 1 : 2);
-        clock->setOnSleep(nullptr);
+        onLook = nullptr;
         EXPECT_EQ(released, !offline);
-        EXPECT_LE(waitedForTheEngine(), offline ? 3600000 : 7200100);
+        EXPECT_EQ(waitedForTheEngine(), offline ? 3600000 : 7200000);
     }
 }
 
