@@ -135,8 +135,16 @@ void CDqmGranularUpdate::parseDetailsFile()
 QList<CDqmGranularUpdate::Publication> CDqmGranularUpdate::parseStatuses(const CHIntent& record, Statuses& last)
 {
     QList<Publication> publications;
-    if (!parseNodeStatus(record, last, publications))
+    if (!parseNodeStatus(record, last, publications)) {
         parseBaselineStatus(record, last, publications);
+        return publications;
+    }
+    // The node's change hides the baseline's on this pass; the baseline's
+    // status counts as seen, or the same file read again would publish it
+    // then, long after the change.
+    const QString baseline = statusCode(record, QStringLiteral("baselineresults"), QStringLiteral("baseline"), nullptr);
+    if (!baseline.isEmpty())
+        last.lastBaselineStatus = baseline;
     return publications;
 }
 

@@ -55,8 +55,10 @@ public:
 
     // The parse step of one read of the file: the messages that the record
     // calls for, given what was seen last (updated). A node change hides the
-    // baseline's on that pass; a node's "...DeploymentCompleted" with new
-    // arguments is published as "...ComponentDeploymentInProgress".
+    // baseline's on that pass (and the baseline's status counts as seen, so
+    // the same file read again publishes nothing); a node's
+    // "...DeploymentCompleted" with new arguments is published as
+    // "...ComponentDeploymentInProgress".
     static QList<Publication> parseStatuses(const CHIntent& record, Statuses& last);
 
 protected:

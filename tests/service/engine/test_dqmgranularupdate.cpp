@@ -71,9 +71,12 @@ TEST(WatcherParseStep, EachChangeOnce)
         {details(started, "b.zip,c.zip", "DQM.1.0.BaselineRunning"), {started + " b.zip,c.zip"}},
         {details(started, "b.zip,c.zip", "DQM.1.0.BaselineRunning"), {}},
         {details(completed, "d.zip", "DQM.1.0.BaselineDone"), {inProgress + " d.zip"}},
+        // The same file again: the baseline that the node's change hid is
+        // not published late.
         {details(completed, "d.zip", "DQM.1.0.BaselineDone"), {}},
-        {details(completed, "d.zip", "DQM.1.0.BaselineDone"), {"DQM.1.0.BaselineDone"}},
-        {details(completed, QString(), "DQM.1.0.BaselineDone"), {}},
+        {details(completed, "d.zip", "DQM.1.0.BaselineDone"), {}},
+        {details(completed, "d.zip", "DQM.1.0.BaselineEnded"), {"DQM.1.0.BaselineEnded"}},
+        {details(completed, QString(), "DQM.1.0.BaselineEnded"), {}},
         {details("Custom.DeploymentCompleted.X", "e.zip", ""),
          {"Custom.DeploymentCompleted.ComponentDeploymentInProgress e.zip"}},
         {details("DeploymentCompleted", "f.zip", ""), {"ComponentDeploymentInProgress f.zip"}},
