@@ -226,7 +226,7 @@ int CZQDQMAdapter::makeComponentDeployResult(const HIntentList& results, CHInten
             noteSuccess(*result, fileName, failed);
         }
     }
-    Results::setRecords(systemInventory, Inventory::kComponentInventory, entries);
+    Results::adoptRecords(systemInventory, Inventory::kComponentInventory, entries);
     if (!failed.isEmpty())
         Results::setTexts(systemInventory, Inventory::kFailedComponents, failed);
     return 0;
@@ -254,7 +254,7 @@ int CZQDQMAdapter::updateActivationResults(CHIntent& systemInventory, bool activ
         Results::setText(*entry, Inventory::kDeploymentResult, QStringLiteral("Success"));
         changed = true;
     }
-    const bool written = Results::setRecords(systemInventory, Inventory::kComponentInventory, entries);
+    const bool written = Results::adoptRecords(systemInventory, Inventory::kComponentInventory, entries);
     if (usePending)
         return written ? 0 : 1;
     return changed ? 0 : 1;
