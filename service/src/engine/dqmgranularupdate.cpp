@@ -100,7 +100,7 @@ QString CDqmGranularUpdate::findNewestDetailsFile() const
                                     .entryInfoList({kDqmExecutionDetailsPattern}, QDir::Files, QDir::Time);
     if (files.isEmpty())
         return QString();
-    const QString path = files.first().absoluteFilePath();
+    QString path = files.first().absoluteFilePath();
     if (QFileInfo::exists(path))
         ORV_LOG_INFO(QStringLiteral("DQM_Execution_Details xml %1 exists.\n").arg(path));
     return path;

@@ -245,7 +245,7 @@ int CZQDQMAdapter::getDqmVersion()
     ORV_LOG_INFO(QStringLiteral("DQM version : %1").arg(limitedForLog(versionText)));
 
     const QStringList parts = versionText.split(QLatin1Char('.'));
-    const QString major = parts.first();
+    const QString& major = parts.first();
     const bool hasMinor = parts.size() >= 2;
     if (hasMinor)
         m_dqmVersion = major + QLatin1Char('.') + parts.at(1);
