@@ -26,7 +26,6 @@
 
 #include <benchmark/benchmark.h>
 #include <cstdio>
-#include <json/reader.h>
 #include <memory>
 #include <vector>
 
@@ -116,14 +115,6 @@ bool writeReport(bool debranded, int results)
     return orvtest::writeTextFile(path, installDetails(results));
 }
 
-Json::Value dataFile(const char* name)
-{
-    Json::Value value;
-    Json::Reader().parse(orvtest::readTextFile(QStringLiteral("/opt/orv/data/") + QLatin1String(name)).toStdString(),
-                         value);
-    return value;
-}
-
 }  // namespace
 
 BENCHMARK(BM_DeployResults_5000_vs_500)->Unit(benchmark::kMillisecond)->MinTime(3.0);
@@ -138,9 +129,7 @@ int main(int argc, char** argv)
     g_sim = orvbench::startSimulator();
     if (!g_sim)
         return 1;
-    g_sim->setAgentRegistered("redfish", true);
-    g_sim->setAgentPage("redfish", "", dataFile("ORV.json"));
-    g_sim->setAgentPage("redfish", "settings", dataFile("ORVSettings_Vor10.json"));
+    orvbench::setFreshAgentPages(*g_sim);
     g_adapter = std::make_unique<CKOXAdapter>(QStringLiteral("/opt/orv/bin"), false, true);
     g_kox = std::make_unique<CKOXInterface>(g_adapter.get(), false);
     g_many = std::make_unique<Side>(Side{true, stagedPage(kMany)});

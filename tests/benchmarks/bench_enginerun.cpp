@@ -26,7 +26,6 @@
 #include <algorithm>
 #include <benchmark/benchmark.h>
 #include <cstdio>
-#include <json/reader.h>
 #include <memory>
 #include <vector>
 
@@ -97,14 +96,6 @@ void BM_RunWithWatcher_vs_alone(benchmark::State& state)
     state.counters["alone_s"] = alone / double(state.iterations());
 }
 
-Json::Value dataFile(const char* name)
-{
-    Json::Value value;
-    Json::Reader().parse(orvtest::readTextFile(QStringLiteral("/opt/orv/data/") + QLatin1String(name)).toStdString(),
-                         value);
-    return value;
-}
-
 bool setUp()
 {
     if (CGlobal::loadOpenSsl() != 0)
@@ -112,9 +103,7 @@ bool setUp()
     g_sim = orvbench::startSimulator();
     if (!g_sim)
         return false;
-    g_sim->setAgentRegistered("redfish", true);
-    g_sim->setAgentPage("redfish", "", dataFile("ORV.json"));
-    g_sim->setAgentPage("redfish", "settings", dataFile("ORVSettings_Vor10.json"));
+    orvbench::setFreshAgentPages(*g_sim);
     g_adapter = std::make_unique<CKOXAdapter>(QStringLiteral("/opt/orv/bin"), false, true);
     g_kox = std::make_unique<CKOXInterface>(g_adapter.get(), false);
 

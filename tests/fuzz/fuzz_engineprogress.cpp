@@ -8,14 +8,7 @@
 #include "engine/enginereportfields.h"
 #include "fuzzinput.h"
 
-#include <QFile>
-#include <QTemporaryDir>
-
-#include <memory>
-
 namespace {
-
-std::unique_ptr<QTemporaryDir> g_dir;
 
 QString codeAt(const CHIntent& record, const char* section, const char* element)
 {
@@ -32,24 +25,12 @@ QString inProgressOf(const QString& code)
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    g_dir = std::make_unique<QTemporaryDir>();
-    if (!g_dir->isValid())
-        orvfuzz::fail("no folder for the file");
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size > 65536)
         return 0;
-    const QString path = g_dir->filePath(QStringLiteral("DQM_Execution_Details_1.xml"));
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-        file.write(reinterpret_cast<const char*>(data), qint64(size)) != qint64(size))
-        orvfuzz::fail("cannot write the file", path);
-    file.close();
+    const QString path = orvfuzz::scratchFolder() + QStringLiteral("/DQM_Execution_Details_1.xml");
+    orvfuzz::writeFile(path, data, size);
 
     const HSharedPtr record = EngineReportFields::load(path);
     if (!record)

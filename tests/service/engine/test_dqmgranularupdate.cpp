@@ -3,14 +3,12 @@
 // controller simulator's pages. The fake writes each state when the test
 // releases it at a chosen wait of the watcher (on the test clock), so that
 // what the watcher sees at each look is fixed whatever the machine's load.
-#include "../resources/koxinterfacetest.h"
 #include "engine/dqmgranularupdate.h"
 #include "engine/enginereportfields.h"
 #include "engine/zqdqmadapter.h"
-#include "fakeengine.h"
 #include "orv/controllerconstants.h"
-#include "orv/globalcrypto.h"
 #include "qtprint.h"
+#include "stagedenginetest.h"
 
 #include <QDir>
 #include <QFile>
@@ -123,21 +121,17 @@ TEST(WatcherParseStep, WhatHoldsNoStatus)
     }
 }
 
-class WatcherTest : public orvtest::KoxInterfaceTest
+class WatcherTest : public orvtest::StagedEngineTest
 {
 protected:
     void SetUp() override
     {
-        KoxInterfaceTest::SetUp();
+        StagedEngineTest::SetUp();
         if (IsSkipped())
             return;
-        ASSERT_EQ(CGlobal::loadOpenSsl(), 0);
         QDir("/var/log/dqm").removeRecursively();
-        QDir(kStaging).removeRecursively();
-        engine = std::make_unique<FakeEngine>(kStaging, true);
-        ASSERT_TRUE(engine->layOut());
+        stage(true);
         engine->gateTheEnd();
-        dqm = std::make_unique<CZQDQMAdapter>(kStaging, kStaging, kox.get(), adapter.get(), false, true);
         ASSERT_EQ(kox->ensureLoaded(kNsSettings), 0);
         ASSERT_EQ(kox->ensureLoaded(kNsZqOrv), 0);
     }
@@ -205,8 +199,6 @@ protected:
     }
     std::vector<int64_t> sleepsOf(CClock::Purpose purpose) const { return testClock->sleeps(purpose); }
 
-    std::unique_ptr<FakeEngine> engine;
-    std::unique_ptr<CZQDQMAdapter> dqm;
     int watcherWaits = 0;
 };
 

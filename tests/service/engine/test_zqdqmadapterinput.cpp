@@ -4,14 +4,11 @@
 // options, DirectDeploy, IgnoreWarnings and the credentials, with the pages
 // on the controller simulator and the TPM in the SMBIOS table. The key and
 // the password reach no log, no plain file and no argument list.
-#include "../resources/koxinterfacetest.h"
-#include "engine/zqdqmadapter.h"
-#include "fakeengine.h"
 #include "orv/controllerconstants.h"
-#include "orv/globalcrypto.h"
 #include "orv/processstate.h"
 #include "qtprint.h"
 #include "smbiosfixture.h"
+#include "stagedenginetest.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -62,24 +59,13 @@ const QString kDryRun = "SILENT=YES\nSOURCEPATH=@\nDRYRUN=YES\nCOMBINED_REPORT=Y
 const QString kCredentials = "\n\n[TARGETS]\nHOST=localhost\nUSECURRENTCREDENTIAL=YES\nVMO_USERNAME=%1\n"
                              "VMO_PASSWORD=%2\n[END]";
 
-class EngineInputTest : public orvtest::KoxInterfaceTest
+class EngineInputTest : public orvtest::StagedEngineTest
 {
 protected:
-    void SetUp() override
-    {
-        KoxInterfaceTest::SetUp();
-        if (IsSkipped())
-            return;
-        ASSERT_EQ(CGlobal::loadOpenSsl(), 0);
-    }
-
     // The row's pages, TPM, engine and credentials; the adapter for it.
-    std::unique_ptr<CZQDQMAdapter> prepare(const Row& row, std::unique_ptr<FakeEngine>& engine)
+    CZQDQMAdapter& prepare(const Row& row)
     {
-        QDir(kStaging).removeRecursively();
         orvtest::clearToolJournal();
-        engine = std::make_unique<FakeEngine>(kStaging, row.debranded);
-        EXPECT_TRUE(engine->layOut());
         Json::Value settings;
         settings["DirectDeploy"] = row.directDeploy;
         settings["IgnoreWarnings"] = row.ignoreWarnings;
@@ -99,13 +85,13 @@ protected:
                 f.addTpm(0x01);
             f.addEnd();
         }));
-        auto dqm = std::make_unique<CZQDQMAdapter>(kStaging, kStaging, kox.get(), adapter.get(), false, row.debranded);
+        stage(row.debranded);
         if (*row.versionOutput) {
             engine->setVersionOutput(row.versionOutput);
             dqm->getDqmVersion();
         }
         adapter->setVmoCredentials(row.user, row.password);
-        return dqm;
+        return *dqm;
     }
 
     // The row's run, as the stage, deploy and verify commands make it.
@@ -323,8 +309,7 @@ TEST_P(EngineInputTableTest, ContentAndArgumentsTheEngineGets)
         if (row.tpm != GetParam())
             continue;
         SCOPED_TRACE(row.label);
-        std::unique_ptr<FakeEngine> engine;
-        const auto dqm = prepare(row, engine);
+        prepare(row);
         const int from = logText().size();
         run(*dqm, row);
         const QList<QJsonObject> runs = engine->runs();
@@ -376,16 +361,15 @@ TEST_F(EngineInputTest, AValueWithALineBreakGivesNoContent)
     orvState().g_tempDir.setPath("/opt/orv/no-such-folder");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.key);
-        std::unique_ptr<FakeEngine> engine;
         const Row row{"",    "Stage", c.debranded,       "Dequimor 8.1.0", false, {},
                       false, false,   orvtest::kSimUser, c.password,       {},    {}};
-        prepare(row, engine);
-        CZQDQMAdapter dqm(c.staging, c.source, kox.get(), adapter.get(), false, c.debranded);
+        prepare(row);
+        CZQDQMAdapter other(c.staging, c.source, kox.get(), adapter.get(), false, c.debranded);
         if (c.staging == kStaging) {
-            EXPECT_EQ(dqm.getDqmVersion(), 0);
+            EXPECT_EQ(other.getDqmVersion(), 0);
         }
         const int from = logText().size();
-        EXPECT_TRUE(dqm.prepareInputFileContents("Stage").isNull());
+        EXPECT_TRUE(other.prepareInputFileContents("Stage").isNull());
         const QByteArray log = logText().mid(from);
         EXPECT_TRUE(log.contains(QByteArray("[ERROR]")));
         EXPECT_TRUE(log.contains(QByteArray("The value of ") + c.key + " holds a line break")) << log.toStdString();
@@ -399,9 +383,8 @@ TEST_F(EngineInputTest, AValueWithALineBreakGivesNoContent)
 // staging directory.
 TEST_F(EngineInputTest, DebugFolderWithoutTheTemporaryFolder)
 {
-    std::unique_ptr<FakeEngine> engine;
     const Row row{"", "Deploy", true, "", false, {}, false, false, "", "", {}, {}};
-    const auto dqm = prepare(row, engine);
+    prepare(row);
     orvState().g_tempDir.setPath("/opt/orv/no-such-folder");
     const int from = logText().size();
     EXPECT_EQ(dqm->prepareInputFileContents("Deploy"),
@@ -424,9 +407,8 @@ TEST_F(EngineInputTest, DeploymentTakesTheTpmStepWhenAsked)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.flag << " " << c.requestor);
-        std::unique_ptr<FakeEngine> engine;
         const Row row{"", "Deploy", false, "Dequimor 7.6.0", true, {}, false, false, "", "", {}, {}};
-        const auto dqm = prepare(row, engine);
+        prepare(row);
         Json::Value settings;
         settings["TpmByPassFlag"] = c.flag;
         setSettings(settings);

@@ -2,16 +2,13 @@
 // dies by a signal, hangs with a grandchild in a session of its own, cannot
 // be executed or prints without end; the dry runs' reports, the engine root,
 // and the time limits, waited on the test clock so that hours pass at once.
-#include "../resources/koxinterfacetest.h"
 #include "../rest/schemavalidation.h"
-#include "engine/zqdqmadapter.h"
-#include "fakeengine.h"
 #include "orv/controllerconstants.h"
-#include "orv/globalcrypto.h"
 #include "orv/processstate.h"
 #include "qtprint.h"
 #include "resources/zqtoolssysteminventoryns.h"
 #include "smbiosfixture.h"
+#include "stagedenginetest.h"
 #include "testclock.h"
 
 #include <QDir>
@@ -44,31 +41,18 @@ struct Prepared {
     QString key;
 };
 
-class EngineRunsTest : public orvtest::KoxInterfaceTest
+class EngineRunsTest : public orvtest::StagedEngineTest
 {
 protected:
     void SetUp() override
     {
-        KoxInterfaceTest::SetUp();
+        StagedEngineTest::SetUp();
         if (IsSkipped())
             return;
         clock = testClock;
-        if (loadsCrypto()) {
-            ASSERT_EQ(CGlobal::loadOpenSsl(), 0);
-        }
-        orvtest::clearToolJournal();
         stage(true);
     }
-    virtual bool loadsCrypto() const { return true; }
-
-    void stage(bool debranded, bool offline = false)
-    {
-        QDir(kStaging).removeRecursively();
-        engine = std::make_unique<FakeEngine>(kStaging, debranded);
-        ASSERT_TRUE(engine->layOut());
-        ASSERT_TRUE(QDir().mkpath(kSource));
-        dqm = std::make_unique<CZQDQMAdapter>(kStaging, kSource, kox.get(), adapter.get(), offline, debranded);
-    }
+    void stage(bool debranded, bool offline = false) { StagedEngineTest::stage(debranded, offline, kSource); }
     Prepared prepared(const QString& operation)
     {
         Prepared p;
@@ -122,8 +106,6 @@ protected:
         });
     }
 
-    std::unique_ptr<FakeEngine> engine;
-    std::unique_ptr<CZQDQMAdapter> dqm;
     std::shared_ptr<orvtest::PacedClock> clock;
     std::function<void()> onLook;
 };
