@@ -2,6 +2,11 @@
 #pragma once
 
 #include "controllersimulator.h"
+#include "testsupport.h"
+
+#include <QString>
+#include <json/reader.h>
+#include <json/value.h>
 
 #include <cstdio>
 #include <memory>
@@ -18,6 +23,21 @@ inline std::unique_ptr<orvtest::ControllerSimulator> startSimulator(const std::s
         return nullptr;
     }
     return sim;
+}
+
+// The agent's main and Settings pages as a fresh install has them (its
+// data files in /opt/orv/data), on a registered agent.
+inline void setFreshAgentPages(orvtest::ControllerSimulator& sim)
+{
+    const auto dataFile = [](const char* name) {
+        Json::Value value;
+        Json::Reader().parse(
+            orvtest::readTextFile(QStringLiteral("/opt/orv/data/") + QLatin1String(name)).toStdString(), value);
+        return value;
+    };
+    sim.setAgentRegistered("redfish", true);
+    sim.setAgentPage("redfish", "", dataFile("ORV.json"));
+    sim.setAgentPage("redfish", "settings", dataFile("ORVSettings_Vor10.json"));
 }
 
 }  // namespace orvbench

@@ -17,7 +17,6 @@
 #include "resources/zqtoolssysteminventoryns.h"
 
 #include <QDir>
-#include <QFile>
 #include <QStringList>
 
 namespace {
@@ -25,14 +24,6 @@ namespace {
 const QString kStaging = QStringLiteral("/opt/orv/tmp/stagingdirectory");
 const QString kExecutionDetailsFolder = QStringLiteral("/var/log/dqm");
 const QString kAgentPackage = QStringLiteral("orv-2.5.5-100.zip");
-
-void writeFile(const QString& path, const uint8_t* data, size_t size)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-        file.write(reinterpret_cast<const char*>(data), qint64(size)) != qint64(size))
-        orvfuzz::fail("cannot write the report", path);
-}
 
 void removeReports(const QString& folder, const QString& pattern)
 {
@@ -66,7 +57,7 @@ void combinedReport(uint8_t modes, const uint8_t* data, size_t size)
     removeReports(kStaging, QStringLiteral("*Combined_Report*.xml"));
     const QString name =
         debranded ? QStringLiteral("DQM_Combined_Report_1.xml") : QStringLiteral("ZQDQM_Combined_Report_1.xml");
-    writeFile(kStaging + QLatin1Char('/') + name, data, size);
+    orvfuzz::writeFile(kStaging + QLatin1Char('/') + name, data, size);
 
     CZQDQMAdapter adapter(kStaging, kStaging, nullptr, nullptr, offline, debranded);
     HIntentList needsInstall;
@@ -102,7 +93,7 @@ void combinedReport(uint8_t modes, const uint8_t* data, size_t size)
 void executionDetails(const uint8_t* data, size_t size)
 {
     removeReports(kExecutionDetailsFolder, QStringLiteral("DQM_Execution_Details*.xml"));
-    writeFile(kExecutionDetailsFolder + QStringLiteral("/DQM_Execution_Details_1.xml"), data, size);
+    orvfuzz::writeFile(kExecutionDetailsFolder + QStringLiteral("/DQM_Execution_Details_1.xml"), data, size);
     CZQDQMAdapter::readExecutionDetails();
 }
 
@@ -132,7 +123,7 @@ void installDetails(uint8_t modes, const uint8_t* data, size_t size)
 {
     const bool offline = modes & 0x08, debranded = modes & 0x10, direct = modes & 0x20, activateAll = modes & 0x40;
     const QString path = CZQDQMAdapter::getInstallDetailsFilePath(debranded);
-    writeFile(path, data, size);
+    orvfuzz::writeFile(path, data, size);
     const HSharedPtr report = EngineReportFields::load(path);
     if (!report)
         return;

@@ -1,6 +1,8 @@
 #include "fuzzinput.h"
 
 #include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <cstdio>
 #include <cstdlib>
@@ -89,6 +91,22 @@ void fail(const char* what, const QString& detail)
 {
     std::fprintf(stderr, "fuzz check failed: %s\n%s\n", what, detail.toUtf8().constData());
     std::abort();
+}
+
+void writeFile(const QString& path, const uint8_t* data, size_t size)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        file.write(reinterpret_cast<const char*>(data), qint64(size)) != qint64(size))
+        fail("cannot write the input's file", path);
+}
+
+QString scratchFolder()
+{
+    static QTemporaryDir folder;
+    if (!folder.isValid())
+        fail("no scratch folder");
+    return folder.path();
 }
 
 void requireSandbox()

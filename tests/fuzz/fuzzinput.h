@@ -31,6 +31,13 @@ inline std::string cString(const uint8_t* data, size_t size)
 // Stops the process as a fault the fuzzer reports with its input.
 [[noreturn]] void fail(const char* what, const QString& detail = QString());
 
+// The input as the whole content of the file at path; a failed write stops
+// the process.
+void writeFile(const QString& path, const uint8_t* data, size_t size);
+// A folder of the process's own for the files it reads back, removed at
+// exit.
+QString scratchFolder();
+
 // Stops the process unless it runs in the sandbox (tests/orvsandbox), where
 // the fixed paths are private.
 void requireSandbox();

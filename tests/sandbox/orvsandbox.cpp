@@ -177,8 +177,9 @@ void privateDev(const std::string& dev)
 
 bool skipVarEntry(const std::string& name)
 {
-    // log: the update engine's folders under /var/log are the program's own.
-    return name == "tmp" || name == "mrd" || name == "run" || name == "log";
+    // log, zq: the update engine's folders under /var/log and /var/zq are
+    // the program's own.
+    return name == "tmp" || name == "mrd" || name == "run" || name == "log" || name == "zq";
 }
 
 void copyTree(const std::string& from, const std::string& to)

@@ -308,6 +308,10 @@ public:
     static void readXmlMember(QXmlStreamReader& reader, const QString& type, const QString& elementName,
                               const QString& memberName, HSharedPtr record, bool& ended);
     static HSharedPtr readXmlByClass(QXmlStreamReader& reader, QString& elementName, HSharedPtr& parent, bool& ended);
+    // Puts freshly built children in without cloning them: they become this
+    // record's own (their parent is this record), and the caller makes no
+    // other use of them. The list setters clone every child instead.
+    bool adoptHIntentList(const QString& name, HIntentList children);
 
 private:
     QVariant* findMember(const QString& name) const;
@@ -315,7 +319,6 @@ private:
     bool storeValue(const QString& name, const QVariant& value);
     // Readers: puts a freshly built child in without cloning it again.
     bool adoptHIntent(const QString& name, const HSharedPtr& child);
-    bool adoptHIntentList(const QString& name, HIntentList children);
     HSharedPtr prepareChild(const CHIntent* value, bool addReserved);
     // One record member's children written and its link rows made to match them.
     bool relinkChildren(const QSharedPointer<CDBConnection>& conn, int id, const QString& member,

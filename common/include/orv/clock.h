@@ -24,6 +24,13 @@ public:
         RestRetry,
         // The wait between two reads of the controller's date and time.
         ControllerTimeRetry,
+        // A look at a child process that runs with a time limit.
+        ChildProcess,
+        // The update engine's progress watcher between two looks at the
+        // engine's execution details.
+        EngineProgress,
+        // A run's wait for the watcher's last look once the engine ended.
+        EngineProgressEnd,
     };
 
     CClock() = default;

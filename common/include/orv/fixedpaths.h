@@ -44,7 +44,9 @@ constexpr const char kLegacyInstallDir[] = "/opt/zq";
 // The system's temporary folder.
 constexpr const char kTempDir[] = "/tmp";
 
-// The update engine's temporary report folder on the local node.
+// The update engine's temporary folder, which holds its package databases,
+// and its report folder on the local node in it.
+constexpr const char kEngineTmpDir[] = "/tmp/ZQDQM/";
 constexpr const char kEngineLocalhostTmpDir[] = "/tmp/ZQDQM/localhost/";
 // The update engine's log folders on the local node: debranded and branded.
 constexpr const char kDqmLogDir[] = "/var/log/dqm/localhost";

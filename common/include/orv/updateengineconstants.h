@@ -33,6 +33,8 @@ extern const QString kStageInputFile;
 extern const QString kDeployInputFile;
 extern const QString kVerifyInputFile;
 extern const QString kDequimorProductName;
+// The engine's execution-details files in its folder (both namings).
+extern const QString kDqmExecutionDetailsPattern;
 
 // The engine's reason for a component whose signature it refused.
 extern const QString kDqmSignatureFailureReason;

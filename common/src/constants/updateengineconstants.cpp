@@ -26,6 +26,7 @@ const QString kStageInputFile = QStringLiteral("stageinputfile.txt");
 const QString kDeployInputFile = QStringLiteral("deployinputfile.txt");
 const QString kVerifyInputFile = QStringLiteral("verifyinputfile.txt");
 const QString kDequimorProductName = QStringLiteral("Dequimor");
+const QString kDqmExecutionDetailsPattern = QStringLiteral("DQM_Execution_Details*.xml");
 
 const QString kDqmSignatureFailureReason =
     QStringLiteral("Signature validation failed on this component.Please download it from support.zq.example again");

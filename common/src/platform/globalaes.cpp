@@ -349,11 +349,14 @@ int CGlobal::encryptDataToHex(const QString& data, QString& result, const QStrin
 {
     if (keyText.isEmpty())
         return 1;
-    const QByteArray plain = data.toLatin1();
+    // UTF-8: Latin-1 would turn every other character (of a password, say)
+    // into a question mark.
+    QByteArray plain = data.toUtf8();
     unsigned char* cipherBytes = nullptr;
     quint64 length = static_cast<quint64>(plain.size());
     const bool encrypted = aes128Encrypt(reinterpret_cast<const unsigned char*>(plain.constData()), keyText.toLatin1(),
                                          cipherBytes, length);
+    wipeBytes(plain);
     const MallocBlock<unsigned char> cipher(cipherBytes);
     if (!encrypted) {
         ORV_LOG_INFO(QStringLiteral("Data encryption failed"));

@@ -7,12 +7,15 @@
 #include "platform/childprocess.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>
+#include <memory>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -125,25 +128,91 @@ bool startAndWait(CChildProcess& p, const QString& workingDirectory, const QStri
     return true;
 }
 
-// As startAndWait, but the input goes without waiting for it to be written, a
-// time-out is logged, and both outputs and the exit code are taken.
+// At most this much of each output is kept: a child that prints without end
+// cannot take the agent's memory.
+constexpr int kOutputLimit = 1024 * 1024;
+// How often a waiting run looks whether its child ended (and takes what it
+// printed): a child that fills its pipe waits at most this long.
+constexpr int64_t kChildLookMs = 100;
+
+// One output of a child, taken as it comes and kept up to kOutputLimit.
+class CKeptOutput
+{
+public:
+    void take(const QByteArray& bytes)
+    {
+        const int room = kOutputLimit - m_kept.size();
+        if (bytes.size() <= room) {
+            m_kept += bytes;
+            return;
+        }
+        m_kept += bytes.left(room);
+        m_dropped += bytes.size() - room;
+    }
+    // What was kept, trimmed; the cut is logged.
+    QByteArray result(const QString& program, const char* channel) const
+    {
+        if (m_dropped > 0)
+            ORV_LOG_WARN(QStringLiteral("Kept the first %1 bytes of the %2 of %3; %4 more were dropped")
+                             .arg(kOutputLimit)
+                             .arg(QLatin1String(channel), QFileInfo(program).fileName())
+                             .arg(m_dropped));
+        return m_kept.trimmed();
+    }
+
+private:
+    QByteArray m_kept;
+    qint64 m_dropped = 0;
+};
+
+// Waits for the child on the process's clock, taking its outputs as they
+// come: true when it ended, false at the time limit (none when negative).
+bool waitOnClock(CChildProcess& p, int timeout, CKeptOutput& output, CKeptOutput& errorOutput)
+{
+    const std::shared_ptr<CClock> clock = CClock::current();
+    const int64_t deadline = clock->monotonicMs() + timeout;
+    for (;;) {
+        // Without blocking: writes the input, reads what came, notes the end.
+        p.waitForFinished(0);
+        output.take(p.readAllStandardOutput());
+        errorOutput.take(p.readAllStandardError());
+        if (p.state() == QProcess::NotRunning)
+            return true;
+        const int64_t left = deadline - clock->monotonicMs();
+        if (timeout >= 0 && left <= 0)
+            return false;
+        clock->sleepMs(timeout < 0 ? kChildLookMs : std::min(left, kChildLookMs), CClock::Purpose::ChildProcess);
+    }
+}
+
+// Started within the fixed limit, its input written without waiting, and
+// waited for on the clock: a time-out is logged and kills the child's whole
+// tree. Both outputs, the exit code and whether the child exited by itself
+// (not by a signal) are taken; onStarted gets the child's pid.
 bool runForResult(CChildProcess& p, const QString& workingDirectory, const QString& program,
                   const QStringList& arguments, const QByteArray* input, QByteArray& output, QByteArray& errorOutput,
-                  int& exitCode, int timeout)
+                  int& exitCode, int timeout, bool* exitedNormally = nullptr,
+                  const std::function<void(qint64)>& onStarted = {})
 {
     startChild(p, workingDirectory, program, arguments);
     if (!p.waitForStarted(kStartTimeout))
         return false;
+    if (onStarted)
+        onStarted(p.processId());
     if (input)
         p.write(*input + '\n');
-    if (!p.waitForFinished(timeout)) {
+    CKeptOutput kept;
+    CKeptOutput keptErrors;
+    if (!waitOnClock(p, timeout, kept, keptErrors)) {
         ORV_LOG_INFO(QStringLiteral("Timeout occurred = %1 \n").arg(timeout));
         p.killTree();
         return false;
     }
-    output = p.readAllStandardOutput().trimmed();
-    errorOutput = p.readAllStandardError().trimmed();
+    output = kept.result(program, "standard output");
+    errorOutput = keptErrors.result(program, "standard error");
     exitCode = p.exitCode();
+    if (exitedNormally)
+        *exitedNormally = p.exitStatus() == QProcess::NormalExit;
     return true;
 }
 
@@ -219,8 +288,16 @@ bool CGlobal::runProcessWithExitCode(const QString& workingDirectory, const QStr
 
 bool CGlobal::runUpdateEngine(const QString& workingDirectory, const QString& program, const QStringList& arguments,
                               const QByteArray& input, QByteArray& output, QByteArray& errorOutput, int& exitCode,
-                              int timeout, const QString& engineRoot, bool newerEngine)
+                              int timeout, const QString& engineRoot, bool newerEngine, bool* exitedNormally,
+                              const std::function<void(qint64)>& onStarted)
 {
+    // No limit would let the engine run for ever; 0 would start it only to
+    // kill it.
+    if (timeout <= 0) {
+        ORV_LOG_ERROR(
+            QStringLiteral("The update engine %1 is not started: its time limit is %2 ms").arg(program).arg(timeout));
+        return false;
+    }
     CChildProcess p;
     if (!engineRoot.isEmpty()) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -229,7 +306,8 @@ bool CGlobal::runUpdateEngine(const QString& workingDirectory, const QString& pr
         env.insert(name, engineRoot);
         p.setProcessEnvironment(env);
     }
-    return runForResult(p, workingDirectory, program, arguments, &input, output, errorOutput, exitCode, timeout);
+    return runForResult(p, workingDirectory, program, arguments, &input, output, errorOutput, exitCode, timeout,
+                        exitedNormally, onStarted);
 }
 
 bool CGlobal::startDetachedProcess(const QString& workingDirectory, const QString& program,

@@ -38,6 +38,12 @@ bool setRecords(CHIntent& record, const QString& name, const HIntentList& entrie
     return record.setHIntentListValue(name, entries, false);
 }
 
+bool adoptRecords(CHIntent& record, const QString& name, const HIntentList& entries)
+{
+    clearOtherKind(record, name, g_hIntentListMetaTypeId);
+    return record.adoptHIntentList(name, entries);
+}
+
 void setTexts(CHIntent& record, const QString& name, const QStringList& values)
 {
     clearOtherKind(record, name, QMetaType::QStringList);

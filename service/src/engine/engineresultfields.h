@@ -16,6 +16,9 @@ void setFlag(CHIntent& record, const QString& name, bool value);
 void setInteger(CHIntent& record, const QString& name, qlonglong value);
 // The record keeps copies of the entries.
 bool setRecords(CHIntent& record, const QString& name, const HIntentList& entries);
+// The record takes the entries themselves, for entries made for it alone: a
+// page of thousands of entries is not copied once more.
+bool adoptRecords(CHIntent& record, const QString& name, const HIntentList& entries);
 void setTexts(CHIntent& record, const QString& name, const QStringList& values);
 
 // Copies of the entries of a record list member; empty when it is missing or

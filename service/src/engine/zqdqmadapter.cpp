@@ -3,6 +3,7 @@
 #include "orv/fixedpaths.h"
 #include "orv/globalfiles.h"
 #include "orv/globalprocess.h"
+#include "orv/globalsafepath.h"
 #include "orv/globalstaging.h"
 #include "orv/log.h"
 #include "orv/messagecodes.h"
@@ -21,6 +22,18 @@ constexpr int kGatherLogsTimeoutMs = 300000;
 constexpr int kArchivesKept = 6;
 const QString kArchiveFolderName = QStringLiteral("logs");
 const QString kDebugLogFolderName = QStringLiteral("dqm");
+
+// The files a staged engine is complete with, in the order they are checked.
+QStringList engineFiles(bool debranded)
+{
+    QStringList files{kZqOnCfgTool, debranded ? kDqmBinary : kZqDqmBinary, kZqOnCfgLibrary,
+                      debranded ? QStringLiteral("dqm_service_x64") : QStringLiteral("zqdqm_service_x64"),
+                      kGatherLogsScript};
+    // The debranded engine brings the controller's REST tool with it.
+    if (debranded)
+        files << QStringLiteral("vmorest") << QStringLiteral("vmorest_kvat.so") << QStringLiteral("redfish.conf");
+    return files;
+}
 
 QString flag(bool value)
 {
@@ -58,7 +71,7 @@ CZQDQMAdapter::CZQDQMAdapter(const QString& reportDirectory, const QString& sour
                              CKOXAdapter* koxAdapter, bool offlineMode, bool debranded)
     : m_sourcePath(sourcePath), m_reportDirectory(reportDirectory), m_koxInterface(koxInterface),
       m_koxAdapter(koxAdapter), m_hasFailedDependencies(false), m_hasOmittedComponents(false),
-      m_offlineMode(offlineMode), m_isDebranded(debranded)
+      m_offlineMode(offlineMode), m_isDebranded(debranded), m_engineFiles(engineFiles(debranded))
 {}
 
 CZQDQMAdapter::~CZQDQMAdapter() = default;
@@ -92,8 +105,14 @@ bool CZQDQMAdapter::gatherlogs(const QString& prefix, bool useStagedScript, bool
     ORV_LOG_INFO(QStringLiteral("file exists %1\n").arg(flag(stagedExists)));
     ORV_LOG_INFO(QStringLiteral("app file exists %1").arg(flag(agentExists)));
 
+    // The staged copy runs as root only from a place nobody else can have
+    // changed; the agent's own copy serves otherwise.
+    QString why;
+    const bool stagedUsable = stagedExists && useStagedScript && CGlobal::isSafePath(stagedScript, &why);
+    if (stagedExists && useStagedScript && !stagedUsable)
+        ORV_LOG_WARN(QStringLiteral("The staged %1 is not run: %2").arg(stagedScript, why));
     QString script;
-    if (stagedExists && useStagedScript)
+    if (stagedUsable)
         script = stagedScript;
     else if (agentExists)
         script = agentScript;

@@ -22,17 +22,6 @@ namespace {
 
 const QString kNotInstalled = QStringLiteral("NotInstalled");
 
-// The run's result classes, which updateDeployResults returns.
-enum ResultClass : int {
-    kResultUnknown = 1,
-    kResultSuccess = 2,
-    kResultSuccessRebootRequired = 3,
-    kResultUpToDate = 4,
-    kResultGeneralFailure = 5,
-    kResultBadParameter = 6,
-    kResultFailedToRunComponent = 7,
-};
-
 struct NodeStatus {
     QString text;
     int result;
@@ -47,28 +36,28 @@ NodeStatus convertToKOXNodeStatus(const CHIntent& report)
     bool isNumber = false;
     const qlonglong code = Fields::integer(report, QStringLiteral("NodeReturnCode"), &isNumber);
     if (!isNumber)
-        return {QStringLiteral("Unknown"), kResultUnknown};
+        return {QStringLiteral("Unknown"), CZQDQMAdapter::kRunNotRecognised};
     switch (code) {
     case 0:
-        return {QStringLiteral("Success"), kResultSuccess};
+        return {QStringLiteral("Success"), CZQDQMAdapter::kRunSuccess};
     case 1:
-        return {QStringLiteral("SuccessRebootRequired"), kResultSuccessRebootRequired};
+        return {QStringLiteral("SuccessRebootRequired"), CZQDQMAdapter::kRunSuccessRebootRequired};
     case 3:
-        return {QStringLiteral("UptoDate"), kResultUpToDate};
+        return {QStringLiteral("UptoDate"), CZQDQMAdapter::kRunUpToDate};
     case -1:
     case 255:
-        return {QStringLiteral("GeneralFailure"), kResultGeneralFailure};
+        return {QStringLiteral("GeneralFailure"), CZQDQMAdapter::kRunGeneralFailure};
     case -2:
     case 254:
-        return {QStringLiteral("BadParameter"), kResultBadParameter};
+        return {QStringLiteral("BadParameter"), CZQDQMAdapter::kRunBadParameter};
     case -3:
     case 253:
-        return {QStringLiteral("FailedToRunComponent"), kResultFailedToRunComponent};
+        return {QStringLiteral("FailedToRunComponent"), CZQDQMAdapter::kRunFailedToRunComponent};
     case -4:
     case 252:
-        return {QStringLiteral("CommandFailed"), kResultUnknown};
+        return {QStringLiteral("CommandFailed"), CZQDQMAdapter::kRunNotRecognised};
     default:
-        return {QStringLiteral("Unknown"), kResultUnknown};
+        return {QStringLiteral("Unknown"), CZQDQMAdapter::kRunNotRecognised};
     }
 }
 
@@ -153,7 +142,7 @@ int CZQDQMAdapter::applyInstallDetails(const CHIntent& report, const QString& re
                      Fields::flag(report, QStringLiteral("HasOmittedComponents")));
     const NodeStatus status = convertToKOXNodeStatus(report);
     Results::setFlag(systemInventory, Inventory::kRebootRequiredAfterDeploy,
-                     status.result == kResultSuccessRebootRequired);
+                     status.result == CZQDQMAdapter::kRunSuccessRebootRequired);
     Results::setText(systemInventory, Inventory::kNodeStatus, status.text);
     Results::setInteger(systemInventory, Inventory::kComponentCount,
                         count(Fields::integer(report, QStringLiteral("ComponentCount"))));
@@ -237,7 +226,7 @@ int CZQDQMAdapter::makeComponentDeployResult(const HIntentList& results, CHInten
             noteSuccess(*result, fileName, failed);
         }
     }
-    Results::setRecords(systemInventory, Inventory::kComponentInventory, entries);
+    Results::adoptRecords(systemInventory, Inventory::kComponentInventory, entries);
     if (!failed.isEmpty())
         Results::setTexts(systemInventory, Inventory::kFailedComponents, failed);
     return 0;
@@ -265,7 +254,7 @@ int CZQDQMAdapter::updateActivationResults(CHIntent& systemInventory, bool activ
         Results::setText(*entry, Inventory::kDeploymentResult, QStringLiteral("Success"));
         changed = true;
     }
-    const bool written = Results::setRecords(systemInventory, Inventory::kComponentInventory, entries);
+    const bool written = Results::adoptRecords(systemInventory, Inventory::kComponentInventory, entries);
     if (usePending)
         return written ? 0 : 1;
     return changed ? 0 : 1;

@@ -51,7 +51,7 @@ int CZQDQMAdapter::getInventoryResults(CHIntent& systemInventory)
     Results::setInteger(systemInventory, Inventory::kComponentCount, entries.size());
     Results::setInteger(systemInventory, Inventory::kSoftwareAndDriverComponentCount, softwareAndDriverCount);
     Results::setInteger(systemInventory, Inventory::kFirmwareComponentCount, firmwareCount);
-    Results::setRecords(systemInventory, Inventory::kComponentInventory, entries);
+    Results::adoptRecords(systemInventory, Inventory::kComponentInventory, entries);
     if (m_hasFailedDependencies)
         Results::setRecords(systemInventory, Inventory::kFailedDependencyComponents, m_failedDependencyComponents);
     if (m_signatureFailedComponents.isEmpty())

@@ -25,7 +25,6 @@ namespace {
 // The agent's own package is the component whose display name holds this.
 const QString kAgentPackageMarker = QStringLiteral("Orvane");
 const QString kExecutionDetailsFolder = QString::fromLatin1(FixedPaths::kDqmExecutionDetailsDir);
-const QString kExecutionDetailsPattern = QStringLiteral("DQM_Execution_Details*.xml");
 const QString kLocalhostNode = QStringLiteral("localhost");
 
 const QString kFilename = QStringLiteral("filename");
@@ -263,7 +262,7 @@ int CZQDQMAdapter::excludeSataDriverComponents(bool& needsInstallEmpty)
 QString CZQDQMAdapter::readExecutionDetails()
 {
     QString code;
-    const QStringList files = listReports(kExecutionDetailsFolder, kExecutionDetailsPattern, QDir::Time);
+    const QStringList files = listReports(kExecutionDetailsFolder, kDqmExecutionDetailsPattern, QDir::Time);
     if (files.isEmpty())
         return code;
     const QString path = inFolder(kExecutionDetailsFolder, files.first());

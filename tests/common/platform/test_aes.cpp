@@ -174,11 +174,15 @@ TEST_F(Aes, Aes128FormMatchesOpenssl)
         QByteArray data;
         int pad;
     };
-    const QList<Case> cases = {
-        {QByteArray("0123456789"), 6}, {QByteArray(16, 'k'), 0}, {QByteArray(), 0}, {QByteArray(17, 'm'), 15}};
+    // Text beyond Latin-1 is encrypted as its UTF-8 bytes.
+    const QList<Case> cases = {{QByteArray("0123456789"), 6},
+                               {QByteArray(16, 'k'), 0},
+                               {QByteArray(), 0},
+                               {QByteArray(17, 'm'), 15},
+                               {QByteArray("\xd0\xbf\xd0\xb0\xd1\x80\xd0\xbe\xd0\xbb\xd1\x8c\xe2\x82\xac 1"), 15}};
     for (const Case& c : cases) {
         QString cipherHex;
-        ASSERT_EQ(CGlobal::encryptDataToHex(QString::fromLatin1(c.data), cipherHex, key), 0);
+        ASSERT_EQ(CGlobal::encryptDataToHex(QString::fromUtf8(c.data), cipherHex, key), 0);
         EXPECT_EQ(cipherHex.size(), 2 * (16 + c.data.size() + c.pad));
         const QByteArray form = QByteArray(16, char(c.pad)) + c.data + QByteArray(c.pad, char(c.pad));
         EXPECT_EQ(opensslDecrypt("-aes-128-cbc", key, cipherHex), form);

@@ -10,8 +10,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 using orvtest::GatherLogsFake;
 
@@ -220,4 +222,41 @@ TEST_F(GatherLogsTest, CopyIntoTheArchiveFolder)
     EXPECT_EQ(left, QStringList({"Deploy_DQM_ORV_Logs_2.tar.gz", "Stage_DQM_ORV_Logs_2.tar.gz",
                                  "Stage_DQM_ORV_Logs_3.tar.gz", "Stage_DQM_ORV_Logs_4.tar.gz",
                                  "Stage_DQM_ORV_Logs_5.tar.gz", "Stage_DQM_ORV_Logs_6.tar.gz", "unrelated.txt"}));
+}
+
+// The staged script runs as root only from a place nobody else can have
+// changed; otherwise the agent's own collects the logs.
+TEST_F(GatherLogsTest, AStagedScriptOthersCouldHaveChangedIsNotRun)
+{
+    ASSERT_TRUE(GatherLogsFake::installInto(kAppDir));
+    QDir("/tmp/open").removeRecursively();
+    ASSERT_TRUE(QDir().mkpath("/tmp/open/staging"));
+    ASSERT_EQ(::chmod("/tmp/open", 0777), 0);
+    const struct {
+        const char* staging;
+        const char* spoil;  // a shell step on the staged tree
+    } cases[] = {
+        {"/opt/orv/tmp/stagingdirectory", "chown 65534 /opt/orv/tmp/stagingdirectory"},
+        {"/opt/orv/tmp/stagingdirectory", "chmod 0777 /opt/orv/tmp/stagingdirectory/gatherlogs.sh"},
+        {"/opt/orv/tmp/stagingdirectory", "chown 65534 /opt/orv/tmp/stagingdirectory/gatherlogs.sh"},
+        {"/tmp/open/staging", "true"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.spoil);
+        QDir(kStaging).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(kStaging));
+        ASSERT_TRUE(GatherLogsFake::installInto(c.staging));
+        ASSERT_EQ(QProcess::execute("sh", {"-c", c.spoil}), 0);
+        orvtest::clearToolJournal();
+        const int from = logText().size();
+        QString archive;
+        EXPECT_TRUE(CZQDQMAdapter::gatherlogs("Deploy", true, false, c.staging, archive, false, false));
+        ASSERT_EQ(runs().size(), 1);
+        EXPECT_EQ(runs().first().value(0), kAppDir + "/gatherlogs.sh");
+        EXPECT_EQ(archive, kAppDir + "/Deploy_DQM_ORV_Logs_fake.tar.gz");
+        const QByteArray log = logText().mid(from);
+        EXPECT_TRUE(log.contains("[WARN]"));
+        EXPECT_TRUE(log.contains(("The staged " + QString(c.staging) + "/gatherlogs.sh is not run").toUtf8()))
+            << log.toStdString();
+    }
 }

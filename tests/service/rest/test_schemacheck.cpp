@@ -6,10 +6,9 @@
 #include "orv/processstate.h"
 #include "rest/koxadapter.h"
 #include "resttest.h"
+#include "schemavalidation.h"
 
-#include <QProcess>
 #include <QString>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 #include <json/writer.h>
@@ -121,43 +120,17 @@ protected:
         request["cmd"] = "agent_pages";
         request["tree"] = treeName();
         const Json::Value pages = sim->command(request)["pages"];
-        const Json::Value stores = sim->stores();
         Json::Value out(Json::arrayValue);
         for (const auto& ps : kPageSchemas) {
             EXPECT_TRUE(pages[ps.page].isObject()) << "page '" << ps.page << "' holds " << pages[ps.page];
-            for (const char* language : {"en", "jp"}) {
-                const std::string stem = std::string("/schemastore/") + language + "/" + ps.schema;
-                int found = 0;
-                for (const std::string& path : stores.getMemberNames()) {
-                    if (path.find(stem) == std::string::npos)
-                        continue;
-                    ++found;
-                    Json::Value c;
-                    c["label"] = treeName() + " page '" + ps.page + "' against " + path;
-                    c["schema"] = stores[path]["json"];
-                    c["page"] = pages[ps.page];
-                    out.append(c);
-                }
-                EXPECT_EQ(found, 1) << stem;
-            }
+            for (const Json::Value& c :
+                 orvtest::schemaCasesOf(*sim, pages[ps.page], ps.schema, treeName() + " page '" + ps.page + "'"))
+                out.append(c);
         }
         return out;
     }
 
-    // Exit status of the validator; its report in `report`.
-    static int validate(const Json::Value& cases, std::string& report)
-    {
-        QTemporaryDir dir;
-        EXPECT_TRUE(dir.isValid());
-        const QString path = dir.filePath(QStringLiteral("cases.json"));
-        EXPECT_TRUE(orvtest::writeTextFile(path, QByteArray::fromStdString(Json::FastWriter().write(cases))));
-        QProcess python;
-        python.start(QStringLiteral("/usr/bin/python3"),
-                     {orvtest::sourceDir() + QStringLiteral("/tests/service/rest/validatepages.py"), path});
-        EXPECT_TRUE(python.waitForFinished(60000));
-        report = python.readAllStandardOutput().toStdString() + python.readAllStandardError().toStdString();
-        return python.exitStatus() == QProcess::NormalExit ? python.exitCode() : -1;
-    }
+    static int validate(const Json::Value& cases, std::string& report) { return orvtest::validatePages(cases, report); }
 
     std::unique_ptr<CKOXAdapter> adapter;
 };
