@@ -275,8 +275,10 @@ TEST_F(WatcherTest, DetailsThatCannotBeReadPublishNothing)
     QString large = "<d><baselineresults><baseline><status_code>DQM.1.0.Large</status_code></baseline>"
                     "</baselineresults>";
     large += QString("<pad>x</pad>").repeated(int(EngineReportFields::kMaxReportBytes / 12) + 1) + "</d>";
+    // Two nodes are no node status: the baseline's is taken.
     const QString twoNodes = "<d><noderesults><node><status_code>A</status_code></node><node><status_code>B"
-                             "</status_code></node></noderesults></d>";
+                             "</status_code></node></noderesults><baselineresults><baseline><status_code>"
+                             "DQM.1.0.TwoNodes</status_code></baseline></baselineresults></d>";
     engine->addGatedState(1, details("DQM.1.0.Torn", "t.zip", "DQM.1.0.TornBase"), true);
     engine->addGatedState(1, "status=running");
     engine->addGatedState(1, twoNodes);
@@ -287,8 +289,9 @@ TEST_F(WatcherTest, DetailsThatCannotBeReadPublishNothing)
     scriptInTurn(7);
     sim->redfishJournal(true);
     EXPECT_EQ(runEngine(), 2);
-    EXPECT_EQ(published(), QStringList({"DQM.1.0.Good"}));
-    EXPECT_GE(logText().count("Error in reading the file /var/log/dqm/DQM_Execution_Details_1.xml"), 4);
+    EXPECT_EQ(published(), QStringList({"DQM.1.0.TwoNodes", "DQM.1.0.Good"}));
+    // Each change read once, however often the watcher looked.
+    EXPECT_EQ(logText().count("Error in reading the file /var/log/dqm/DQM_Execution_Details_1.xml"), 4);
     EXPECT_TRUE(logText().contains("/var/log/dqm/DQM_Execution_Details_1.xml holds "));
     EXPECT_TRUE(logText().contains("16777216"));
 }

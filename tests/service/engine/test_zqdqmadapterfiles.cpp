@@ -182,7 +182,15 @@ TEST_F(EngineFilesTest, AnEngineThatMayNotOrCannotRun)
             const auto engine = stage(debranded);
             c.spoil(*engine);
             orvtest::clearToolJournal();
-            EXPECT_EQ(adapterFor(debranded)->getDqmVersion(), debranded ? 98 : 45);
+            const auto dqm = adapterFor(debranded);
+            EXPECT_EQ(dqm->getDqmVersion(), debranded ? 98 : 45);
+            // The runs start nothing either, and read no report.
+            HIntentList needsInstall;
+            bool found = false;
+            QString file;
+            EXPECT_EQ(dqm->stage(needsInstall, found, file, 600000), 1);
+            EXPECT_EQ(dqm->install(), 1);
+            EXPECT_EQ(dqm->verify(needsInstall), 1);
             EXPECT_TRUE(engine->calls().isEmpty());
         }
     }
