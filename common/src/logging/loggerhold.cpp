@@ -32,6 +32,9 @@ CLoggerHold::~CLoggerHold()
     if (!m_logger)
         return;
     std::lock_guard<std::mutex> lock(g_holdLock);
+    // The copy of the path goes while the lock is held: once the hold has
+    // ended, the logger's owner replaces the path and may free its text.
+    QString().swap(m_logFilePath);
     if (m_logger == g_withdrawn) {
         if (--g_withdrawnHolds == 0)
             g_holdEnded.notify_all();
