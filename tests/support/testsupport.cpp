@@ -3,6 +3,7 @@
 #include "orv/clock.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <gtest/gtest.h>
@@ -99,6 +100,21 @@ bool mountSmallDisk(const QString& dir, int kib)
         return false;
     const QByteArray options = "size=" + QByteArray::number(kib) + "k";
     return ::mount("tmpfs", QFile::encodeName(dir).constData(), "tmpfs", 0, options.constData()) == 0;
+}
+
+bool overlay(const QString& target, const QString& fixture)
+{
+    if (!inSandbox() || ::mount("tmpfs", QFile::encodeName(target).constData(), "tmpfs", 0, "mode=0755") != 0)
+        return false;
+    if (fixture.isEmpty())
+        return true;
+    QDirIterator it(fixture, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString file = it.next();
+        if (!writeTextFile(target + file.mid(fixture.size()), readTextFile(file)))
+            return false;
+    }
+    return true;
 }
 
 bool fillDisk(const QString& dir, const QString& name)
