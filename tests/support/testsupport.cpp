@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace orvtest {
@@ -115,6 +116,40 @@ bool overlay(const QString& target, const QString& fixture)
             return false;
     }
     return true;
+}
+
+bool makeMachineTreesReadOnly()
+{
+    if (!inSandbox())
+        return false;
+    // The sandbox's own mounts are of these types; the machine's trees are
+    // binds of its disks.
+    static const QStringList kPrivateTypes{"tmpfs",   "overlay", "proc",     "sysfs", "cgroup",
+                                           "cgroup2", "devpts",  "devtmpfs", "mqueue"};
+    for (const QByteArray& line : readTextFile(QStringLiteral("/proc/self/mountinfo")).split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        const int separator = int(fields.indexOf("-"));
+        if (fields.size() < 5 || separator < 0 || separator + 1 >= fields.size() ||
+            kPrivateTypes.contains(QString::fromLatin1(fields.at(separator + 1))))
+            continue;
+        // Blanks and other bytes of the mount point come as octal escapes.
+        QByteArray point = fields.at(4);
+        point.replace("\\040", " ").replace("\\011", "\t").replace("\\012", "\n").replace("\\134", "\\");
+        struct statvfs status {};
+        if (::statvfs(point.constData(), &status) != 0 || (status.f_flag & ST_RDONLY))
+            continue;
+        unsigned long flags = MS_REMOUNT | MS_BIND | MS_RDONLY;
+        if (status.f_flag & ST_NOSUID)
+            flags |= MS_NOSUID;
+        if (status.f_flag & ST_NODEV)
+            flags |= MS_NODEV;
+        if (status.f_flag & ST_NOEXEC)
+            flags |= MS_NOEXEC;
+        if (::mount(nullptr, point.constData(), nullptr, flags, nullptr) != 0)
+            return false;
+    }
+    struct statvfs usr {};
+    return ::statvfs("/usr", &usr) == 0 && (usr.f_flag & ST_RDONLY);
 }
 
 bool fillDisk(const QString& dir, const QString& name)

@@ -70,6 +70,12 @@ bool mountSmallDisk(const QString& dir, int kib = 64);
 // filled with the files of the fixture tree when one is given. Only inside
 // the sandbox, whose mounts are its own.
 bool overlay(const QString& target, const QString& fixture = QString());
+// Inside the sandbox, every tree of the machine that the sandbox binds in
+// (/usr, /work, /home, ...) turns read-only for this process; the sandbox's
+// own private folders, its /etc overlay, /proc, /sys and /dev stay as they
+// are. For a test whose fault would remove files wherever a path leads.
+// False when a tree stayed writable.
+bool makeMachineTreesReadOnly();
 // Fills the file system that holds `dir` to its last byte with a file
 // `name` in `dir`; false when the disk did not fill.
 bool fillDisk(const QString& dir, const QString& name = QStringLiteral("filler"));

@@ -41,6 +41,9 @@ constexpr const char kNoExportFolders[][16] = {"/opt/orv/bin", "/opt/orv/data", 
 constexpr const char kHostDaemonPidFile[] = "/var/run/vmware/daemon-orv-orv.pid";
 // The folder of an earlier brand's installation ("zqorv" in it).
 constexpr const char kLegacyInstallDir[] = "/opt/zq";
+// Its staging directory: a StagingDirectory that still names it moves to the
+// one in the log directory.
+constexpr const char kLegacyStagingDir[] = "/opt/zq/zqorv/stagingdirectory";
 // The system's temporary folder.
 constexpr const char kTempDir[] = "/tmp";
 
