@@ -409,6 +409,31 @@ ProgramRun CGlobal::runProgramToFile(const QString& workingDirectory, const QStr
     return run;
 }
 
+ProgramRun CGlobal::runProgramForOutput(const QString& workingDirectory, const QString& program,
+                                        const QStringList& arguments, const QString& inputPath, QByteArray& output,
+                                        QByteArray& errorOutput, int timeoutMs)
+{
+    ProgramRun run;
+    CChildProcess child;
+    child.setStandardInputFile(inputPath.isEmpty() ? QProcess::nullDevice() : inputPath);
+    startChild(child, workingDirectory, program, arguments);
+    run.started = child.waitForStarted(kStartTimeout);
+    if (!run.started)
+        return run;
+    CKeptOutput kept;
+    CKeptOutput keptErrors;
+    if (!waitOnClock(child, timeoutMs, kept, keptErrors)) {
+        child.killTree();
+        run.timedOut = true;
+        return run;
+    }
+    output = kept.result(program, "standard output");
+    errorOutput = keptErrors.result(program, "standard error");
+    run.exitedNormally = child.exitStatus() == QProcess::NormalExit;
+    run.exitStatus = child.exitCode();
+    return run;
+}
+
 QString CGlobal::programLine(const QString& program, const QStringList& arguments, const QString& outputPath,
                              OutputFileMode mode)
 {

@@ -15,9 +15,19 @@ public:
     CSecurityUtility(const CSecurityUtility&) = delete;
     CSecurityUtility& operator=(const CSecurityUtility&) = delete;
 
+    // Every component package of the staging directory: self-extracting
+    // ones by the unsigned-components checksum list, RPM packages by their
+    // signature and signer or else by that list.
+    virtual int verifyComponents(const QString& stagingDirectory) = 0;
+    // Digests and signature of one RPM package.
+    virtual int verifyRpmSignature(const QString& rpmPath) = 0;
     // The update engine's own files in the staging directory, by the signed
     // hash lists the baseline brings or the checksum list of its version.
     virtual int verifyDqmFiles(const QString& stagingDirectory) = 0;
+    // The maker's package-signing keys in the package tool's key ring.
+    virtual int importKnownKeys() = 0;
+    // Whether one RPM package is signed with one of the maker's keys.
+    virtual int isSignedByKnownKey(const QString& rpmPath) = 0;
 };
 
 typedef QSharedPointer<CSecurityUtility> CSecurityUtilitySharedPtr;

@@ -90,12 +90,16 @@ bool CSecurityUtilityLinux::stagingDirectoryUsable(const QString& stagingDirecto
     return false;
 }
 
-bool CSecurityUtilityLinux::runTool(const QString& workingDirectory, const QString& program,
-                                    const QStringList& arguments, QByteArray& output, QByteArray& errors, int& exitCode,
-                                    int timeoutMs)
+ProgramRun CSecurityUtilityLinux::runTool(const QString& workingDirectory, const QString& program,
+                                          const QStringList& arguments, QByteArray& output, QByteArray& errors,
+                                          int timeoutMs, const QString& inputPath)
 {
-    exitCode = -1;
-    return CGlobal::runProcessWithExitCode(workingDirectory, program, arguments, output, errors, exitCode, timeoutMs);
+    return CGlobal::runProgramForOutput(workingDirectory, program, arguments, inputPath, output, errors, timeoutMs);
+}
+
+bool CSecurityUtilityLinux::succeeded(const ProgramRun& run)
+{
+    return run.started && !run.timedOut && run.exitedNormally && run.exitStatus == 0;
 }
 
 int CSecurityUtilityLinux::verifyDqmFiles(const QString& stagingDirectory)
@@ -136,9 +140,8 @@ int CSecurityUtilityLinux::verifyAggregateHashFiles(QString stagingDirectory)
     for (const QString& path : kNewNaming) {
         QByteArray output;
         QByteArray errors;
-        int exitCode = -1;
-        if (!runTool(stagingDirectory, kSha512Sum, {path}, output, errors, exitCode, kDigestTimeoutMs) ||
-            exitCode != 0 || output.isEmpty()) {
+        if (!succeeded(runTool(stagingDirectory, kSha512Sum, {path}, output, errors, kDigestTimeoutMs)) ||
+            output.isEmpty()) {
             ORV_LOG_ERROR(QStringLiteral("Unable to generate sha512sum hash for %1").arg(path));
             return 1;
         }
@@ -171,8 +174,7 @@ int CSecurityUtilityLinux::verifyHashFiles(QString stagingDirectory)
     // directory; the second digest is taken here over the first's lines.
     QByteArray lines;
     QByteArray errors;
-    int exitCode = -1;
-    if (!runTool(stagingDirectory, kSha512Sum, files, lines, errors, exitCode, kListCheckTimeoutMs) || exitCode != 0 ||
+    if (!succeeded(runTool(stagingDirectory, kSha512Sum, files, lines, errors, kListCheckTimeoutMs)) ||
         lines.isEmpty()) {
         ORV_LOG_ERROR(QStringLiteral("Unable to generate orv-dqm.hash"));
         return 1;
@@ -255,10 +257,10 @@ int CSecurityUtilityLinux::verifyVersionHash(const QString& version)
     }
     QByteArray output;
     QByteArray errors;
-    int exitCode = -1;
-    const bool ran = runTool(m_stagingDirectory, kSha512Sum, {QStringLiteral("-c"), keyFile(list)}, output, errors,
-                             exitCode, kListCheckTimeoutMs);
-    if (ran && exitCode == 0) {
+    const ProgramRun run = runTool(m_stagingDirectory, kSha512Sum, {QStringLiteral("-c"), keyFile(list)}, output,
+                                   errors, kListCheckTimeoutMs);
+    const bool ran = run.started && !run.timedOut;
+    if (succeeded(run)) {
         ORV_LOG_INFO(QStringLiteral("The SHA512 verification of version=[%1] has succeeded. Running verified DQM.")
                          .arg(version));
         return 0;

@@ -1,5 +1,5 @@
 // CSecurityUtilityLinux: the security utility with the host's tools
-// (sha512sum) and the signature check of CGlobal. Tools run as child
+// (sha512sum, rpm) and the signature check of CGlobal. Tools run as child
 // processes without a shell, with absolute paths or the fixed names of the
 // engine's files as their words, in the staging directory as the child's own
 // working directory; the process's working directory never changes. The
@@ -7,29 +7,87 @@
 // directory the safe-directory check before anything is read.
 //
 // securityutilitylinux.cpp: the class frame and the engine's files.
+// securityutilitylinuxpackages.cpp: the component packages.
+// securityutilitylinuxkeys.cpp: the package-signing keys and their record.
 #pragma once
 
 #include "staging/securityutility.h"
 
+#include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
+
+struct ProgramRun;
 
 class CSecurityUtilityLinux : public CSecurityUtility
 {
 public:
+    // One of the maker's package-signing keys: eight lower-case hex digits
+    // each.
+    struct KnownKey {
+        QString identifier;
+        QString release;
+        // "gpg-pubkey-<identifier>-<release>", as the key ring lists it.
+        QString packageName() const;
+        // "<IDENTIFIER>.pub" in the key directory.
+        QString fileName() const;
+    };
+
     CSecurityUtilityLinux() = default;
     ~CSecurityUtilityLinux() override = default;
 
+    // A self-extracting package ("*.tsexe") passes by its line in the
+    // check of the unsigned-components list; an RPM package by a checksig
+    // line with a signature and a signer among the known key packages, or
+    // else by that list. 0 only when every package passed.
+    int verifyComponents(const QString& stagingDirectory) override;
+    // rpm's digest and signature check of one package: its line must name a
+    // signature that verified, never only digests.
+    int verifyRpmSignature(const QString& rpmPath) override;
     // By the aggregate hash list when the staging directory holds one, else
     // by the single hash, else by the checksum list of the version that the
     // engine's build file names.
     int verifyDqmFiles(const QString& stagingDirectory) override;
+    // The keys of knownkeys.txt that the key ring lacks, imported from their
+    // files in the key directory; 0 when none is missing or the import
+    // succeeded, 1 otherwise (also when no key is known).
+    int importKnownKeys() override;
+    // The package's signing key, from rpm's signature tags, is one of the
+    // keys of knownkeys.txt.
+    int isSignedByKnownKey(const QString& rpmPath) override;
+
+    // The record file's entries (split at ";", empty ones kept) with the
+    // known keys' package names merged in (and recorded); empty when the
+    // record file cannot be read.
+    QStringList getKnownKeyPackages();
+    // The entry and ";" added to the record file, written anew beside it and
+    // renamed over it; false when it could not be.
+    bool addKnownKeyPackage(const QString& entry);
+    // The keys of knownkeys.txt in its order; lines that are no key are
+    // logged and left out.
+    static QList<KnownKey> knownKeys();
 
     // The first blank-separated field of the first line of text that holds
     // key (letter case ignored); empty when none does.
     static QString splitCommandOutput(const QString& text, const QString& key);
 
 private:
+    int verifyRpmComponents();
+    // The signer of one staged package, given by name, against the key
+    // packages installed now.
+    int verifyRpmSigner(const QString& rpmName, const QStringList& installedKeyPackages);
+    // Removes every name that the unsigned-components list vouches for; 0
+    // when none is left.
+    int verifyComponentChecksums(QStringList& components);
+    // The installed key packages ("gpg-pubkey-..."), one per entry.
+    static QStringList installedKeyPackages();
+    // The signing key's identifier (its last eight hex digits, lower case)
+    // from rpm's signature tags of the package, given as rpm's standard
+    // input so that no name of it reaches rpm; empty for an unsigned
+    // package. ran is false when rpm did not run to its end.
+    static QString signerKeyId(const QString& rpmPath, bool& ran);
+
     // The key directory's file of that name.
     static QString keyFile(const QString& name);
     // The key directory exists and passes the safe-directory check
@@ -41,12 +99,13 @@ private:
     static bool copyKeyFile(const QString& name, const QString& folder);
     // The staging-directory check, without making a missing folder.
     static bool stagingDirectoryUsable(const QString& stagingDirectory);
-    // A tool run without a shell in the working directory, waited for on
-    // the clock: false when it did not run or not in time. output holds
-    // what it printed on standard output, errors what it printed on
-    // standard error.
-    static bool runTool(const QString& workingDirectory, const QString& program, const QStringList& arguments,
-                        QByteArray& output, QByteArray& errors, int& exitCode, int timeoutMs);
+    // A tool run without a shell in the working directory (its input the
+    // file at inputPath when given), waited for on the clock.
+    static ProgramRun runTool(const QString& workingDirectory, const QString& program, const QStringList& arguments,
+                              QByteArray& output, QByteArray& errors, int timeoutMs,
+                              const QString& inputPath = QString());
+    // Whether the run ended by itself with status 0.
+    static bool succeeded(const ProgramRun& run);
 
     int verifyAggregateHashFiles(QString stagingDirectory);
     int verifyHashFiles(QString stagingDirectory);
