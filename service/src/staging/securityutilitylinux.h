@@ -68,6 +68,14 @@ public:
     // logged and left out.
     static QList<KnownKey> knownKeys();
 
+    // IMPORTKEYS: the key files of a folder (one named by a relative path is
+    // taken from the working directory) and of the "*.gz" archives in it,
+    // unpacked there, imported unless the record knows them installed; 0
+    // when nothing new was needed or one key went in, 1 when the folder
+    // holds no key file, is refused, or every import failed.
+    int importPublicKeyArchive(const QString& directory);
+    int importKeysFromTarball(const QString& location);
+
     // The first blank-separated field of the first line of text that holds
     // key (letter case ignored); empty when none does.
     static QString splitCommandOutput(const QString& text, const QString& key);
@@ -87,6 +95,13 @@ private:
     // input so that no name of it reaches rpm; empty for an unsigned
     // package. ran is false when rpm did not run to its end.
     static QString signerKeyId(const QString& rpmPath, bool& ran);
+
+    // An archive of the folder unpacked into it when its listing holds only
+    // files and folders below it (no absolute name, no "..", no link).
+    static void unpackKeyArchive(const QString& folder, const QString& archive);
+    // The installed packages whose names hold keyName, joined by blanks;
+    // empty when none does or the query did not run (logged).
+    static QString installedPackagesNamed(const QString& keyName);
 
     // The key directory's file of that name.
     static QString keyFile(const QString& name);

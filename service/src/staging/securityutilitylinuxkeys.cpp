@@ -1,6 +1,6 @@
 // The maker's package-signing keys: the list knownkeys.txt and the key files
-// of the key directory, their import into rpm's key ring, and the record
-// file of the key packages seen imported.
+// of the key directory, their import into rpm's key ring, the record file of
+// the key packages seen imported, and the import of a folder of keys.
 #include "orv/fixedpaths.h"
 #include "orv/globalfiles.h"
 #include "orv/globalprocess.h"
@@ -9,6 +9,7 @@
 #include "orv/packageverificationconstants.h"
 #include "staging/securityutilitylinux.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -162,4 +163,138 @@ bool CSecurityUtilityLinux::addKnownKeyPackage(const QString& entry)
         content = record.readAll();
     }
     return CGlobal::writeNewFile(recordFile(), content + entry.toLatin1() + ';', 0600);
+}
+
+void CSecurityUtilityLinux::unpackKeyArchive(const QString& folder, const QString& archive)
+{
+    const QString path = folder + QLatin1Char('/') + archive;
+    QByteArray listing;
+    QByteArray errors;
+    // A colon in the name is never a remote host.
+    const ProgramRun listed =
+        runTool(folder, kTarCommand, {QStringLiteral("-tvf"), path, QStringLiteral("--force-local")}, listing, errors,
+                kRpmTimeoutMs);
+    // A line: the type and mode, owner, size, date, time and the name.
+    static const QRegularExpression entry(
+        QStringLiteral("^([-dlhcbps])\\S*\\s+\\S+\\s+\\d+(?:,\\s*\\d+)?\\s+\\S+\\s+\\S+\\s(.+)$"));
+    QString refusal = succeeded(listed) ? QString() : QStringLiteral("a listing that tar cannot give");
+    for (const QString& line : QString::fromLocal8Bit(listing).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QRegularExpressionMatch match = entry.match(line);
+        const QString type = match.captured(1);
+        const QString name = match.captured(2);
+        if (!refusal.isEmpty())
+            break;
+        if (!match.hasMatch() || (type != QLatin1String("-") && type != QLatin1String("d")))
+            refusal = QStringLiteral("an entry that is no file or folder: %1").arg(line);
+        else if (name.startsWith(QLatin1Char('/')))
+            refusal = QStringLiteral("an absolute name: %1").arg(name);
+        else if (name.split(QLatin1Char('/')).contains(QStringLiteral("..")))
+            refusal = QStringLiteral("a name that leads out of the folder: %1").arg(name);
+    }
+    if (!refusal.isEmpty()) {
+        ORV_LOG_ERROR(QStringLiteral("The archive %1 is not unpacked: it holds %2").arg(archive, refusal));
+        return;
+    }
+    QByteArray unpacked;
+    const ProgramRun run = runTool(
+        folder, kTarCommand,
+        {kTarExtractOptions, path, kTarTouchOption, QStringLiteral("--no-same-owner"), QStringLiteral("--force-local")},
+        unpacked, errors, kRpmTimeoutMs);
+    if (succeeded(run))
+        ORV_LOG_INFO(QStringLiteral("Successfully unzipped the %1 file").arg(archive));
+    else
+        ORV_LOG_ERROR(
+            QStringLiteral("Failed to open the TAR file to access the public keys. Verification of components "
+                           "might fail."));
+}
+
+QString CSecurityUtilityLinux::installedPackagesNamed(const QString& keyName)
+{
+    const QStringList query{QStringLiteral("-qa")};
+    QByteArray output;
+    QByteArray errors;
+    QStringList matching;
+    if (succeeded(runTool(QString(), kRpmCommand, query, output, errors, kRpmTimeoutMs))) {
+        for (const QString& line : QString::fromLocal8Bit(output).split(QLatin1Char('\n'))) {
+            if (!keyName.isEmpty() && line.contains(keyName))
+                matching.append(line.trimmed());
+        }
+    }
+    if (matching.isEmpty())
+        ORV_LOG_ERROR(QStringLiteral("The command [%1] did not run correctly.")
+                          .arg(commandText(kRpmCommand, query) + QStringLiteral(", looking for ") + keyName));
+    return matching.join(QLatin1Char(' '));
+}
+
+int CSecurityUtilityLinux::importPublicKeyArchive(const QString& directory)
+{
+    return importKeysFromTarball(directory);
+}
+
+int CSecurityUtilityLinux::importKeysFromTarball(const QString& location)
+{
+    const QString folder = QDir::cleanPath(QDir(location).absolutePath());
+    QString why;
+    // Root unpacks and imports there: nobody else may have placed anything.
+    if (location.isEmpty() || !CGlobal::isSafePath(folder, &why) || !QFileInfo(folder).isDir()) {
+        ORV_LOG_ERROR(QStringLiteral("The key folder %1 cannot be used: %2")
+                          .arg(folder, why.isEmpty() ? QStringLiteral("it is not a folder") : why));
+        ORV_LOG_WARN(QStringLiteral("No Keys to import. Verification of components might have a problem."));
+        return 1;
+    }
+    const QDir dir(folder);
+    const QDir::Filters plainFiles = QDir::Files | QDir::NoSymLinks | QDir::NoDotAndDotDot;
+    const QStringList archives =
+        dir.entryList({QStringLiteral("*.gz"), QStringLiteral("*.GZ")}, plainFiles, QDir::Name | QDir::IgnoreCase);
+    if (archives.isEmpty())
+        ORV_LOG_INFO(
+            QStringLiteral("No collection of public keys found. Trying to update all individual keys available "
+                           "in the location."));
+    for (const QString& archive : archives)
+        unpackKeyArchive(folder, archive);
+    QStringList keyFiles =
+        dir.entryList({QStringLiteral("*.pub"), QStringLiteral("*.PUB")}, plainFiles, QDir::Name | QDir::IgnoreCase);
+    if (keyFiles.isEmpty()) {
+        ORV_LOG_WARN(QStringLiteral("No Keys to import. Verification of components might have a problem."));
+        return 1;
+    }
+    const auto keyNameOf = [](QString file) { return file.remove(QStringLiteral(".pub")).toLower(); };
+    const QStringList known = getKnownKeyPackages();
+    if (!known.isEmpty()) {
+        for (const QString& file : QStringList(keyFiles)) {
+            const QString installed = installedPackagesNamed(keyNameOf(file));
+            if (!installed.isEmpty() && known.contains(installed)) {
+                keyFiles.removeAll(file);
+                ORV_LOG_INFO(QStringLiteral("Removed the key=[%1] from the list").arg(file));
+            }
+        }
+    }
+    if (keyFiles.isEmpty()) {
+        ORV_LOG_WARN(QStringLiteral("Found no new keys to import from the input set of public keys"));
+        return 0;
+    }
+    int result = 1;
+    for (const QString& file : keyFiles) {
+        QByteArray output;
+        QByteArray errors;
+        if (!succeeded(runTool(QString(), kRpmCommand, {kRpmImportOption, dir.filePath(file)}, output, errors,
+                               kRpmTimeoutMs))) {
+            ORV_LOG_WARN(QStringLiteral("Failed to import the public key=[%1]. Verification of components might have a "
+                                        "problem.")
+                             .arg(file));
+            continue;
+        }
+        ORV_LOG_INFO(QStringLiteral("Import of public key=[%1] has succeeded. Can proceed onto RPM verification using "
+                                    "updated public keys.")
+                         .arg(file));
+        result = 0;
+        const QString installed = installedPackagesNamed(keyNameOf(file));
+        if (installed.isEmpty())
+            continue;
+        if (addKnownKeyPackage(installed))
+            ORV_LOG_INFO(QStringLiteral("Successfully written key=[%1] into GPG key file").arg(installed));
+        else
+            ORV_LOG_WARN(QStringLiteral("Failed to write the key=[%1] into GPG key file").arg(installed));
+    }
+    return result;
 }
