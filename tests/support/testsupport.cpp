@@ -1,6 +1,7 @@
 #include "testsupport.h"
 
 #include "orv/clock.h"
+#include "readonlymount.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -135,17 +136,7 @@ bool makeMachineTreesReadOnly()
         // Blanks and other bytes of the mount point come as octal escapes.
         QByteArray point = fields.at(4);
         point.replace("\\040", " ").replace("\\011", "\t").replace("\\012", "\n").replace("\\134", "\\");
-        struct statvfs status {};
-        if (::statvfs(point.constData(), &status) != 0 || (status.f_flag & ST_RDONLY))
-            continue;
-        unsigned long flags = MS_REMOUNT | MS_BIND | MS_RDONLY;
-        if (status.f_flag & ST_NOSUID)
-            flags |= MS_NOSUID;
-        if (status.f_flag & ST_NODEV)
-            flags |= MS_NODEV;
-        if (status.f_flag & ST_NOEXEC)
-            flags |= MS_NOEXEC;
-        if (::mount(nullptr, point.constData(), nullptr, flags, nullptr) != 0)
+        if (!remountReadOnly(point.constData()))
             return false;
     }
     struct statvfs usr {};

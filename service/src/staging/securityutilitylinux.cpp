@@ -102,6 +102,16 @@ bool CSecurityUtilityLinux::succeeded(const ProgramRun& run)
     return run.started && !run.timedOut && run.exitedNormally && run.exitStatus == 0;
 }
 
+bool CSecurityUtilityLinux::listIsSigned(const QString& stagingDirectory, const QString& list, const QString& signature,
+                                         const QString& key, bool subjectPublicKeyInfo)
+{
+    if (!keyDirectoryUsable())
+        return false;
+    copyKeyFile(key, stagingDirectory);
+    return CGlobal::verifyHasSignature(inFolder(stagingDirectory, list), inFolder(stagingDirectory, signature),
+                                       keyFile(key), subjectPublicKeyInfo);
+}
+
 int CSecurityUtilityLinux::verifyDqmFiles(const QString& stagingDirectory)
 {
     if (!stagingDirectoryUsable(stagingDirectory))
@@ -126,11 +136,7 @@ int CSecurityUtilityLinux::verifyDqmFiles(const QString& stagingDirectory)
 
 int CSecurityUtilityLinux::verifyAggregateHashFiles(QString stagingDirectory)
 {
-    if (!keyDirectoryUsable())
-        return 1;
-    copyKeyFile(kNewKey, stagingDirectory);
-    if (!CGlobal::verifyHasSignature(inFolder(stagingDirectory, kAggregateList),
-                                     inFolder(stagingDirectory, kAggregateSignature), keyFile(kNewKey), true))
+    if (!listIsSigned(stagingDirectory, kAggregateList, kAggregateSignature, kNewKey, true))
         return 1;
     QString listText;
     if (!CGlobal::readFileText(listText, inFolder(stagingDirectory, kAggregateList))) {
@@ -164,11 +170,7 @@ int CSecurityUtilityLinux::verifyHashFiles(QString stagingDirectory)
     const bool newer = CGlobal::readDQMVersion(stagingDirectory, versions) == MessageCode::kDqmDebrandedVersion;
     const QString key = newer ? kNewKey : kOldKey;
     const QStringList& files = newer ? kNewNaming : kOldNaming;
-    if (!keyDirectoryUsable())
-        return 1;
-    copyKeyFile(key, stagingDirectory);
-    if (!CGlobal::verifyHasSignature(inFolder(stagingDirectory, kSingleHash),
-                                     inFolder(stagingDirectory, kSingleHashSignature), keyFile(key), newer))
+    if (!listIsSigned(stagingDirectory, kSingleHash, kSingleHashSignature, key, newer))
         return 1;
     // The engine's names as the maker hashed them, relative to the staging
     // directory; the second digest is taken here over the first's lines.

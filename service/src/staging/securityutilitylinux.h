@@ -122,6 +122,10 @@ private:
     // Whether the run ended by itself with status 0.
     static bool succeeded(const ProgramRun& run);
 
+    // The staged hash list's signature file checked with the key of the key
+    // directory (a copy of the key is left beside the list).
+    static bool listIsSigned(const QString& stagingDirectory, const QString& list, const QString& signature,
+                             const QString& key, bool subjectPublicKeyInfo);
     int verifyAggregateHashFiles(QString stagingDirectory);
     int verifyHashFiles(QString stagingDirectory);
     // The engine versions that build file names carry ("dqm810_b1.txt": 810).
