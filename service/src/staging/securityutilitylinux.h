@@ -1,5 +1,5 @@
 // CSecurityUtilityLinux: the security utility with the host's tools
-// (sha512sum, rpm) and the signature check of CGlobal. Tools run as child
+// (sha512sum, rpm, tar) and the signature check of CGlobal. Tools run as child
 // processes without a shell, with absolute paths or the fixed names of the
 // engine's files as their words, in the staging directory as the child's own
 // working directory; the process's working directory never changes. The
@@ -8,7 +8,8 @@
 //
 // securityutilitylinux.cpp: the class frame and the engine's files.
 // securityutilitylinuxpackages.cpp: the component packages.
-// securityutilitylinuxkeys.cpp: the package-signing keys and their record.
+// securityutilitylinuxkeys.cpp: the package-signing keys, their record and
+// the import of a folder of keys.
 #pragma once
 
 #include "staging/securityutility.h"

@@ -208,6 +208,12 @@ TEST_F(EngineVerificationTest, EachSchemeByItsStagingFixture)
          1, "The SHA512 verification of version=[810] has failed. DQM not verified."},
         {"a build file without a version", [&] { layOutEngine(true, "zqdqm_b1.txt"); }, 1,
          "The version string is empty. verification will fail."},
+        {"a build file name without \"_\"",
+         [&] {
+             layOutEngine(true, "dqm810b1.txt");
+             versionList("810");
+         },
+         1, "The ZQDQM version cannot be determined at stagingDirectory=[/opt/orv/tmp/stagingdirectory]."},
         {"no build file and no list", [&] { layOutEngine(true, QString()); }, 1,
          "The ZQDQM version cannot be determined at stagingDirectory=[/opt/orv/tmp/stagingdirectory]."},
     };

@@ -168,7 +168,8 @@ TEST_F(PackageVerificationTest, KeyArchivesThatReachOutsideAreNotUnpacked)
     ASSERT_TRUE(QFile::copy(fixture("signer.pub"), work + "/inner/SIGNER.pub"));
     ASSERT_TRUE(orvtest::writeTextFile(work + "/x", "planted\n"));
     ASSERT_TRUE(QFile::link("/etc/passwd", work + "/LINK.pub"));
-    ASSERT_TRUE(orvtest::writeTextFile("/opt/orv/tmp/abs/x", "planted\n"));
+    // Archived by its absolute name, then gone: the archive must not bring it back.
+    ASSERT_TRUE(orvtest::writeTextFile("/etc/x", "planted\n"));
     const struct {
         const char* label;
         QStringList members;
@@ -177,12 +178,7 @@ TEST_F(PackageVerificationTest, KeyArchivesThatReachOutsideAreNotUnpacked)
         QString outside;  // what must not appear
         const char* refusal;
     } cases[] = {
-        {"an absolute name",
-         {"/opt/orv/tmp/abs/x", "inner/SIGNER.pub"},
-         {"-P"},
-         work,
-         "/opt/orv/tmp/abs-copy",
-         "an absolute name"},
+        {"an absolute name", {"/etc/x", "inner/SIGNER.pub"}, {"-P"}, work, "/etc/x", "an absolute name"},
         {"a name with ..",
          {"../x", "SIGNER.pub"},
          {"-P"},
@@ -200,6 +196,7 @@ TEST_F(PackageVerificationTest, KeyArchivesThatReachOutsideAreNotUnpacked)
         SCOPED_TRACE(c.label);
         freshImportFolder();
         makeArchive("keys.tar.gz", c.members, c.options, c.from);
+        QFile::remove("/etc/x");
         CSecurityUtilityLinux utility;
         EXPECT_EQ(utility.importKeysFromTarball(kImport), 1);
         EXPECT_TRUE(logText().contains(c.refusal)) << logText().toStdString();
