@@ -3,7 +3,7 @@
 set -eu
 PACKAGES="build-essential cmake ninja-build pkg-config qtbase5-dev libsqlite3-dev sqlite3 \
 libjsoncpp-dev libminizip-dev zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev \
-libssl-dev openssl python3 python3-cryptography python3-jsonschema redfishtool python3-sushy gzip zip unzip util-linux time clang-tidy clang libclang-rt-14-dev lld"
+libssl-dev openssl python3 python3-cryptography python3-jsonschema redfishtool python3-sushy gzip zip unzip util-linux time clang-tidy clang libclang-rt-14-dev lld xorriso rpm gnupg"
 
 missing=""
 for p in $PACKAGES; do

@@ -1,4 +1,5 @@
 #include "fuzzinput.h"
+#include "readonlymount.h"
 
 #include <QDir>
 #include <QFile>
@@ -141,16 +142,9 @@ void keepFilesPrivate(int argc, char** argv)
         for (const std::string& path : writable)
             keep = keep || within(point, path);
         struct statvfs st;
-        if (keep || ::statvfs(point.c_str(), &st) != 0 || (st.f_flag & ST_RDONLY))
+        if (keep || ::statvfs(point.c_str(), &st) != 0)
             continue;
-        unsigned long flags = MS_REMOUNT | MS_BIND | MS_RDONLY;
-        if (st.f_flag & ST_NOSUID)
-            flags |= MS_NOSUID;
-        if (st.f_flag & ST_NODEV)
-            flags |= MS_NODEV;
-        if (st.f_flag & ST_NOEXEC)
-            flags |= MS_NOEXEC;
-        if (::mount(nullptr, point.c_str(), nullptr, flags, nullptr) != 0)
+        if (!orvtest::remountReadOnly(point.c_str()))
             fail("cannot make a tree of the machine read-only", QString::fromStdString(point));
     }
     // The machine's trees refuse a new directory now.

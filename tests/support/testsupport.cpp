@@ -1,8 +1,10 @@
 #include "testsupport.h"
 
 #include "orv/clock.h"
+#include "readonlymount.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <gtest/gtest.h>
@@ -10,6 +12,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace orvtest {
@@ -99,6 +102,45 @@ bool mountSmallDisk(const QString& dir, int kib)
         return false;
     const QByteArray options = "size=" + QByteArray::number(kib) + "k";
     return ::mount("tmpfs", QFile::encodeName(dir).constData(), "tmpfs", 0, options.constData()) == 0;
+}
+
+bool overlay(const QString& target, const QString& fixture)
+{
+    if (!inSandbox() || ::mount("tmpfs", QFile::encodeName(target).constData(), "tmpfs", 0, "mode=0755") != 0)
+        return false;
+    if (fixture.isEmpty())
+        return true;
+    QDirIterator it(fixture, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString file = it.next();
+        if (!writeTextFile(target + file.mid(fixture.size()), readTextFile(file)))
+            return false;
+    }
+    return true;
+}
+
+bool makeMachineTreesReadOnly()
+{
+    if (!inSandbox())
+        return false;
+    // The sandbox's own mounts are of these types; the machine's trees are
+    // binds of its disks.
+    static const QStringList kPrivateTypes{"tmpfs",   "overlay", "proc",     "sysfs", "cgroup",
+                                           "cgroup2", "devpts",  "devtmpfs", "mqueue"};
+    for (const QByteArray& line : readTextFile(QStringLiteral("/proc/self/mountinfo")).split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        const int separator = int(fields.indexOf("-"));
+        if (fields.size() < 5 || separator < 0 || separator + 1 >= fields.size() ||
+            kPrivateTypes.contains(QString::fromLatin1(fields.at(separator + 1))))
+            continue;
+        // Blanks and other bytes of the mount point come as octal escapes.
+        QByteArray point = fields.at(4);
+        point.replace("\\040", " ").replace("\\011", "\t").replace("\\012", "\n").replace("\\134", "\\");
+        if (!remountReadOnly(point.constData()))
+            return false;
+    }
+    struct statvfs usr {};
+    return ::statvfs("/usr", &usr) == 0 && (usr.f_flag & ST_RDONLY);
 }
 
 bool fillDisk(const QString& dir, const QString& name)

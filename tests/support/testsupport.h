@@ -66,6 +66,16 @@ QByteArray readTextFile(const QString& path);
 // tests can fill. Only inside the sandbox, whose mounts are its own. It
 // mounts by the system call: the `mount` first on PATH there is the fake.
 bool mountSmallDisk(const QString& dir, int kib = 64);
+// A private tmpfs over a system directory (/proc/sys/dev, /sys/block),
+// filled with the files of the fixture tree when one is given. Only inside
+// the sandbox, whose mounts are its own.
+bool overlay(const QString& target, const QString& fixture = QString());
+// Inside the sandbox, every tree of the machine that the sandbox binds in
+// (/usr, /work, /home, ...) turns read-only for this process; the sandbox's
+// own private folders, its /etc overlay, /proc, /sys and /dev stay as they
+// are. For a test whose fault would remove files wherever a path leads.
+// False when a tree stayed writable.
+bool makeMachineTreesReadOnly();
 // Fills the file system that holds `dir` to its last byte with a file
 // `name` in `dir`; false when the disk did not fill.
 bool fillDisk(const QString& dir, const QString& name = QStringLiteral("filler"));

@@ -31,6 +31,9 @@ public:
         EngineProgress,
         // A run's wait for the watcher's last look once the engine ended.
         EngineProgressEnd,
+        // The wait for the host to notice virtual media: after an image is
+        // attached, and after the virtual DVD drive is mounted.
+        MediaWait,
     };
 
     CClock() = default;

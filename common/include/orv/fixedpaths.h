@@ -14,6 +14,11 @@ constexpr const char kProgramFolders[][20] = {"/opt/orv/bin", "/opt/orv/data", "
 // made them without the staging marker).
 constexpr const char kDefaultStagingFolders[][32] = {"/tmp/stagingdirectory", "/opt/orv/tmp/stagingdirectory",
                                                      "/opt/zq/zqorv/stagingdirectory", "/var/tmp/orv/stagingdirectory"};
+// The maker's trust anchors: the public keys of the engine's hash lists,
+// the checksum lists of the known engine versions and of the unsigned
+// component packages, the package-signing keys and their list. Read only
+// from here, never from a staging directory.
+constexpr const char kKeyDir[] = "/opt/orv/data/keys";
 // The executable's folder, with its trailing slash.
 constexpr const char kExecutableDir[] = "/opt/orv/bin/";
 // The agent's log files, lock files and scratch files.
@@ -41,6 +46,9 @@ constexpr const char kNoExportFolders[][16] = {"/opt/orv/bin", "/opt/orv/data", 
 constexpr const char kHostDaemonPidFile[] = "/var/run/vmware/daemon-orv-orv.pid";
 // The folder of an earlier brand's installation ("zqorv" in it).
 constexpr const char kLegacyInstallDir[] = "/opt/zq";
+// Its staging directory: a StagingDirectory that still names it moves to the
+// one in the log directory.
+constexpr const char kLegacyStagingDir[] = "/opt/zq/zqorv/stagingdirectory";
 // The system's temporary folder.
 constexpr const char kTempDir[] = "/tmp";
 

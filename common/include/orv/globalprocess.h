@@ -43,6 +43,14 @@ ProgramRun runProgramToFile(const QString& workingDirectory, const QString& prog
 QString programLine(const QString& program, const QStringList& arguments, const QString& outputPath,
                     OutputFileMode mode);
 
+// Runs the program with the argument words, no shell between, its standard
+// input the file at inputPath (nothing to read when empty) and its working
+// directory set on the child alone. It is waited for on the clock for at
+// most timeoutMs, then killed with its descendants. How it ended, and what
+// it printed on each output (trimmed, the first MiB of each kept).
+ProgramRun runProgramForOutput(const QString& workingDirectory, const QString& program, const QStringList& arguments,
+                               const QString& inputPath, QByteArray& output, QByteArray& errorOutput, int timeoutMs);
+
 int runSystemCommand(const QString& commandLine, bool log);
 bool runProcess(const QString& workingDirectory, const QString& program, const QStringList& arguments,
                 QByteArray& output, int timeout);

@@ -35,6 +35,12 @@ bool isSafePath(const QString& path, QString* why = nullptr);
 // is logged with what to do about it; `why`, when given, says what failed.
 bool checkStagingDirectory(const QString& path, bool create, QString* why = nullptr);
 
+// Empties a folder that passed the staging-directory check: every entry below
+// it goes, a link as a link (never followed), and the marker stays. The
+// folder is entered part by part without following a link. False at the
+// first entry that cannot be removed; what went before stays removed.
+bool clearStagingDirectory(const QString& path);
+
 // The whole content of the file at `path` in a new file of exactly `mode`:
 // made with O_CREAT|O_EXCL|O_NOFOLLOW beside its place and renamed over it,
 // so a full disk keeps the old file. A stale regular file, or a link to

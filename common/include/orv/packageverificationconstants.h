@@ -18,8 +18,10 @@ extern const QString kTarExtractOptions;
 extern const QString kRpmCheckSigOption;
 extern const QString kRpmQueryPackageInfoOption;
 extern const QString kRpmQueryOption;
-extern const QString kRpmQueryAllGrep;
-extern const QString kGrepSignature;
 extern const QString kGpgImportKeysFile;
 extern const QString kGpgPubkeyPackage;
+// A line of rpm --checksig that passes: the package's path, a colon, and a
+// status that names a signature ("signatures", or "pgp"/"gpg" as older rpm
+// prints it), holds no "NOT OK" and ends in "OK". Digests alone (an
+// unsigned package) never pass. The path is the first capture.
 extern const QString kRpmCheckSigOkRegex;

@@ -64,16 +64,65 @@ int openOutputFile(const QString& path, OutputFileMode mode)
     return ::open(name.constData(), flags, 0600);
 }
 
+// At most this much of each output is kept: a child that prints without end
+// cannot take the agent's memory.
+constexpr int kOutputLimit = 1024 * 1024;
+// How often a waiting run looks whether its child ended (and takes what it
+// printed): a child that fills its pipe waits at most this long.
+constexpr int64_t kChildLookMs = 100;
+
+// One output of a child, taken as it comes and kept up to kOutputLimit.
+class CKeptOutput
+{
+public:
+    void take(const QByteArray& bytes)
+    {
+        const int room = kOutputLimit - m_kept.size();
+        if (bytes.size() <= room) {
+            m_kept += bytes;
+            return;
+        }
+        m_kept += bytes.left(room);
+        m_dropped += bytes.size() - room;
+    }
+    // What was kept, trimmed; the cut is logged.
+    QByteArray result(const QString& program, const char* channel) const
+    {
+        if (m_dropped > 0)
+            ORV_LOG_WARN(QStringLiteral("Kept the first %1 bytes of the %2 of %3; %4 more were dropped")
+                             .arg(kOutputLimit)
+                             .arg(QLatin1String(channel), QFileInfo(program).fileName())
+                             .arg(m_dropped));
+        return m_kept.trimmed();
+    }
+
+private:
+    QByteArray m_kept;
+    qint64 m_dropped = 0;
+};
+
+// How often a wait that takes the child's outputs looks at it before it
+// ends: a child that fills its pipe waits at most this long.
+constexpr qint64 kOutputLookMs = 20;
+
 // Waits on the clock for the child's end, at most until the deadline; true
-// when it ended. A process descriptor wakes the wait as the child exits.
-bool waitOnClock(CChildProcess& child, qint64 deadlineMs)
+// when it ended. A process descriptor wakes the wait as the child exits, so
+// a short tool costs its own time. With outputs given, what the child prints
+// is taken as it comes.
+bool waitOnClock(CChildProcess& child, qint64 deadlineMs, CKeptOutput* output = nullptr,
+                 CKeptOutput* errorOutput = nullptr)
 {
     const std::shared_ptr<CClock> clock = CClock::current();
     const int exitFd = int(::syscall(SYS_pidfd_open, pid_t(child.processId()), 0));
+    const qint64 slice = output ? kOutputLookMs : kExitWaitSliceMs;
     qint64 pause = 1;
     bool ended = false;
     for (;;) {
         child.waitForFinished(0);
+        if (output)
+            output->take(child.readAllStandardOutput());
+        if (errorOutput)
+            errorOutput->take(child.readAllStandardError());
         if (child.state() == QProcess::NotRunning) {
             ended = true;
             break;
@@ -83,7 +132,7 @@ bool waitOnClock(CChildProcess& child, qint64 deadlineMs)
             break;
         const qint64 left = deadlineMs - now;
         if (exitFd >= 0) {
-            clock->pollIn(exitFd, std::min(left, kExitWaitSliceMs), nullptr);
+            clock->pollIn(exitFd, std::min(left, slice), nullptr);
         } else {
             clock->sleepMs(std::min(left, pause), CClock::Purpose::General);
             pause = std::min(pause * 2, kLongestExitPauseMs);
@@ -127,43 +176,6 @@ bool startAndWait(CChildProcess& p, const QString& workingDirectory, const QStri
     }
     return true;
 }
-
-// At most this much of each output is kept: a child that prints without end
-// cannot take the agent's memory.
-constexpr int kOutputLimit = 1024 * 1024;
-// How often a waiting run looks whether its child ended (and takes what it
-// printed): a child that fills its pipe waits at most this long.
-constexpr int64_t kChildLookMs = 100;
-
-// One output of a child, taken as it comes and kept up to kOutputLimit.
-class CKeptOutput
-{
-public:
-    void take(const QByteArray& bytes)
-    {
-        const int room = kOutputLimit - m_kept.size();
-        if (bytes.size() <= room) {
-            m_kept += bytes;
-            return;
-        }
-        m_kept += bytes.left(room);
-        m_dropped += bytes.size() - room;
-    }
-    // What was kept, trimmed; the cut is logged.
-    QByteArray result(const QString& program, const char* channel) const
-    {
-        if (m_dropped > 0)
-            ORV_LOG_WARN(QStringLiteral("Kept the first %1 bytes of the %2 of %3; %4 more were dropped")
-                             .arg(kOutputLimit)
-                             .arg(QLatin1String(channel), QFileInfo(program).fileName())
-                             .arg(m_dropped));
-        return m_kept.trimmed();
-    }
-
-private:
-    QByteArray m_kept;
-    qint64 m_dropped = 0;
-};
 
 // Waits for the child on the process's clock, taking its outputs as they
 // come: true when it ended, false at the time limit (none when negative).
@@ -404,6 +416,31 @@ ProgramRun CGlobal::runProgramToFile(const QString& workingDirectory, const QStr
         run.timedOut = true;
         return run;
     }
+    run.exitedNormally = child.exitStatus() == QProcess::NormalExit;
+    run.exitStatus = child.exitCode();
+    return run;
+}
+
+ProgramRun CGlobal::runProgramForOutput(const QString& workingDirectory, const QString& program,
+                                        const QStringList& arguments, const QString& inputPath, QByteArray& output,
+                                        QByteArray& errorOutput, int timeoutMs)
+{
+    ProgramRun run;
+    CChildProcess child;
+    child.setStandardInputFile(inputPath.isEmpty() ? QProcess::nullDevice() : inputPath);
+    startChild(child, workingDirectory, program, arguments);
+    run.started = child.waitForStarted(kStartTimeout);
+    if (!run.started)
+        return run;
+    CKeptOutput kept;
+    CKeptOutput keptErrors;
+    if (!waitOnClock(child, CClock::current()->monotonicMs() + timeoutMs, &kept, &keptErrors)) {
+        child.killTree();
+        run.timedOut = true;
+        return run;
+    }
+    output = kept.result(program, "standard output");
+    errorOutput = keptErrors.result(program, "standard error");
     run.exitedNormally = child.exitStatus() == QProcess::NormalExit;
     run.exitStatus = child.exitCode();
     return run;

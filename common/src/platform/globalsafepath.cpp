@@ -432,6 +432,55 @@ int openFolderNoFollow(const QByteArray& folder)
     return fd;
 }
 
+// The names in an open folder, "." and ".." left out.
+bool namesIn(int folder, QList<QByteArray>& names)
+{
+    const int copy = ::dup(folder);
+    DIR* dir = copy >= 0 ? ::fdopendir(copy) : nullptr;
+    if (!dir) {
+        if (copy >= 0)
+            ::close(copy);
+        return false;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names.append(QByteArray(entry->d_name));
+    }
+    ::closedir(dir);
+    return true;
+}
+
+// Everything inside the open folder but the entry named `keep`: a folder is
+// entered without following a link and emptied before it goes.
+bool removeInside(int folder, const QByteArray& keep)
+{
+    QList<QByteArray> names;
+    if (!namesIn(folder, names))
+        return false;
+    for (const QByteArray& name : names) {
+        if (name == keep)
+            continue;
+        struct stat status {};
+        if (::fstatat(folder, name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT)
+                continue;  // gone meanwhile
+            return false;
+        }
+        if (S_ISDIR(status.st_mode)) {
+            const int inner = ::openat(folder, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (inner < 0)
+                return false;
+            const bool emptied = removeInside(inner, QByteArray());
+            ::close(inner);
+            if (!emptied || ::unlinkat(folder, name.constData(), AT_REMOVEDIR) != 0)
+                return false;
+        } else if (::unlinkat(folder, name.constData(), 0) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 bool CGlobal::isTrustedOwner(unsigned int uid)
@@ -480,6 +529,18 @@ bool CGlobal::writeNewFile(const QString& path, const QByteArray& content, unsig
     }
     ::close(directory);
     return written;
+}
+
+bool CGlobal::clearStagingDirectory(const QString& path)
+{
+    if (!QDir::isAbsolutePath(path))
+        return false;
+    const int folder = openFolderNoFollow(QFile::encodeName(QDir::cleanPath(path)));
+    if (folder < 0)
+        return false;
+    const bool cleared = removeInside(folder, QFile::encodeName(kMarkerName));
+    ::close(folder);
+    return cleared;
 }
 
 bool CGlobal::checkExportTarget(const QString& path, bool programFolders, QString* why)

@@ -6,12 +6,13 @@
 #include "orv/processstate.h"
 #include "orv/sametext.h"
 #include "orv/taskstateconstants.h"
-#include "orvctl/clock.h"
 #include "resources/settingsmembers.h"
 #include "resources/taskqueuemembers.h"
 #include "resources/zqorvmembers.h"
 
 #include <QDir>
+
+#include <memory>
 
 namespace {
 
@@ -134,12 +135,13 @@ void CZQTOOLSApplication::printOSAndVmoDetails()
     ORV_LOG_DEST(LogLevel::Info, text, LogDestination::Service);
 }
 
-void sleepWithEvents(int ms)
+void sleepWithEvents(int ms, CClock::Purpose purpose)
 {
-    const uint32_t wait = ms > 0 ? uint32_t(ms) : 0;
-    const uint64_t start = zqsrv::Clock::NowMs();
+    const int64_t wait = ms > 0 ? ms : 0;
+    const std::shared_ptr<CClock> clock = CClock::current();
+    const int64_t start = clock->monotonicMs();
     do {
         QCoreApplication::processEvents(QEventLoop::AllEvents, int(wait));
-        zqsrv::Clock::SleepMs(wait);
-    } while (zqsrv::Clock::NowMs() - start < wait);
+        clock->sleepMs(wait, purpose);
+    } while (clock->monotonicMs() - start < wait);
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "orv/chintent.h"
+#include "orv/clock.h"
 #include "resources/koxinterface.h"
 #include "rest/koxadapter.h"
 
@@ -101,8 +102,9 @@ private:
     PollingInterval m_pollingInterval;
 };
 
-// Lets Qt events run, then sleeps, for at least ms milliseconds.
-void sleepWithEvents(int ms);
+// Lets Qt events run, then sleeps on the process's clock, for at least ms
+// milliseconds; a test clock counts the sleep under its purpose.
+void sleepWithEvents(int ms, CClock::Purpose purpose = CClock::Purpose::General);
 // The service body: returns when the service stops; false when it ended on
 // an error (no pid file, an exception), true after a stop by signal.
 bool startOnLinuxAsService();

@@ -1,5 +1,6 @@
 #include "commands/commandexecutorfactory.h"
 
+#include "commands/clearstagingdirectorycommandexecutor.h"
 #include "commands/commandindex.h"
 #include "commands/exportconfigcommandexecutor.h"
 #include "commands/unavailablecommandexecutor.h"
@@ -88,7 +89,7 @@ const CCommandExecutorFactory::Entry* CCommandExecutorFactory::entryFor(int comm
         {8, "EXPORTCONFIG", &CCommandExecutorFactory::exportConfig},
         {9, "REGISTER", &CCommandExecutorFactory::unavailable},
         {10, "DEREGISTER", &CCommandExecutorFactory::unavailable},
-        {11, "CLEARSTAGING", &CCommandExecutorFactory::unavailable},
+        {11, "CLEARSTAGING", &CCommandExecutorFactory::clearStaging},
         {12, "ACTIVATE", &CCommandExecutorFactory::unavailable},
         {13, "STOP", &CCommandExecutorFactory::unavailable},
         {14, "START", &CCommandExecutorFactory::unavailable},
@@ -240,6 +241,18 @@ CCommandExecutorSharedPtr CCommandExecutorFactory::createInstallExecutor()
 CCommandExecutorSharedPtr CCommandExecutorFactory::createVmoQueuedUpdateExecutor()
 {
     return createInstallExecutor();
+}
+
+CCommandExecutorSharedPtr CCommandExecutorFactory::createClearStagingExecutor()
+{
+    return CCommandExecutorSharedPtr(
+        new CClearStagingDirectoryCommandExecutor(m_serviceMode, m_silent, m_koxInterface, true, m_useTaskQueue));
+}
+
+CCommandExecutorSharedPtr CCommandExecutorFactory::clearStaging(const Request&)
+{
+    return CCommandExecutorSharedPtr(
+        new CClearStagingDirectoryCommandExecutor(m_serviceMode, m_silent, m_koxInterface, false, false));
 }
 
 CCommandExecutorSharedPtr CCommandExecutorFactory::exportConfig(const Request& request)

@@ -56,6 +56,10 @@ public:
 
     CCommandExecutorSharedPtr createInstallExecutor();
     CCommandExecutorSharedPtr createVmoQueuedUpdateExecutor();
+    // The clearing step inside the staging command and the task-queue
+    // executor: it may clear a staged request, and in the task-queue mode
+    // (the factory's flag) it is never refused.
+    CCommandExecutorSharedPtr createClearStagingExecutor();
 
     // The settings backup writer; built, not run, and always silent.
     static CCommandExecutorSharedPtr backupConfiguration(bool serviceMode, bool backupMode, const QString& fileName,
@@ -79,6 +83,7 @@ private:
 
     CCommandExecutorSharedPtr unavailable(const Request& request);
     CCommandExecutorSharedPtr exportConfig(const Request& request);
+    CCommandExecutorSharedPtr clearStaging(const Request& request);
     CCommandExecutorSharedPtr queuedUpdate(const Request& request);
 
     // The adapter and the offline mode go to executors still to come.

@@ -9,8 +9,22 @@
 CKOXInterface::CKOXInterface(CKOXAdapter* adapter, bool zephranMode)
     : m_zephranMode(zephranMode), m_adapter(adapter), m_taskQueueCount(0), m_zqToolsLoaded(false),
       m_settingsLoaded(false), m_systemInventoryLoaded(false), m_zqServerSettingsRead(false),
-      m_zqServerSettingsPresent(false), m_trTaskSettingsLoaded(false), m_taskSettingsLoaded(false),
-      m_scheduleState(CScheduleStates::kIdle), m_updateMode(MessageCode::kLegacyRequest)
+      m_zqServerSettingsPresent(false), m_zqServerSettingsResult(0), m_trTaskSettingsLoaded(false),
+      m_taskSettingsLoaded(false), m_scheduleState(CScheduleStates::kIdle), m_updateMode(MessageCode::kLegacyRequest)
+{}
+
+CKOXInterface::CKOXInterface(const CKOXInterface& other) : CKOXInterface(other, Guard(other.m_mutex)) {}
+
+CKOXInterface::CKOXInterface(const CKOXInterface& other, const Guard&)
+    : m_zephranMode(other.m_zephranMode), m_zqServerSettings(other.m_zqServerSettings), m_settings(other.m_settings),
+      m_systemInventory(other.m_systemInventory), m_zqTools(other.m_zqTools), m_trTaskSettings(other.m_trTaskSettings),
+      m_taskSettings(other.m_taskSettings), m_taskQueue(other.m_taskQueue), m_adapter(other.m_adapter),
+      m_taskQueueCount(other.m_taskQueueCount), m_zqToolsLoaded(other.m_zqToolsLoaded),
+      m_settingsLoaded(other.m_settingsLoaded), m_systemInventoryLoaded(other.m_systemInventoryLoaded),
+      m_zqServerSettingsRead(other.m_zqServerSettingsRead), m_zqServerSettingsPresent(other.m_zqServerSettingsPresent),
+      m_zqServerSettingsResult(other.m_zqServerSettingsResult), m_trTaskSettingsLoaded(other.m_trTaskSettingsLoaded),
+      m_taskSettingsLoaded(other.m_taskSettingsLoaded), m_scheduleState(other.m_scheduleState),
+      m_updateMode(other.m_updateMode)
 {}
 
 CKOXInterface::~CKOXInterface() {}

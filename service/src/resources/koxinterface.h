@@ -33,7 +33,10 @@ public:
     // The adapter is not owned and outlives the interface.
     CKOXInterface(CKOXAdapter* adapter, bool zephranMode);
     ~CKOXInterface();
-    CKOXInterface(const CKOXInterface&) = delete;
+    // The cached pages, their loaded flags, the update mode and schedule
+    // state, taken under the source's lock; the copy has a lock of its own
+    // and the same adapter.
+    CKOXInterface(const CKOXInterface& other);
     CKOXInterface& operator=(const CKOXInterface&) = delete;
 
     // 0 when the page is usable; otherwise the reader's result, after the
@@ -193,6 +196,9 @@ private:
     };
 
     using Guard = std::lock_guard<std::recursive_mutex>;
+
+    // The copy, made while the guard holds the source's lock.
+    CKOXInterface(const CKOXInterface& other, const Guard& sourceLocked);
 
     // The cached record of a page key; null for any other key.
     CHIntent* cachedPage(const QString& page);

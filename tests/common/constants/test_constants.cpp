@@ -81,7 +81,9 @@ TEST(Constants, ControllerVersionPatternReadsGenerationAndTwoDecimals)
     }
 }
 
-TEST(Constants, SignatureCheckPatternAcceptsOnlyAFinalOk)
+// A signature that verified, never digests alone: rpm says "digests OK" of
+// an unsigned package.
+TEST(Constants, SignatureCheckPatternNeedsASignatureAndAFinalOk)
 {
     struct Case {
         const char* text;
@@ -89,8 +91,15 @@ TEST(Constants, SignatureCheckPatternAcceptsOnlyAFinalOk)
         const char* package;
     } cases[] = {
         {"/stage/dir/pkg-1.0.x86_64.rpm: digests signatures OK", true, "/stage/dir/pkg-1.0.x86_64.rpm"},
-        {"a.rpm: sha1 md5 OK", true, "a.rpm"},
+        {"a.rpm: rsa sha1 (md5) pgp md5 OK", true, "a.rpm"},
+        {"a.rpm: (sha1) dsa sha1 md5 gpg OK", true, "a.rpm"},
+        {"a.rpm: digests OK", false, ""},
+        {"a.rpm: sha1 md5 OK", false, ""},
+        {"/stage/signatures.rpm: digests OK", false, ""},
+        {"/stage/pgp/a.rpm: digests OK", false, ""},
         {"a.rpm: digests SIGNATURES NOT OK", false, ""},
+        {"a.rpm: RSA sha1 ((MD5) PGP) md5 NOT OK", false, ""},
+        {"a.rpm: digests signaturesOK", false, ""},
         {"a.rpm: digests signatures OK ", false, ""},
         {"a.rpm: digests signatures ok", false, ""},
         {"A.RPM: digests signatures OK", false, ""},

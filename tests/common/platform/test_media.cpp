@@ -5,33 +5,14 @@
 #include "testsupport.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 namespace {
 
 const QString kMountPoint = "/media/zqorvvmediaiso";
-
-// Puts a private tmpfs over a system directory (the sandbox's mount
-// namespace is its own) and fills it from a fixture tree.
-bool overlay(const QString& target, const QString& fixture)
-{
-    if (::mount("tmpfs", QFile::encodeName(target).constData(), "tmpfs", 0, "mode=0755") != 0)
-        return false;
-    if (fixture.isEmpty())
-        return true;
-    QDirIterator it(fixture, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString file = it.next();
-        if (!orvtest::writeTextFile(target + file.mid(fixture.size()), orvtest::readTextFile(file)))
-            return false;
-    }
-    return true;
-}
 
 QString media(const QString& name)
 {
@@ -53,7 +34,7 @@ protected:
 
 TEST_F(Media, CdromDrivesFromTheInformationFile)
 {
-    ASSERT_TRUE(overlay("/proc/sys/dev", QString()));
+    ASSERT_TRUE(orvtest::overlay("/proc/sys/dev", QString()));
     QStringList drives{"kept"};
     CGlobal::findCdromDevices(drives);  // no information file
     EXPECT_EQ(drives, QStringList{"kept"});
@@ -72,7 +53,7 @@ TEST_F(Media, CdromDrivesFromTheInformationFile)
 
 TEST_F(Media, VirtualDvdIsKnownByVendorAndModel)
 {
-    ASSERT_TRUE(overlay("/sys/block", media("sys-block")));
+    ASSERT_TRUE(orvtest::overlay("/sys/block", media("sys-block")));
     struct Case {
         QString drive;
         int rc;

@@ -319,6 +319,38 @@ TEST_F(ProcessTest, ProgramToFileEndsAtTheDeadline)
     EXPECT_FALSE(QFile::exists(escaped));
 }
 
+// A program run for its output reads its input from a file, tells a start
+// that failed from a time-out, and goes at the limit on the clock.
+TEST_F(ProcessTest, ProgramForOutputReadsItsInputFromAFile)
+{
+    orvtest::usePacedClock(1000);
+    const QString input = "/opt/orv/tmp/input %(name).txt";
+    ASSERT_TRUE(orvtest::writeTextFile(input, "line one\nline two\n"));
+    QByteArray out;
+    QByteArray err;
+    ProgramRun run = CGlobal::runProgramForOutput("/opt/orv/tmp", "sh", {"-c", "pwd; cat; echo oops >&2; exit 3"},
+                                                  input, out, err, 60000);
+    EXPECT_TRUE(run.started);
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_TRUE(run.exitedNormally);
+    EXPECT_EQ(run.exitStatus, 3);
+    EXPECT_EQ(out, "/opt/orv/tmp\nline one\nline two");
+    EXPECT_EQ(err, "oops");
+
+    // Without an input file the child reads its end at once.
+    run = CGlobal::runProgramForOutput("", "cat", {}, QString(), out, err, 60000);
+    EXPECT_TRUE(run.started);
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(out, "");
+
+    run = CGlobal::runProgramForOutput("", "/opt/orv/bin/no-such-program", {}, QString(), out, err, 60000);
+    EXPECT_FALSE(run.started);
+    EXPECT_FALSE(run.timedOut);
+    run = CGlobal::runProgramForOutput("", "sh", {"-c", "sleep 600"}, QString(), out, err, 5000);
+    EXPECT_TRUE(run.started);
+    EXPECT_TRUE(run.timedOut);
+}
+
 TEST_F(ProcessTest, RunningProcessesFromPs)
 {
     // A program named like the engine's service (this ps shows at most 15

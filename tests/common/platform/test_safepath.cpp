@@ -314,3 +314,39 @@ TEST_F(SafePath, NewFilesReplaceOnlyWhatIsTheFoldersOwn)
     EXPECT_TRUE(CGlobal::writeNewFile(kWork + "/world.txt", "w", 0644));
     EXPECT_EQ(modeOf(kWork + "/world.txt"), 0644u);
 }
+
+// Emptying a staging directory removes links as links, whatever they lead
+// to, and keeps the marker; a mount inside stops it.
+TEST_F(SafePath, ClearingAStagingDirectoryFollowsNoLink)
+{
+    const QString stage = kWork + "/stage";
+    const QString outside = kWork + "/outside";
+    ASSERT_TRUE(orvtest::writeTextFile(outside + "/victim.txt", "victim"));
+    ASSERT_TRUE(CGlobal::checkStagingDirectory(stage, true));
+    ASSERT_TRUE(orvtest::writeTextFile(stage + "/x64/lib/libengine.so", "engine"));
+    ASSERT_TRUE(orvtest::writeTextFile(stage + "/.hidden", "hidden"));
+    makeLink(outside, stage + "/folder-link");
+    makeLink(outside + "/victim.txt", stage + "/file-link");
+    makeLink(outside, stage + "/x64/inner-link");
+    makeLink(stage + "/nowhere", stage + "/dangling");
+    makeDir(stage + "/x64/locked", 0);
+
+    EXPECT_TRUE(CGlobal::clearStagingDirectory(stage));
+    EXPECT_EQ(entries(stage), QStringList{kMarker});
+    EXPECT_EQ(entries(outside), QStringList{"victim.txt"});
+    EXPECT_EQ(orvtest::readTextFile(outside + "/victim.txt"), QByteArray("victim"));
+    EXPECT_TRUE(CGlobal::clearStagingDirectory(stage));  // already empty
+
+    // The folder itself is entered without following a link.
+    makeLink(outside, kWork + "/stage-link");
+    EXPECT_FALSE(CGlobal::clearStagingDirectory(kWork + "/stage-link"));
+    EXPECT_FALSE(CGlobal::clearStagingDirectory("stage"));
+    EXPECT_EQ(entries(outside), QStringList{"victim.txt"});
+
+    // A disk mounted inside cannot go.
+    ASSERT_TRUE(orvtest::mountSmallDisk(stage + "/mounted"));
+    ASSERT_TRUE(orvtest::writeTextFile(stage + "/mounted/on-disk.txt", "kept"));
+    EXPECT_FALSE(CGlobal::clearStagingDirectory(stage));
+    EXPECT_TRUE(QFileInfo(stage + "/mounted").isDir());
+    EXPECT_TRUE(QFileInfo::exists(kWork + "/stage/" + kMarker));
+}

@@ -1,5 +1,6 @@
 // Signature files made and checked with the openssl tool, verified through
 // the bound crypto library.
+#include "compsigfile.h"
 #include "cryptotesthelpers.h"
 #include "orv/globalcrypto.h"
 #include "platform/opensslfunctions.h"
@@ -12,7 +13,7 @@
 
 namespace {
 
-const QByteArray kMarker("ZQIMAGE\0", 8);
+const QByteArray kMarker = orvtest::kImageMarker;
 
 class Signature : public ::testing::Test
 {
@@ -30,30 +31,13 @@ protected:
     // The key pair is made once per build (see tests/CMakeLists.txt).
     static QString key(const QString& name) { return QStringLiteral(ORV_TEST_KEY_DIR "/") + name; }
 
-    int tool(const QStringList& args) { return orvtest::runTool("openssl", args).rc; }
-
     // A signature file over signedPart + the file's first `covered` bytes,
-    // with `padHeader` filler bytes in the header before the marker.
+    // with `padHeader` filler bytes in the header before the marker; the
+    // tool agrees that it verifies.
     void makeSignatureFile(const QString& file, const QByteArray& signedPart, int padHeader = 0, qint64 covered = -1)
     {
-        QByteArray content = orvtest::readTextFile(file);
-        if (covered >= 0)
-            content.truncate(int(covered));
-        ASSERT_TRUE(orvtest::writeTextFile(path("signed.bin"), signedPart + content));
-        ASSERT_EQ(tool({"dgst", "-sha512", "-sign", key("private.pem"), "-out", path("sig.bin"), path("signed.bin")}),
-                  0);
-        // The tool agrees that it verifies.
-        ASSERT_EQ(
-            tool({"dgst", "-sha512", "-verify", key("NEWVMO5.pem"), "-signature", path("sig.bin"), path("signed.bin")}),
-            0);
-        QByteArray b64 = orvtest::readTextFile(path("sig.bin")).toBase64();
-        QByteArray wrapped;
-        for (int i = 0; i < b64.size(); i += 64)
-            wrapped += b64.mid(i, 64) + "\n";
-        QByteArray header = "Image Version: 1.0\nSignature: " + wrapped + "Fingerprint Length: 64\n";
-        header += QByteArray(padHeader, '#');
-        ASSERT_TRUE(orvtest::writeTextFile(path("component.sig"), header + signedPart));
-        QFile::remove(path("signed.bin"));
+        ASSERT_TRUE(orvtest::writeCompsig(file, path("component.sig"), key("private.pem"), signedPart, padHeader,
+                                          covered, key("NEWVMO5.pem")));
     }
 
     bool verify(const QString& file, bool spki = true)

@@ -2,9 +2,10 @@
 // own argument words, the parse refusals, the recovery marker and the
 // initialisation by command, what the update mode lets a deploy do, the
 // task-queue flag, the request reset and the log-gathering flag. The
-// executors other than EXPORTCONFIG are stand-ins that print "<WORD> is not
-// available in this build of ORV." and fail with 1: which one printed shows
-// which command was built.
+// executors other than EXPORTCONFIG and CLEARSTAGING are stand-ins that
+// print "<WORD> is not available in this build of ORV." and fail with 1:
+// which one printed shows which command was built.
+#include "commands/commandindex.h"
 #include "ondemandtest.h"
 #include "orv/messagecodes.h"
 #include "qtprint.h"
@@ -128,7 +129,7 @@ TEST_F(OnDemandTest, RecoveryMarkerAndInitialisationByCommand)
     const struct {
         QStringList arguments;
         int index;
-        const char* word;  // the stand-in that runs; null: EXPORTCONFIG, which succeeds
+        const char* word;  // the stand-in that runs; null: a real executor
         bool refusedByMarker;
         bool initialises;
     } cases[] = {
@@ -146,7 +147,7 @@ TEST_F(OnDemandTest, RecoveryMarkerAndInitialisationByCommand)
         {{"-importconfig", "/opt/orv/tmp/import.cfg"}, 7, "IMPORTCONFIG", true, true},
         {{"-exportconfig", "/opt/orv/tmp/export.cfg"}, 8, nullptr, true, true},
         {{"-deregister"}, 10, "DEREGISTER", true, false},
-        {{"-clearstaging"}, 11, "CLEARSTAGING", true, true},
+        {{"-clearstaging"}, 11, nullptr, true, true},
         {{"-activate"}, 12, "ACTIVATE", true, true},
         {{"-version"}, 15, "VERSION", false, false},
         {{"-deployfinish"}, 16, "DEPLOYFINISH", false, false},
@@ -186,6 +187,9 @@ TEST_F(OnDemandTest, RecoveryMarkerAndInitialisationByCommand)
             if (c.word) {
                 EXPECT_EQ(run.result, 1);
                 EXPECT_EQ(run.out, unavailable(c.word));
+            } else if (c.index == CommandIndex::kClearStaging) {
+                EXPECT_EQ(run.result, 0);
+                EXPECT_EQ(run.out, "Clear staging: Staging directory /tmp/stagingdirectory does not exist\n");
             } else {
                 EXPECT_EQ(run.result, 0);
                 EXPECT_TRUE(orvtest::readTextFile(QStringLiteral("/opt/orv/tmp/export.cfg")).contains("[<"));
@@ -217,7 +221,7 @@ TEST_F(OnDemandTest, TheUpdateModeDecidesTheDeploysAndTheTaskQueueFlag)
         {"-deploy", 4, "DEPLOY", true},
         {"-deployreboot", 5, "DEPLOYREBOOT", true},
         {"-status", 2, "STATUS", false},
-        {"-clearstaging", 11, "CLEARSTAGING", false},
+        {"-clearstaging", 11, nullptr, false},
     };
     for (const auto& m : modes) {
         for (const auto& c : commands) {
@@ -238,8 +242,18 @@ TEST_F(OnDemandTest, TheUpdateModeDecidesTheDeploysAndTheTaskQueueFlag)
                 }
                 continue;
             }
-            EXPECT_EQ(run.result, 1);
-            EXPECT_EQ(run.out, unavailable(c.word));
+            if (c.word) {
+                EXPECT_EQ(run.result, 1);
+                EXPECT_EQ(run.out, unavailable(c.word));
+            } else if (m.mode == 83) {
+                // The agent's own pending request was reset to Idle first.
+                EXPECT_EQ(run.result, 0);
+                EXPECT_EQ(run.out, "Clear staging: Staging directory /tmp/stagingdirectory does not exist\n");
+            } else {
+                EXPECT_EQ(run.result, 1);
+                EXPECT_EQ(run.out,
+                          "Current deploy status is Staged. Staging directory cannot be cleared in this state\n");
+            }
             EXPECT_TRUE(run.logged(flagsLine(c.index, m.taskQueue, false).c_str())) << run.log.toStdString();
         }
     }

@@ -1,9 +1,11 @@
 // The shipped program's on-demand commands against the simulator, read from
-// the exit status, the console and the logs: EXPORTCONFIG succeeds, the
-// commands still to come say so and fail, and the driver's refusals fail.
+// the exit status, the console and the logs: EXPORTCONFIG and CLEARSTAGING
+// succeed, the commands still to come say so and fail, and the driver's
+// refusals fail.
 // Exports go only where root's write cannot be sent elsewhere, and a store
 // of the credentials clears what a killed one left.
 #include "ondemandtest.h"
+#include "orv/globalsafepath.h"
 #include "otheruser.h"
 #include "qtprint.h"
 #include "writelockholder.h"
@@ -129,7 +131,9 @@ TEST_F(ProgramTest, ExitStatusOfTheCommands)
          1,
          "VERSION is not available in this build of ORV."},
         {"the installer switch", {"-set", pair, "-installer"}, false, 1, "SET is not available in this build of ORV."},
+        {"clearing the staging directory", {"-clearstaging"}, false, 0, "Cleared Staging directory"},
     };
+    ASSERT_TRUE(CGlobal::checkStagingDirectory(QStringLiteral("/tmp/stagingdirectory"), true));
     // The controller takes only the stored pair from now on.
     const ProgramRun set = runOrv({"-set " + pair});
     ASSERT_TRUE(set.out.contains(QStringLiteral("Successfully saved Vmo credentials."))) << set.out.toStdString();
@@ -150,6 +154,40 @@ TEST_F(ProgramTest, ExitStatusOfTheCommands)
     const QByteArray logs = orvtest::everyLog();
     EXPECT_TRUE(logs.contains("Detected Installer parameter, truncating it to -set vmousername="))
         << logs.toStdString();
+}
+
+// CLEARSTAGING of the shipped program: it empties the folder the page names,
+// keeps it while the request is staged, and refuses a folder that another
+// user's link puts elsewhere.
+TEST_F(ProgramTest, ClearStagingEmptiesOnlyAFolderOfOurs)
+{
+    const QString stage = QStringLiteral("/tmp/stagingdirectory");
+    // The controller takes only the stored pair.
+    ProgramRun run = runOrv({"-set vmousername=operator vmopassword=" + QString::fromLatin1(kPassword)});
+    ASSERT_TRUE(run.out.contains(QStringLiteral("Successfully saved Vmo credentials."))) << run.out.toStdString();
+    ASSERT_TRUE(CGlobal::checkStagingDirectory(stage, true));
+    ASSERT_TRUE(orvtest::writeTextFile(stage + "/x64/dqm_bin_x64", "engine"));
+    run = runOrv({"-clearstaging"});
+    EXPECT_EQ(run.status, 0) << run.out.toStdString();
+    EXPECT_EQ(run.out, "Cleared Staging directory\n");
+    EXPECT_EQ(QDir(stage).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{".orvstaging"});
+
+    ASSERT_TRUE(orvtest::writeTextFile(stage + "/staged.rpm", "rpm"));
+    setSettings(orvtest::parseJson(R"({"RequestStatus": "Staged"})"));
+    run = runOrv({"-clearstaging"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "Current deploy status is Staged. Staging directory cannot be cleared in this state\n");
+    EXPECT_TRUE(QFileInfo::exists(stage + "/staged.rpm"));
+
+    setSettings(orvtest::parseJson(R"({"RequestStatus": "Idle"})"));
+    ASSERT_TRUE(QDir(stage).removeRecursively());
+    ASSERT_EQ(orvtest::runAsOtherUser("ln -s /etc /tmp/stagingdirectory"), 0);
+    ASSERT_TRUE(orvtest::writeTextFile("/etc/orv-sentinel", "sentinel"));
+    run = runOrv({"-clearstaging"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.out.contains("Failed to clear staging directory\n")) << run.out.toStdString();
+    EXPECT_EQ(orvtest::readTextFile("/etc/orv-sentinel"), QByteArray("sentinel"));
 }
 
 // A quoted argument may hold a blank: the whole of a credential value stays

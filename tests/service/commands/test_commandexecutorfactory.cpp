@@ -1,6 +1,7 @@
 // The executor factory: the flags read from the parameters, the "Verify"
-// member written on the simulator's main page, the rows without an
-// executor class yet, and the indexes without a row.
+// member written on the simulator's main page, the clearing executors, the
+// rows without an executor class yet, and the indexes without a row.
+#include "commands/clearstagingdirectorycommandexecutor.h"
 #include "commands/commandexecutorfactory.h"
 #include "commands/unavailablecommandexecutor.h"
 #include "executortest.h"
@@ -170,6 +171,31 @@ TEST_F(ExecutorTest, QueuedUpdateNeedsTheTaskQueue)
     EXPECT_NE(out, held);
 }
 
+// CLEARSTAGING builds the clearing executor with both flags clear whatever
+// the task-queue flag; the clearing step of the compound commands may clear
+// a staged request and takes the factory's task-queue flag.
+TEST_F(ExecutorTest, ClearingTheStagingDirectoryAsACommandAndAsAnInnerStep)
+{
+    for (const bool taskQueue : {false, true}) {
+        SCOPED_TRACE(taskQueue ? "task queue" : "no task queue");
+        CCommandExecutorFactory factory(adapter.get(), kox.get(), true, false, true, taskQueue);
+        HIntentList list;
+        CCommandExecutorSharedPtr out;
+        ASSERT_TRUE(factory.createCommandExecutor(11, list, out, false));
+        const auto command = out.dynamicCast<CClearStagingDirectoryCommandExecutor>();
+        ASSERT_TRUE(command);
+        EXPECT_FALSE(command->allowWhenStaged());
+        EXPECT_FALSE(command->taskQueueMode());
+        EXPECT_TRUE(command->serviceMode());
+        EXPECT_TRUE(command->silent());
+        EXPECT_EQ(CCommandExecutorFactory::commandWord(11), "CLEARSTAGING");
+        const auto step = factory.createClearStagingExecutor().dynamicCast<CClearStagingDirectoryCommandExecutor>();
+        ASSERT_TRUE(step);
+        EXPECT_TRUE(step->allowWhenStaged());
+        EXPECT_EQ(step->taskQueueMode(), taskQueue);
+    }
+}
+
 // Every row whose executor class is still missing: flags and the "Verify"
 // field first, then a stand-in that names the command and fails with 1.
 TEST_F(ExecutorTest, RowsNotYetBuiltSayWhichCommand)
@@ -184,7 +210,6 @@ TEST_F(ExecutorTest, RowsNotYetBuiltSayWhichCommand)
         {7, "IMPORTCONFIG"},
         {9, "REGISTER"},
         {10, "DEREGISTER"},
-        {11, "CLEARSTAGING"},
         {12, "ACTIVATE"},
         {13, "STOP"},
         {14, "START"},

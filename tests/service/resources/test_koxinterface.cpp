@@ -399,3 +399,31 @@ TEST_F(KoxInterfaceTest, ABadBaselineUriIsLoggedOnlyMasked)
     EXPECT_TRUE(logs.contains("Baseline uri value ftp://<********>host/spp.iso is invalid"));
     EXPECT_FALSE(logs.contains("s3cr3tpw"));
 }
+
+// A copy takes the cached pages and their loaded flags: it answers from them
+// without a request, writes through the same adapter, and the two caches go
+// their own ways from then on.
+TEST_F(KoxInterfaceTest, ACopyKeepsTheCacheAndWritesThroughTheSameAdapter)
+{
+    const QString status = kox->getString(kNsSettings, SettingsMembers::kRequestStatus);
+    ASSERT_FALSE(status.isEmpty());
+    sent();
+    CKOXInterface copy(*kox);
+    EXPECT_TRUE(copy.isLoaded(kNsSettings));
+    EXPECT_FALSE(copy.isLoaded(kNsZqOrv));
+    EXPECT_EQ(copy.getString(kNsSettings, SettingsMembers::kRequestStatus), status);
+    EXPECT_TRUE(sent().empty());
+
+    ASSERT_EQ(copy.setString(kNsSettings, SettingsMembers::kRequestStatus, "Staged"), 0);
+    const Json::Value requests = sent();
+    ASSERT_EQ(of(requests, "PATCH", kSettings).size(), 1u) << describe(requests);
+    EXPECT_EQ(agentPage("settings")["RequestStatus"].asString(), "Staged");
+    EXPECT_EQ(kox->getString(kNsSettings, SettingsMembers::kRequestStatus), status);
+    ASSERT_EQ(kox->setString(kNsSettings, SettingsMembers::kRequestStatus, "Installing"), 0);
+    EXPECT_EQ(copy.getString(kNsSettings, SettingsMembers::kRequestStatus), "Staged");
+
+    // A page the source had not loaded is read by the copy on first use.
+    EXPECT_FALSE(copy.getString(kNsZqOrv, ZqOrvMembers::kStagingDirectory).isEmpty());
+    EXPECT_EQ(of(sent(), "GET", kMain).size(), 1u);
+    EXPECT_FALSE(kox->isLoaded(kNsZqOrv));
+}

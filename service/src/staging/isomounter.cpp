@@ -1,0 +1,235 @@
+#include "staging/isomounter.h"
+
+#include "app/zqtoolsapplication.h"
+#include "orv/fixedpaths.h"
+#include "orv/globalmedia.h"
+#include "orv/globalprocess.h"
+#include "orv/globalsafepath.h"
+#include "orv/log.h"
+#include "rest/koxadapter.h"
+#include "rest/restresult.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+namespace {
+
+const QString kMountPoint = QString::fromLatin1(FixedPaths::kMediaMountPoint);
+// The host needs this long to show an attached image, and to list a mount.
+constexpr int kAttachWaitMs = 15000;
+constexpr int kMountWaitMs = 5000;
+constexpr int kMountTableTimeoutMs = 300000;
+// A folder of these below a new mount point: the host mounted the baseline.
+const QString kPackagesFolder = QStringLiteral("packages");
+const QString kZqSwPackagesFolder = QStringLiteral("zq/swpackages");
+
+// The lines of the host's mount table, from "mount" run without a shell and
+// without arguments; false when it did not run or not in time.
+bool readMountTable(QStringList& lines)
+{
+    QByteArray output;
+    QByteArray errorOutput;
+    int exitCode = 1;
+    if (!CGlobal::runProcessWithExitCode(QString(), QStringLiteral("mount"), {}, output, errorOutput, exitCode,
+                                         kMountTableTimeoutMs))
+        return false;
+    static const QRegularExpression lineBreaks(QStringLiteral("[\r\n]"));
+    lines = QString::fromLocal8Bit(output).split(lineBreaks, Qt::SkipEmptyParts);
+    return true;
+}
+
+// A line reads "device on mountpoint type ...": its third blank-separated
+// field; empty for a shorter line.
+QString mountPointOf(const QString& line)
+{
+    const QStringList fields = line.split(QLatin1Char(' '), Qt::KeepEmptyParts);
+    return fields.size() < 3 ? QString() : fields.at(2);
+}
+
+bool existsOrIsLink(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
+}
+
+// Root mounts only where no other user can have made the folder, or a link
+// on its way: the nearest existing folder above the mount point is checked.
+bool mountPointIsSafe(QString& why)
+{
+    QString folder = QFileInfo(kMountPoint).path();
+    while (folder != QLatin1String("/") && !existsOrIsLink(folder))
+        folder = QFileInfo(folder).path();
+    return CGlobal::isSafePath(folder, &why);
+}
+
+}  // namespace
+
+CIsoMounter::CIsoMounter(CKOXAdapter* adapter)
+    : m_adapter(adapter), m_driveCountBeforeMount(0), m_driveCountAfterMount(0), m_isMounted(false)
+{}
+
+int CIsoMounter::ejected(int result, const QString& mediaType)
+{
+    m_adapter->ejectVirtualMedia(mediaType);
+    return result;
+}
+
+int CIsoMounter::mountISO(const QString& imageUri, QStringList& mountPaths, const QString& mediaType)
+{
+    m_driveCountBeforeMount = 0;
+    m_driveCountAfterMount = 0;
+    m_drivesBeforeMount.clear();
+    m_drivesAfterMount.clear();
+    mountPaths.clear();
+
+    getMountedPaths(m_driveCountBeforeMount, m_drivesBeforeMount);
+    ORV_LOG_INFO(QStringLiteral("driveCountBeforeMount=%1").arg(m_driveCountBeforeMount));
+    QStringList drivesBefore;
+    CGlobal::findCdromDevices(drivesBefore);
+
+    const int inserted = m_adapter->insertVirtualMedia(imageUri, mediaType);
+    if (inserted == RestResult::kConnectionLimit) {
+        ORV_LOG_ERROR(QStringLiteral("Vmo Virtual Media is busy\n"));
+        return RestResult::kConnectionLimit;
+    }
+    if (inserted != 0) {
+        ORV_LOG_INFO(QStringLiteral("Failed to mount iso\n"));
+        return 1;
+    }
+    ORV_LOG_INFO(QStringLiteral("Waiting 15s for the OS to detect the mounted device"));
+    sleepWithEvents(kAttachWaitMs, CClock::Purpose::MediaWait);
+    ORV_LOG_INFO(QStringLiteral("ISO Mounted successfully\n"));
+
+    getMountedPaths(m_driveCountAfterMount, m_drivesAfterMount);
+    ORV_LOG_INFO(QStringLiteral("driveCountAfterMount=%1").arg(m_driveCountAfterMount));
+    if (m_driveCountAfterMount > m_driveCountBeforeMount) {
+        for (const QString& drive : m_drivesAfterMount.mid(0, m_driveCountAfterMount)) {
+            ORV_LOG_INFO(QStringLiteral("Checking whether %1 is there in drivesBeforeMount").arg(drive));
+            if (m_drivesBeforeMount.contains(drive)) {
+                ORV_LOG_INFO(QStringLiteral("It was present before mount"));
+            } else {
+                ORV_LOG_INFO(QStringLiteral("Found a new path"));
+                mountPaths.append(drive);
+            }
+        }
+        if (mountPaths.isEmpty())
+            ORV_LOG_INFO(QStringLiteral("Error in getting drive letter\n"));
+        for (const QString& path : mountPaths) {
+            const QDir folder(path);
+            if (folder.exists(kPackagesFolder) || folder.exists(kZqSwPackagesFolder))
+                return 0;
+        }
+    }
+    return mountNewDrive(drivesBefore, mountPaths, mediaType);
+}
+
+int CIsoMounter::mountNewDrive(const QStringList& drivesBefore, QStringList& mountPaths, const QString& mediaType)
+{
+    ORV_LOG_INFO(QStringLiteral("No new mount points found, checking whether any new Virtual DVD-ROM device is "
+                                "created\n"));
+    QStringList newDrives;
+    CGlobal::findCdromDevices(newDrives);
+    for (const QString& drive : drivesBefore)
+        newDrives.removeAll(drive);
+    if (newDrives.isEmpty()) {
+        ORV_LOG_INFO(QStringLiteral("No new Virtual DVD-ROM devices are created"));
+        return ejected(1, mediaType);
+    }
+    int result = 1;
+    for (const QString& drive : newDrives) {
+        QString device = drive;
+        result = CGlobal::findVirtualMediaDevice(device);
+        if (result != 0) {
+            ORV_LOG_INFO(QStringLiteral("Device %1 is not an Vmo virtual device\n").arg(drive));
+            continue;
+        }
+        QString why;
+        if (!mountPointIsSafe(why)) {
+            ORV_LOG_ERROR(QStringLiteral("The virtual media is not mounted at %1: %2").arg(kMountPoint, why));
+            return ejected(1, mediaType);
+        }
+        const int mounted = CGlobal::mountVirtualMedia(device);
+        if (mounted != 0)
+            return ejected(mounted, mediaType);
+        sleepWithEvents(kMountWaitMs, CClock::Purpose::MediaWait);
+        getMountedPaths(m_driveCountAfterMount, m_drivesAfterMount);
+        if (!m_drivesAfterMount.contains(kMountPoint)) {
+            ORV_LOG_INFO(
+                QStringLiteral("Error while mounting the Vmo virtual device %1 at %2\n").arg(device, kMountPoint));
+            return ejected(1, mediaType);
+        }
+        ORV_LOG_INFO(QStringLiteral("Mounted %1 at %2 successfully").arg(device, kMountPoint));
+        mountPaths.append(kMountPoint);
+        m_isMounted = true;
+        return 0;
+    }
+    // No new drive is the controller's: the image would hold a connection
+    // that later mounts need.
+    return ejected(result, mediaType);
+}
+
+int CIsoMounter::dismountISO(const QString& mediaType)
+{
+    if (m_isMounted)
+        CGlobal::unmountVirtualMedia(kMountPoint);
+    return m_adapter->ejectVirtualMedia(mediaType);
+}
+
+void CIsoMounter::getMountedPaths(int& count, QStringList& paths)
+{
+    count = 0;
+    QStringList lines;
+    if (!readMountTable(lines)) {
+        ORV_LOG_INFO(QStringLiteral("Failed to execute mount command"));
+        return;
+    }
+    for (const QString& line : lines) {
+        const QString path = mountPointOf(line);
+        if (path.isEmpty())
+            continue;
+        ORV_LOG_INFO(QStringLiteral("Inserting mountPath=%1").arg(path));
+        paths.append(path);
+        ++count;
+    }
+}
+
+QString CIsoMounter::findFloppyDevice()
+{
+    ORV_LOG_INFO(QStringLiteral("Determining the mounted floppy device location"));
+    QStringList lines;
+    if (!readMountTable(lines)) {
+        ORV_LOG_ERROR(QStringLiteral("Mount Command error, the floppy device path could not be found. Configure "
+                                     "Staging will fail."));
+        return QString();
+    }
+    QStringList usb;
+    for (const QString& line : lines) {
+        const QString path = mountPointOf(line);
+        if (line.contains(QLatin1String("usb")) && !path.isEmpty())
+            usb.append(path);
+    }
+    return usb.join(QLatin1Char(' '));
+}
+
+int CIsoMounter::getUsbMountPoints(QString& mountPoint, const QStringList& nameFilters)
+{
+    mountPoint = findFloppyDevice().trimmed();
+    if (mountPoint.isEmpty()) {
+        ORV_LOG_INFO(QStringLiteral("No mount points available for usb"));
+        return 0;
+    }
+    ORV_LOG_INFO(QStringLiteral("Available mount points for usb are %1").arg(mountPoint));
+    mountPoint = listDirectoryEntries(mountPoint.split(QLatin1Char(' '), Qt::KeepEmptyParts), nameFilters);
+    return 1;
+}
+
+QString CIsoMounter::listDirectoryEntries(const QStringList& folders, const QStringList& nameFilters)
+{
+    for (const QString& folder : folders) {
+        // An empty name would list the working directory.
+        if (!folder.isEmpty() && !QDir(folder).entryList(nameFilters, QDir::Files | QDir::NoDotAndDotDot).isEmpty())
+            return folder;
+    }
+    return QString();
+}
