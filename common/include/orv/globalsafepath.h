@@ -35,6 +35,14 @@ bool isSafePath(const QString& path, QString* why = nullptr);
 // is logged with what to do about it; `why`, when given, says what failed.
 bool checkStagingDirectory(const QString& path, bool create, QString* why = nullptr);
 
+// A name that comes from outside (a page, an install set, an engine's report,
+// a database) and is used as a file name in one of our folders: one plain
+// name, not empty, without "/", not "." or "..", no longer than a file name
+// can be, and without control characters (a NUL or a line break included).
+// Anything else would reach another folder; callers log and skip it, and
+// match a plain name literally, never as a pattern.
+bool isPlainFileName(const QString& name);
+
 // Empties a folder that passed the staging-directory check: every entry below
 // it goes, a link as a link (never followed), and the marker stays. The
 // folder is entered part by part without following a link. False at the

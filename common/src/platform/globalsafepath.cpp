@@ -531,6 +531,20 @@ bool CGlobal::writeNewFile(const QString& path, const QByteArray& content, unsig
     return written;
 }
 
+bool CGlobal::isPlainFileName(const QString& name)
+{
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+        return false;
+    // No file system here holds a longer name, so it can only be hostile.
+    if (QFile::encodeName(name).size() > NAME_MAX)
+        return false;
+    for (const QChar c : name) {
+        if (c == QLatin1Char('/') || c.category() == QChar::Other_Control)
+            return false;
+    }
+    return true;
+}
+
 bool CGlobal::clearStagingDirectory(const QString& path)
 {
     if (!QDir::isAbsolutePath(path))

@@ -350,3 +350,33 @@ TEST_F(SafePath, ClearingAStagingDirectoryFollowsNoLink)
     EXPECT_TRUE(QFileInfo(stage + "/mounted").isDir());
     EXPECT_TRUE(QFileInfo::exists(kWork + "/stage/" + kMarker));
 }
+
+TEST(PlainFileName, OnlyOneNameWithoutControlsIsPlain)
+{
+    const struct {
+        QString name;
+        bool plain;
+    } cases[] = {
+        {QStringLiteral("sd.rpm"), true},
+        {QStringLiteral("Foo Bar-1.2_x86.tsexe"), true},
+        {QStringLiteral(".hidden"), true},
+        {QStringLiteral("*"), true},  // literal: callers never use it as a pattern
+        {QString(), false},
+        {QStringLiteral("."), false},
+        {QStringLiteral(".."), false},
+        {QStringLiteral("../../etc/shadow"), false},
+        {QStringLiteral("/etc/shadow"), false},
+        {QStringLiteral("a/"), false},
+        {QStringLiteral("a\nb.rpm"), false},
+        {QString::fromLatin1("a\0b", 3), false},
+        {QStringLiteral("a\u0085b"), false},
+        {QStringLiteral("x\u001b[2J.rpm"), false},
+        {QString(255, QLatin1Char('a')), true},
+        {QString(256, QLatin1Char('a')), false},
+        {QString(10000, QLatin1Char('a')), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        EXPECT_EQ(CGlobal::isPlainFileName(c.name), c.plain);
+    }
+}
