@@ -3,13 +3,18 @@
 // run in turn with the other: a command the parser refuses and the version
 // command, as ratios to the baseline. Then where the time goes: the
 // platform check, the crypto library load and the database steps, each in
-// a fresh child process beside a child that does nothing.
+// a fresh child process beside a child that does nothing. Last `orv -status`
+// of a staged agent against the simulator beside a baseline that runs the
+// same start-up steps and makes the same requests through the controller
+// library alone (goal: at most 1.5x).
+#include "benchsimulator.h"
 #include "orv/globalcrypto.h"
 #include "orv/globaldatabase.h"
 #include "orv/globalsystem.h"
 #include "orv/migrationsequence.h"
 #include "quietchild.h"
 #include "ratioreporter.h"
+#include "statusrequests.h"
 
 #include <benchmark/benchmark.h>
 
@@ -17,6 +22,7 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,6 +41,16 @@ bool spawnAndWait(const char* program, const char* argument)
         return false;
     int status = 0;
     return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status);
+}
+
+// The same with an exit status of 0.
+bool spawnAndSucceed(const char* program, const char* argument)
+{
+    const pid_t pid = orvbench::spawnQuiet(program, argument);
+    if (pid < 0)
+        return false;
+    int status = 0;
+    return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // A child process that runs step and ends.
@@ -106,6 +122,19 @@ void BM_VersionCommand(benchmark::State& state)
     besideBaseline(state, "version command", "-version");
 }
 
+void BM_StatusCommand(benchmark::State& state)
+{
+    double orvTime = 0;
+    double baseTime = 0;
+    if (!timeInTurn(
+            state, [] { return spawnAndSucceed(kOrv, "-status"); },
+            [] { return spawnAndSucceed(ORV_STATUS_BASELINE, "status"); }, "orv -status failed",
+            "the status baseline failed", orvTime, baseTime))
+        return;
+    state.counters["ratio"] = orvTime / baseTime;
+    record("status command", state.iterations(), orvTime, baseTime);
+}
+
 void BM_PlatformCheck(benchmark::State& state)
 {
     besideEmptyChild(state, "platform check", [] { CGlobal::detectSupportedController(); });
@@ -142,6 +171,7 @@ void BM_Database(benchmark::State& state)
 
 BENCHMARK(BM_RefusedCommand)->MinTime(1.0)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VersionCommand)->MinTime(1.0)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StatusCommand)->MinTime(2.0)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlatformCheck)->MinTime(0.5)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlatformCheckFloor)->MinTime(0.5)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CryptoLoad)->MinTime(0.5)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -157,6 +187,38 @@ int main(int argc, char** argv)
         migration.runAtStartup(QStringLiteral("-nosuchword"));
         CGlobal::initDatabase();
     });
+    // A staged agent with two components on the simulator, and the login
+    // stored once, as on an installed host.
+    const std::unique_ptr<orvtest::ControllerSimulator> sim = orvbench::startSimulator();
+    if (sim) {
+        orvbench::setFreshAgentPages(*sim);
+        Json::Value state;
+        state["users"][orvbench::kStatusUser] = orvbench::kStatusPassword;
+        sim->setState(state);
+        Json::Value settings = orvbench::freshPage("ORVSettings_Vor10.json");
+        settings["RequestStatus"] = "Staged";
+        settings["UriBaseline"] = "http://images.example.com/spp.iso";
+        settings["UriBaselineVersion"] = "2026.12";
+        sim->setAgentPage("redfish", "settings", settings);
+        Json::Value inventory;
+        Json::Reader().parse(R"({"HasFailedDependencies": false, "HasOmittedComponents": false,
+            "RebootRequiredAfterDeploy": true, "ComponentCount": 2, "SoftwareAndDriverComponentCount": 1,
+            "FirmwareComponentCount": 1, "ComponentInventory": [
+              {"ComponentFileName": "cp0421.zip", "ComponentName": "NIC firmware", "ComponentType": "firmware",
+               "InstalledVersion": "1.2", "VersionInBaseline": "1.4", "RebootRequired": "Yes"},
+              {"ComponentFileName": "drv.zip", "ComponentName": "NIC driver", "ComponentType": "driver",
+               "InstalledVersion": "7.0", "VersionInBaseline": "7.1", "RebootRequired": "No"}]})",
+                             inventory);
+        sim->setAgentPage("redfish", "systeminventory", inventory);
+        Json::Value product;
+        product["EnableVmoQueuedUpdates"] = false;
+        product["BaselineUri"] = "None";
+        sim->setProductPage("redfish", "firmwaredriverbaselinesettings", product);
+        const std::string store = std::string("printf '%s\\n' '") + orvbench::kStatusPassword + "' | " + kOrv +
+                                  " -set vmousername=" + orvbench::kStatusUser + " > /dev/null 2>&1";
+        if (std::system(store.c_str()) == -1)
+            std::fprintf(stderr, "the login was not stored\n");
+    }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
@@ -179,6 +241,17 @@ int main(int argc, char** argv)
         if (full != g_results.end())
             std::printf(" (%.0f%% of the version command's time)", 100.0 * cost / full->second.first);
         std::printf("\n");
+    }
+    const auto status = g_results.find("status command");
+    const auto refusedCommand = g_results.find("refused command");
+    if (status != g_results.end() && refusedCommand != g_results.end()) {
+        const Sides& st = status->second;
+        const double startup = refusedCommand->second.first;
+        std::printf("status command: %.2f ms, baseline %.2f ms, ratio %.2f; goal <= 1.5\n", ms(st.first), ms(st.second),
+                    st.first / st.second);
+        std::printf("  start-up (the refused command) %.2f ms, the requests (baseline beyond it) %.2f ms, the rest "
+                    "(orv beyond the baseline) %.2f ms\n",
+                    ms(startup), ms(st.second - startup), ms(st.first - st.second));
     }
     // The refused command on a host whose lspci answers at once.
     const auto refused = g_results.find("refused command");

@@ -25,19 +25,22 @@ inline std::unique_ptr<orvtest::ControllerSimulator> startSimulator(const std::s
     return sim;
 }
 
-// The agent's main and Settings pages as a fresh install has them (its
-// data files in /opt/orv/data), on a registered agent.
+// A page as a fresh install has it: its data file in /opt/orv/data.
+inline Json::Value freshPage(const char* dataFile)
+{
+    Json::Value value;
+    Json::Reader().parse(
+        orvtest::readTextFile(QStringLiteral("/opt/orv/data/") + QLatin1String(dataFile)).toStdString(), value);
+    return value;
+}
+
+// The agent's main and Settings pages as a fresh install has them, on a
+// registered agent.
 inline void setFreshAgentPages(orvtest::ControllerSimulator& sim)
 {
-    const auto dataFile = [](const char* name) {
-        Json::Value value;
-        Json::Reader().parse(
-            orvtest::readTextFile(QStringLiteral("/opt/orv/data/") + QLatin1String(name)).toStdString(), value);
-        return value;
-    };
     sim.setAgentRegistered("redfish", true);
-    sim.setAgentPage("redfish", "", dataFile("ORV.json"));
-    sim.setAgentPage("redfish", "settings", dataFile("ORVSettings_Vor10.json"));
+    sim.setAgentPage("redfish", "", freshPage("ORV.json"));
+    sim.setAgentPage("redfish", "settings", freshPage("ORVSettings_Vor10.json"));
 }
 
 }  // namespace orvbench

@@ -592,7 +592,8 @@ class Simulator:
             self.store.spaces = {}
             return {"ok": True}
         if name == "redfish_script":
-            self.redfish.script(request["method"], request["uri"], list(request.get("answers", [])))
+            self.redfish.script(request["method"], request["uri"], list(request.get("answers", [])),
+                                bool(request.get("replace")))
             return {"ok": True}
         if name == "redfish_journal":
             journal = self.redfish.journal

@@ -192,8 +192,12 @@ class RedfishService:
         function = self.commands.get(name)
         return function(request) if function else None
 
-    def script(self, method, uri, answers):
-        self.scripts.setdefault((method.upper(), normalize(uri)), []).extend(answers)
+    def script(self, method, uri, answers, replace=False):
+        key = (method.upper(), normalize(uri))
+        if replace:
+            self.scripts.pop(key, None)
+        if answers:
+            self.scripts.setdefault(key, []).extend(answers)
 
     # --- one request ---
     def now(self):

@@ -3,6 +3,8 @@
 #include "commands/clearstagingdirectorycommandexecutor.h"
 #include "commands/commandindex.h"
 #include "commands/exportconfigcommandexecutor.h"
+#include "commands/quillanestatuscommandexecutor.h"
+#include "commands/statuscommandexecutor.h"
 #include "commands/unavailablecommandexecutor.h"
 #include "orv/controllerconstants.h"
 #include "orv/fixedpaths.h"
@@ -80,7 +82,7 @@ const CCommandExecutorFactory::Entry* CCommandExecutorFactory::entryFor(int comm
     // exist yet builds the stand-in that says so.
     static const Entry kTable[] = {
         {1, "HELP", &CCommandExecutorFactory::unavailable},
-        {2, "STATUS", &CCommandExecutorFactory::unavailable},
+        {2, "STATUS", &CCommandExecutorFactory::status},
         {3, "STAGE", &CCommandExecutorFactory::unavailable},
         {4, "DEPLOY", &CCommandExecutorFactory::unavailable},
         {5, "DEPLOYREBOOT", &CCommandExecutorFactory::unavailable},
@@ -253,6 +255,17 @@ CCommandExecutorSharedPtr CCommandExecutorFactory::clearStaging(const Request&)
 {
     return CCommandExecutorSharedPtr(
         new CClearStagingDirectoryCommandExecutor(m_serviceMode, m_silent, m_koxInterface, false, false));
+}
+
+CCommandExecutorSharedPtr CCommandExecutorFactory::status(const Request& request)
+{
+    // "serversettings" skips the update-mode decision, so it never gets here
+    // in the task-queue mode.
+    if (m_koxInterface->isVmoQueuedUpdateMode())
+        return CCommandExecutorSharedPtr(new CQuillaneStatusCommandExecutor(
+            m_serviceMode, m_silent, m_koxInterface, m_zephranMode, request.flags.serverSettings, m_adapter));
+    return CCommandExecutorSharedPtr(new CStatusCommandExecutor(m_serviceMode, m_silent, m_koxInterface, m_adapter,
+                                                                m_zephranMode, request.flags.serverSettings));
 }
 
 CCommandExecutorSharedPtr CCommandExecutorFactory::exportConfig(const Request& request)

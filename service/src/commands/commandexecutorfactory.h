@@ -83,6 +83,7 @@ private:
 
     CCommandExecutorSharedPtr unavailable(const Request& request);
     CCommandExecutorSharedPtr exportConfig(const Request& request);
+    CCommandExecutorSharedPtr status(const Request& request);
     CCommandExecutorSharedPtr clearStaging(const Request& request);
     CCommandExecutorSharedPtr queuedUpdate(const Request& request);
 

@@ -135,9 +135,9 @@ TEST_F(OnDemandTest, RecoveryMarkerAndInitialisationByCommand)
     } cases[] = {
         {{"-help"}, 1, "HELP", false, false},
         {{"/?"}, 1, "HELP", false, false},
-        {{"-status"}, 2, "STATUS", true, true},
-        {{"-status", "serversettings"}, 2, "STATUS", false, false},
-        {{"/Status", "SERVERSETTINGS"}, 2, "STATUS", false, false},
+        {{"-status"}, 2, nullptr, true, true},
+        {{"-status", "serversettings"}, 2, nullptr, false, false},
+        {{"/Status", "SERVERSETTINGS"}, 2, nullptr, false, false},
         {{"-stage"}, 3, "STAGE", true, true},
         {{"-deploy"}, 4, "DEPLOY", true, true},
         {{"-deploy", "offlinehighsecurity"}, 4, "DEPLOY", false, false},
@@ -161,8 +161,12 @@ TEST_F(OnDemandTest, RecoveryMarkerAndInitialisationByCommand)
         {{"-addcertificate", "/opt/orv/tmp/ca.pem"}, 27, "ADDCERTIFICATE", false, false},
         {{"-clearcertificate"}, 28, "CLEARCERTIFICATE", false, false},
     };
-    // A pending queued update: every deploy may run.
+    // A pending queued update: every deploy may run. The repository is
+    // there for the queue status, and empty.
     setUpdateMode(83);
+    sim->scriptRedfish("GET", "/redfish/v1/UpdateService/ComponentRepository",
+                       orvtest::parseJson(R"([{"status": 200, "repeat": true,
+                           "body": "{\"Members@odata.count\": 0, \"Members\": []}"}])"));
     for (const bool marker : {false, true}) {
         if (marker)
             leaveRecoveryMarker();
@@ -190,6 +194,15 @@ TEST_F(OnDemandTest, RecoveryMarkerAndInitialisationByCommand)
             } else if (c.index == CommandIndex::kClearStaging) {
                 EXPECT_EQ(run.result, 0);
                 EXPECT_EQ(run.out, "Clear staging: Staging directory /tmp/stagingdirectory does not exist\n");
+            } else if (c.index == CommandIndex::kStatus && c.initialises) {
+                // The queue status, without the management product's page.
+                EXPECT_EQ(run.result, 0);
+                EXPECT_TRUE(run.printed("[ INVENTORY REPORT ]")) << run.out;
+            } else if (c.index == CommandIndex::kStatus) {
+                // The task view, without a request on the management
+                // product's page.
+                EXPECT_EQ(run.result, 1);
+                EXPECT_EQ(run.out, "");
             } else {
                 EXPECT_EQ(run.result, 0);
                 EXPECT_TRUE(orvtest::readTextFile(QStringLiteral("/opt/orv/tmp/export.cfg")).contains("[<"));
@@ -220,7 +233,7 @@ TEST_F(OnDemandTest, TheUpdateModeDecidesTheDeploysAndTheTaskQueueFlag)
         {"-stage", 3, "STAGE", true},
         {"-deploy", 4, "DEPLOY", true},
         {"-deployreboot", 5, "DEPLOYREBOOT", true},
-        {"-status", 2, "STATUS", false},
+        {"-isselfupdate", 19, "ISSELFUPDATE", false},
         {"-clearstaging", 11, nullptr, false},
     };
     for (const auto& m : modes) {
@@ -274,7 +287,7 @@ TEST_F(OnDemandTest, APendingQueuedUpdateResetsOnlyTheAgentsOwnRequest)
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.requestor) + " " + std::to_string(c.mode));
         setUpdateMode(c.mode, c.requestor);
-        const CommandRun run = runCommand({"-status"});
+        const CommandRun run = runCommand({"-isselfupdate"});
         EXPECT_EQ(run.result, 1);
         const Json::Value settings = agentPage("settings");
         EXPECT_EQ(settings["RequestStatus"].asString() == "Idle", c.reset) << settings.toStyledString();
@@ -287,7 +300,7 @@ TEST_F(OnDemandTest, APendingQueuedUpdateResetsOnlyTheAgentsOwnRequest)
                         orvtest::parseJson(R"({"EnableVmoQueuedUpdates": true, "BaselineUri": "None",
                                                "InstallState": {"State": "Pending", "MessageID": "",
                                                                 "AdditionalMessageIDs": []}})"));
-    const CommandRun run = runCommand({"-status"});
+    const CommandRun run = runCommand({"-isselfupdate"});
     EXPECT_TRUE(run.logged("Mode of update is detected as 83.")) << run.log.toStdString();
     EXPECT_EQ(agentPage("")["OperationRequestor"].asString(), "ZQTeramis");
     EXPECT_NE(agentPage("settings")["RequestStatus"].asString(), "Idle");

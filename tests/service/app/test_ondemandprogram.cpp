@@ -1,7 +1,7 @@
 // The shipped program's on-demand commands against the simulator, read from
 // the exit status, the console and the logs: EXPORTCONFIG and CLEARSTAGING
 // succeed, the commands still to come say so and fail, and the driver's
-// refusals fail.
+// refusals fail. The status commands have their own tests (commands/).
 // Exports go only where root's write cannot be sent elsewhere, and a store
 // of the credentials clears what a killed one left.
 #include "ondemandtest.h"
@@ -24,41 +24,10 @@
 namespace {
 
 using orvtest::kPassword;
+using orvtest::ProgramRun;
 using orvtest::ProgramTest;
+using orvtest::runOrv;
 using orvtest::SessionRuleTest;
-
-struct ProgramRun {
-    int status = -1;
-    QString out;
-    QString err;
-};
-
-// input: what a script pipes in; without it, no terminal and nothing to
-// read, so a prompt gets an empty answer.
-ProgramRun runOrv(const QStringList& arguments, const QByteArray& input = QByteArray())
-{
-    QProcess orv;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove(QStringLiteral("ZEPHRAN"));
-    orv.setProcessEnvironment(env);
-    if (input.isEmpty())
-        orv.setStandardInputFile(QProcess::nullDevice());
-    orv.start(QStringLiteral("/opt/orv/bin/orv"), arguments);
-    ProgramRun run;
-    if (!input.isEmpty() && orv.waitForStarted()) {
-        orv.write(input);
-        orv.closeWriteChannel();
-    }
-    if (!orv.waitForFinished(60000)) {
-        orv.kill();
-        orv.waitForFinished();
-        return run;
-    }
-    run.status = orv.exitStatus() == QProcess::NormalExit ? orv.exitCode() : -2;
-    run.out = QString::fromUtf8(orv.readAllStandardOutput());
-    run.err = QString::fromUtf8(orv.readAllStandardError());
-    return run;
-}
 
 // What lies at a path, without following a link: "missing", "link to
 // TARGET", "fifo", "device", "folder", or "file MODE: DIGEST" (SHA-1 of
@@ -107,12 +76,16 @@ TEST_F(ProgramTest, ExitStatusOfTheCommands)
     } cases[] = {
         {"a real command", {"-exportconfig", exported}, false, 0, nullptr},
         {"one argument", {"-exportconfig " + exported}, false, 0, nullptr},
-        {"a command still to come", {"-status", "--silent"}, false, 1, "STATUS is not available in this build of ORV."},
-        {"a pair for this command only",
-         {"-status " + pair},
+        {"a command still to come",
+         {"-isselfupdate", "--silent"},
          false,
          1,
-         "STATUS is not available in this build of ORV."},
+         "ISSELFUPDATE is not available in this build of ORV."},
+        {"a pair for this command only",
+         {"-verify " + pair},
+         false,
+         1,
+         "VERIFY is not available in this build of ORV."},
         {"a legacy request", {"-deploy"}, false, 1, "Firmware update request is not supported"},
         {"an inner step", {"-start"}, false, 1, "Command not allowed."},
         {"a word the parser does not know",

@@ -3,6 +3,8 @@
 // rows without an executor class yet, and the indexes without a row.
 #include "commands/clearstagingdirectorycommandexecutor.h"
 #include "commands/commandexecutorfactory.h"
+#include "commands/quillanestatuscommandexecutor.h"
+#include "commands/statuscommandexecutor.h"
 #include "commands/unavailablecommandexecutor.h"
 #include "executortest.h"
 #include "qtprint.h"
@@ -196,13 +198,62 @@ TEST_F(ExecutorTest, ClearingTheStagingDirectoryAsACommandAndAsAnInnerStep)
     }
 }
 
+// STATUS builds the queue status while the cached update mode is one of the
+// task queue's, the Status command otherwise, each with the factory's
+// offline flag and the "serversettings" word.
+TEST_F(ExecutorTest, StatusIsTheQueueStatusInTheTaskQueueMode)
+{
+    const struct {
+        const char* label;
+        bool queueCompleted;  // the pages give mode 86; otherwise 82
+        std::vector<std::string> words;
+        bool zephran;
+        bool queueStatus;
+    } cases[] = {
+        {"a completed queue", true, {}, false, true},
+        {"a completed queue, offline", true, {"SERVERSETTINGS"}, true, true},
+        {"a legacy request", false, {}, true, false},
+        {"a legacy request with serversettings", false, {"serversettings"}, false, false},
+        {"before any decision", false, {}, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Json::Value settings;
+        settings["EnableVmoQueuedUpdates"] = c.queueCompleted;
+        settings["MessageID"] = c.queueCompleted ? "VmoQueuedUpdateCompleted" : "";
+        setSettings(settings);
+        sim->setTaskQueue(c.queueCompleted ? entries({"Complete"}) : Json::Value(Json::arrayValue));
+        useTree(true);
+        if (std::string(c.label) != "before any decision") {
+            EXPECT_EQ(kox->determineUpdateMode(), c.queueCompleted ? 86 : 82);
+        }
+        CCommandExecutorFactory factory(adapter.get(), kox.get(), false, c.zephran, false, c.queueCompleted);
+        HIntentList list = params(c.words);
+        CCommandExecutorSharedPtr out;
+        ASSERT_TRUE(factory.createCommandExecutor(2, list, out, false));
+        const bool serverSettings = !c.words.empty();
+        if (c.queueStatus) {
+            const auto queue = out.dynamicCast<CQuillaneStatusCommandExecutor>();
+            ASSERT_TRUE(queue);
+            EXPECT_EQ(queue->zephranMode(), c.zephran);
+            EXPECT_EQ(queue->serverSettings(), serverSettings);
+        } else {
+            const auto status = out.dynamicCast<CStatusCommandExecutor>();
+            ASSERT_TRUE(status);
+            EXPECT_EQ(status->zephranMode(), c.zephran);
+            EXPECT_EQ(status->serverSettings(), serverSettings);
+        }
+        EXPECT_TRUE(out->isCommandAllowed());
+        EXPECT_FALSE(out->serviceMode());
+    }
+}
+
 // Every row whose executor class is still missing: flags and the "Verify"
 // field first, then a stand-in that names the command and fails with 1.
 TEST_F(ExecutorTest, RowsNotYetBuiltSayWhichCommand)
 {
     const std::vector<std::pair<int, const char*>> rows = {
         {1, "HELP"},
-        {2, "STATUS"},
         {3, "STAGE"},
         {4, "DEPLOY"},
         {5, "DEPLOYREBOOT"},
