@@ -161,6 +161,8 @@ private:
     bool checkDownload(const HSharedPtr& component, const QString& path);
     void applyConfiguration(const QString& encoded);
     int deployOwnPackage(const HSharedPtr& component, const QString& fileName, bool& install);
+    // The package tool's build of the bundle inside the download.
+    bool isNewerBundle(QString location, QString fileName, int installedBuild);
 
     // Printed unless in service mode or silent, and logged.
     void say(const QString& text, int severity = 0, int destination = 0);

@@ -151,6 +151,18 @@ bool CVMOQueuedUpdateExecutor::isVersionHigher(const QString& available, const Q
 
 bool CVMOQueuedUpdateExecutor::isNewerOwnBuildAvailable(QString location, QString fileName, int installedBuild)
 {
+    // What the unpacking leaves goes again, so that the installation finds
+    // the download as it came.
+    const QString unpacked = QDir(location).absoluteFilePath(QString(fileName).remove(QStringLiteral(".zip")));
+    const bool wasThere = QFileInfo::exists(unpacked);
+    const bool newer = isNewerBundle(location, fileName, installedBuild);
+    if (!wasThere && CInstall::isPlainComponentName(QFileInfo(unpacked).fileName()) && !QFileInfo(unpacked).isSymLink())
+        QDir(unpacked).removeRecursively();
+    return newer;
+}
+
+bool CVMOQueuedUpdateExecutor::isNewerBundle(QString location, QString fileName, int installedBuild)
+{
     m_install->getBundleZip(fileName, location);
     ORV_LOG_INFO(QStringLiteral("component name and component path are %1, %2").arg(fileName, location));
     const QStringList words{QStringLiteral("software"), QStringLiteral("sources"),
