@@ -149,15 +149,25 @@ private:
     // vmoqueuedupdateexecutoritems.cpp
     Step pendingAgentItem(const HSharedPtr& item, const QString& uri, int timeLimitMs, Walk& walk);
     void inProgressAgentItem(const HSharedPtr& item, const QString& uri, Walk& walk);
+    // A marked Pending task's command, its outcome in the body and the
+    // walk's result; false when the stop flag ended it.
+    bool runCommand(const HSharedPtr& item, const QString& uri, int timeLimitMs, Walk& walk);
     // Sleeps the item's seconds in slices, looking at the stop flag; false
     // when the flag ended it.
     bool waitSeconds(const QString& seconds);
     // The body PATCHed to the item; an empty body is not sent (0).
     int writeBody(const QString& uri);
     void setBody(const QString& state, const QString& messageId = QString());
+    // writeBody, and on a failure its code as the walk's result and the task
+    // left unfinished; false then.
+    bool writeOrStop(const QString& uri, Walk& walk);
 
     // vmoqueuedupdateexecutorcomponent.cpp
     int refuseComponent(const QString& messageId);
+    void setOutcome(const QString& state, const QString& resultLog, const QString& messageId);
+    // The component's file into the staging directory and checked: 0, or
+    // 93 with the refusal in the body.
+    int downloadInto(const HSharedPtr& component, const QString& fileName);
     bool checkDownload(const HSharedPtr& component, const QString& path);
     void applyConfiguration(const QString& encoded);
     int deployOwnPackage(const HSharedPtr& component, const QString& fileName, bool& install);

@@ -78,6 +78,15 @@ bool queryVersion(const QStringList& words, const QString& outputPath, QString& 
 
 }  // namespace
 
+void CVMOQueuedUpdateExecutor::setOutcome(const QString& state, const QString& resultLog, const QString& messageId)
+{
+    m_taskBody->setString(M::kJsonState, state);
+    m_taskBody->setString(M::kJsonResultLog, resultLog);
+    const HSharedPtr result(new CHIntent);
+    result->setString(M::kJsonMessageId, messageId);
+    m_taskBody->setHIntent(M::kJsonResult, result, false);
+}
+
 int CVMOQueuedUpdateExecutor::refuseComponent(const QString& messageId)
 {
     m_taskBody->setString(M::kJsonState, S::kException);
@@ -264,15 +273,35 @@ int CVMOQueuedUpdateExecutor::deployOwnPackage(const HSharedPtr& component, cons
         return 0;
     }
     const QString text = QStringLiteral("Component (%1) is already up to date. skipping the update").arg(fileName);
-    m_taskBody->setString(M::kJsonState, S::kComplete);
-    m_taskBody->setString(M::kJsonResultLog, text);
-    const HSharedPtr result(new CHIntent);
-    result->setString(M::kJsonMessageId, kMsgIdAlreadyUpToDate);
-    m_taskBody->setHIntent(M::kJsonResult, result, false);
+    setOutcome(S::kComplete, text, kMsgIdAlreadyUpToDate);
     ORV_LOG_INFO(QStringLiteral("Component state to be set to %1").arg(S::kComplete));
     ORV_LOG_INFO(QStringLiteral("Component results set to %1").arg(kMsgIdAlreadyUpToDate));
     say(text);
     audit(text, 101, QStringLiteral("Application Log"), true);
+    return 0;
+}
+
+int CVMOQueuedUpdateExecutor::downloadInto(const HSharedPtr& component, const QString& fileName)
+{
+    say(QStringLiteral("Downloading component %1 to staging directory").arg(fileName), 0, int(LogDestination::Service));
+    // The mode may have changed since the walk began.
+    QString why;
+    if (!CGlobal::checkStagingDirectory(m_stagingDirectory, true, &why)) {
+        ORV_LOG_ERROR(QStringLiteral("The staging directory %1 is refused (%2); nothing is downloaded")
+                          .arg(m_stagingDirectory, why));
+        return refuseComponent(kMsgIdUpdateFailed);
+    }
+    const QString path = QDir(m_stagingDirectory).absoluteFilePath(fileName);
+    const int downloaded = m_updateTask->downloadComponent(textOf(component, M::kComponentUri), path);
+    if (downloaded != 0 || !checkDownload(component, path)) {
+        say(QStringLiteral("Downloading component %1 to staging directory failed").arg(fileName), 1);
+        ORV_LOG_INFO(QStringLiteral("Component state is set to %1, Component download failed").arg(S::kException));
+        const QFileInfo left(path);
+        if ((left.exists() || left.isSymLink()) && !CGlobal::removeFile(path))
+            ORV_LOG_INFO(QStringLiteral("Failed to delete partially downloaded file %1").arg(path));
+        return refuseComponent(kMsgIdUpdateRepositoryUnavailable);
+    }
+    say(QStringLiteral("Downloading component %1 to staging directory successful").arg(fileName));
     return 0;
 }
 
@@ -292,7 +321,6 @@ int CVMOQueuedUpdateExecutor::downloadAndDeployComponent(const HSharedPtr& item,
     }
     const QString fileName = textOf(component, M::kFilename);
     const QString parameters = textOf(component, M::kExecutionParameters);
-    const QString componentUri = textOf(component, M::kComponentUri);
     // The name becomes a path in the staging directory: nothing is fetched
     // to, or removed from, anywhere else.
     if (!CGlobal::isPlainFileName(fileName)) {
@@ -300,25 +328,9 @@ int CVMOQueuedUpdateExecutor::downloadAndDeployComponent(const HSharedPtr& item,
                           .arg(fileName.left(256)));
         return refuseComponent(kMsgIdUpdateBadParameter);
     }
-    say(QStringLiteral("Downloading component %1 to staging directory").arg(fileName), 0, int(LogDestination::Service));
-    // The mode may have changed since the walk began.
-    QString why;
-    if (!CGlobal::checkStagingDirectory(m_stagingDirectory, true, &why)) {
-        ORV_LOG_ERROR(QStringLiteral("The staging directory %1 is refused (%2); nothing is downloaded")
-                          .arg(m_stagingDirectory, why));
-        return refuseComponent(kMsgIdUpdateFailed);
-    }
-    const QString path = QDir(m_stagingDirectory).absoluteFilePath(fileName);
-    const int downloaded = m_updateTask->downloadComponent(componentUri, path);
-    if (downloaded != 0 || !checkDownload(component, path)) {
-        say(QStringLiteral("Downloading component %1 to staging directory failed").arg(fileName), 1);
-        ORV_LOG_INFO(QStringLiteral("Component state is set to %1, Component download failed").arg(S::kException));
-        const QFileInfo left(path);
-        if ((left.exists() || left.isSymLink()) && !CGlobal::removeFile(path))
-            ORV_LOG_INFO(QStringLiteral("Failed to delete partially downloaded file %1").arg(path));
-        return refuseComponent(kMsgIdUpdateRepositoryUnavailable);
-    }
-    say(QStringLiteral("Downloading component %1 to staging directory successful").arg(fileName));
+    const int downloaded = downloadInto(component, fileName);
+    if (downloaded != 0)
+        return downloaded;
 
     if (!fileName.contains(QLatin1String(".zip"))) {
         say(QStringLiteral("The component is not a VMWARE component : %1").arg(fileName), 1);
@@ -351,11 +363,7 @@ int CVMOQueuedUpdateExecutor::downloadAndDeployComponent(const HSharedPtr& item,
                                                   processId, timeLimitMs);
     QString state;
     resultStateForCode(result, state);
-    m_taskBody->setString(M::kJsonState, state);
-    m_taskBody->setString(M::kJsonResultLog, truncateResultLog(logText));
-    const HSharedPtr outcome(new CHIntent);
-    outcome->setString(M::kJsonMessageId, messageId);
-    m_taskBody->setHIntent(M::kJsonResult, outcome, false);
+    setOutcome(state, truncateResultLog(logText), messageId);
     ORV_LOG_INFO(QStringLiteral("Component state to be set to %1").arg(state));
     ORV_LOG_INFO(QStringLiteral("Component results set to %1").arg(messageId));
     if (CInstall::writeComponentLog(fileName, logText) == 1)
@@ -386,12 +394,8 @@ int CVMOQueuedUpdateExecutor::updateTaskItemAfterInstall(const HSharedPtr& item)
     QString state;
     resultStateForCode(code, state);
     const QString log = CInstall::readComponentLogFile();
-    m_taskBody->setString(M::kJsonState, state);
-    m_taskBody->setString(M::kJsonResultLog, truncateResultLog(log));
-    const HSharedPtr result(new CHIntent);
     // A failed self-update is no success.
-    result->setString(M::kJsonMessageId, state == S::kException ? kMsgIdUpdateFailed : kMsgIdSuccess);
-    m_taskBody->setHIntent(M::kJsonResult, result, false);
+    setOutcome(state, truncateResultLog(log), state == S::kException ? kMsgIdUpdateFailed : kMsgIdSuccess);
     m_interface->setBool(kNsZqOrv, ZqOrvMembers::kIsSelfUpdate, false);
     m_interface->setInt(kNsZqOrv, ZqOrvMembers::kZqDqmPid, 0);
     const QString fileName = textOf(item, M::kItemFilename);

@@ -55,6 +55,17 @@ int CVMOQueuedUpdateExecutor::writeBody(const QString& uri)
     return m_updateTask->updateTaskItem(uri, m_taskBody);
 }
 
+bool CVMOQueuedUpdateExecutor::writeOrStop(const QString& uri, Walk& walk)
+{
+    const int written = writeBody(uri);
+    if (written == 0)
+        return true;
+    ORV_LOG_ERROR(QStringLiteral("Updating task queue item failed with return code %1").arg(written));
+    walk.result = written;
+    walk.unfinished = true;
+    return false;
+}
+
 bool CVMOQueuedUpdateExecutor::waitSeconds(const QString& seconds)
 {
     bool ok = false;
@@ -73,56 +84,8 @@ bool CVMOQueuedUpdateExecutor::waitSeconds(const QString& seconds)
     return !CZQTOOLSApplication::isStopRequested();
 }
 
-CVMOQueuedUpdateExecutor::Step CVMOQueuedUpdateExecutor::pendingAgentItem(const HSharedPtr& item, const QString& uri,
-                                                                          int timeLimitMs, Walk& walk)
+bool CVMOQueuedUpdateExecutor::runCommand(const HSharedPtr& item, const QString& uri, int timeLimitMs, Walk& walk)
 {
-    const int window = isWithinScheduleWindow(item);
-    if (window == kWindowNotReached) {
-        m_rebootRequired = false;
-        walk.unfinished = true;
-        ORV_LOG_INFO(QStringLiteral("Component state is %1 : updatable by agent but component schedule is not reached, "
-                                    "skip polling")
-                         .arg(QStringLiteral("Pending")));
-        return Step::Stop;
-    }
-    if (window == kWindowExpired) {
-        m_rebootRequired = false;
-        m_taskBody = HSharedPtr(new CHIntent);
-        setBody(S::kExpired);
-        say(QStringLiteral("Component schedule expired for component %1, skip polling")
-                .arg(textOf(item, M::kItemFilename)),
-            1);
-        ORV_LOG_ERROR(QStringLiteral("Component state to be set to %1").arg(S::kExpired));
-        const int written = writeBody(uri);
-        if (written != 0) {
-            ORV_LOG_ERROR(QStringLiteral("Updating task queue item failed with return code %1").arg(written));
-            walk.result = written;
-            walk.unfinished = true;
-        }
-        return Step::Stop;
-    }
-    if (!walk.firstAgentItemStarted) {
-        m_interface->setString(kNsSettings, SettingsMembers::kInstallOrStageOccurredViaMode,
-                               messageIdForCode(m_serviceMode ? MessageCode::kDeployedInAutoQueuedMode
-                                                              : MessageCode::kDeployedInOnDemandQueuedMode));
-        if (sameText(m_interface->getString(kNsZqOrv, ZqOrvMembers::kOperationRequestor), kRequestorOsAdministrator)) {
-            m_updateModeCode = MessageCode::kQueuedUpdateInProgress;
-            m_interface->setString(kNsSettings, SettingsMembers::kMessageId, messageIdForCode(m_updateModeCode));
-        }
-    }
-    m_taskBody = HSharedPtr(new CHIntent);
-    ORV_LOG_INFO(QStringLiteral("Component state set to %1").arg(S::kInProgress));
-    setBody(S::kInProgress);
-    ORV_LOG_INFO(QStringLiteral("Querying %1").arg(uri));
-    ORV_LOG_INFO(QStringLiteral("Content : %1").arg(m_taskBody->toJson()));
-    const int marked = writeBody(uri);
-    if (marked != 0) {
-        ORV_LOG_ERROR(QStringLiteral("Updating task queue item failed with return code %1").arg(marked));
-        walk.result = marked;
-        walk.unfinished = true;
-        return Step::Stop;
-    }
-
     const QString commandText = textOf(item, M::kCommand);
     ORV_LOG_INFO(QStringLiteral("Executing command %1").arg(commandText));
     switch (taskCommandFromString(commandText)) {
@@ -145,7 +108,7 @@ CVMOQueuedUpdateExecutor::Step CVMOQueuedUpdateExecutor::pendingAgentItem(const 
         if (!waitSeconds(seconds)) {
             ORV_LOG_INFO(QStringLiteral("The wait of the task %1 was stopped; it stays %2").arg(uri, S::kInProgress));
             walk.stopped = true;
-            return Step::Stop;
+            return false;
         }
         setBody(S::kComplete, kMsgIdSuccess);
         walk.result = 0;
@@ -157,13 +120,54 @@ CVMOQueuedUpdateExecutor::Step CVMOQueuedUpdateExecutor::pendingAgentItem(const 
         walk.result = MessageCode::kNoInstallOutcome;
         break;
     }
-    const int written = writeBody(uri);
-    if (written != 0) {
-        ORV_LOG_ERROR(QStringLiteral("Updating task queue item failed with return code %1").arg(written));
+    return true;
+}
+
+CVMOQueuedUpdateExecutor::Step CVMOQueuedUpdateExecutor::pendingAgentItem(const HSharedPtr& item, const QString& uri,
+                                                                          int timeLimitMs, Walk& walk)
+{
+    const int window = isWithinScheduleWindow(item);
+    if (window == kWindowNotReached) {
+        m_rebootRequired = false;
+        walk.unfinished = true;
+        ORV_LOG_INFO(QStringLiteral("Component state is %1 : updatable by agent but component schedule is not reached, "
+                                    "skip polling")
+                         .arg(QStringLiteral("Pending")));
+        return Step::Stop;
+    }
+    if (window == kWindowExpired) {
+        m_rebootRequired = false;
+        m_taskBody = HSharedPtr(new CHIntent);
+        setBody(S::kExpired);
+        say(QStringLiteral("Component schedule expired for component %1, skip polling")
+                .arg(textOf(item, M::kItemFilename)),
+            1);
+        ORV_LOG_ERROR(QStringLiteral("Component state to be set to %1").arg(S::kExpired));
+        writeOrStop(uri, walk);
+        return Step::Stop;
+    }
+    if (!walk.firstAgentItemStarted) {
+        m_interface->setString(kNsSettings, SettingsMembers::kInstallOrStageOccurredViaMode,
+                               messageIdForCode(m_serviceMode ? MessageCode::kDeployedInAutoQueuedMode
+                                                              : MessageCode::kDeployedInOnDemandQueuedMode));
+        if (sameText(m_interface->getString(kNsZqOrv, ZqOrvMembers::kOperationRequestor), kRequestorOsAdministrator)) {
+            m_updateModeCode = MessageCode::kQueuedUpdateInProgress;
+            m_interface->setString(kNsSettings, SettingsMembers::kMessageId, messageIdForCode(m_updateModeCode));
+        }
+    }
+    m_taskBody = HSharedPtr(new CHIntent);
+    ORV_LOG_INFO(QStringLiteral("Component state set to %1").arg(S::kInProgress));
+    setBody(S::kInProgress);
+    ORV_LOG_INFO(QStringLiteral("Querying %1").arg(uri));
+    ORV_LOG_INFO(QStringLiteral("Content : %1").arg(m_taskBody->toJson()));
+    if (!writeOrStop(uri, walk))
+        return Step::Stop;
+
+    if (!runCommand(item, uri, timeLimitMs, walk))
+        return Step::Stop;
+    if (!writeOrStop(uri, walk)) {
         ORV_LOG_INFO(QStringLiteral("Task URI : %1").arg(uri));
         ORV_LOG_INFO(QStringLiteral("Pay Load : %1").arg(CVMOUpdateTask::loggableText(*m_taskBody)));
-        walk.result = written;
-        walk.unfinished = true;
         return Step::Stop;
     }
     if (walk.result == MessageCode::kNoInstallOutcome) {
@@ -220,9 +224,6 @@ void CVMOQueuedUpdateExecutor::inProgressAgentItem(const HSharedPtr& item, const
         walk.result = MessageCode::kNoInstallOutcome;
         break;
     }
-    const int written = writeBody(uri);
-    if (written != 0) {
-        ORV_LOG_ERROR(QStringLiteral("Updating task queue item failed with return code %1").arg(written));
-        walk.result = written;
-    }
+    // The walk goes on; the task stays as the controller holds it.
+    writeOrStop(uri, walk);
 }
