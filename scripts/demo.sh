@@ -48,43 +48,60 @@ check() {
   [$mark] $label"
 }
 
-step "1. The controller simulator: a supported platform, no agent pages yet"
+# The task queue as the demo prints it: Id, Command, State, the result's
+# MessageId and the first line of ResultLog.
+queue() {
+    ctl '{"cmd": "agent_pages", "tree": "redfish"}' | /usr/bin/python3 -c "
+import json, sys
+for t in json.load(sys.stdin)['queue'] or []:
+    log = (t.get('ResultLog') or '').split('\n')[0]
+    print('  %-3s %-12s %-11s %-22s %s' % (t['Id'], t.get('Command'), t.get('State'),
+                                          (t.get('Result') or {}).get('MessageId', '-'), log))"
+}
+taskstate() {
+    ctl '{"cmd": "agent_pages", "tree": "redfish"}' | /usr/bin/python3 -c "
+import json, sys
+print(''.join(t.get('State', '') for t in json.load(sys.stdin)['queue'] or [] if t['Id'] == '$1'))"
+}
+# setpage NAME PYTHON: the agent page changed by the statement (on "page")
+# and written back, as the settings command will.
+setpage() {
+    content=$(pages "page = pages.get('$1') or {}
+$2
+print(json.dumps(page))")
+    ctl "{\"cmd\": \"agent_page\", \"tree\": \"redfish\", \"page\": \"$1\", \"content\": $content}" > /dev/null
+}
+# Waits up to two minutes (a loaded machine) for the condition.
+waitfor() {
+    i=0
+    until "$@"; do
+        i=$((i + 1))
+        if [ $i -gt 1200 ] || ! kill -0 $service 2> /dev/null; then return 1; fi
+        sleep 0.1
+    done
+}
+firstcycle() {
+    grep -qs "PollingIntervalInMinutes=" /opt/orv/tmp/orvservice_*.log && [ "$(registered)" -ge 1 ] &&
+        [ -n "$(state)" ]
+}
+stopservice() {
+    pid=$(cat /var/run/orvd.pid)
+    echo "kill -USR1 $pid"
+    kill -USR1 "$pid"
+    i=0
+    while kill -0 $service 2> /dev/null && [ $i -lt 1200 ]; do i=$((i + 1)); sleep 0.1; done
+    wait $service
+}
+
+step "1. The controller simulator, a first orv /svc, the settings and the queue"
 /usr/bin/python3 tests/simulator/orvsim.py start --dir "$sim" --owner $$ || exit 1
 before=$(registered)
 echo "providers registered: $before"
 check "the simulator started as an empty controller ($before providers)" [ "$before" -eq 0 ]
-
-step "2. orv -set vmousername=Administrator, the password typed at the prompt"
-# The password comes from this script, as a user would type it. The pair
-# is tested by its login and stored; the rest of SET is not built yet, so
-# the command still ends with status 1.
-set_out=$(printf 'orvsim-password\n' | "$orv" -set vmousername=Administrator)
-set_rc=$?
-echo "$set_out"
-echo "orv -set exited with status $set_rc"
-case $set_out in
-*"Successfully saved Vmo credentials."*) saved=true ;;
-*) saved=false ;;
-esac
-check "orv -set tested the pair by its login and stored it (exit status $set_rc: SET itself is still to come)" $saved
-
 "$orv" /svc > /dev/null 2>&1 &
 service=$!
 echo "orv /svc started, pid $service"
-
-step "3. Waiting for the end of the first cycle"
-i=0
-# The start-up pass ends with the interval line in the service log. The
-# cycle takes a few seconds; the two minutes allowed are for a loaded machine.
-until grep -qs "PollingIntervalInMinutes=" /opt/orv/tmp/orvservice_*.log && [ "$(registered)" -ge 1 ] &&
-    [ -n "$(state)" ]; do
-    i=$((i + 1))
-    if [ $i -gt 1200 ] || ! kill -0 $service 2> /dev/null; then
-        echo "the first cycle did not end"
-        break
-    fi
-    sleep 0.1
-done
+waitfor firstcycle || echo "the first cycle did not end"
 providers=$(registered)
 first=$(state)
 echo "providers registered: $providers"
@@ -95,17 +112,7 @@ names=$(pages "print(', '.join(name or 'the agent page' for name in sorted(pages
 check "the first cycle of orv /svc registered the provider ($providers registered) and made the pages: $names" \
     [ "$providers" -eq 1 ]
 check "ServiceState after the first cycle: \"$first\" (mode OnDemand)" [ "$first" = Disabled ]
-
-step "4. The agent pages on the controller"
-pages "json.dump(pages, sys.stdout, indent=2, sort_keys=True); print()"
-pid=$(cat /var/run/orvd.pid)
-echo "kill -USR1 $pid"
-kill -USR1 "$pid"
-
-step "5. The service after its stop"
-i=0
-while kill -0 $service 2> /dev/null && [ $i -lt 1200 ]; do i=$((i + 1)); sleep 0.1; done
-wait $service
+stopservice
 rc=$?
 echo "orv /svc exited with status $rc"
 if [ -e /var/run/orvd.pid ]; then echo "/var/run/orvd.pid is still there"; else echo "/var/run/orvd.pid is gone"; fi
@@ -114,7 +121,88 @@ echo "ServiceState: $final"
 check "SIGUSR1 to the pid in /var/run/orvd.pid stopped the service: exit status $rc" [ $rc -eq 0 ]
 check "the pid file is gone" [ ! -e /var/run/orvd.pid ]
 check "ServiceState after the stop: \"$final\"" [ "$final" = Stopped ]
+
+echo
+echo "orv -set vmousername=Administrator, the password typed at the prompt"
+# The password comes from this script, as a user would type it. The pair
+# is tested by its login and stored; the rest of SET is not built yet, so
+# the command still ends with status 1. The pages exist now: no retries.
+set_out=$(printf 'orvsim-password\n' | "$orv" -set vmousername=Administrator)
+set_rc=$?
+echo "$set_out"
+echo "orv -set exited with status $set_rc"
+case $set_out in
+*"Successfully saved Vmo credentials."*) saved=true ;;
+*) saved=false ;;
+esac
+check "orv -set tested the pair by its login and stored it (exit status $set_rc: SET itself is still to come)" $saved
+
+# The settings as SET will make them, written through the simulator.
+setpage "" "page.update(Mode='autodeployreboot', OperationRequestor='OS Administrator')"
+setpage settings "page.update(EnableVmoQueuedUpdates=True); page.setdefault('RebootOptions', {})['Action'] = 'IfNeeded'"
+# The component: a software depot in a zip, as the repository holds it.
+work=$(mktemp -d)
+mkdir -p "$work/depot" "$work/outer"
+echo '<vendor-index/>' > "$work/depot/index.xml"
+echo 'nic firmware 2.0' > "$work/depot/nicfw.vib"
+(cd "$work/depot" && zip -q ../outer/nicdepot.zip index.xml nicfw.vib)
+(cd "$work/outer" && zip -q "$sim/repository/nicfw.zip" nicdepot.zip)
+size=$(wc -c < "$sim/repository/nicfw.zip")
+config=$(printf '{"Type": "File", "FileName": "nicfw.cfg", "Content": "speed=auto\\n"}' | base64 -w0)
+mkdir -p "$sim/tree/redfish/v1/UpdateService/ComponentRepository/1"
+printf '{"@odata.id": "/redfish/v1/UpdateService/ComponentRepository/1/", "Name": "NIC firmware",
+ "Filename": "nicfw.zip", "Version": "2.0", "ComponentUri": "nicfw.zip", "UpdatableBy": ["RuntimeAgent"],
+ "SizeBytes": %s, "Configuration": "%s"}\n' "$size" "$config" \
+    > "$sim/tree/redfish/v1/UpdateService/ComponentRepository/1/index.json"
+ctl '{"cmd": "task_queue", "members": [
+  {"Id": "T1", "State": "Pending", "Command": "ApplyUpdate", "Filename": "nicfw.zip",
+   "UpdatableBy": ["RuntimeAgent"], "Component": "/redfish/v1/UpdateService/ComponentRepository/1/"},
+  {"Id": "T2", "State": "Pending", "Command": "Wait", "WaitTimeSeconds": 2, "UpdatableBy": ["RuntimeAgent"]}]}' \
+    > /dev/null
+# The host package tool installs it and asks for a reboot.
+fake=${ORV_FAKE_DIR:-/tmp/orv-fake}
+mkdir -p "$fake/esxcli/software-component-apply/nicdepot.zip"
+cp tests/data/esxcli/reboot.txt "$fake/esxcli/software-component-apply/nicdepot.zip/1.out"
+echo 0 > "$fake/esxcli/software-component-apply/nicdepot.zip/1.rc"
+journal=${ORV_TOOL_JOURNAL:-/tmp/orv-tools.journal}
+: > "$journal"
+echo "The queue before:"
+queue
+
+step "2. orv /svc again: the agent's update task"
+"$orv" /svc > /dev/null 2>&1 &
+service=$!
+echo "orv /svc started, pid $service"
+t2done() { [ "$(taskstate T2)" = Complete ]; }
+waitfor t2done || echo "the queue was not done"
+echo "The queue after:"
+queue
+t1=$(ctl '{"cmd": "agent_pages", "tree": "redfish"}' | /usr/bin/python3 -c "
+import json, sys
+t = [t for t in json.load(sys.stdin)['queue'] if t['Id'] == 'T1'][0]
+log = t.get('ResultLog', '')
+print(t['State'], t.get('Result', {}).get('MessageId'), len(log.encode()) <= 2048 and len(log) > 0)")
+echo "esxcli calls:"
+grep '^esxcli' "$journal" | tr '\t' ' ' | sed 's/^/  /'
+component_log=/opt/orv/tmp/localhost/nicfw.log
+echo "The component log: $component_log ($(wc -c < "$component_log" 2> /dev/null || echo 0) bytes)"
+check "T1 ended Complete with SystemResetRequired and a ResultLog of at most 2048 bytes: $t1" \
+    [ "$t1" = "Complete SystemResetRequired True" ]
+check "nicfw.cfg was written into staging" grep -qs "speed=auto" /tmp/stagingdirectory/nicfw.cfg
+check "the fake esxcli installed the depot" grep -qs "software	component	apply	-d	.*nicdepot.zip" "$journal"
+check "the full log is in $component_log" [ -s "$component_log" ]
+
+step "3. The end of the walk"
+message=$(pages "print(pages['settings'].get('MessageID', ''))")
+echo "Settings MessageID: $message"
+t2=$(taskstate T2)
+check "T2 ended \"$t2\" and MessageID is \"$message\"" [ "$t2/$message" = Complete/VmoQueuedUpdateRebootRequired ]
+stopservice
+rc=$?
+echo "orv /svc exited with status $rc"
+check "the service stopped again: exit status $rc" [ $rc -eq 0 ]
 /usr/bin/python3 tests/simulator/orvsim.py stop --dir "$sim"
+rm -rf "$work"
 
 # The sandbox's /opt/orv goes with it: the logs are kept in the build tree.
 rm -rf "$kept"

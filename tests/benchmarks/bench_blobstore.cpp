@@ -5,9 +5,16 @@
 // and checked for its sequence and its size. So the ratio is the library's
 // own cost, not the simulator's. Goal: at least 0.85x of raw. Also counts
 // the exchanges of one Redfish call with a small reply and with one above
-// the inline limit. Runs inside the sandbox (scripts/bench.sh).
+// the inline limit. The agent's download of a component
+// (CVMOUpdateTask::downloadComponent through the adapter: lock file, log
+// lines) of 32 MiB runs beside the library's own download of the same file:
+// goal at least 0.9x; and the peak memory of a process that downloads 32 MiB
+// stays within 1 MiB of one that downloads 8 MiB. Runs inside the sandbox
+// (scripts/bench.sh).
 #include "benchsimulator.h"
 #include "controllersimulator.h"
+#include "deploy/vmoupdatetask.h"
+#include "orv/globallogging.h"
 #include "orvctl/fixedpaths.h"
 #include "orvctl/kvat.h"
 #include "orvctl/trelchannel.h"
@@ -15,6 +22,8 @@
 #include "orvctl/vmoblob.h"
 #include "ratioreporter.h"
 #include "rawchannel.h"
+#include "rest/koxadapter.h"
+#include "timedchild.h"
 
 #include <algorithm>
 #include <benchmark/benchmark.h>
@@ -35,6 +44,7 @@
 namespace {
 
 constexpr size_t kSize = 8 << 20;
+constexpr size_t kComponentSize = 32 << 20;
 
 std::unique_ptr<orvtest::ControllerSimulator> g_sim;
 TREL::Channel* g_channel = nullptr;
@@ -173,11 +183,55 @@ void BM_RepoDownload8MiB(benchmark::State& state)
     alternate(state, "8 MiB repository download", libraryDownload, rawDownload);
 }
 
+std::unique_ptr<CKOXAdapter> g_adapter;
+
+// The agent's download of a component: the adapter's lock and log lines
+// around the library's transfer on a channel of its own.
+bool agentDownload(const char* name, const char* path)
+{
+    CVMOUpdateTask task(g_adapter.get());
+    return task.downloadComponent(QString::fromLatin1(name), QString::fromLatin1(path)) == 0;
+}
+bool agentDownload32()
+{
+    return agentDownload("bench32.bin", "/tmp/agent32.bin");
+}
+// The same transfer as the library makes it for the adapter.
+bool libraryDownload32()
+{
+    return Vmo::GetFileFromRepo(nullptr, "bench32.bin", "/tmp/library32.bin") == 0;
+}
+
+double g_componentRatio = 0;
+void BM_ComponentDownload32MiB(benchmark::State& state)
+{
+    double agentTime = 0, libraryTime = 0;
+    if (!timeInTurn(state, agentDownload32, libraryDownload32, "agent side failed", "library side failed", agentTime,
+                    libraryTime))
+        return;
+    const double bytes = double(state.iterations()) * double(kComponentSize);
+    state.counters["agent_MBps"] = bytes / agentTime / 1e6;
+    state.counters["library_MBps"] = bytes / libraryTime / 1e6;
+    state.counters["ratio"] = libraryTime / agentTime;
+    g_componentRatio = libraryTime / agentTime;
+}
+
+// A child that downloads one component through the agent and ends.
+int downloadInChild(const char* name)
+{
+    CGlobal::initLogging(QStringLiteral("orv"));
+    g_adapter = std::make_unique<CKOXAdapter>(QStringLiteral("/opt/orv/bin"), false, true);
+    const bool ok = agentDownload(name, "/tmp/child.bin");
+    g_adapter.reset();
+    return ok ? 0 : 1;
+}
+
 }  // namespace
 
 BENCHMARK(BM_BlobWrite8MiB)->MinTime(2.0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BlobRead8MiB)->MinTime(2.0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RepoDownload8MiB)->MinTime(2.0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ComponentDownload32MiB)->MinTime(2.0)->Unit(benchmark::kMillisecond);
 
 namespace {
 
@@ -203,6 +257,8 @@ int redfishExchanges(size_t body)
 
 int main(int argc, char** argv)
 {
+    if (argc == 3 && std::strcmp(argv[1], "--agent-download") == 0)
+        return downloadInChild(argv[2]);
     std::vector<char*> args;
     initializeWithRepetitions(argc, argv, args);
 
@@ -213,6 +269,10 @@ int main(int argc, char** argv)
     g_sim->putPatternBlob("bench", "r", kSize);
     g_sim->putBlob("bench", "w", "");
     std::ofstream(g_sim->repositoryDir() + "/bench.bin", std::ios::binary) << g_data;
+    std::ofstream(g_sim->repositoryDir() + "/bench32.bin", std::ios::binary)
+        << orvtest::ControllerSimulator::patternBytes(kComponentSize);
+    CGlobal::initLogging(QStringLiteral("orv"));
+    g_adapter = std::make_unique<CKOXAdapter>(QStringLiteral("/opt/orv/bin"), false, true);
     KvatInitialize(nullptr);
     g_channel = new TREL::Channel(0);
     if (g_channel->LastError != 0 || KvatPing(g_channel->Handle) != 0 || (g_raw = connectRawChannel()) < 0) {
@@ -231,6 +291,17 @@ int main(int argc, char** argv)
         printRatio(r.first, r.second);
     std::printf("Redfish exchanges per call: small reply %d, reply above 4076 bytes (8000) %d\n", redfishExchanges(100),
                 redfishExchanges(8000));
+    std::printf("32 MiB component download through the agent: ratio to the library's own %.2f; goal >= 0.9\n",
+                g_componentRatio);
+    double seconds = 0, peak8 = 0, peak32 = 0;
+    const QString self = QString::fromLocal8Bit(argv[0]);
+    if (orvbench::timedChild(self, {"--agent-download", "bench.bin"}, seconds, peak8) &&
+        orvbench::timedChild(self, {"--agent-download", "bench32.bin"}, seconds, peak32))
+        std::printf("Peak memory of a download: 8 MiB %.0f KiB, 32 MiB %.0f KiB, difference %.0f KiB; goal <= 1024\n",
+                    peak8, peak32, peak32 - peak8);
+    else
+        std::printf("the download children failed\n");
+    g_adapter.reset();
     ::close(g_raw);
     delete g_channel;
     KvatTerminate();

@@ -26,7 +26,10 @@ TEST(Demo, EndsWithASummaryNamingTheKeptServiceLog)
     for (const char* check : {"] orv -set tested the pair by its login and stored it",
                               "] the first cycle of orv /svc registered the provider (1 registered)",
                               "] SIGUSR1 to the pid in /var/run/orvd.pid stopped the service: exit status 0",
-                              "] ServiceState after the stop: \"Stopped\""})
+                              "] ServiceState after the stop: \"Stopped\"",
+                              "] T1 ended Complete with SystemResetRequired and a ResultLog of at most 2048 bytes",
+                              "] nicfw.cfg was written into staging",
+                              "] T2 ended \"Complete\" and MessageID is \"VmoQueuedUpdateRebootRequired\""})
         EXPECT_TRUE(summary.contains(QStringLiteral("[ok") + QString::fromLatin1(check))) << summary.toStdString();
     EXPECT_FALSE(summary.contains(QStringLiteral("[FAILED]"))) << summary.toStdString();
     EXPECT_TRUE(out.endsWith(QStringLiteral("The log of orv -set: %1/orv_1.log\n").arg(kept))) << summary.toStdString();

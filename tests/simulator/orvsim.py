@@ -133,6 +133,8 @@ class Fault:
     def __init__(self, options):
         self.kind = options["kind"]
         self.count = int(options.get("count", 1))
+        # Matching events let through before the fault applies.
+        self.skip = int(options.get("skip", 0))
         self.channel = options.get("channel")
         self.command = options.get("command")
         self.op = options.get("op", "packet")
@@ -406,6 +408,9 @@ class Simulator:
     def take_fault(self, op, channel, command, data=None):
         for fault in self.faults:
             if fault.matches(op, channel, command, data):
+                if fault.skip > 0:
+                    fault.skip -= 1
+                    continue
                 fault.count -= 1
                 if fault.count <= 0:
                     self.faults.remove(fault)

@@ -567,6 +567,29 @@ void ControllerSimulator::setProductPage(const std::string& tree, const std::str
     commandOk(request);
 }
 
+std::string ControllerSimulator::repositoryComponentUri(const std::string& id)
+{
+    return "/redfish/v1/UpdateService/ComponentRepository/" + id + "/";
+}
+
+void ControllerSimulator::setRepositoryComponent(const std::string& id, const Json::Value& content)
+{
+    std::string folder = dir_ + "/tree";
+    for (const char* part : {"redfish", "v1", "UpdateService", "ComponentRepository"}) {
+        folder += std::string("/") + part;
+        ::mkdir(folder.c_str(), 0755);
+    }
+    folder += "/" + id;
+    ::mkdir(folder.c_str(), 0755);
+    const std::string file = folder + "/index.json";
+    if (content.isNull()) {
+        ::unlink(file.c_str());
+        return;
+    }
+    Json::StreamWriterBuilder builder;
+    std::ofstream(file) << Json::writeString(builder, content);
+}
+
 void ControllerSimulator::setTaskQueue(const Json::Value& members)
 {
     Json::Value request;

@@ -159,6 +159,10 @@ public:
     void setProductPage(const std::string& tree, const std::string& page, const Json::Value& content);
     // The update task queue's members; null: no queue (404).
     void setTaskQueue(const Json::Value& members);
+    // A component of the repository, a file of the tree copy that GET
+    // answers at repositoryComponentUri(id); null removes it (404).
+    void setRepositoryComponent(const std::string& id, const Json::Value& content);
+    static std::string repositoryComponentUri(const std::string& id);
     // {"datetime": ..., "certificate_authentication": ...}: each resource an
     // object, a text sent as it is, or null for 404.
     void setManagerFacts(const Json::Value& facts);

@@ -171,6 +171,11 @@ void setFakeAnswer(const QString& tool, const QString& out, int rc, const QStrin
         writeTextFile(base + QStringLiteral(".err"), err.toUtf8());
 }
 
+void setBootTime(qint64 secondsSinceEpoch)
+{
+    writeTextFile(fakeDir() + QStringLiteral("/boottime"), QByteArray::number(secondsSinceEpoch));
+}
+
 void clearFakeAnswer(const QString& tool)
 {
     const QString base = fakeDir() + QLatin1Char('/') + tool;

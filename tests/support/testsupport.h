@@ -25,6 +25,9 @@ void clearToolJournal();
 // Makes the fake tool answer with this output and exit status from now on.
 void setFakeAnswer(const QString& tool, const QString& out, int rc = 0, const QString& err = QString());
 void clearFakeAnswer(const QString& tool);
+// The fake esxcli's uptime from now on: the time since this boot (seconds
+// since 1970, on the system's clock), before any answer of its own.
+void setBootTime(qint64 secondsSinceEpoch);
 
 // One answer of a call: what the fake prints and its exit status, and what
 // it does first.

@@ -33,6 +33,12 @@ bool initLegacyInstallDir();
 // this process holds it, 1 when another process does, 2 when the file
 // cannot be opened or locked.
 int acquireInstanceLock(int mode);
+// An exclusive, non-blocking flock on the file at path, made 0600 when
+// missing, never opened through a link and kept from the programs this
+// process starts: its descriptor (closing it frees the lock), or -1 with
+// errno set (EWOULDBLOCK while another holds it). opened tells a file that
+// could not be opened from one that could not be locked.
+int openExclusiveLock(const QString& path, bool* opened = nullptr);
 int releaseInstanceLock(int mode);
 bool isOnDemandInstanceRunning();
 int lockFileForConcurrency(int mode);

@@ -289,20 +289,14 @@ int CGlobal::acquireInstanceLock(int mode)
     const QString path = instanceLockPath(onDemand);
     // Kept from the programs this process starts: a child that outlived it
     // would hold the lock against the next instance.
-    const int fd = path.isEmpty()
-                       ? -1
-                       : ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
+    bool opened = false;
+    const int fd = path.isEmpty() ? -1 : openExclusiveLock(path, &opened);
+    if (fd < 0 && !opened) {
         ORV_LOG_ERROR(QStringLiteral("Unable to create %1 file").arg(path));
         return 2;
     }
-    int r = 0;
-    do {
-        r = ::flock(fd, LOCK_EX | LOCK_NB);
-    } while (r != 0 && errno == EINTR);
-    if (r != 0) {
+    if (fd < 0) {
         const int error = errno;
-        ::close(fd);
         if (error != EWOULDBLOCK) {
             ORV_LOG_ERROR(QStringLiteral("Unable to lock %1 (error %2)").arg(path).arg(error));
             return 2;
@@ -315,6 +309,25 @@ int CGlobal::acquireInstanceLock(int mode)
     ORV_LOG_INFO(onDemand ? QStringLiteral("Locked the on demand file lock=%1").arg(path)
                           : QStringLiteral("Locked the service file lock=%1").arg(path));
     return 0;
+}
+
+int CGlobal::openExclusiveLock(const QString& path, bool* opened)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (opened)
+        *opened = fd >= 0;
+    if (fd < 0)
+        return -1;
+    int r = 0;
+    do {
+        r = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (r != 0 && errno == EINTR);
+    if (r == 0)
+        return fd;
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return -1;
 }
 
 int CGlobal::releaseInstanceLock(int mode)

@@ -91,19 +91,6 @@ sigset_t withoutStopSignals(sigset_t mask)
     return mask;
 }
 
-// One sleep of the wait. The stop signals stay blocked from the flag test
-// until the sleep has begun, so a stop that comes in between still cuts
-// the sleep short.
-void sleepUnlessStopped(int ms)
-{
-    const sigset_t stop = stopSignals();
-    sigset_t previous;
-    pthread_sigmask(SIG_BLOCK, &stop, &previous);
-    if (!orvState().g_stopRequested)
-        CClock::current()->sleepUnlessSignalled(ms, withoutStopSignals(previous));
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-}
-
 // The stop's last writes, "Service stopped" to the audit trail, "ServiceState"
 // "Stopped" and the audit records not yet sent, share one time limit on the
 // clock: a stalled controller makes each REST attempt and blackbox write wait
@@ -174,6 +161,16 @@ bool CZQTOOLSApplication::installSignalHandlers()
     const sigset_t unblocked = withoutStopSignals(previous);
     pthread_sigmask(SIG_SETMASK, &unblocked, nullptr);
     return true;
+}
+
+void CZQTOOLSApplication::sleepUnlessStopped(int ms)
+{
+    const sigset_t stop = stopSignals();
+    sigset_t previous;
+    pthread_sigmask(SIG_BLOCK, &stop, &previous);
+    if (!orvState().g_stopRequested)
+        CClock::current()->sleepUnlessSignalled(ms, withoutStopSignals(previous));
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 bool CZQTOOLSApplication::isStopRequested()

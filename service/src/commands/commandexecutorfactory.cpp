@@ -6,12 +6,14 @@
 #include "commands/quillanestatuscommandexecutor.h"
 #include "commands/statuscommandexecutor.h"
 #include "commands/unavailablecommandexecutor.h"
+#include "deploy/vmoqueuedupdateexecutor.h"
 #include "orv/controllerconstants.h"
 #include "orv/fixedpaths.h"
 #include "orv/log.h"
 #include "orv/processstate.h"
 #include "resources/koxinterface.h"
 #include "resources/zqorvmembers.h"
+#include "staging/securityutilitylinux.h"
 
 #include <stdexcept>
 
@@ -84,8 +86,8 @@ const CCommandExecutorFactory::Entry* CCommandExecutorFactory::entryFor(int comm
         {1, "HELP", &CCommandExecutorFactory::unavailable},
         {2, "STATUS", &CCommandExecutorFactory::status},
         {3, "STAGE", &CCommandExecutorFactory::unavailable},
-        {4, "DEPLOY", &CCommandExecutorFactory::unavailable},
-        {5, "DEPLOYREBOOT", &CCommandExecutorFactory::unavailable},
+        {4, "DEPLOY", &CCommandExecutorFactory::deploy},
+        {5, "DEPLOYREBOOT", &CCommandExecutorFactory::deploy},
         {6, "SET", &CCommandExecutorFactory::unavailable},
         {7, "IMPORTCONFIG", &CCommandExecutorFactory::unavailable},
         {8, "EXPORTCONFIG", &CCommandExecutorFactory::exportConfig},
@@ -231,7 +233,14 @@ CCommandExecutorSharedPtr CCommandExecutorFactory::queuedUpdate(const Request& r
 {
     if (!m_useTaskQueue)
         return CCommandExecutorSharedPtr();
-    return unavailable(request);
+    return createVmoQueuedUpdateExecutor(CommandIndex::kQueuedUpdate, request.flags.returnCodeText);
+}
+
+CCommandExecutorSharedPtr CCommandExecutorFactory::deploy(const Request& request)
+{
+    if (m_useTaskQueue)
+        return createVmoQueuedUpdateExecutor(request.entry.index, QString());
+    return createInstallExecutor();
 }
 
 CCommandExecutorSharedPtr CCommandExecutorFactory::createInstallExecutor()
@@ -240,9 +249,17 @@ CCommandExecutorSharedPtr CCommandExecutorFactory::createInstallExecutor()
         new CUnavailableCommandExecutor(m_serviceMode, m_silent, m_koxInterface, QStringLiteral("DEPLOY")));
 }
 
-CCommandExecutorSharedPtr CCommandExecutorFactory::createVmoQueuedUpdateExecutor()
+CCommandExecutorSharedPtr CCommandExecutorFactory::createVmoQueuedUpdateExecutor(int commandIndex,
+                                                                                 const QString& returnCodeText)
 {
-    return createInstallExecutor();
+    // The reboot executor comes with the reset handling; until then its
+    // stand-in, which the queued update never runs.
+    const CCommandExecutorSharedPtr reboot(
+        new CUnavailableCommandExecutor(m_serviceMode, m_silent, m_koxInterface, QStringLiteral("ACTIVATE")));
+    return CCommandExecutorSharedPtr(new CVMOQueuedUpdateExecutor(
+        m_serviceMode, m_silent, m_koxInterface, m_adapter, createClearStagingExecutor(), reboot,
+        QSharedPointer<CSecurityUtility>(new CSecurityUtilityLinux), commandIndex == CommandIndex::kDeployReboot,
+        commandIndex == CommandIndex::kDeploy && m_zephranMode, returnCodeText));
 }
 
 CCommandExecutorSharedPtr CCommandExecutorFactory::createClearStagingExecutor()

@@ -55,7 +55,10 @@ public:
     static QString commandWord(int commandIndex);
 
     CCommandExecutorSharedPtr createInstallExecutor();
-    CCommandExecutorSharedPtr createVmoQueuedUpdateExecutor();
+    // The task-queue executor for DEPLOY (offline in the offline mode),
+    // DEPLOYREBOOT (which may reboot) or the internal queued update (with
+    // the return code of the agent's own deployment).
+    CCommandExecutorSharedPtr createVmoQueuedUpdateExecutor(int commandIndex, const QString& returnCodeText);
     // The clearing step inside the staging command and the task-queue
     // executor: it may clear a staged request, and in the task-queue mode
     // (the factory's flag) it is never refused.
@@ -86,12 +89,12 @@ private:
     CCommandExecutorSharedPtr status(const Request& request);
     CCommandExecutorSharedPtr clearStaging(const Request& request);
     CCommandExecutorSharedPtr queuedUpdate(const Request& request);
+    CCommandExecutorSharedPtr deploy(const Request& request);
 
-    // The adapter and the offline mode go to executors still to come.
-    [[maybe_unused]] CKOXAdapter* m_adapter;
+    CKOXAdapter* m_adapter;
     CKOXInterface* m_koxInterface;
     bool m_serviceMode;
-    [[maybe_unused]] bool m_zephranMode;
+    bool m_zephranMode;
     bool m_silent;
     bool m_useTaskQueue;
 };

@@ -1,5 +1,7 @@
 #include "resources/vmoinstallsetcomponent.h"
 
+#include "rest/koxadapter.h"
+
 #include <QMetaType>
 
 namespace {
@@ -107,16 +109,9 @@ void CVMOInstallSetComponent::copyRepositoryEntry(const CHIntent& entry, CHInten
         target.setLongLong(QStringLiteral("activates"),
                            activatesFromString(entry.getStringValue(QStringLiteral("Activates"), ok)));
     if (entry.memberType(QStringLiteral("UpdatableBy")) == QMetaType::QStringList) {
-        QStringList agents = entry.getStringListValue(QStringLiteral("UpdatableBy"), ok);
-        if (!agents.isEmpty()) {
-            for (QString& a : agents) {
-                if (a.compare(QLatin1String("Bmc"), Qt::CaseInsensitive) == 0)
-                    a = QStringLiteral("VMO");
-                else if (a.compare(QLatin1String("RuntimeAgent"), Qt::CaseInsensitive) == 0)
-                    a = QStringLiteral("DQM/ORV");
-            }
+        const QStringList agents = agentNames(entry.getStringListValue(QStringLiteral("UpdatableBy"), ok));
+        if (!agents.isEmpty())
             target.setStringList(QStringLiteral("updatableby"), agents);
-        }
     }
     if (isText(entry, QStringLiteral("Criticality")))
         target.setLongLong(QStringLiteral("criticality"),
@@ -129,6 +124,27 @@ void CVMOInstallSetComponent::copyRepositoryEntry(const CHIntent& entry, CHInten
         if (!targets.isEmpty())
             target.setStringList(QStringLiteral("targetGUIDs"), targets);
     }
+}
+
+void CVMOInstallSetComponent::fromRedfishJson(const QString& uri, const HSharedPtr& target) const
+{
+    if (!m_adapter || !target)
+        return;
+    HSharedPtr entry;
+    if (m_adapter->getResource(uri, entry) != 0 || !entry)
+        return;
+    copyRepositoryEntry(*entry, *target);
+}
+
+QStringList CVMOInstallSetComponent::agentNames(QStringList updatableBy)
+{
+    for (QString& a : updatableBy) {
+        if (a.compare(QLatin1String("Bmc"), Qt::CaseInsensitive) == 0)
+            a = QStringLiteral("VMO");
+        else if (a.compare(QLatin1String("RuntimeAgent"), Qt::CaseInsensitive) == 0)
+            a = QStringLiteral("DQM/ORV");
+    }
+    return updatableBy;
 }
 
 int CVMOInstallSetComponent::activatesFromString(const QString& text)

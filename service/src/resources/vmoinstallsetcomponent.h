@@ -25,6 +25,13 @@ public:
     // says into target; members absent, empty or of another kind stay.
     // The read of the page itself goes through the adapter.
     static void copyRepositoryEntry(const CHIntent& entry, CHIntent& target);
+    // The component at uri, read through the object's adapter, copied into
+    // target by copyRepositoryEntry; a failed read (or no adapter) leaves
+    // target as it was.
+    void fromRedfishJson(const QString& uri, const HSharedPtr& target) const;
+    // The agents of a repository entry's "UpdatableBy" as the records name
+    // them: "Bmc" is "VMO", "RuntimeAgent" is "DQM/ORV" (any case).
+    static QStringList agentNames(QStringList updatableBy);
 
     // Activation kinds and criticality levels, text to number and back;
     // texts compared without regard to case, unknown ones give 0 and

@@ -16,6 +16,7 @@ inline const QString kIsSelfUpdate = QStringLiteral("IsSelfUpdate");
 inline const QString kSelfUpdateStatus = QStringLiteral("SelfUpdateStatus");
 inline const QString kOrvCompName = QStringLiteral("ORVCompName");
 inline const QString kZqDqmPid = QStringLiteral("ZQDQMPID");
+inline const QString kLastBootUptime = QStringLiteral("LastBootUptime");
 inline const QString kLastOperationTime = QStringLiteral("LastOperationTime");
 inline const QString kVerify = QStringLiteral("Verify");
 

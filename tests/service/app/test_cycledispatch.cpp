@@ -193,7 +193,7 @@ TEST_F(DispatchTest, TheProductsQueuedRequestGoesThroughTheStartGate)
         int code;
         const char* mode;
         const char* state;  // of the management product's request, copied to Settings
-        const char* ran;  // the command built; null: the gate refused
+        const char* ran;  // the command that walked the queue; null: the gate refused
     } cases[] = {
         {83, "AutoDeploy", "Staged", "DEPLOY"},
         {84, "AutoDeployReboot", "InstalledPendingReboot", "DEPLOYREBOOT"},
@@ -219,8 +219,10 @@ TEST_F(DispatchTest, TheProductsQueuedRequestGoesThroughTheStartGate)
         EXPECT_EQ(agentPage("")["ServiceState"], "Running");
         if (c.ran) {
             EXPECT_TRUE(logged.contains("Performing deployment\n")) << logged.toStdString();
-            EXPECT_TRUE(logged.contains(QByteArray(c.ran) + " is not available in this build of ORV."))
-                << logged.toStdString();
+            // The walk took the queue; its end published the run's code.
+            EXPECT_TRUE(logged.contains("Number of entries in the task queue is ")) << logged.toStdString();
+            EXPECT_FALSE(logged.contains("is not available in this build")) << logged.toStdString();
+            EXPECT_NE(agentPage("settings")["MessageID"].asString().find("VmoQueuedUpdate"), std::string::npos);
             EXPECT_EQ(agentPage("")["Verify"], "autoVerify");
         } else {
             EXPECT_TRUE(QByteArray(logged).replace('\n', "").contains("not starting deployment"))
@@ -239,29 +241,29 @@ TEST_F(DispatchTest, TheStartGate)
         const char* requestor;
         const char* status;
         int result;
-        const char* ran;  // the command built; null: refused
+        const char* ran;  // the command that walked the queue; null: refused
         const char* line;  // the refusal, or the factory's Verify line
     } cases[] = {
         {"OnDemand", admin, "Staged", 1, nullptr, "Mode is not auto mode, exiting"},
         {"AutoStage", teramis, "Staged", 0, nullptr, "auto mode is AutoStage : nothing to be done"},
         {"AUTOSTAGE", admin, "Idle", 0, nullptr, "auto mode is AUTOSTAGE : nothing to be done"},
-        {"AutoDeploy", teramis, "Staged", 1, "DEPLOY", "successfully set verify field to autoVerify\n"},
-        {"autodeploy", teramis, "installing", 1, "DEPLOY", "successfully set verify field to autoVerify\n"},
-        {"AutoDeploy", teramis, "Scheduled", 1, "DEPLOY", "successfully set verify field to autoVerify\n"},
+        {"AutoDeploy", teramis, "Staged", 0, "DEPLOY", "successfully set verify field to autoVerify\n"},
+        {"autodeploy", teramis, "installing", 0, "DEPLOY", "successfully set verify field to autoVerify\n"},
+        {"AutoDeploy", teramis, "Scheduled", 0, "DEPLOY", "successfully set verify field to autoVerify\n"},
         {"AutoDeploy", teramis, "InstalledPendingReboot", 1, nullptr,
          "Operation Requestor is ZQTeramis and Request state is InstalledPendingReboot, not starting deployment"},
         {"AutoDeploy", teramis, "Idle", 1, nullptr,
          "Operation Requestor is ZQTeramis and Request state is Idle, not starting deployment"},
-        {"AutoDeployReboot", teramis, "InstalledPendingReboot", 1, "DEPLOYREBOOT",
+        {"AutoDeployReboot", teramis, "InstalledPendingReboot", 0, "DEPLOYREBOOT",
          "successfully set verify field to autoverify\n"},
-        {"autodeployreboot", teramis, "Staged", 1, "DEPLOYREBOOT", "successfully set verify field to autoverify\n"},
+        {"autodeployreboot", teramis, "Staged", 0, "DEPLOYREBOOT", "successfully set verify field to autoverify\n"},
         {"AutoDeployReboot", teramis, "StageFailed", 1, nullptr,
          "Operation Requestor is ZQTeramis and Request state is StageFailed, not starting deployment"},
         {"AutoDeployReboot", "Sondrel", "Staging", 1, nullptr,
          "Operation Requestor is Sondrel and Request state is Staging, not starting deployment"},
         // The administrator's request starts in any state.
-        {"AutoDeploy", "os administrator", "Idle", 1, "DEPLOY", "successfully set verify field to autoVerify\n"},
-        {"AutoDeployReboot", admin, "InstallFailed", 1, "DEPLOYREBOOT",
+        {"AutoDeploy", "os administrator", "Idle", 0, "DEPLOY", "successfully set verify field to autoVerify\n"},
+        {"AutoDeployReboot", admin, "InstallFailed", 0, "DEPLOYREBOOT",
          "successfully set verify field to autoverify\n"},
     };
     for (const auto& c : cases) {
@@ -283,8 +285,9 @@ TEST_F(DispatchTest, TheStartGate)
             << logged.toStdString();
         if (c.ran) {
             EXPECT_TRUE(logged.contains("Performing deployment\n")) << logged.toStdString();
-            EXPECT_TRUE(logged.contains(QByteArray(c.ran) + " is not available in this build of ORV."))
-                << logged.toStdString();
+            // The walk read the queue (empty here: nothing more).
+            EXPECT_EQ(of(sent(), "GET", kQueue).size(), 1u);
+            EXPECT_FALSE(logged.contains("is not available in this build")) << logged.toStdString();
             EXPECT_EQ(agentPage("")["Verify"], "autoVerify");
         } else {
             EXPECT_FALSE(logged.contains("Performing deployment")) << logged.toStdString();

@@ -89,8 +89,10 @@ TEST_F(InnerRunnerTest, QueuedUpdateNeedsTheTaskQueue)
         EXPECT_FALSE(logText().contains("vmoqueuedupdate object creation successful"));
     }
     orvtest::StdoutCapture out;
-    EXPECT_EQ(runVmoQueuedUpdateCommand(true, kox.get(), adapter.get(), false, "0"), 1);
-    // With console output.
-    EXPECT_EQ(out.take(), "VMOQUEUEDUPDATE is not available in this build of ORV.\n");
+    sim->redfishJournal(true);
+    // The walk of an empty queue: its one read, and 0.
+    EXPECT_EQ(runVmoQueuedUpdateCommand(true, kox.get(), adapter.get(), false, "0"), 0);
+    EXPECT_EQ(out.take(), "");
     EXPECT_TRUE(logText().contains("vmoqueuedupdate object creation successful"));
+    EXPECT_EQ(of(sent(), "GET", kQueue).size(), 1u);
 }

@@ -10,6 +10,7 @@
 #include "orv/messagecodes.h"
 #include "qtprint.h"
 
+#include <QDir>
 #include <QFile>
 #include <gtest/gtest.h>
 
@@ -26,6 +27,9 @@ const char* const kNotAllowed = "Command not allowed.\n";
 const char* const kInProgress = "ORV initialization is in progress, please retry the command later.\n";
 const char* const kNoAction = "No action needed, firmware deployment request and Vmo task queue both are empty.\n";
 const char* const kNotSupported = "Firmware update request is not supported\n";
+
+// What a walk prints when it comes to a task the controller carries out.
+const char* const kWalkWaits = "Wait for the component to be updated\n";
 
 std::string unavailable(const char* word)
 {
@@ -173,6 +177,8 @@ TEST_F(OnDemandTest, RecoveryMarkerAndInitialisationByCommand)
         for (const auto& c : cases) {
             SCOPED_TRACE(c.arguments.join(QLatin1Char('|')).toStdString() + (marker ? " with the marker" : ""));
             QFile::remove(QStringLiteral("/opt/orv/tmp/export.cfg"));
+            // A walk of the queue makes the staging directory.
+            QDir(QStringLiteral("/tmp/stagingdirectory")).removeRecursively();
             const CommandRun run = runCommand(c.arguments);
             EXPECT_TRUE(run.logged(("Executing command " + std::to_string(c.index)).c_str()));
             if (marker && c.refusedByMarker) {
@@ -188,7 +194,11 @@ TEST_F(OnDemandTest, RecoveryMarkerAndInitialisationByCommand)
             EXPECT_TRUE(run.logged(flagsLine(c.index, c.initialises, false).c_str())) << run.log.toStdString();
             EXPECT_TRUE(
                 run.logged(("Object creation successfull, executing the command " + std::to_string(c.index)).c_str()));
-            if (c.word) {
+            if (c.initialises && (c.index == CommandIndex::kDeploy || c.index == CommandIndex::kDeployReboot)) {
+                // The walk stops at the controller's own pending task.
+                EXPECT_EQ(run.result, 1);
+                EXPECT_EQ(run.out, kWalkWaits);
+            } else if (c.word) {
                 EXPECT_EQ(run.result, 1);
                 EXPECT_EQ(run.out, unavailable(c.word));
             } else if (c.index == CommandIndex::kClearStaging) {
@@ -240,6 +250,7 @@ TEST_F(OnDemandTest, TheUpdateModeDecidesTheDeploysAndTheTaskQueueFlag)
         for (const auto& c : commands) {
             SCOPED_TRACE(std::to_string(m.mode) + " " + c.argument);
             sim->command(std::string(R"({"cmd": "clear_request_faults"})"));
+            QDir(QStringLiteral("/tmp/stagingdirectory")).removeRecursively();
             setUpdateMode(m.mode);
             const CommandRun run = runCommand({QString::fromLatin1(c.argument)});
             EXPECT_TRUE(run.logged(("Mode of update is detected as " + std::to_string(m.mode) + ".").c_str()))
@@ -255,7 +266,17 @@ TEST_F(OnDemandTest, TheUpdateModeDecidesTheDeploysAndTheTaskQueueFlag)
                 }
                 continue;
             }
-            if (c.word) {
+            if (m.taskQueue && (c.index == CommandIndex::kDeploy || c.index == CommandIndex::kDeployReboot)) {
+                // The walk: the controller's own task pending or in
+                // progress stops it; finished ones leave nothing to do.
+                const bool waits = m.mode == 83 || m.mode == 85;
+                EXPECT_EQ(run.result, waits ? 1 : 0);
+                EXPECT_EQ(run.out, waits ? kWalkWaits : "");
+            } else if (c.index == CommandIndex::kDeploy || c.index == CommandIndex::kDeployReboot) {
+                // Both deploys' engine path: the install executor's stand-in.
+                EXPECT_EQ(run.result, 1);
+                EXPECT_EQ(run.out, unavailable("DEPLOY"));
+            } else if (c.word) {
                 EXPECT_EQ(run.result, 1);
                 EXPECT_EQ(run.out, unavailable(c.word));
             } else if (m.mode == 83) {
@@ -355,7 +376,9 @@ TEST_F(OnDemandTest, TheOfflineModeCopiesTheTaskList)
             setUpdateMode(mode);
             const Json::Value before = agentPage("tasksettings");
             const CommandRun run = runCommand({"-deploy"}, zephran);
-            EXPECT_EQ(run.result, mode == 83 ? 1 : MessageCode::kNoUpdateNeeded);
+            // Offline, the walk refuses an online agent (14); online it stops
+            // at the controller's pending task (1).
+            EXPECT_EQ(run.result, mode == 83 ? (zephran ? 14 : 1) : MessageCode::kNoUpdateNeeded);
             if (zephran) {
                 EXPECT_EQ(agentPage("tasksettings")["TaskSettings"], tasks["TaskSettings"]);
             } else {

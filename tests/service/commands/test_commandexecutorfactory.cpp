@@ -6,6 +6,7 @@
 #include "commands/quillanestatuscommandexecutor.h"
 #include "commands/statuscommandexecutor.h"
 #include "commands/unavailablecommandexecutor.h"
+#include "deploy/vmoqueuedupdateexecutor.h"
 #include "executortest.h"
 #include "qtprint.h"
 #include "stdoutcapture.h"
@@ -255,8 +256,6 @@ TEST_F(ExecutorTest, RowsNotYetBuiltSayWhichCommand)
     const std::vector<std::pair<int, const char*>> rows = {
         {1, "HELP"},
         {3, "STAGE"},
-        {4, "DEPLOY"},
-        {5, "DEPLOYREBOOT"},
         {6, "SET"},
         {7, "IMPORTCONFIG"},
         {9, "REGISTER"},
@@ -273,7 +272,6 @@ TEST_F(ExecutorTest, RowsNotYetBuiltSayWhichCommand)
         {21, "SCHEDULE"},
         {22, "IMPORTKEYS"},
         {23, "IMPORTCONFIGFROMKPF"},
-        {25, "VMOQUEUEDUPDATE"},
         {26, "CLEARVMOCREDS"},
         {27, "ADDCERTIFICATE"},
         {28, "CLEARCERTIFICATE"},
@@ -300,5 +298,51 @@ TEST_F(ExecutorTest, RowsNotYetBuiltSayWhichCommand)
     }
     CCommandExecutorFactory factory(adapter.get(), kox.get(), true, false, false, false);
     EXPECT_TRUE(factory.createInstallExecutor().dynamicCast<CUnavailableCommandExecutor>());
-    EXPECT_TRUE(factory.createVmoQueuedUpdateExecutor().dynamicCast<CUnavailableCommandExecutor>());
+}
+
+// DEPLOY and DEPLOYREBOOT walk the task queue with the factory's task-queue
+// flag and build the install stand-in without it; the internal queued
+// update is built only with the flag and carries its return code.
+TEST_F(ExecutorTest, DeployRowsBuildTheTaskQueueExecutorWithTheFlag)
+{
+    struct Row {
+        int index;
+        bool taskQueue;
+        bool zephran;
+        bool queueExecutor;
+        bool rebootAllowed;
+        bool offline;
+        const char* returnCode;
+    };
+    const Row rows[] = {
+        {4, true, false, true, false, false, ""},   {4, true, true, true, false, true, ""},
+        {5, true, true, true, true, false, ""},     {25, true, true, true, false, false, "93"},
+        {4, false, false, false, false, false, ""}, {5, false, true, false, false, false, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(::testing::Message() << row.index << " queue " << row.taskQueue << " zephran " << row.zephran);
+        CCommandExecutorFactory factory(adapter.get(), kox.get(), true, row.zephran, false, row.taskQueue);
+        HIntentList parameters;
+        if (row.index == 25)
+            parameters.append(CCommandExecutorFactory::parameterRecord(QStringLiteral("orvreturncode"), " 93 "));
+        CCommandExecutorSharedPtr out;
+        ASSERT_TRUE(factory.createCommandExecutor(row.index, parameters, out, false));
+        const auto queued = out.dynamicCast<CVMOQueuedUpdateExecutor>();
+        ASSERT_EQ(bool(queued), row.queueExecutor);
+        if (!queued) {
+            const auto standIn = out.dynamicCast<CUnavailableCommandExecutor>();
+            ASSERT_TRUE(standIn);
+            EXPECT_EQ(standIn->command(), "DEPLOY");
+            continue;
+        }
+        EXPECT_EQ(queued->rebootAllowed(), row.rebootAllowed);
+        EXPECT_EQ(queued->offlineEnvironment(), row.offline);
+        EXPECT_EQ(queued->returnCodeText(), row.returnCode);
+        EXPECT_TRUE(queued->serviceMode());
+    }
+    CCommandExecutorFactory without(adapter.get(), kox.get(), false, false, false, false);
+    HIntentList none;
+    CCommandExecutorSharedPtr untouched;
+    EXPECT_FALSE(without.createCommandExecutor(25, none, untouched, false));
+    EXPECT_FALSE(untouched);
 }

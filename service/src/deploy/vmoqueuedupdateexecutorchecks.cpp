@@ -1,0 +1,186 @@
+// The decisions that look at one task item, and the waits for what the
+// controller and the server do. Waiting for controller-handled items, the
+// server reset and the reboot come with the reset handling; until then the
+// walk stops where it would wait, and the agent never reboots.
+#include "deploy/taskitemmembers.h"
+#include "deploy/vmoqueuedupdateexecutor.h"
+#include "deploy/vmoupdatetask.h"
+#include "orv/controllerconstants.h"
+#include "orv/globalsystem.h"
+#include "orv/log.h"
+#include "orv/messagecodes.h"
+#include "orv/messageid.h"
+#include "orv/resultmessageconstants.h"
+#include "orv/sametext.h"
+#include "resources/isodatetime.h"
+#include "resources/koxinterface.h"
+#include "resources/settingsmembers.h"
+#include "resources/zqorvmembers.h"
+
+namespace M = TaskItemMembers;
+
+namespace {
+
+const char* const kCommands[] = {"ApplyUpdate", "ResetServer", "ResetBmc", "HardPowerCycle", "Wait"};
+const char* const kUnknownCommandText = "unknown";
+const QString kBootTimeFormat = QStringLiteral("yyyyMMddhhmmss");
+
+QStringList updatableBy(const HSharedPtr& record)
+{
+    bool ok = false;
+    return record ? record->getStringListValue(M::kUpdatableBy, ok) : QStringList();
+}
+
+bool onlyOwner(const HSharedPtr& record, const char* owner)
+{
+    const QStringList owners = updatableBy(record);
+    return owners.size() == 1 && owners.first().compare(QLatin1String(owner), Qt::CaseInsensitive) == 0;
+}
+
+QString text(const HSharedPtr& record, const QString& member)
+{
+    bool ok = false;
+    return record ? record->getStringValue(member, ok) : QString();
+}
+
+QString messageIdOf(const HSharedPtr& item)
+{
+    bool ok = false;
+    const HSharedPtr result = item ? item->getHIntentValue(M::kResult, ok) : HSharedPtr();
+    return result ? result->getStringValue(M::kJsonMessageId, ok) : QString();
+}
+
+// a before b, each without an offset taken at the other's.
+bool earlier(const CIsoDateTime& a, const CIsoDateTime& b)
+{
+    return a.msSinceEpoch(b.offsetSeconds()) < b.msSinceEpoch(a.offsetSeconds());
+}
+
+}  // namespace
+
+int CVMOQueuedUpdateExecutor::taskCommandFromString(const QString& text)
+{
+    for (int i = 0; i < int(sizeof kCommands / sizeof *kCommands); ++i)
+        if (text.compare(QLatin1String(kCommands[i]), Qt::CaseInsensitive) == 0)
+            return i;
+    return kUnknownCommand;
+}
+
+QString CVMOQueuedUpdateExecutor::taskCommandToString(int command)
+{
+    if (command >= kApplyUpdate && command <= kWait)
+        return QLatin1String(kCommands[command]);
+    return command == kUnknownCommand ? QLatin1String(kUnknownCommandText) : QString();
+}
+
+int CVMOQueuedUpdateExecutor::isWithinScheduleWindow(const HSharedPtr& item)
+{
+    const QString startText = text(item, M::kStartAfter);
+    const QString expireText = text(item, M::kExpire);
+    // No bound: open whatever the time, and the controller is not asked.
+    if (startText.isEmpty() && expireText.isEmpty())
+        return kWindowOpen;
+    const CIsoDateTime now = CIsoDateTime::parse(m_interface->getVmoDateTime());
+    const CIsoDateTime start = CIsoDateTime::parse(startText);
+    const CIsoDateTime expire = CIsoDateTime::parse(expireText);
+    if (!now.isValid()) {
+        ORV_LOG_ERROR(QStringLiteral("The controller's time cannot be read: the schedule of the item counts as not "
+                                     "reached"));
+        return kWindowNotReached;
+    }
+    if (expire.isValid() && earlier(expire, now))
+        return kWindowExpired;
+    if ((!expireText.isEmpty() && !expire.isValid()) || (!startText.isEmpty() && !start.isValid())) {
+        ORV_LOG_ERROR(QStringLiteral("The schedule of the item (StartAfter [%1], Expire [%2]) cannot be read: it "
+                                     "counts as not reached")
+                          .arg(startText, expireText));
+        return kWindowNotReached;
+    }
+    if (start.isValid() && earlier(now, start))
+        return kWindowNotReached;
+    return kWindowOpen;
+}
+
+bool CVMOQueuedUpdateExecutor::isUpdatableByAgent(const HSharedPtr& record)
+{
+    return CVMOUpdateTask::namesAgent(updatableBy(record));
+}
+
+bool CVMOQueuedUpdateExecutor::isUpdatableByUefi(const HSharedPtr& record)
+{
+    return onlyOwner(record, "Uefi");
+}
+
+bool CVMOQueuedUpdateExecutor::isUpdatableByBmc(const HSharedPtr& record)
+{
+    return onlyOwner(record, "Bmc");
+}
+
+bool CVMOQueuedUpdateExecutor::isTaskItemFailed(const HSharedPtr& item)
+{
+    if (!item)
+        return false;
+    ORV_LOG_INFO(QStringLiteral("Task Queue Item Contents : [%1]").arg(CVMOUpdateTask::loggableText(*item)));
+    bool ok = false;
+    if (!item->getHIntentValue(M::kResult, ok))
+        return false;
+    const QString messageId = messageIdOf(item);
+    for (const QString& passed :
+         {kMsgIdSuccess, kMsgIdSuccessFeedback, kMsgIdSystemResetRequired, kMsgIdDeviceResetRequired,
+          kMsgIdAlreadyUpToDate, kMsgIdResetRequired, kMsgIdFwFlashTpmOverrideEnabled})
+        if (messageId.contains(passed, Qt::CaseInsensitive))
+            return false;
+    return true;
+}
+
+bool CVMOQueuedUpdateExecutor::isSystemResetRequired(const HSharedPtr& item)
+{
+    if (!item)
+        return false;
+    ORV_LOG_INFO(QStringLiteral("Task Queue Item Contents : [%1]").arg(CVMOUpdateTask::loggableText(*item)));
+    return messageIdOf(item).contains(kMsgIdSystemResetRequired, Qt::CaseInsensitive);
+}
+
+int CVMOQueuedUpdateExecutor::markInterruptedItemFailed(const HSharedPtr& item)
+{
+    m_taskBody = HSharedPtr(new CHIntent);
+    if (!text(item, M::kResultLog).trimmed().startsWith(TaskItemStates::kStartMark, Qt::CaseInsensitive))
+        return 1;
+    setBody(TaskItemStates::kException, kMsgIdUpdateFailed);
+    return MessageCode::kNoInstallOutcome;
+}
+
+bool CVMOQueuedUpdateExecutor::isRequestedRebootPerformed(const QDateTime& latestCompletion)
+{
+    Q_UNUSED(latestCompletion);
+    return false;
+}
+
+int CVMOQueuedUpdateExecutor::waitForVmoCompletion(const QString& uri)
+{
+    ORV_LOG_ERROR(QStringLiteral("Waiting for the controller to finish the task %1 is not available in this build of "
+                                 "ORV; the walk of the task queue stops here")
+                      .arg(uri));
+    return 1;
+}
+
+bool CVMOQueuedUpdateExecutor::writeLastBootUptime()
+{
+    QDateTime boot;
+    const bool read = CGlobal::getSystemUptime(boot);
+    m_interface->setString(kNsZqOrv, ZqOrvMembers::kLastBootUptime, read ? boot.toString(kBootTimeFormat) : QString());
+    return read;
+}
+
+void CVMOQueuedUpdateExecutor::handleResetServerRequest()
+{
+    if (!writeLastBootUptime()) {
+        say(QStringLiteral("Reset server request is not processed by ORV as server uptime is empty or cannot be read"));
+        return;
+    }
+    // The agent does not reboot the server yet, whatever the command allows.
+    m_updateModeCode = MessageCode::kQueuedUpdateRebootRequired;
+    m_resetRequested = true;
+    m_interface->setString(kNsSettings, SettingsMembers::kMessageId, messageIdForCode(m_updateModeCode));
+    say(QStringLiteral("Reset server request is not processed by ORV"));
+}

@@ -1,0 +1,229 @@
+// The items the agent carries out: a Pending item is checked against its
+// window, marked InProgress, done by its command and written back; an
+// InProgress item that an earlier run left is finished or given up.
+#include "app/zqtoolsapplication.h"
+#include "deploy/taskitemmembers.h"
+#include "deploy/vmoqueuedupdateexecutor.h"
+#include "deploy/vmoupdatetask.h"
+#include "orv/controllerconstants.h"
+#include "orv/globalsystem.h"
+#include "orv/log.h"
+#include "orv/messagecodes.h"
+#include "orv/messageid.h"
+#include "orv/resultmessageconstants.h"
+#include "orv/sametext.h"
+#include "orv/taskstateconstants.h"
+#include "resources/koxinterface.h"
+#include "resources/settingsmembers.h"
+#include "resources/zqorvmembers.h"
+
+#include <QDateTime>
+
+#include <algorithm>
+#include <limits>
+
+namespace M = TaskItemMembers;
+namespace S = TaskItemStates;
+
+namespace {
+
+QString textOf(const HSharedPtr& record, const QString& member)
+{
+    bool ok = false;
+    return record ? record->getStringValue(member, ok) : QString();
+}
+
+}  // namespace
+
+void CVMOQueuedUpdateExecutor::setBody(const QString& state, const QString& messageId)
+{
+    m_taskBody->setString(M::kJsonState, state);
+    m_taskBody->setString(M::kJsonResultLog, S::kStartMark);
+    if (messageId.isEmpty())
+        return;
+    const HSharedPtr result(new CHIntent);
+    result->setString(M::kJsonMessageId, messageId);
+    m_taskBody->setHIntent(M::kJsonResult, result, false);
+}
+
+int CVMOQueuedUpdateExecutor::writeBody(const QString& uri)
+{
+    if (m_taskBody->memberNames().isEmpty()) {
+        ORV_LOG_INFO(QStringLiteral("Nothing to write to the task %1").arg(uri));
+        return 0;
+    }
+    return m_updateTask->updateTaskItem(uri, m_taskBody);
+}
+
+bool CVMOQueuedUpdateExecutor::writeOrStop(const QString& uri, Walk& walk)
+{
+    const int written = writeBody(uri);
+    if (written == 0)
+        return true;
+    ORV_LOG_ERROR(QStringLiteral("Updating task queue item failed with return code %1").arg(written));
+    walk.result = written;
+    walk.unfinished = true;
+    return false;
+}
+
+bool CVMOQueuedUpdateExecutor::waitSeconds(const QString& seconds)
+{
+    bool ok = false;
+    const qint64 value = seconds.trimmed().toLongLong(&ok, 10);
+    if (!ok || value <= 0)
+        return true;
+    constexpr qint64 kLargest = std::numeric_limits<qint64>::max() / 1000;
+    qint64 remaining = value > kLargest ? std::numeric_limits<qint64>::max() : value * 1000;
+    while (remaining > 0) {
+        if (CZQTOOLSApplication::isStopRequested())
+            return false;
+        const qint64 slice = std::min(kWaitSliceMs, remaining);
+        CZQTOOLSApplication::sleepUnlessStopped(int(slice));
+        remaining -= slice;
+    }
+    return !CZQTOOLSApplication::isStopRequested();
+}
+
+bool CVMOQueuedUpdateExecutor::runCommand(const HSharedPtr& item, const QString& uri, int timeLimitMs, Walk& walk)
+{
+    const QString commandText = textOf(item, M::kCommand);
+    ORV_LOG_INFO(QStringLiteral("Executing command %1").arg(commandText));
+    switch (taskCommandFromString(commandText)) {
+    case kApplyUpdate:
+        walk.result = downloadAndDeployComponent(item, timeLimitMs);
+        break;
+    case kResetServer:
+        if (m_failureFound) {
+            say(QStringLiteral("Skipping Reset server request as there are component failures"), 1);
+            setBody(S::kCanceled, kMsgIdUpdateCancelled);
+            walk.result = MessageCode::kNoInstallOutcome;
+        } else {
+            handleResetServerRequest();
+        }
+        break;
+    case kWait: {
+        const QString seconds = textOf(item, M::kWaitTimeSeconds);
+        say(QStringLiteral("Processing wait request, waiting for %1 number of seconds").arg(seconds), 0,
+            int(LogDestination::Service));
+        if (!waitSeconds(seconds)) {
+            ORV_LOG_INFO(QStringLiteral("The wait of the task %1 was stopped; it stays %2").arg(uri, S::kInProgress));
+            walk.stopped = true;
+            return false;
+        }
+        setBody(S::kComplete, kMsgIdSuccess);
+        walk.result = 0;
+        break;
+    }
+    default:
+        setBody(S::kException, kMsgIdUpdateNotApplicable);
+        say(QStringLiteral("Command is %1 : command execution is not implemented").arg(commandText), 1);
+        walk.result = MessageCode::kNoInstallOutcome;
+        break;
+    }
+    return true;
+}
+
+CVMOQueuedUpdateExecutor::Step CVMOQueuedUpdateExecutor::pendingAgentItem(const HSharedPtr& item, const QString& uri,
+                                                                          int timeLimitMs, Walk& walk)
+{
+    const int window = isWithinScheduleWindow(item);
+    if (window == kWindowNotReached) {
+        m_rebootRequired = false;
+        walk.unfinished = true;
+        ORV_LOG_INFO(QStringLiteral("Component state is %1 : updatable by agent but component schedule is not reached, "
+                                    "skip polling")
+                         .arg(QStringLiteral("Pending")));
+        return Step::Stop;
+    }
+    if (window == kWindowExpired) {
+        m_rebootRequired = false;
+        m_taskBody = HSharedPtr(new CHIntent);
+        setBody(S::kExpired);
+        say(QStringLiteral("Component schedule expired for component %1, skip polling")
+                .arg(textOf(item, M::kItemFilename)),
+            1);
+        ORV_LOG_ERROR(QStringLiteral("Component state to be set to %1").arg(S::kExpired));
+        writeOrStop(uri, walk);
+        return Step::Stop;
+    }
+    if (!walk.firstAgentItemStarted) {
+        m_interface->setString(kNsSettings, SettingsMembers::kInstallOrStageOccurredViaMode,
+                               messageIdForCode(m_serviceMode ? MessageCode::kDeployedInAutoQueuedMode
+                                                              : MessageCode::kDeployedInOnDemandQueuedMode));
+        if (sameText(m_interface->getString(kNsZqOrv, ZqOrvMembers::kOperationRequestor), kRequestorOsAdministrator)) {
+            m_updateModeCode = MessageCode::kQueuedUpdateInProgress;
+            m_interface->setString(kNsSettings, SettingsMembers::kMessageId, messageIdForCode(m_updateModeCode));
+        }
+    }
+    m_taskBody = HSharedPtr(new CHIntent);
+    ORV_LOG_INFO(QStringLiteral("Component state set to %1").arg(S::kInProgress));
+    setBody(S::kInProgress);
+    ORV_LOG_INFO(QStringLiteral("Querying %1").arg(uri));
+    ORV_LOG_INFO(QStringLiteral("Content : %1").arg(m_taskBody->toJson()));
+    if (!writeOrStop(uri, walk))
+        return Step::Stop;
+
+    if (!runCommand(item, uri, timeLimitMs, walk))
+        return Step::Stop;
+    if (!writeOrStop(uri, walk)) {
+        ORV_LOG_INFO(QStringLiteral("Task URI : %1").arg(uri));
+        ORV_LOG_INFO(QStringLiteral("Pay Load : %1").arg(CVMOUpdateTask::loggableText(*m_taskBody)));
+        return Step::Stop;
+    }
+    if (walk.result == MessageCode::kNoInstallOutcome) {
+        ORV_LOG_ERROR(QStringLiteral("Component state is Exception, further processing of the Vmo queue is skipped"));
+        m_failureFound = true;
+        return Step::Stop;
+    }
+    walk.firstAgentItemStarted = true;
+    return Step::Continue;
+}
+
+void CVMOQueuedUpdateExecutor::inProgressAgentItem(const HSharedPtr& item, const QString& uri, Walk& walk)
+{
+    const QString commandText = textOf(item, M::kCommand);
+    ORV_LOG_INFO(QStringLiteral("Command is %1").arg(commandText));
+    switch (taskCommandFromString(commandText)) {
+    case kApplyUpdate: {
+        bool ok = false;
+        const HSharedPtr component = item->getHIntentValue(M::kComponent, ok);
+        // Only the agent's own package finishes under the new agent; any
+        // other update that an earlier run left was interrupted.
+        const bool ownPackage = textOf(component, M::kName).contains(QLatin1String("Orvane"), Qt::CaseInsensitive);
+        if (ownPackage && isSelfUpdate()) {
+            ORV_LOG_INFO(
+                QStringLiteral("Component state is %1 : updatable by agent, self update mode").arg(S::kInProgress));
+            walk.result = updateTaskItemAfterInstall(item);
+        } else {
+            ORV_LOG_INFO(
+                QStringLiteral("Component state is %1 : updatable by agent, needs recovery").arg(S::kInProgress));
+            walk.result = markInterruptedItemFailed(item);
+        }
+        break;
+    }
+    case kResetServer: {
+        const QDateTime asked = QDateTime::fromString(m_interface->getString(kNsZqOrv, ZqOrvMembers::kLastBootUptime),
+                                                      QStringLiteral("yyyyMMddhhmmss"))
+                                    .addSecs(5);
+        QDateTime boot;
+        if (CGlobal::getSystemUptime(boot) && asked.isValid() && asked < boot) {
+            m_taskBody = HSharedPtr(new CHIntent);
+            setBody(S::kComplete, kMsgIdSuccess);
+        }
+        break;
+    }
+    case kWait:
+        say(QStringLiteral("Wait for the Wait task to be completed"));
+        walk.result = waitForVmoCompletion(uri);
+        break;
+    default:
+        setBody(S::kException, kMsgIdUpdateNotApplicable);
+        ORV_LOG_DEST(LogLevel::Info,
+                     QStringLiteral("Command is %1 : command execution is not implemented").arg(commandText),
+                     LogDestination::Service);
+        walk.result = MessageCode::kNoInstallOutcome;
+        break;
+    }
+    // The walk goes on; the task stays as the controller holds it.
+    writeOrStop(uri, walk);
+}

@@ -1,0 +1,490 @@
+// The walk over the controller's task queue, run by the factory's executor
+// against the simulator: what it writes to each task, what it publishes at
+// its end, and what it costs.
+#include "app/zqtoolsapplication.h"
+#include "deploy/walklock.h"
+#include "orv/processstate.h"
+#include "queuetest.h"
+#include "staging/securityutility.h"
+#include "stdoutcapture.h"
+#include "testclock.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+
+#include <set>
+#include <sys/file.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+using orvtest::parseJson;
+
+class WalkTest : public orvtest::QueueTest
+{};
+
+// The demo's queue: the agent installs a component that asks for a reset,
+// writes its configuration file into staging, then waits; the end publishes
+// the reboot it needs and writes the boot time.
+TEST_F(WalkTest, AnAgentUpdateAndAWaitRunToTheEnd)
+{
+    const QByteArray config =
+        QByteArray(R"({"Type": "File", "FileName": "nicfw.cfg", "Content": "speed=auto\n"})").toBase64();
+    Json::Value extra;
+    extra["Configuration"] = config.toStdString();
+    const std::string uri = agentComponent("1", "nicfw.zip", "reboot", extra);
+    Json::Value members = parseJson(R"([{"Id": "T1", "State": "Pending", "Command": "ApplyUpdate",
+                                         "Filename": "nicfw.zip", "UpdatableBy": "RuntimeAgent"},
+                                        {"Id": "T2", "State": "Pending", "Command": "Wait",
+                                         "WaitTimeSeconds": 2, "UpdatableBy": ["RuntimeAgent"]}])");
+    members[0]["Component"] = uri;
+    sim->setTaskQueue(members);
+    EXPECT_EQ(run(), 0);
+
+    const std::vector<Json::Value> t1 = writes("T1");
+    ASSERT_EQ(t1.size(), 2u) << describe(journal);
+    EXPECT_EQ(t1[0], parseJson(R"({"State": "InProgress", "ResultLog": "!ORV!"})"));
+    EXPECT_EQ(t1[1]["State"], "Complete");
+    EXPECT_EQ(t1[1]["Result"]["MessageId"], "SystemResetRequired");
+    EXPECT_LE(t1[1]["ResultLog"].asString().size(), 2048u);
+    EXPECT_FALSE(t1[1]["ResultLog"].asString().empty());
+    const std::vector<Json::Value> t2 = writes("T2");
+    ASSERT_EQ(t2.size(), 2u);
+    EXPECT_EQ(t2[1], parseJson(R"({"State": "Complete", "ResultLog": "!ORV!", "Result": {"MessageId": "Success"}})"));
+
+    EXPECT_EQ(orvtest::readTextFile(staged("nicfw.cfg")), "speed=auto\n");
+    EXPECT_FALSE(QFileInfo::exists(staged("nicfw.zip")));
+    bool applied = false;
+    for (const QStringList& call : orvtest::toolJournal())
+        applied |= call.mid(0, 4) == QStringList{"esxcli", "software", "component", "apply"};
+    EXPECT_TRUE(applied);
+    EXPECT_FALSE(orvtest::readTextFile("/opt/orv/tmp/localhost/nicfw.log").isEmpty());
+    EXPECT_EQ(messageId(), "VmoQueuedUpdateRebootRequired");
+    EXPECT_EQ(agentPage("")["LastBootUptime"].asString().size(), 14u);
+    EXPECT_EQ(agentPage("settings")["InstallOrStageOccurredViaMode"], "DeployedInAutoVmoQueuedMode");
+    EXPECT_TRUE(logText().contains("Reset server request is not processed by ORV"));
+    EXPECT_EQ(testClock->count(CClock::Purpose::RestRetry), 0);
+}
+
+// One row per kind of task: what each task was written and what the end
+// published. Tasks that the agent does not carry out are never written.
+TEST_F(WalkTest, TheWalkByStateOwnerAndCommand)
+{
+    const struct {
+        const char* label;
+        const char* members;
+        std::vector<std::pair<const char*, const char*>> written;  // task, "State/MessageId" of its last write
+        const char* published;
+        int result;
+    } rows[] = {
+        {"a finished task that asks for a reset",
+         R"([{"Id": "1", "State": "Complete",
+             "Result": {"MessageId": "SystemResetRequired"}, "Modified": "2026-06-01T11:00:00Z"}])",
+         {},
+         "VmoQueuedUpdateRebootRequired",
+         0},
+        {"a failure before it wins over the reset",
+         R"([{"Id": "1", "State": "Complete",
+             "Result": {"MessageId": "UpdateFailed"}}, {"Id": "2", "State": "Complete",
+             "Result": {"MessageId": "SystemResetRequired"}}])",
+         {},
+         "VmoQueuedUpdateCompleted",
+         0},
+        {"an exception stops the walk",
+         R"([{"Id": "1", "State": "Exception"},
+             {"Id": "2", "State": "Pending", "Command": "Wait", "UpdatableBy": ["RuntimeAgent"]}])",
+         {},
+         "VmoQueuedUpdateCompleted",
+         0},
+        {"a canceled state is unknown", R"([{"Id": "1", "State": "Canceled"}])", {}, "VmoQueuedUpdateCompleted", 0},
+        {"an empty state", R"([{"Id": "1", "State": ""}])", {}, "VmoQueuedUpdateCompleted", 0},
+        {"a number for a state", R"([{"Id": "1", "State": 7}])", {}, "VmoQueuedUpdateCompleted", 0},
+        {"the controller's expired task is passed",
+         R"([{"Id": "1", "State": "Pending",
+             "Expire": "2026-06-01T11:00:00Z"}, {"Id": "2", "State": "Pending", "Command": "Wait",
+             "UpdatableBy": ["RuntimeAgent"]}])",
+         {{"2", "Complete/Success"}},
+         "VmoQueuedUpdateCompleted",
+         0},
+        {"the controller's task not yet due stops the walk",
+         R"([{"Id": "1", "State": "Pending",
+             "StartAfter": "2026-06-01T13:00:00Z"}])",
+         {},
+         "VmoQueuedUpdateInProgress",
+         0},
+        {"a firmware task asks for the reboot",
+         R"([{"Id": "1", "State": "Complete",
+             "Result": {"MessageId": "UpdateFailed"}}, {"Id": "2", "State": "Pending", "Filename": "bios.bin",
+             "Command": "ApplyUpdate", "UpdatableBy": ["Uefi"]}])",
+         {},
+         "VmoQueuedUpdateRebootRequired",
+         0},
+        {"the controller's reset keeps its code",
+         R"([{"Id": "1", "State": "Pending", "Command": "ResetServer"}])",
+         {},
+         "VmoQueuedUpdateRebootRequired",
+         0},
+        {"the controller's task in progress is not waited for yet",
+         R"([{"Id": "1", "State": "InProgress"}])",
+         {},
+         "VmoQueuedUpdateInProgress",
+         1},
+        {"a wait of abc seconds",
+         R"([{"Id": "1", "State": "Pending", "Command": "Wait", "WaitTimeSeconds": "abc",
+             "UpdatableBy": ["RuntimeAgent"]}])",
+         {{"1", "Complete/Success"}},
+         "VmoQueuedUpdateCompleted",
+         0},
+        {"a wait of -5 seconds",
+         R"([{"Id": "1", "State": "Pending", "Command": "Wait", "WaitTimeSeconds": -5,
+             "UpdatableBy": ["RuntimeAgent"]}])",
+         {{"1", "Complete/Success"}},
+         "VmoQueuedUpdateCompleted",
+         0},
+        {"a Bmc reset is not the agent's to do",
+         R"([{"Id": "1", "State": "Pending", "Command": "ResetBmc",
+             "UpdatableBy": ["RuntimeAgent"]}, {"Id": "2", "State": "Pending", "Command": "Wait",
+             "UpdatableBy": ["RuntimeAgent"]}])",
+         {{"1", "Exception/UpdateNotApplicable"}},
+         "VmoQueuedUpdateCompleted",
+         93},
+        {"an unknown command",
+         R"([{"Id": "1", "State": "Pending", "Command": "Reboot",
+             "UpdatableBy": ["RuntimeAgent"]}])",
+         {{"1", "Exception/UpdateNotApplicable"}},
+         "VmoQueuedUpdateCompleted",
+         93},
+        {"applyupdate in any case, without its component",
+         R"([{"Id": "1", "State": "Pending",
+             "Command": "applyupdate", "UpdatableBy": ["RuntimeAgent"]}])",
+         {{"1", "Exception/UpdateBadParameter"}},
+         "VmoQueuedUpdateCompleted",
+         93},
+        {"the agent's expired task",
+         R"([{"Id": "1", "State": "Pending", "Command": "Wait",
+             "Expire": "2026-06-01T11:00:00Z", "UpdatableBy": ["RuntimeAgent"]}])",
+         {{"1", "Expired/"}},
+         "VmoQueuedUpdateCompleted",
+         0},
+        {"the agent's task not yet due",
+         R"([{"Id": "1", "State": "Pending", "Command": "Wait",
+             "StartAfter": "2026-06-01T13:00:00Z", "UpdatableBy": ["RuntimeAgent"]}])",
+         {},
+         "VmoQueuedUpdateInProgress",
+         0},
+        {"a StartAfter that is no time counts as not due",
+         R"([{"Id": "1", "State": "Pending", "Command": "Wait",
+             "StartAfter": "tomorrow", "UpdatableBy": ["RuntimeAgent"]}])",
+         {},
+         "VmoQueuedUpdateInProgress",
+         0},
+        {"an Expire that is no time counts as not due, never as expired",
+         R"([{"Id": "1", "State": "Pending",
+             "Command": "Wait", "Expire": "2026-13-01T00:00:00Z", "UpdatableBy": ["RuntimeAgent"]}])",
+         {},
+         "VmoQueuedUpdateInProgress",
+         0},
+        {"a reset after a failure is canceled",
+         R"([{"Id": "1", "State": "Complete",
+             "Result": {"MessageId": "UpdateFailed"}}, {"Id": "2", "State": "Pending", "Command": "ResetServer",
+             "UpdatableBy": ["RuntimeAgent"]}])",
+         {{"2", "Canceled/UpdateCancelled"}},
+         "VmoQueuedUpdateCompleted",
+         93},
+        {"the agent's reset stays in progress",
+         R"([{"Id": "1", "State": "Pending", "Command": "ResetServer",
+             "UpdatableBy": ["RuntimeAgent"]}])",
+         {{"1", "InProgress/"}},
+         "VmoQueuedUpdateRebootRequired",
+         0},
+        {"an interrupted update with the agent's mark",
+         R"([{"Id": "1", "State": "InProgress",
+             "Command": "ApplyUpdate", "ResultLog": "  !orv! started", "UpdatableBy": ["RuntimeAgent"]}])",
+         {{"1", "Exception/UpdateFailed"}},
+         "VmoQueuedUpdateCompleted",
+         93},
+        {"one without it is left alone",
+         R"([{"Id": "1", "State": "InProgress", "Command": "ApplyUpdate",
+             "ResultLog": "done !ORV!", "UpdatableBy": ["RuntimeAgent"]}])",
+         {},
+         "VmoQueuedUpdateCompleted",
+         1},
+        {"an InProgress Bmc reset is given up and the walk goes on",
+         R"([{"Id": "1", "State": "InProgress",
+             "Command": "HardPowerCycle", "UpdatableBy": ["RuntimeAgent"]}, {"Id": "2", "State": "Pending",
+             "Command": "Wait", "UpdatableBy": ["RuntimeAgent"]}])",
+         {{"1", "Exception/UpdateNotApplicable"}, {"2", "Complete/Success"}},
+         "VmoQueuedUpdateCompleted",
+         0},
+        {"a task listed twice is taken once",
+         R"([{"Id": "1", "State": "Pending", "Command": "Wait",
+             "UpdatableBy": ["RuntimeAgent"]}, {"Id": "1", "State": "Pending", "Command": "Wait",
+             "UpdatableBy": ["RuntimeAgent"]}])",
+         {{"1", "Complete/Success"}},
+         "VmoQueuedUpdateCompleted",
+         0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        setSettings(parseJson(R"({"EnableVmoQueuedUpdates": true, "RequestStatus": "Idle", "MessageID": ""})"));
+        queue(row.members);
+        const int result = run();
+        EXPECT_EQ(result, row.result);
+        EXPECT_EQ(messageId(), row.published);
+        std::set<std::string> expected;
+        for (const auto& w : row.written)
+            expected.insert(itemUri(w.first));
+        std::set<std::string> written;
+        for (const Json::Value& e : journal)
+            if (e["method"].asString() == "PATCH" &&
+                normalized(e["uri"].asString()).find("updatetaskqueue") != std::string::npos)
+                written.insert(e["uri"].asString());
+        EXPECT_EQ(written, expected) << describe(journal);
+        for (const auto& w : row.written) {
+            const std::vector<Json::Value> bodies = writes(w.first);
+            ASSERT_FALSE(bodies.empty()) << w.first;
+            const std::string last =
+                bodies.back()["State"].asString() + "/" + bodies.back()["Result"]["MessageId"].asString();
+            EXPECT_EQ(last, w.second);
+            EXPECT_EQ(bodies.back()["ResultLog"], "!ORV!");
+        }
+    }
+}
+
+// An empty queue costs its one read and writes nothing; twenty finished
+// tasks cost one GET each, no component, no retry pause and no write but
+// the message id.
+TEST_F(WalkTest, WhatTheWalkCosts)
+{
+    queue("[]");
+    setSettings(parseJson(R"({"EnableVmoQueuedUpdates": true, "RequestStatus": "Idle", "MessageID": "Kept"})"));
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(journal.size(), 1u) << describe(journal);
+    EXPECT_EQ(gets(kQueue), 1u);
+    EXPECT_EQ(messageId(), "Kept");
+
+    Json::Value members(Json::arrayValue);
+    for (int i = 1; i <= 20; ++i) {
+        Json::Value m = parseJson(R"({"State": "Complete", "Command": "ApplyUpdate", "UpdatableBy": ["RuntimeAgent"],
+                                      "Result": {"MessageId": "Success"}, "Modified": "2026-06-01T11:00:00Z"})");
+        m["Id"] = std::to_string(i);
+        // Their entries are gone from the repository.
+        m["Component"] = orvtest::ControllerSimulator::repositoryComponentUri("gone" + std::to_string(i));
+        members.append(m);
+    }
+    sim->setTaskQueue(members);
+    testClock->clearSleeps();
+    EXPECT_EQ(run(), 0);
+    for (int i = 1; i <= 20; ++i)
+        EXPECT_EQ(gets(itemUri(std::to_string(i))), 1u) << i;
+    for (const Json::Value& e : journal)
+        EXPECT_EQ(e["uri"].asString().find("ComponentRepository"), std::string::npos) << e["uri"].asString();
+    EXPECT_EQ(testClock->count(CClock::Purpose::RestRetry), 0);
+    const std::vector<std::string> written = allWrites();
+    ASSERT_EQ(written.size(), 1u) << describe(journal);
+    EXPECT_NE(written[0].find("\"MessageID\""), std::string::npos) << written[0];
+    EXPECT_EQ(messageId(), "VmoQueuedUpdateCompleted");
+}
+
+// A queue that cannot be used is logged and touches no task.
+TEST_F(WalkTest, AQueueThatCannotBeReadTouchesNothing)
+{
+    const struct {
+        const char* label;
+        const char* body;
+        const char* logged;
+        bool failed;  // a result other than 0
+    } rows[] = {
+        {"not JSON", "Members: none", "Reading the task queue failed", true},
+        {"Members not a list", R"({"Members": "1", "Members@odata.count": 1})", "is not a list of tasks", true},
+        {"a member without @odata.id", R"({"Members": [{"Id": "1"}], "Members@odata.count": 1})",
+         "A member of the task queue has no @odata.id", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        queue(R"([{"Id": "1", "State": "Pending", "Command": "Wait", "UpdatableBy": ["RuntimeAgent"]}])");
+        kox->determineUpdateMode();
+        Json::Value answer;
+        answer["status"] = 200;
+        answer["body"] = row.body;
+        answer["repeat"] = true;
+        failRequests("GET", kQueue, answer, 3, 0);
+        const QByteArray before = logText();
+        CCommandExecutorFactory factory(adapter.get(), kox.get(), true, false, false, true);
+        HIntentList none;
+        CCommandExecutorSharedPtr executor;
+        ASSERT_TRUE(factory.createCommandExecutor(CommandIndex::kDeploy, none, executor, false));
+        sent();
+        int result = 0;
+        EXPECT_NO_THROW(result = executor->execute());
+        EXPECT_EQ(result != 0, row.failed) << result;
+        journal = sent();
+        sim->command(std::string(R"({"cmd": "clear_request_faults"})"));
+        EXPECT_TRUE(logText().mid(before.size()).contains(row.logged)) << logText().mid(before.size()).toStdString();
+        EXPECT_TRUE(writes("1").empty());
+        EXPECT_EQ(queued("1")["State"], "Pending");
+    }
+}
+
+// The preconditions: the offline environment and the page's operation
+// mode must agree (with regard to case), no engine may run, and a request
+// of another requestor must have come far enough.
+TEST_F(WalkTest, WhoMayStartTheWalk)
+{
+    const struct {
+        const char* operationMode;
+        bool offline;
+        const char* requestor;
+        const char* status;
+        bool allowed;
+    } rows[] = {
+        {"Online", false, "OS Administrator", "Pending", true},
+        {"Online", false, "os administrator", "Idle", true},
+        {"Offline", true, "OS Administrator", "Idle", true},
+        {"offline", true, "OS Administrator", "Idle", false},
+        {"Offline", false, "OS Administrator", "Idle", false},
+        {"Online", true, "OS Administrator", "Idle", false},
+        {"Online", false, "ZQTeramis", "Staged", true},
+        {"Online", false, "ZQTeramis", "installing", true},
+        {"Online", false, "Sondrel", "InstalledPendingReboot", true},
+        {"Online", false, "ZQTeramis", "SCHEDULED", true},
+        {"Online", false, "ZQTeramis", "Pending", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.operationMode) + " " + row.requestor + " " + row.status);
+        Json::Value settings = parseJson(R"({"EnableVmoQueuedUpdates": true})");
+        settings["OperationMode"] = row.operationMode;
+        settings["RequestStatus"] = row.status;
+        setSettings(settings);
+        Json::Value main;
+        main["OperationRequestor"] = row.requestor;
+        setMain(main);
+        kox->reloadNamespaces(true, false, false, false);
+        CVMOQueuedUpdateExecutor executor(false, false, kox.get(), adapter.get(), CCommandExecutorSharedPtr(),
+                                          CCommandExecutorSharedPtr(), QSharedPointer<CSecurityUtility>(), false,
+                                          row.offline, QString());
+        orvtest::StdoutCapture out;
+        const bool allowed = executor.isCommandAllowed();
+        const std::string printed = out.take();
+        EXPECT_EQ(allowed, row.allowed);
+        if (!row.allowed && row.operationMode == std::string("Online") && !row.offline) {
+            EXPECT_EQ(printed, std::string("Operation Requestor is ") + row.requestor + " and Request state is " +
+                                   row.status +
+                                   ", not starting deployment until staged or installing or scheduled state is "
+                                   "reached\n");
+        }
+        EXPECT_EQ(printed.empty(), row.allowed);
+    }
+}
+
+// A Wait sleeps in slices of a second on the clock and looks at the stop
+// flag between them: 10^12 s end only by it, a stopped wait writes nothing
+// more and the task keeps its mark.
+TEST_F(WalkTest, AStoppedWaitWritesNothingMore)
+{
+    auto clock = orvtest::useClock<orvtest::ManualClock>();
+    int slices = 0;
+    clock->onServiceSleep = [&] {
+        if (++slices == 5)
+            orvState().g_stopRequested = 1;
+    };
+    queue(R"([{"Id": "1", "State": "Pending", "Command": "Wait", "WaitTimeSeconds": "1000000000000",
+               "UpdatableBy": ["RuntimeAgent"]},
+              {"Id": "2", "State": "Pending", "Command": "Wait", "UpdatableBy": ["RuntimeAgent"]}])");
+    setSettings(parseJson(R"({"EnableVmoQueuedUpdates": true, "RequestStatus": "Idle", "MessageID": ""})"));
+    const int64_t before = clock->sinceOrigin();
+    EXPECT_NE(run(), 0);
+    EXPECT_EQ(slices, 5);
+    EXPECT_EQ(clock->sinceOrigin() - before, 5000);
+    const std::vector<Json::Value> first = writes("1");
+    ASSERT_EQ(first.size(), 1u) << describe(journal);
+    EXPECT_EQ(first[0], parseJson(R"({"State": "InProgress", "ResultLog": "!ORV!"})"));
+    EXPECT_EQ(queued("1")["State"], "InProgress");
+    EXPECT_TRUE(writes("2").empty());
+    EXPECT_EQ(gets(itemUri("2")), 0u);
+    // The end's reload and message id are not written either.
+    EXPECT_EQ(messageId(), "VmoQueuedUpdateInProgress");
+}
+
+// One walk at a time: a second walker (the service beside an on-demand
+// deploy) says so and touches nothing.
+TEST_F(WalkTest, ASecondWalkerTouchesNothing)
+{
+    queue(R"([{"Id": "1", "State": "Pending", "Command": "Wait", "UpdatableBy": ["RuntimeAgent"]}])");
+    const int fd = ::open(CWalkLock::path().toLocal8Bit().constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    const QByteArray before = logText();
+    EXPECT_EQ(run(), 1);
+    ::close(fd);
+    EXPECT_TRUE(logText().mid(before.size()).contains("A walk of the task queue is running already"));
+    EXPECT_TRUE(allWrites().empty()) << describe(journal);
+    EXPECT_EQ(gets(kQueue), 0u);
+    // The lock is free again: the next walk runs.
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(writes("1").size(), 2u);
+}
+
+// In the modes 83 and 85 the staging directory is made or emptied through
+// the staging-directory check; a refusal ends the run before the queue is
+// read. In 84 and 86 it is left alone.
+TEST_F(WalkTest, TheStagingDirectoryGoesThroughItsCheck)
+{
+    const QString leftover = staged(QStringLiteral("old.zip"));
+    // 85: the queue holds a task in progress.
+    queue(R"([{"Id": "1", "State": "InProgress", "Command": "Wait", "UpdatableBy": ["RuntimeAgent"]},
+              {"Id": "2", "State": "Pending", "Command": "Wait", "UpdatableBy": ["RuntimeAgent"]}])");
+    ASSERT_TRUE(QDir().mkpath(kStaging));
+    ASSERT_TRUE(orvtest::writeTextFile(staged(QStringLiteral(".orvstaging")), ""));
+    ASSERT_TRUE(orvtest::writeTextFile(leftover, "x"));
+    EXPECT_EQ(run(), 0);
+    EXPECT_FALSE(QFileInfo::exists(leftover));
+    EXPECT_TRUE(QFileInfo::exists(staged(QStringLiteral(".orvstaging"))));
+
+    // 84: a finished task asks for a reset; the folder keeps its files.
+    queue(R"([{"Id": "1", "State": "Complete", "Result": {"MessageId": "SystemResetRequired"}}])");
+    ASSERT_TRUE(orvtest::writeTextFile(leftover, "x"));
+    EXPECT_EQ(run(), 0);
+    EXPECT_TRUE(QFileInfo::exists(leftover));
+
+    // A folder of the program's own is refused: nothing is read or written.
+    Json::Value main;
+    main["StagingDirectory"] = "/opt/orv/vital";
+    setMain(main);
+    queue(R"([{"Id": "1", "State": "Pending", "Command": "Wait", "UpdatableBy": ["RuntimeAgent"]}])");
+    const QByteArray before = logText();
+    EXPECT_EQ(run(), 50);
+    EXPECT_TRUE(logText().mid(before.size()).contains("The staging directory /opt/orv/vital is refused"));
+    EXPECT_EQ(gets(kQueue), 0u);
+    EXPECT_TRUE(allWrites().empty()) << describe(journal);
+}
+
+// A write that fails stops the walk with its code; a queue left Pending or
+// InProgress without a failure is published as still in progress.
+TEST_F(WalkTest, AFailedWriteStopsTheWalkAsInProgress)
+{
+    const struct {
+        const char* label;
+        int skip;  // PATCHes of the task that go through first
+        const char* left;
+    } rows[] = {
+        {"the mark", 0, "Pending"},
+        {"the result", 1, "InProgress"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        queue(R"([{"Id": "1", "State": "Pending", "Command": "Wait", "UpdatableBy": ["RuntimeAgent"]},
+                  {"Id": "2", "State": "Pending", "Command": "Wait", "UpdatableBy": ["RuntimeAgent"]}])");
+        setSettings(parseJson(R"({"EnableVmoQueuedUpdates": true, "RequestStatus": "Idle", "MessageID": ""})"));
+        failRequests("PATCH", itemUri("1"), serverError(), 3, row.skip);
+        EXPECT_NE(run(), 0);
+        sim->command(std::string(R"({"cmd": "clear_request_faults"})"));
+        EXPECT_EQ(queued("1")["State"], row.left);
+        EXPECT_EQ(gets(itemUri("2")), 0u);
+        EXPECT_EQ(messageId(), "VmoQueuedUpdateInProgress");
+    }
+}
+
+}  // namespace
