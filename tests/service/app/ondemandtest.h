@@ -120,6 +120,8 @@ constexpr const char* kUser = "operator";
 constexpr const char* kPassword = "Op-S3cret!";
 constexpr const char* kWrongPassword = "wrong-Pass1";
 constexpr const char* kKeyPassword = "K3y-Secret";
+// The password of a baseline URI with credentials ("https://user:PASS@host/...").
+constexpr const char* kUriPassword = "Ur1-P@ss";
 constexpr const char* kCertificateFile = "/opt/orv/tmp/client.pem";
 constexpr const char* kKeyFile = "/opt/orv/tmp/client.key";
 
@@ -165,7 +167,7 @@ protected:
     {
         if (!IsSkipped()) {
             const QByteArray logs = everyLog();
-            for (const char* secret : {kPassword, kWrongPassword, kKeyPassword})
+            for (const char* secret : {kPassword, kWrongPassword, kKeyPassword, kUriPassword})
                 EXPECT_FALSE(logs.contains(secret)) << "a log holds " << secret;
         }
         OnDemandTest::TearDown();
