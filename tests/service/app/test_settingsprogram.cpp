@@ -386,3 +386,127 @@ TEST_F(SettingsProgramTest, ABaselinesPasswordStaysOnThePage)
         EXPECT_FALSE(invalid.out.contains(password));
     }
 }
+
+// HELP with and without its file, VERSION and "short": exact output and
+// exit status. VERSION logs in with the stored pair like every command,
+// and "short" still exits 0 when the controller cannot be reached.
+TEST_F(SettingsProgramTest, HelpAndVersion)
+{
+    const std::string notice = "(C) Copyright ZYN Development Company. All rights reserved.\n";
+    const std::string help = orvtest::readTextFile(QStringLiteral("/opt/orv/data/OnDemandHelp.txt")).toStdString();
+    ASSERT_FALSE(help.empty());
+    const struct {
+        const char* label;
+        QStringList arguments;
+        bool helpFile;
+        bool controller;
+        std::string out;
+        int status;
+    } cases[] = {
+        {"help", {"-help"}, true, true, notice + help + "\n", 0},
+        {"?", {"/?"}, true, true, notice + help + "\n", 0},
+        {"help without its file",
+         {"-help"},
+         false,
+         true,
+         notice + "Failed to read the ../data/OnDemandHelp.txt content\n",
+         1},
+        {"version", {"-version"}, true, true, notice + "Integrated Orvane version 2.5.5.0\n", 0},
+        {"short, any case", {"-version", "SHORT"}, true, true, "2.5.5.0\n", 0},
+        {"short without a controller", {"-version", "short"}, true, false, "2.5.5.0\n", 0},
+        {"another word",
+         {"-version", "long"},
+         true,
+         true,
+         "Command or parameter(s) is invalid or out-of-range. Use orv /help to get available commands and syntax.\n",
+         1},
+    };
+    const QString helpFile = QStringLiteral("/opt/orv/data/OnDemandHelp.txt");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        if (!c.helpFile) {
+            ASSERT_TRUE(QFile::rename(helpFile, helpFile + ".away"));
+        }
+        Json::Value state;
+        // A controller that refuses every login cannot be used.
+        state["users"]["operator"] = c.controller ? orvtest::kPassword : "another";
+        sim->setState(state);
+        const ProgramRun run = runOrv(c.arguments);
+        EXPECT_EQ(run.out.toStdString(), c.out);
+        EXPECT_EQ(run.status, c.status);
+        if (!c.helpFile) {
+            ASSERT_TRUE(QFile::rename(helpFile + ".away", helpFile));
+        }
+    }
+}
+
+// IMPORTCONFIG of the shipped program: the file applied, a missing file, a
+// file the reader refuses (nothing written), and one key refused beside one
+// written.
+TEST_F(SettingsProgramTest, ImportConfig)
+{
+    const QString file = QStringLiteral("/opt/orv/tmp/settings.dat");
+    const std::string importing = "Importing configuration settings\n";
+    const std::string imported =
+        "Configuration settings imported successfully and will take effect during stage/deploy operation\n";
+    const struct {
+        const char* label;
+        QByteArray content;  // null: no file
+        const char* main;
+        std::string out;
+        int status;
+        std::vector<std::string> writes;
+        std::vector<Expected> after;
+    } cases[] = {
+        {"a file as the export writes it",
+         "[<FORCE>]\nREWRITE\n[<MODE>]\nAutoDeploy\n[<POLLINGINTERVALINMINUTES>]\n30\n[<SAVELOGS>]\ntrue\n",
+         "{}",
+         importing +
+             "Set ForceOptions: REWRITE\nForce options will take effect during next stage/deploy operation\nSet "
+             "SaveLogs: True\n\nSet Mode: AutoDeploy\nSet PollingIntervalInMinutes : 30\n\n" +
+             imported,
+         0,
+         {"PUT /zqorv/settings", "PUT /zqorv", "PATCH /zqorv ServiceState"},
+         {{"", "Mode", "AutoDeploy"}, {"settings", "SaveLogs", "true"}, {"", "PollingIntervalInMinutes", "30"}}},
+        {"comments, a CR LF file, a key without a value",
+         "# exported\r\n  // by hand\r\n[< savelogs >]\r\ntrue\r\n[<ACTION>]\r\n",
+         "{}",
+         importing + "Set SaveLogs: True\n\n" + imported,
+         0,
+         {"PUT /zqorv/settings"},
+         {{"settings", "SaveLogs", "true"}}},
+        {"the queue flag refused beside a key written",
+         "[<ENABLEVMOQUEUEDUPDATES>]\ntrue\n[<TPMBYPASSFLAG>]\ntrue\n",
+         R"({"OperationRequestor": "ZQTeramis"})",
+         importing +
+             "Setting enable Vmo queued update flag is not allowed when system is under ZQTeramis control. Contact "
+             "your Teramis administrator to change the flag\nSet TpmByPassFlag: True\n\n" +
+             imported,
+         0,
+         {"PUT /zqorv/settings"},
+         {{"settings", "EnableVmoQueuedUpdates", "false"}}},
+        {"a value the reader refuses",
+         "[<SAVELOGS>]\ntrue\n[<REBOOTDELAY>]\n10\n",
+         "{}",
+         importing + "Invalid options: Value given is out of range (60-3600)\nError while reading config file "
+                     "/opt/orv/tmp/settings.dat\n",
+         1,
+         {},
+         {{"settings", "SaveLogs", "false"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        startFrom("{}", c.main);
+        ASSERT_TRUE(orvtest::writeTextFile(file, c.content));
+        const ProgramRun run = runOrv({"-importconfig", file});
+        EXPECT_EQ(run.out.toStdString(), c.out);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(pageWrites(), c.writes);
+        for (const Expected& e : c.after)
+            EXPECT_EQ(member(e.page, e.path), e.value) << e.path;
+    }
+    // The command line takes only an existing entry.
+    QFile::remove(file);
+    const ProgramRun missing = runOrv({"-importconfig", file});
+    EXPECT_EQ(missing.status, 1);
+}
