@@ -56,17 +56,20 @@ check "the simulator started as an empty controller ($before providers)" [ "$bef
 
 step "2. orv -set vmousername=Administrator, the password typed at the prompt"
 # The password comes from this script, as a user would type it. The pair
-# is tested by its login and stored; the rest of SET is not built yet, so
-# the command still ends with status 1.
+# is tested by its login and stored; SET without a key then reads the
+# agent's pages (on this empty controller that registers the provider and
+# makes them), writes only the settings backup and exits 0.
 set_out=$(printf 'orvsim-password\n' | "$orv" -set vmousername=Administrator)
 set_rc=$?
 echo "$set_out"
 echo "orv -set exited with status $set_rc"
+echo "providers registered: $(registered)"
 case $set_out in
 *"Successfully saved Vmo credentials."*) saved=true ;;
 *) saved=false ;;
 esac
-check "orv -set tested the pair by its login and stored it (exit status $set_rc: SET itself is still to come)" $saved
+check "orv -set tested the pair by its login and stored it" $saved
+check "orv -set exited with status $set_rc" [ "$set_rc" -eq 0 ]
 
 "$orv" /svc > /dev/null 2>&1 &
 service=$!
@@ -92,7 +95,7 @@ echo "ServiceState: $first"
 # A fresh agent runs in mode OnDemand, which the cycle reports as
 # "Disabled"; an automatic mode would read "Running".
 names=$(pages "print(', '.join(name or 'the agent page' for name in sorted(pages)))")
-check "the first cycle of orv /svc registered the provider ($providers registered) and made the pages: $names" \
+check "after the first cycle of orv /svc the provider is registered ($providers registered) with the pages: $names" \
     [ "$providers" -eq 1 ]
 check "ServiceState after the first cycle: \"$first\" (mode OnDemand)" [ "$first" = Disabled ]
 

@@ -23,10 +23,11 @@ TEST(Demo, EndsWithASummaryNamingTheKeptServiceLog)
     const int at = out.lastIndexOf(QStringLiteral("\n== Summary"));
     ASSERT_GE(at, 0) << out.toStdString();
     const QString summary = out.mid(at);
-    for (const char* check : {"] orv -set tested the pair by its login and stored it",
-                              "] the first cycle of orv /svc registered the provider (1 registered)",
-                              "] SIGUSR1 to the pid in /var/run/orvd.pid stopped the service: exit status 0",
-                              "] ServiceState after the stop: \"Stopped\""})
+    for (const char* check :
+         {"] orv -set tested the pair by its login and stored it", "] orv -set exited with status 0",
+          "] after the first cycle of orv /svc the provider is registered (1 registered)",
+          "] SIGUSR1 to the pid in /var/run/orvd.pid stopped the service: exit status 0",
+          "] ServiceState after the stop: \"Stopped\""})
         EXPECT_TRUE(summary.contains(QStringLiteral("[ok") + QString::fromLatin1(check))) << summary.toStdString();
     EXPECT_FALSE(summary.contains(QStringLiteral("[FAILED]"))) << summary.toStdString();
     EXPECT_TRUE(out.endsWith(QStringLiteral("The log of orv -set: %1/orv_1.log\n").arg(kept))) << summary.toStdString();
