@@ -446,3 +446,49 @@ TEST_F(KpfImportTest, WhatTheImageHoldsIsReadOnlyAsARegularFile)
         EXPECT_FALSE(dvdInserted());
     }
 }
+
+// With "importeverything" the SystemInventory page comes back from the
+// export in the staging directory: one PUT of it. A huge file, one nested
+// 10,000 deep, one that is not a JSON object, a link or a staging
+// directory the check refuses give the failure line and leave the page.
+TEST_F(SetExecutorTest, TheInventoryOfAnImportEverything)
+{
+    ASSERT_TRUE(CGlobal::checkStagingDirectory("/tmp/stagingdirectory", true));
+    const QString inventory = QStringLiteral("/tmp/stagingdirectory/ExportedSystemInventoryData.json");
+    ASSERT_TRUE(orvtest::writeTextFile("/opt/orv/tmp/e.dat", "[<SAVELOGS>]\ntrue\n"));
+    const QByteArray nested = QByteArray("{\"a\":") + QByteArray(10000, '[') + QByteArray(10000, ']') + "}";
+    const struct {
+        const char* label;
+        QByteArray content;  // empty: a link to a file outside
+        bool restored;
+    } cases[] = {
+        {"the exported page", R"({"NodeStatus": "Success", "ComponentCount": 7, "@odata.id": "x"})", true},
+        {"not an object", "[1, 2]", false},
+        {"nested 10,000 deep", nested, false},
+        {"huge", QByteArray("{\"NodeStatus\": \"") + QByteArray(9 * 1024 * 1024, 'x') + "\"}", false},
+        {"a link", QByteArray(), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        sim->setAgentPage("redfish", "systeminventory", orvtest::parseJson(R"({"NodeStatus": "Idle"})"));
+        useTree(true);
+        QFile::remove(inventory);
+        if (c.content.isEmpty()) {
+            ASSERT_TRUE(orvtest::writeTextFile("/tmp/outside.json", R"({"NodeStatus": "Planted"})"));
+            ASSERT_TRUE(QFile::link("/tmp/outside.json", inventory));
+        } else {
+            ASSERT_TRUE(orvtest::writeTextFile(inventory, c.content));
+        }
+        sent();
+        const QByteArray before = logText();
+        HIntentList list{CCommandExecutorFactory::parameterRecord(QStringLiteral("FILENAME"), "/opt/orv/tmp/e.dat"),
+                         CCommandExecutorFactory::parameterRecord(QStringLiteral("importeverything"), QString())};
+        EXPECT_EQ(run(7, list), 0);
+        const std::vector<std::string> made = writes();
+        EXPECT_EQ(std::count(made.begin(), made.end(), "PUT /redfish/v1/systems/1/zqorv/systeminventory"),
+                  c.restored ? 1 : 0);
+        EXPECT_EQ(agentPage("systeminventory")["NodeStatus"], c.restored ? "Success" : "Idle");
+        EXPECT_EQ(logText().mid(before.size()).contains("Failed to import system inventory name space content"),
+                  !c.restored);
+    }
+}
