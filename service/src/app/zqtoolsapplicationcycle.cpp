@@ -68,14 +68,8 @@ bool readsWhole(const QString& file)
 {
     if (!QFileInfo::exists(file) && !QFileInfo(file).isSymLink())
         return true;
-    QByteArray bytes;
-    QString why;
     HIntentList parameters;
-    if (!SettingsFile::readFile(file, true, bytes, why)) {
-        ORV_LOG_ERROR(why);
-        return false;
-    }
-    return SettingsFile::read(bytes, true, parameters);
+    return SettingsFile::readSettings(file, true, true, parameters);
 }
 
 }  // namespace

@@ -79,15 +79,22 @@ bool CImportConfigCommandExecutor::validateParameter(int keyIndex, QString& valu
 
 bool CImportConfigCommandExecutor::readConfigFile(const QString& fileName, HIntentList& parameters)
 {
-    parameters.clear();
-    QByteArray bytes;
-    QString why;
     // The user named the file: a link to a regular file is read.
-    if (!SettingsFile::readFile(fileName, true, bytes, why)) {
-        ORV_LOG_INFO(QStringLiteral("File read operation failed: %1").arg(why));
-        return false;
-    }
-    return SettingsFile::read(bytes, m_silent, parameters);
+    return SettingsFile::readSettings(fileName, true, m_silent, parameters);
+}
+
+int CImportConfigCommandExecutor::applySettings(CCommandExecutor& reporter, CCommandExecutor& setExecutor,
+                                                const HIntentList& parameters)
+{
+    setExecutor.setParameterList(parameters);
+    const int result = setExecutor.execute();
+    if (result == 0)
+        reporter.printAndLog(QStringLiteral("Configuration settings imported successfully and will take effect during "
+                                            "stage/deploy operation"),
+                             false, true, 0, 0);
+    else
+        reporter.printAndLog(QStringLiteral("Failed to import configuration settings"), false, true, 1, 0);
+    return result;
 }
 
 int CImportConfigCommandExecutor::execute()
@@ -103,14 +110,7 @@ int CImportConfigCommandExecutor::execute()
     } else if (!readConfigFile(file, parameters)) {
         printAndLog(QStringLiteral("Error while reading config file %1").arg(file), false, true, 1, 0);
     } else {
-        m_setExecutor->setParameterList(parameters);
-        result = m_setExecutor->execute();
-        if (result == 0)
-            printAndLog(QStringLiteral("Configuration settings imported successfully and will take effect during "
-                                       "stage/deploy operation"),
-                        false, true, 0, 0);
-        else
-            printAndLog(QStringLiteral("Failed to import configuration settings"), false, true, 1, 0);
+        result = applySettings(*this, *m_setExecutor, parameters);
     }
     if (m_importEverything || m_koxInterface->getBool(kNsZqOrv, ZqOrvMembers::kIsSelfUpdate))
         restoreSystemInventory();

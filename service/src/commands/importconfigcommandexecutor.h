@@ -29,6 +29,9 @@ public:
     bool readConfigFile(const QString& fileName, HIntentList& parameters);
     bool getParameterIndex(const QString& key, int& keyIndex) const;
     bool validateParameter(int keyIndex, QString& value) const;
+    // The parameters handed to the set executor and run, the outcome
+    // printed through reporter; the set executor's result.
+    static int applySettings(CCommandExecutor& reporter, CCommandExecutor& setExecutor, const HIntentList& parameters);
     // 0 when the inventory file that the export left in the staging
     // directory was read into record; 1 otherwise (logged).
     int importSystemInventory(CZQToolsSystemInventoryNS& record);

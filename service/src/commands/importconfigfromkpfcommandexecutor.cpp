@@ -1,5 +1,6 @@
 #include "commands/importconfigfromkpfcommandexecutor.h"
 
+#include "commands/importconfigcommandexecutor.h"
 #include "commands/settingsfile.h"
 #include "orv/controllerconstants.h"
 #include "orv/log.h"
@@ -45,15 +46,8 @@ bool CImportConfigFromKPFCommandExecutor::isCommandAllowed()
 
 bool CImportConfigFromKPFCommandExecutor::readConfigFile(const QString& fileName, HIntentList& parameters)
 {
-    parameters.clear();
-    QByteArray bytes;
-    QString why;
     // A link on the image could lead anywhere on the host.
-    if (!SettingsFile::readFile(fileName, false, bytes, why)) {
-        ORV_LOG_INFO(QStringLiteral("File read operation failed: %1").arg(why));
-        return false;
-    }
-    return SettingsFile::read(bytes, false, parameters);
+    return SettingsFile::readSettings(fileName, false, false, parameters);
 }
 
 QString CImportConfigFromKPFCommandExecutor::configurationFile(const QStringList& mountPoints)
@@ -93,15 +87,7 @@ int CImportConfigFromKPFCommandExecutor::importFromImage(const QStringList& moun
         printAndLog(QStringLiteral("Error while reading config file %1").arg(file), false, true, 1, 0);
         return 0;
     }
-    m_setExecutor->setParameterList(parameters);
-    const int result = m_setExecutor->execute();
-    if (result == 0)
-        printAndLog(QStringLiteral("Configuration settings imported successfully and will take effect during "
-                                   "stage/deploy operation"),
-                    false, true, 0, 0);
-    else
-        printAndLog(QStringLiteral("Failed to import configuration settings"), false, true, 1, 0);
-    return result;
+    return CImportConfigCommandExecutor::applySettings(*this, *m_setExecutor, parameters);
 }
 
 int CImportConfigFromKPFCommandExecutor::execute()

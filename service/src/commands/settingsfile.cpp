@@ -198,4 +198,16 @@ bool readFile(const QString& path, bool followLink, QByteArray& bytes, QString& 
     return ok;
 }
 
+bool readSettings(const QString& path, bool followLink, bool silent, HIntentList& parameters)
+{
+    parameters.clear();
+    QByteArray bytes;
+    QString why;
+    if (!readFile(path, followLink, bytes, why)) {
+        ORV_LOG_INFO(QStringLiteral("File read operation failed: %1").arg(why));
+        return false;
+    }
+    return read(bytes, silent, parameters);
+}
+
 }  // namespace SettingsFile

@@ -57,4 +57,8 @@ bool read(const QByteArray& bytes, bool silent, HIntentList& parameters);
 // otherwise.
 bool readFile(const QString& path, bool followLink, QByteArray& bytes, QString& why, qint64 maxBytes = kMaxFileBytes);
 
+// readFile, then read: the parameters of a settings file; false (logged)
+// when it cannot be read as one.
+bool readSettings(const QString& path, bool followLink, bool silent, HIntentList& parameters);
+
 }  // namespace SettingsFile
