@@ -109,7 +109,7 @@ echo "ServiceState: $first"
 # A fresh agent runs in mode OnDemand, which the cycle reports as
 # "Disabled"; an automatic mode would read "Running".
 names=$(pages "print(', '.join(name or 'the agent page' for name in sorted(pages)))")
-check "the first cycle of orv /svc registered the provider ($providers registered) and made the pages: $names" \
+check "after the first cycle of orv /svc the provider is registered ($providers registered) with the pages: $names" \
     [ "$providers" -eq 1 ]
 check "ServiceState after the first cycle: \"$first\" (mode OnDemand)" [ "$first" = Disabled ]
 stopservice
@@ -125,8 +125,8 @@ check "ServiceState after the stop: \"$final\"" [ "$final" = Stopped ]
 echo
 echo "orv -set vmousername=Administrator, the password typed at the prompt"
 # The password comes from this script, as a user would type it. The pair
-# is tested by its login and stored; the rest of SET is not built yet, so
-# the command still ends with status 1. The pages exist now: no retries.
+# is tested by its login and stored; SET without a key then reads the
+# agent's pages and exits 0. The pages exist now: no retries.
 set_out=$(printf 'orvsim-password\n' | "$orv" -set vmousername=Administrator)
 set_rc=$?
 echo "$set_out"
@@ -135,11 +135,16 @@ case $set_out in
 *"Successfully saved Vmo credentials."*) saved=true ;;
 *) saved=false ;;
 esac
-check "orv -set tested the pair by its login and stored it (exit status $set_rc: SET itself is still to come)" $saved
+check "orv -set tested the pair by its login and stored it" $saved
+check "orv -set exited with status $set_rc" [ "$set_rc" -eq 0 ]
 
-# The settings as SET will make them, written through the simulator.
-setpage "" "page.update(Mode='autodeployreboot', OperationRequestor='OS Administrator')"
-setpage settings "page.update(EnableVmoQueuedUpdates=True); page.setdefault('RebootOptions', {})['Action'] = 'IfNeeded'"
+echo
+echo "orv -set mode=autodeployreboot enablevmoqueuedupdates=true action=IfNeeded"
+mode_out=$("$orv" -set mode=autodeployreboot enablevmoqueuedupdates=true action=IfNeeded)
+mode_rc=$?
+echo "$mode_out"
+echo "orv -set exited with status $mode_rc"
+check "orv -set of the mode, the queue flag and the reboot action exited with status $mode_rc" [ "$mode_rc" -eq 0 ]
 # The component: a software depot in a zip, as the repository holds it.
 work=$(mktemp -d)
 mkdir -p "$work/depot" "$work/outer"

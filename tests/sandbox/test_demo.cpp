@@ -23,13 +23,15 @@ TEST(Demo, EndsWithASummaryNamingTheKeptServiceLog)
     const int at = out.lastIndexOf(QStringLiteral("\n== Summary"));
     ASSERT_GE(at, 0) << out.toStdString();
     const QString summary = out.mid(at);
-    for (const char* check : {"] orv -set tested the pair by its login and stored it",
-                              "] the first cycle of orv /svc registered the provider (1 registered)",
-                              "] SIGUSR1 to the pid in /var/run/orvd.pid stopped the service: exit status 0",
-                              "] ServiceState after the stop: \"Stopped\"",
-                              "] T1 ended Complete with SystemResetRequired and a ResultLog of at most 2048 bytes",
-                              "] nicfw.cfg was written into staging",
-                              "] T2 ended \"Complete\" and MessageID is \"VmoQueuedUpdateRebootRequired\""})
+    for (const char* check :
+         {"] orv -set tested the pair by its login and stored it", "] orv -set exited with status 0",
+          "] after the first cycle of orv /svc the provider is registered (1 registered)",
+          "] SIGUSR1 to the pid in /var/run/orvd.pid stopped the service: exit status 0",
+          "] ServiceState after the stop: \"Stopped\"",
+          "] orv -set of the mode, the queue flag and the reboot action exited with status 0",
+          "] T1 ended Complete with SystemResetRequired and a ResultLog of at most 2048 bytes",
+          "] nicfw.cfg was written into staging",
+          "] T2 ended \"Complete\" and MessageID is \"VmoQueuedUpdateRebootRequired\""})
         EXPECT_TRUE(summary.contains(QStringLiteral("[ok") + QString::fromLatin1(check))) << summary.toStdString();
     EXPECT_FALSE(summary.contains(QStringLiteral("[FAILED]"))) << summary.toStdString();
     EXPECT_TRUE(out.endsWith(QStringLiteral("The log of orv -set: %1/orv_1.log\n").arg(kept))) << summary.toStdString();

@@ -9,6 +9,9 @@
 
 namespace CGlobal {
 
+// The empty file that marks a staging folder as one the agent made.
+inline constexpr char kStagingMarker[] = ".orvstaging";
+
 // Root or the process's own (effective) user.
 bool isTrustedOwner(unsigned int uid);
 
@@ -48,6 +51,12 @@ bool isPlainFileName(const QString& name);
 // folder is entered part by part without following a link. False at the
 // first entry that cannot be removed; what went before stays removed.
 bool clearStagingDirectory(const QString& path);
+
+// Removes a staging folder with everything in it (a link as a link) and then
+// the folder itself: only one that carries the marker and passes the
+// staging-directory check. On false `why`, when given, says what refused it
+// or what could not be removed; a folder refused is left as it was.
+bool removeStagingDirectory(const QString& path, QString* why = nullptr);
 
 // The whole content of the file at `path` in a new file of exactly `mode`:
 // made with O_CREAT|O_EXCL|O_NOFOLLOW beside its place and renamed over it,

@@ -7,3 +7,6 @@
 #include <QString>
 
 extern const QString kOnDemandHelpFile;
+// The product name of VERSION and the notice line of HELP and VERSION.
+extern const QString kProductName;
+extern const QString kProductNotice;

@@ -28,7 +28,7 @@ constexpr mode_t kStagingMode = 0700;
 constexpr mode_t kExportFolderMode = 0700;
 constexpr mode_t kExportFileMode = 0600;
 
-const QString kMarkerName = QStringLiteral(".orvstaging");
+const QString kMarkerName = QString::fromLatin1(CGlobal::kStagingMarker);
 // The installation root without its trailing slash.
 const QString kInstallRoot = QString::fromLatin1(FixedPaths::kInstallRoot).chopped(1);
 
@@ -555,6 +555,42 @@ bool CGlobal::clearStagingDirectory(const QString& path)
     const bool cleared = removeInside(folder, QFile::encodeName(kMarkerName));
     ::close(folder);
     return cleared;
+}
+
+bool CGlobal::removeStagingDirectory(const QString& path, QString* why)
+{
+    QString reason;
+    const bool removed = [&]() {
+        if (!QDir::isAbsolutePath(path))
+            return fail(reason, QStringLiteral("the path is not absolute"));
+        const QByteArray clean = QFile::encodeName(QDir::cleanPath(path));
+        const QByteArray marker = QFile::encodeName(kMarkerName);
+        const int folder = openFolderNoFollow(clean);
+        if (folder < 0)
+            return fail(reason, QStringLiteral("it cannot be opened without following a link"));
+        struct stat status {};
+        // Looked at before the check, which marks an empty folder itself.
+        const bool marked =
+            ::fstatat(folder, marker.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode);
+        bool done = false;
+        if (!marked)
+            fail(reason, QStringLiteral("it holds no marker %1, so ORV did not make it").arg(kMarkerName));
+        else if (!CGlobal::checkStagingDirectory(QFile::decodeName(clean), false, &reason))
+            done = false;
+        else if (!removeInside(folder, marker) || ::unlinkat(folder, marker.constData(), 0) != 0)
+            fail(reason, QStringLiteral("an entry in it cannot be removed"));
+        else
+            done = true;
+        ::close(folder);
+        if (done && ::rmdir(clean.constData()) != 0)
+            return fail(
+                reason,
+                QStringLiteral("the folder cannot be removed: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+        return done;
+    }();
+    if (!removed && why)
+        *why = reason;
+    return removed;
 }
 
 bool CGlobal::checkExportTarget(const QString& path, bool programFolders, QString* why)

@@ -35,9 +35,18 @@ int importInstallingBackupConfig(bool serviceMode, CKOXInterface* koxInterface, 
         return 1;
     // A readable page means the installation finished with the settings in
     // place; the backup only restores them when it did not.
-    const int result =
-        adapter->canReadZQToolsNS() ? 1 : importConfigFile(serviceMode, koxInterface, adapter, zephranMode, path, true);
-    CGlobal::removeFile(path);
+    if (adapter->canReadZQToolsNS()) {
+        CGlobal::removeFile(path);
+        return 1;
+    }
+    const int result = importConfigFile(serviceMode, koxInterface, adapter, zephranMode, path, true);
+    // Kept for the next attempt until an import succeeds.
+    if (result == 0)
+        CGlobal::removeFile(path);
+    else
+        ORV_LOG_ERROR(QStringLiteral("The settings of the interrupted installation are kept in %1 for the next "
+                                     "attempt")
+                          .arg(QFileInfo(path).absoluteFilePath()));
     return result;
 }
 

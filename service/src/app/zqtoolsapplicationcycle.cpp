@@ -2,6 +2,7 @@
 #include "app/zqtoolsapplication.h"
 #include "commands/commandexecutorfactory.h"
 #include "commands/commandindex.h"
+#include "commands/settingsfile.h"
 #include "orv/controllerconstants.h"
 #include "orv/fixedpaths.h"
 #include "orv/globalfiles.h"
@@ -61,6 +62,16 @@ void resetRebootOptions(CKOXInterface& koxInterface)
     koxInterface.setHIntent(kNsSettings, SettingsMembers::kRebootOptions, options);
 }
 
+// A backup the migration may stand on: one that reads as a settings file,
+// or none at all (the import then fails as it always did).
+bool readsWhole(const QString& file)
+{
+    if (!QFileInfo::exists(file) && !QFileInfo(file).isSymLink())
+        return true;
+    HIntentList parameters;
+    return SettingsFile::readSettings(file, true, true, parameters);
+}
+
 }  // namespace
 
 int CZQTOOLSApplication::performInitialisation(bool serviceMode)
@@ -116,8 +127,17 @@ int CZQTOOLSApplication::migrateProvider(bool serviceMode)
             ORV_LOG_ERROR(QString::fromUtf8(e.what()));
         }
     }
-    ORV_LOG_INFO(QStringLiteral("Provider Migration: Removing ORV external provider"));
     const QString serviceVersion = m_interface.getString(kNsZqOrv, ZqOrvMembers::kServiceVersion);
+    const QString file = migrationBackupFile(serviceVersion, selfUpdate);
+    // With the registration go the old pages: a backup that does not read
+    // whole would leave nothing of the settings.
+    if (!readsWhole(file)) {
+        ORV_LOG_ERROR(QStringLiteral("The settings backup %1 cannot be read whole; the provider stays registered "
+                                     "and the backup is kept")
+                          .arg(file));
+        return 1;
+    }
+    ORV_LOG_INFO(QStringLiteral("Provider Migration: Removing ORV external provider"));
     const int removed = m_adapter.deregisterProvider();
     if (removed != 0) {
         ORV_LOG_ERROR(QStringLiteral("Failed to remove the ORV external Provider"));
@@ -130,7 +150,6 @@ int CZQTOOLSApplication::migrateProvider(bool serviceMode)
     m_interface.invalidateNamespace(kNsSystemInventory);
 
     ORV_LOG_INFO(QStringLiteral("Importing settings from backup"));
-    const QString file = migrationBackupFile(serviceVersion, selfUpdate);
     const int imported = importConfigFile(serviceMode, &m_interface, &m_adapter, m_zephranMode, file, false);
     if (file == selfUpdateBackup())
         m_interface.setBool(kNsZqOrv, ZqOrvMembers::kIsSelfUpdate, false);

@@ -3,9 +3,14 @@
 #include "commands/clearstagingdirectorycommandexecutor.h"
 #include "commands/commandindex.h"
 #include "commands/exportconfigcommandexecutor.h"
+#include "commands/helpcommandexecutor.h"
+#include "commands/importconfigcommandexecutor.h"
+#include "commands/importconfigfromkpfcommandexecutor.h"
 #include "commands/quillanestatuscommandexecutor.h"
+#include "commands/setcommandexecutor.h"
 #include "commands/statuscommandexecutor.h"
 #include "commands/unavailablecommandexecutor.h"
+#include "commands/versioncommandexecutor.h"
 #include "deploy/vmoqueuedupdateexecutor.h"
 #include "orv/controllerconstants.h"
 #include "orv/fixedpaths.h"
@@ -13,7 +18,10 @@
 #include "orv/processstate.h"
 #include "resources/koxinterface.h"
 #include "resources/zqorvmembers.h"
+#include "rest/koxadapter.h"
 #include "staging/securityutilitylinux.h"
+
+#include <QCoreApplication>
 
 #include <stdexcept>
 
@@ -83,13 +91,13 @@ const CCommandExecutorFactory::Entry* CCommandExecutorFactory::entryFor(int comm
     // One row per command index. A command whose executor class does not
     // exist yet builds the stand-in that says so.
     static const Entry kTable[] = {
-        {1, "HELP", &CCommandExecutorFactory::unavailable},
+        {1, "HELP", &CCommandExecutorFactory::help},
         {2, "STATUS", &CCommandExecutorFactory::status},
         {3, "STAGE", &CCommandExecutorFactory::unavailable},
         {4, "DEPLOY", &CCommandExecutorFactory::deploy},
         {5, "DEPLOYREBOOT", &CCommandExecutorFactory::deploy},
-        {6, "SET", &CCommandExecutorFactory::unavailable},
-        {7, "IMPORTCONFIG", &CCommandExecutorFactory::unavailable},
+        {6, "SET", &CCommandExecutorFactory::set},
+        {7, "IMPORTCONFIG", &CCommandExecutorFactory::importConfig},
         {8, "EXPORTCONFIG", &CCommandExecutorFactory::exportConfig},
         {9, "REGISTER", &CCommandExecutorFactory::unavailable},
         {10, "DEREGISTER", &CCommandExecutorFactory::unavailable},
@@ -97,7 +105,7 @@ const CCommandExecutorFactory::Entry* CCommandExecutorFactory::entryFor(int comm
         {12, "ACTIVATE", &CCommandExecutorFactory::unavailable},
         {13, "STOP", &CCommandExecutorFactory::unavailable},
         {14, "START", &CCommandExecutorFactory::unavailable},
-        {15, "VERSION", &CCommandExecutorFactory::unavailable},
+        {15, "VERSION", &CCommandExecutorFactory::version},
         {16, "DEPLOYFINISH", &CCommandExecutorFactory::unavailable},
         {17, "VERIFY", &CCommandExecutorFactory::unavailable},
         {18, "RECOVER", &CCommandExecutorFactory::unavailable},
@@ -105,7 +113,7 @@ const CCommandExecutorFactory::Entry* CCommandExecutorFactory::entryFor(int comm
         {20, "CONFIGURE", &CCommandExecutorFactory::unavailable},
         {21, "SCHEDULE", &CCommandExecutorFactory::unavailable},
         {22, "IMPORTKEYS", &CCommandExecutorFactory::unavailable},
-        {23, "IMPORTCONFIGFROMKPF", &CCommandExecutorFactory::unavailable},
+        {23, "IMPORTCONFIGFROMKPF", &CCommandExecutorFactory::importConfigFromKpf},
         {25, "VMOQUEUEDUPDATE", &CCommandExecutorFactory::queuedUpdate},
         {26, "CLEARVMOCREDS", &CCommandExecutorFactory::unavailable},
         {27, "ADDCERTIFICATE", &CCommandExecutorFactory::unavailable},
@@ -283,6 +291,62 @@ CCommandExecutorSharedPtr CCommandExecutorFactory::status(const Request& request
             m_serviceMode, m_silent, m_koxInterface, m_zephranMode, request.flags.serverSettings, m_adapter));
     return CCommandExecutorSharedPtr(new CStatusCommandExecutor(m_serviceMode, m_silent, m_koxInterface, m_adapter,
                                                                 m_zephranMode, request.flags.serverSettings));
+}
+
+CCommandExecutorSharedPtr CCommandExecutorFactory::help(const Request&)
+{
+    return CCommandExecutorSharedPtr(new CHelpCommandExecutor(m_serviceMode, m_silent, m_koxInterface));
+}
+
+CCommandExecutorSharedPtr CCommandExecutorFactory::version(const Request& request)
+{
+    return CCommandExecutorSharedPtr(
+        new CVersionCommandExecutor(m_serviceMode, m_silent, m_koxInterface, request.flags.shortVersion));
+}
+
+CCommandExecutorSharedPtr CCommandExecutorFactory::createSettingsRegisterStep(bool silent)
+{
+    return CCommandExecutorSharedPtr(
+        new CUnavailableCommandExecutor(m_serviceMode, silent, m_koxInterface, QStringLiteral("REGISTER")));
+}
+
+CCommandExecutorSharedPtr CCommandExecutorFactory::createSettingsDeregisterStep(bool silent)
+{
+    return CCommandExecutorSharedPtr(
+        new CUnavailableCommandExecutor(m_serviceMode, silent, m_koxInterface, QStringLiteral("DEREGISTER")));
+}
+
+CCommandExecutorSharedPtr CCommandExecutorFactory::createSetExecutor(const HIntentList& parameters, bool silent,
+                                                                     bool fromImport)
+{
+    CCommandExecutorSharedPtr registerStep = createSettingsRegisterStep(silent);
+    CCommandExecutorSharedPtr deregisterStep = createSettingsDeregisterStep(silent);
+    CCommandExecutorSharedPtr backup =
+        backupConfiguration(m_serviceMode, true, QStringLiteral("backup_cfg.dat"), m_koxInterface, false);
+    const QString applicationFile = QCoreApplication::instance() ? QCoreApplication::applicationFilePath() : QString();
+    return CCommandExecutorSharedPtr(new CSetCommandExecutor(m_serviceMode, silent, m_koxInterface, parameters,
+                                                             registerStep, deregisterStep, backup, applicationFile,
+                                                             fromImport, m_adapter && m_adapter->isRedfish()));
+}
+
+CCommandExecutorSharedPtr CCommandExecutorFactory::set(const Request& request)
+{
+    return createSetExecutor(request.parameters, m_silent, false);
+}
+
+CCommandExecutorSharedPtr CCommandExecutorFactory::importConfig(const Request& request)
+{
+    return CCommandExecutorSharedPtr(new CImportConfigCommandExecutor(
+        m_serviceMode, m_silent, m_koxInterface, request.parameters,
+        createSetExecutor(request.parameters, m_silent, true), request.flags.importEverything, m_zephranMode));
+}
+
+CCommandExecutorSharedPtr CCommandExecutorFactory::importConfigFromKpf(const Request& request)
+{
+    // Silent whatever the factory says: only the value checks print.
+    return CCommandExecutorSharedPtr(
+        new CImportConfigFromKPFCommandExecutor(m_serviceMode, true, m_adapter, m_koxInterface, request.parameters,
+                                                createSetExecutor(request.parameters, true, true)));
 }
 
 CCommandExecutorSharedPtr CCommandExecutorFactory::exportConfig(const Request& request)

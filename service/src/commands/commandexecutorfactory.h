@@ -64,6 +64,16 @@ public:
     // (the factory's flag) it is never refused.
     CCommandExecutorSharedPtr createClearStagingExecutor();
 
+    // The settings composite of SET and the two imports: the set executor
+    // with its register and deregister steps and the "backup_cfg.dat"
+    // backup, every piece with the given silent flag.
+    CCommandExecutorSharedPtr createSetExecutor(const HIntentList& parameters, bool silent, bool fromImport);
+    // The register and deregister steps the set executor holds and never
+    // runs: stand-ins until the service-control executors exist, then
+    // built here with their service manager and start or stop step.
+    CCommandExecutorSharedPtr createSettingsRegisterStep(bool silent);
+    CCommandExecutorSharedPtr createSettingsDeregisterStep(bool silent);
+
     // The settings backup writer; built, not run, and always silent.
     static CCommandExecutorSharedPtr backupConfiguration(bool serviceMode, bool backupMode, const QString& fileName,
                                                          CKOXInterface* koxInterface, bool includeInternalKeys);
@@ -85,6 +95,11 @@ private:
     void writeVerifyField(int commandIndex, const HIntentList& parameters, const Flags& flags);
 
     CCommandExecutorSharedPtr unavailable(const Request& request);
+    CCommandExecutorSharedPtr help(const Request& request);
+    CCommandExecutorSharedPtr version(const Request& request);
+    CCommandExecutorSharedPtr set(const Request& request);
+    CCommandExecutorSharedPtr importConfig(const Request& request);
+    CCommandExecutorSharedPtr importConfigFromKpf(const Request& request);
     CCommandExecutorSharedPtr exportConfig(const Request& request);
     CCommandExecutorSharedPtr status(const Request& request);
     CCommandExecutorSharedPtr clearStaging(const Request& request);

@@ -156,9 +156,16 @@ bool CCommand::validateOptionValue(int keyIndex, QString& value, bool silent)
                             silent);
         return false;
     case kKeyAction:
-        return checkAllowed(
-            value, kRebootActions,
-            QStringLiteral("Invalid options: Supported values for rebootaction are Always, Never or IfNeeded"), silent);
+        if (!checkAllowed(
+                value, kRebootActions,
+                QStringLiteral("Invalid options: Supported values for rebootaction are Always, Never or IfNeeded"),
+                silent))
+            return false;
+        // The reboot compares the stored action exactly.
+        for (const QString& action : kRebootActions)
+            if (action.compare(value, Qt::CaseInsensitive) == 0)
+                value = action;
+        return true;
     case kKeyRebootMessage:
         if (value.size() <= kMaxRebootMessageLength)
             return true;

@@ -85,23 +85,23 @@ bool CExportConfigCommandExecutor::writesInternalState(bool isSelfUpdate) const
     return m_exportEverything || (isSelfUpdate && !m_isBackup);
 }
 
-void CExportConfigCommandExecutor::appendBlock(QString& text, QString& listing, const QString& key,
+void CExportConfigCommandExecutor::appendBlock(QList<SettingsFile::Block>& blocks, QString& listing, const QString& key,
                                                const QString& value, const char* listingName)
 {
-    text += QStringLiteral("[<") + key + QStringLiteral(">]\n") + value + QLatin1Char('\n');
+    blocks.append({key, value});
     if (listingName)
         listing += QStringLiteral("%1:  %2\n")
                        .arg(QString::fromLatin1(listingName).leftJustified(kListingWidth, QLatin1Char('.')),
-                            value.leftJustified(kListingWidth, QLatin1Char(' ')));
+                            SettingsFile::writtenValue(value).leftJustified(kListingWidth, QLatin1Char(' ')));
 }
 
-void CExportConfigCommandExecutor::appendInternalState(QString& text, bool isSelfUpdate)
+void CExportConfigCommandExecutor::appendInternalState(QList<SettingsFile::Block>& blocks, bool isSelfUpdate)
 {
     CKOXInterface& kox = *m_koxInterface;
     QString none;
     QString uri = kox.getString(kNsSettings, SettingsMembers::kUriBaseline);
     CGlobal::maskUriCredentials(uri);
-    const std::pair<QString, QString> blocks[] = {
+    const std::pair<QString, QString> internal[] = {
         {QStringLiteral("ISSELFUPDATE"), boolText(isSelfUpdate)},
         {QStringLiteral("ORVCOMPNAME"), kox.getString(kNsZqOrv, ZqOrvMembers::kOrvCompName)},
         {QStringLiteral("SELFUPDATESTATUS"), kox.getString(kNsZqOrv, ZqOrvMembers::kSelfUpdateStatus)},
@@ -115,8 +115,8 @@ void CExportConfigCommandExecutor::appendInternalState(QString& text, bool isSel
         {QStringLiteral("VERIFY"), kox.getString(kNsZqOrv, ZqOrvMembers::kVerify)},
         {QStringLiteral("DirectDeploy"), boolText(kox.getBool(kNsSettings, SettingsMembers::kDirectDeploy))},
     };
-    for (const auto& block : blocks)
-        appendBlock(text, none, block.first, block.second, nullptr);
+    for (const auto& block : internal)
+        appendBlock(blocks, none, block.first, block.second, nullptr);
 }
 
 HSharedPtr CExportConfigCommandExecutor::settingsRecord(const QString& member)
@@ -153,18 +153,23 @@ QString CExportConfigCommandExecutor::optionalComponents()
                   : QString();
 }
 
-void CExportConfigCommandExecutor::appendRebootOptions(QString& text, QString& listing)
+void CExportConfigCommandExecutor::appendRebootOptions(QList<SettingsFile::Block>& blocks, QString& listing)
 {
     const HSharedPtr record = settingsRecord(SettingsMembers::kRebootOptions);
     if (!record)
         return;
     bool ok = false;
-    appendBlock(text, listing, QStringLiteral("ACTION"), record->getStringValue(SettingsMembers::kAction, ok),
+    appendBlock(blocks, listing, QStringLiteral("ACTION"), record->getStringValue(SettingsMembers::kAction, ok),
                 "RebootAction");
-    appendBlock(text, listing, QStringLiteral("REBOOTMESSAGE"),
+    appendBlock(blocks, listing, QStringLiteral("REBOOTMESSAGE"),
                 record->getStringValue(SettingsMembers::kRebootMessage, ok), "RebootMessage");
-    appendBlock(text, listing, QStringLiteral("REBOOTDELAY"),
-                QString::number(record->getInt(SettingsMembers::kDelaySeconds, ok)), "RebootDelay");
+    const int delay = record->getInt(SettingsMembers::kDelaySeconds, ok);
+    // The missing-integer value would fail REBOOTDELAY's range, and with it
+    // every import of the file.
+    if (ok)
+        appendBlock(blocks, listing, QStringLiteral("REBOOTDELAY"), QString::number(delay), "RebootDelay");
+    else
+        ORV_LOG_WARN(QStringLiteral("RebootOptions has no DelaySeconds; REBOOTDELAY is left out"));
 }
 
 int CExportConfigCommandExecutor::execute()
@@ -179,36 +184,36 @@ int CExportConfigCommandExecutor::execute()
 
     // Everything is gathered before the file is touched: a page that lacks
     // a member throws here and leaves any earlier file as it was.
-    QString text;
+    QList<SettingsFile::Block> blocks;
     if (internalState)
-        appendInternalState(text, isSelfUpdate);
+        appendInternalState(blocks, isSelfUpdate);
     QString listing = QStringLiteral("Exporting configuration setting to %1\n").arg(file);
-    appendBlock(text, listing, QStringLiteral("FORCE"), installationOptions(), "ForceOptions");
-    appendRebootOptions(text, listing);
+    appendBlock(blocks, listing, QStringLiteral("FORCE"), installationOptions(), "ForceOptions");
+    appendRebootOptions(blocks, listing);
     if (!kox.getString(kNsZqOrv, ZqOrvMembers::kServiceVersion).contains(QLatin1String("2.3.5"), Qt::CaseInsensitive))
-        appendBlock(text, listing, QStringLiteral("STAGINGDIRECTORY"),
+        appendBlock(blocks, listing, QStringLiteral("STAGINGDIRECTORY"),
                     kox.getString(kNsZqOrv, ZqOrvMembers::kStagingDirectory), "StagingDirectory");
-    appendBlock(text, listing, QStringLiteral("SAVELOGS"),
+    appendBlock(blocks, listing, QStringLiteral("SAVELOGS"),
                 boolText(kox.getBool(kNsSettings, SettingsMembers::kSaveLogs)), "SaveLogs");
-    appendBlock(text, listing, QStringLiteral("TPMBYPASSFLAG"),
+    appendBlock(blocks, listing, QStringLiteral("TPMBYPASSFLAG"),
                 boolText(kox.getBool(kNsSettings, SettingsMembers::kTpmByPassFlag)), "TpmByPassFlag");
-    appendBlock(text, listing, QStringLiteral("POLLINGINTERVALINMINUTES"),
+    appendBlock(blocks, listing, QStringLiteral("POLLINGINTERVALINMINUTES"),
                 QString::number(kox.getInt(kNsZqOrv, ZqOrvMembers::kPollingIntervalInMinutes)),
                 "PollingIntervalInMinutes");
-    appendBlock(text, listing, QStringLiteral("IGNOREWARNINGS"),
+    appendBlock(blocks, listing, QStringLiteral("IGNOREWARNINGS"),
                 boolText(kox.getBool(kNsSettings, SettingsMembers::kIgnoreWarnings)), "IgnoreWarnings");
-    appendBlock(text, listing, QStringLiteral("OPTIONALCOMPONENTS"), optionalComponents(), "OptionalComponents");
-    appendBlock(text, listing, QStringLiteral("MODE"), kox.getString(kNsZqOrv, ZqOrvMembers::kMode), "Mode");
-    appendBlock(text, listing, QStringLiteral("STAGERETRYCOUNT"),
+    appendBlock(blocks, listing, QStringLiteral("OPTIONALCOMPONENTS"), optionalComponents(), "OptionalComponents");
+    appendBlock(blocks, listing, QStringLiteral("MODE"), kox.getString(kNsZqOrv, ZqOrvMembers::kMode), "Mode");
+    appendBlock(blocks, listing, QStringLiteral("STAGERETRYCOUNT"),
                 QString::number(kox.getInt(kNsSettings, SettingsMembers::kStageRetryCount)), "StageRetryCount");
-    appendBlock(text, listing, QStringLiteral("ENABLEVMOQUEUEDUPDATES"),
+    appendBlock(blocks, listing, QStringLiteral("ENABLEVMOQUEUEDUPDATES"),
                 boolText(kox.getBool(kNsSettings, SettingsMembers::kEnableVmoQueuedUpdates)), "EnableVmoQueuedUpdates");
-    appendBlock(text, listing, QStringLiteral("REBOOTALLOWED"),
+    appendBlock(blocks, listing, QStringLiteral("REBOOTALLOWED"),
                 boolText(kox.getBool(kNsSettings, SettingsMembers::kRebootAllowed)), "RebootAllowed");
 
     int result = 0;
     QString why;
-    if (!writeFile(file, text, why)) {
+    if (!writeFile(file, SettingsFile::text(blocks), why)) {
         const QString failed = QStringLiteral("Failed to export: Unable to create %1 file").arg(file);
         printAndLog(why.isEmpty() ? failed : failed + QStringLiteral(": ") + why, false, true, 1, 0);
         result = 1;

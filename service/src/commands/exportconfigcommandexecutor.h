@@ -5,6 +5,7 @@
 #pragma once
 
 #include "commands/commandexecutor.h"
+#include "commands/settingsfile.h"
 
 class CExportConfigCommandExecutor : public CCommandExecutor
 {
@@ -29,15 +30,15 @@ private:
     // The text up to its first NUL, 0600; false with `why` when refused.
     bool writeFile(const QString& file, const QString& text, QString& why) const;
     bool writesInternalState(bool isSelfUpdate) const;
-    void appendInternalState(QString& text, bool isSelfUpdate);
-    // One block and, when listing is given, its listing line.
-    static void appendBlock(QString& text, QString& listing, const QString& key, const QString& value,
-                            const char* listingName);
+    void appendInternalState(QList<SettingsFile::Block>& blocks, bool isSelfUpdate);
+    // One block and, when listingName is given, its listing line.
+    static void appendBlock(QList<SettingsFile::Block>& blocks, QString& listing, const QString& key,
+                            const QString& value, const char* listingName);
     // A record member of Settings; null (logged) when missing.
     HSharedPtr settingsRecord(const QString& member);
     QString installationOptions();
     QString optionalComponents();
-    void appendRebootOptions(QString& text, QString& listing);
+    void appendRebootOptions(QList<SettingsFile::Block>& blocks, QString& listing);
     int exportSystemInventory();
 
     bool m_isBackup;

@@ -10,6 +10,7 @@
 #include "orv/globaldatabase.h"
 #include "orv/logger.h"
 #include "orv/processstate.h"
+#include "programrun.h"
 #include "stdoutcapture.h"
 
 #include <QByteArray>
@@ -122,47 +123,10 @@ constexpr const char* kUser = "operator";
 constexpr const char* kPassword = "Op-S3cret!";
 constexpr const char* kWrongPassword = "wrong-Pass1";
 constexpr const char* kKeyPassword = "K3y-Secret";
+// The password of a baseline URI with credentials ("https://user:PASS@host/...").
+constexpr const char* kUriPassword = "Ur1-P@ss";
 constexpr const char* kCertificateFile = "/opt/orv/tmp/client.pem";
 constexpr const char* kKeyFile = "/opt/orv/tmp/client.key";
-
-// One run of the shipped program: its exit status (-1 when it did not end
-// in time, -2 when a signal ended it), standard output and standard error.
-struct ProgramRun {
-    int status = -1;
-    QString out;
-    QString err;
-};
-
-// The shipped program /opt/orv/bin/orv with these arguments, without
-// ZEPHRAN unless env sets it. input: what a script pipes in; without it, no
-// terminal and nothing to read, so a prompt gets an empty answer.
-inline ProgramRun runOrv(const QStringList& arguments, const QByteArray& input = QByteArray(),
-                         const QStringList& env = QStringList())
-{
-    QProcess orv;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.remove(QStringLiteral("ZEPHRAN"));
-    for (const QString& pair : env)
-        environment.insert(pair.section(QLatin1Char('='), 0, 0), pair.section(QLatin1Char('='), 1));
-    orv.setProcessEnvironment(environment);
-    if (input.isEmpty())
-        orv.setStandardInputFile(QProcess::nullDevice());
-    orv.start(QStringLiteral("/opt/orv/bin/orv"), arguments);
-    ProgramRun run;
-    if (!input.isEmpty() && orv.waitForStarted()) {
-        orv.write(input);
-        orv.closeWriteChannel();
-    }
-    if (!orv.waitForFinished(60000)) {
-        orv.kill();
-        orv.waitForFinished();
-        return run;
-    }
-    run.status = orv.exitStatus() == QProcess::NormalExit ? orv.exitCode() : -2;
-    run.out = QString::fromUtf8(orv.readAllStandardOutput());
-    run.err = QString::fromUtf8(orv.readAllStandardError());
-    return run;
-}
 
 // Every file under the program's trees whose name speaks of a log.
 inline QByteArray everyLog()
@@ -206,7 +170,7 @@ protected:
     {
         if (!IsSkipped()) {
             const QByteArray logs = everyLog();
-            for (const char* secret : {kPassword, kWrongPassword, kKeyPassword})
+            for (const char* secret : {kPassword, kWrongPassword, kKeyPassword, kUriPassword})
                 EXPECT_FALSE(logs.contains(secret)) << "a log holds " << secret;
         }
         OnDemandTest::TearDown();

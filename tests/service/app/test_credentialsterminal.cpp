@@ -123,10 +123,10 @@ TEST_F(TerminalTest, SetAsksForThePasswordWithoutShowingIt)
 {
     const TerminalRun run = runOnTerminal({"-set", "vmousername=operator", "mode=autodeploy"},
                                           {{kPasswordPrompt, std::string(kPassword) + "x\x7f\n"}});
-    EXPECT_EQ(run.status, 1) << run.screen;
+    EXPECT_EQ(run.status, 0) << run.screen;
     const std::string after = run.screen.substr(run.screen.find(kPasswordPrompt) + std::string(kPasswordPrompt).size());
     EXPECT_EQ(after.rfind(std::string("\n") + kSaved, 0), 0u) << run.screen;
-    EXPECT_NE(run.screen.find("SET is not available in this build of ORV.\n"), std::string::npos) << run.screen;
+    EXPECT_NE(run.screen.find("Set Mode: autodeploy\n"), std::string::npos) << run.screen;
     EXPECT_EQ(run.screen.find(kPassword), std::string::npos) << run.screen;
     EXPECT_EQ(storedPair(), std::make_pair(QString::fromLatin1(kUser), QString::fromLatin1(kPassword)));
 }

@@ -1,8 +1,7 @@
 // The cycle's initialisation with the application object against the
 // simulator: which pages count as this version's, the offline import and the
-// default pages, the provider migration and the backup it imports. The
-// settings import itself is not in this build: its stand-in fails with 1, so
-// an import never brings "Online" back here.
+// default pages, the provider migration and the backup it imports, which it
+// reads whole before the old provider goes.
 #include "cycletest.h"
 #include "qtprint.h"
 #include "resources/zqorvmembers.h"
@@ -119,22 +118,22 @@ TEST_F(InitialisationTest, OfflineWithABackupImportsIt)
         changes["OperationMode"] = offline;
         changes["RequestStatus"] = "Staged";
         setSettings(changes);
+        setMain(orvtest::parseJson(R"({"Mode": "OnDemand"})"));
         makeApp(false, true);
         orvtest::StdoutCapture out;
-        const QByteArray logged = loggedBy([&] {
-            // The import's own result; the stand-in fails it.
-            EXPECT_EQ(app->performInitialisation(true), 1);
-        });
+        const QByteArray logged = loggedBy([&] { EXPECT_EQ(app->performInitialisation(true), 0); });
         EXPECT_EQ(out.take(), "");
-        EXPECT_TRUE(inOrder(logged, {"Importing settings from backup", "IMPORTCONFIG is not available in this build",
-                                     "Unable to import settings from backup"}))
+        EXPECT_TRUE(inOrder(logged, {"Importing settings from backup", "Configuration settings imported successfully"}))
             << logged.toStdString();
         EXPECT_EQ(agentPage("settings")["RequestStatus"], "Idle");
-        // Only a successful import puts the agent back "Online".
-        EXPECT_EQ(agentPage("settings")["OperationMode"], offline);
+        EXPECT_EQ(agentPage("")["Mode"], "AutoDeploy");
+        EXPECT_EQ(agentPage("settings")["OperationMode"], "Online");
+        // The state, the main page of the import, its ServiceState, Online.
         const Json::Value changed = writes(sent());
-        ASSERT_EQ(changed.size(), 1u) << describe(changed);
+        ASSERT_EQ(changed.size(), 4u) << describe(changed);
         EXPECT_EQ(bodyOf(changed[0]), orvtest::parseJson(R"({"RequestStatus": "Idle"})"));
+        EXPECT_EQ(of(changed, "PUT", kMain).size(), 1u) << describe(changed);
+        EXPECT_EQ(bodyOf(changed[3]), orvtest::parseJson(R"({"OperationMode": "Online"})"));
     }
 }
 
@@ -216,23 +215,56 @@ TEST_F(InitialisationTest, AMigrationRemovesTheOldProviderThenImports)
 {
     olderProvider(Json::Value(Json::objectValue));
     leave(kVitalBackup);
-    const QByteArray logged = loggedBy([&] { EXPECT_EQ(app->performInitialisation(true), 1); });
-    EXPECT_TRUE(
-        inOrder(logged, {"Self Update flag on KOX is 0", "Provider Migration: Removing ORV external provider",
-                         "Successfully removed ORV external Provider", "Importing settings from backup",
-                         "IMPORTCONFIG is not available in this build", "Unable to import settings from backup"}))
+    const QByteArray logged = loggedBy([&] { EXPECT_EQ(app->performInitialisation(true), 0); });
+    EXPECT_TRUE(inOrder(logged, {"Self Update flag on KOX is 0", "Provider Migration: Removing ORV external provider",
+                                 "Successfully removed ORV external Provider", "Importing settings from backup",
+                                 "Configuration settings imported successfully"}))
         << logged.toStdString();
     EXPECT_FALSE(QFile::exists(kSelfUpdateBackup));
-    EXPECT_EQ(sim->providers()["providers"].size(), 0u);
     int deletes = 0;
     for (const Json::Value& e : sent())
         deletes += e["method"].asString() == "DELETE";
     EXPECT_EQ(deletes, 1);
-
-    // The pages were forgotten: the next read registers this version again.
-    EXPECT_EQ(app->koxInterface()->getZQToolsNSType(), "#ORV.v2_5_5.ORV");
+    // The import's first read registered this version again, and the
+    // backup's settings are on its pages.
     EXPECT_EQ(sim->providers()["providers"].size(), 1u);
+    EXPECT_EQ(app->koxInterface()->getZQToolsNSType(), "#ORV.v2_5_5.ORV");
     EXPECT_EQ(agentPage("")["ServiceVersion"], "2.5.5.0");
+    EXPECT_EQ(agentPage("")["Mode"], "AutoDeploy");
+}
+
+// The old provider's pages went with its registration before the import
+// had read a line: a backup that did not read left no settings at all. A
+// backup that does not read whole now keeps the old provider and itself;
+// the next migration, with a backup that reads, goes through.
+TEST_F(InitialisationTest, AMigrationReadsItsBackupWholeBeforeTheOldProviderGoes)
+{
+    const struct {
+        const char* label;
+        QByteArray backup;
+        int result;
+        size_t providersAfter;
+    } attempts[] = {
+        {"a value the import refuses", "[<MODE>]\nAutoDeploy\n[<REBOOTDELAY>]\n10\n", 1, 1},
+        {"a line that is not UTF-8", "[<MODE>]\nAuto\xff\n", 1, 1},
+        {"the backup repaired", "[<MODE>]\nAutoDeploy\n[<REBOOTDELAY>]\n120\n", 0, 1},
+    };
+    olderProvider(Json::Value(Json::objectValue));
+    for (const auto& a : attempts) {
+        SCOPED_TRACE(a.label);
+        leave(kVitalBackup, a.backup);
+        makeApp(false, true);
+        const QByteArray logged = loggedBy([&] { EXPECT_EQ(app->performInitialisation(true), a.result); });
+        const bool refused = a.result != 0;
+        EXPECT_EQ(logged.contains("/opt/orv/vital/backup_cfg.dat cannot be read whole"), refused)
+            << logged.toStdString();
+        EXPECT_EQ(logged.contains("Provider Migration: Removing ORV external provider"), !refused);
+        EXPECT_EQ(of(sent(), "DELETE", "/redfish/v1/Providers/1").size(), refused ? 0u : 1u);
+        EXPECT_EQ(sim->providers()["providers"].size(), a.providersAfter);
+        EXPECT_TRUE(QFile::exists(kVitalBackup));
+        EXPECT_EQ(agentPage("")["ServiceVersion"], refused ? "2.4.0.12" : "2.5.5.0");
+    }
+    EXPECT_EQ(agentPage("settings")["RebootOptions"]["DelaySeconds"], 120);
 }
 
 TEST_F(InitialisationTest, AFailedDeregistrationStopsTheMigrationBeforeTheImport)
@@ -254,10 +286,10 @@ TEST_F(InitialisationTest, ASelfUpdateMigrationBacksUpTheSettingsAndClearsTheFla
     // A backup an earlier self-update left.
     leave(kSelfUpdateBackup, "[<MODE>]\nstale\n");
     olderProvider(orvtest::parseJson(R"({"IsSelfUpdate": true, "Mode": "AutoDeployReboot"})"));
-    const QByteArray logged = loggedBy([&] { EXPECT_EQ(app->performInitialisation(true), 1); });
+    const QByteArray logged = loggedBy([&] { EXPECT_EQ(app->performInitialisation(true), 0); });
     EXPECT_TRUE(inOrder(logged, {"Self Update flag on KOX is 1", "Provider Migration: Removing ORV external provider",
                                  "Successfully removed ORV external Provider", "Importing settings from backup",
-                                 "IMPORTCONFIG is not available in this build"}))
+                                 "Configuration settings imported successfully"}))
         << logged.toStdString();
     // The self-update backup comes first: the version is not looked at.
     EXPECT_FALSE(logged.contains("Provider version is lower than 250")) << logged.toStdString();
@@ -286,11 +318,14 @@ TEST_F(InitialisationTest, ASelfUpdateBackupThatFailsLeavesTheMigrationToTheOthe
     makeApp(false, true);
     const QByteArray logged = loggedBy([&] { EXPECT_EQ(app->performInitialisation(true), 1); });
     EXPECT_TRUE(logged.contains("reading field Verify from Vmo")) << logged.toStdString();
-    EXPECT_TRUE(inOrder(logged, {"Successfully removed ORV external Provider", "Importing settings from backup",
-                                 "Provider version is lower than 250", "IMPORTCONFIG is not available"}))
+    EXPECT_TRUE(inOrder(logged, {"Provider version is lower than 250", "Successfully removed ORV external Provider",
+                                 "Importing settings from backup",
+                                 "Config file /opt/orv/vital/backup_cfg.dat does not "
+                                 "exist"}))
         << logged.toStdString();
     EXPECT_FALSE(QFile::exists(kSelfUpdateBackup));
-    EXPECT_EQ(sim->providers()["providers"].size(), 0u);
+    // The import's read registered this version again.
+    EXPECT_EQ(sim->providers()["providers"].size(), 1u);
 }
 
 TEST_F(InitialisationTest, TheMigrationsChoiceOfBackup)

@@ -1,7 +1,8 @@
 // The inner command runners against the simulator: the installation backup
-// beside the executable, removed whether or not it was imported; the import
-// and queued-update results and their log lines. The import and queued-update
-// executors themselves are not in this build: their stand-ins fail with 1.
+// beside the executable, removed once it is imported or not needed and kept
+// when its import fails; the import and queued-update results and their log
+// lines. The queued-update executor is not in this build: its stand-in fails
+// with 1.
 #include "../commands/executortest.h"
 #include "app/innercommandrunners.h"
 #include "orv/processstate.h"
@@ -56,12 +57,45 @@ TEST_F(InnerRunnerTest, InstallingBackupWithAnUnreadablePageIsImportedThenRemove
     leaveBackup();
     failRequests("GET", kMain, serverError(), 3);
     orvtest::StdoutCapture out;
-    EXPECT_EQ(importInstallingBackupConfig(true, kox.get(), adapter.get(), false), 1);
-    // Silent: the stand-in's message is logged, not printed.
+    EXPECT_EQ(importInstallingBackupConfig(true, kox.get(), adapter.get(), false), 0);
+    // Silent: the import's messages are logged, not printed.
     EXPECT_EQ(out.take(), "");
     EXPECT_FALSE(QFile::exists(kInstalling));
-    EXPECT_TRUE(logText().contains("IMPORTCONFIG is not available in this build of ORV."));
-    EXPECT_TRUE(logText().contains("Unable to import settings from backup"));
+    EXPECT_EQ(agentPage("")["Mode"], "AutoDeploy");
+    EXPECT_TRUE(logText().contains("Configuration settings imported successfully"));
+    EXPECT_FALSE(logText().contains("Unable to import settings from backup"));
+}
+
+// The backup used to go whatever the import gave: an installation's
+// settings were lost to one controller that refused the write. It stays
+// until an import succeeds, and the log says where it is.
+TEST_F(InnerRunnerTest, AnInstallingBackupTheImportCannotApplyIsKept)
+{
+    leaveBackup();
+    const struct {
+        const char* label;
+        int pageFaults;  // PUTs of the main page refused
+        bool kept;
+    } attempts[] = {
+        {"the controller refuses the write", 3, true},
+        {"the next attempt", 0, false},
+    };
+    for (const auto& a : attempts) {
+        SCOPED_TRACE(a.label);
+        failRequests("GET", kMain, serverError(), 3);
+        if (a.pageFaults)
+            failRequests("PUT", kMain, serverError(), a.pageFaults);
+        useTree(true);
+        const QByteArray before = logText();
+        EXPECT_NE(importInstallingBackupConfig(true, kox.get(), adapter.get(), false) == 0, a.kept);
+        EXPECT_EQ(QFile::exists(kInstalling), a.kept);
+        EXPECT_EQ(logText()
+                      .mid(before.size())
+                      .contains("The settings of the interrupted installation are kept in "
+                                "/opt/orv/config/backup_cfg_installing.dat"),
+                  a.kept);
+        EXPECT_EQ(agentPage("")["Mode"], a.kept ? "OnDemand" : "AutoDeploy");
+    }
 }
 
 TEST_F(InnerRunnerTest, NoInstallingBackupNoWork)

@@ -113,11 +113,11 @@ TEST_F(OnDemandTest, TheInstallerLineMasksAPassword)
     sim->setState(state);
     const CommandRun run =
         runCommand({"-set", "vmousername=operator", "VMOPASSWORD=Op-S3cret!", "mode=autodeploy", "-installer"});
-    EXPECT_EQ(run.result, 1);
+    EXPECT_EQ(run.result, 0);
     EXPECT_TRUE(run.logged("Detected Installer parameter, truncating it to -set vmousername="))
         << run.log.toStdString();
     EXPECT_TRUE(run.printed("Successfully saved Vmo credentials.")) << run.out;
-    EXPECT_TRUE(run.printed(unavailable("SET")));
+    EXPECT_TRUE(run.printed("Set Mode: autodeploy\n\n")) << run.out;
     EXPECT_FALSE(run.log.contains("Op-S3cret!")) << run.log.toStdString();
     EXPECT_FALSE(allLogs().contains("Op-S3cret!"));
     EXPECT_EQ(run.out.find("Op-S3cret!"), std::string::npos) << run.out;
@@ -136,9 +136,26 @@ TEST_F(OnDemandTest, RecoveryMarkerAndInitialisationByCommand)
         const char* word;  // the stand-in that runs; null: a real executor
         bool refusedByMarker;
         bool initialises;
+        int result = 0;  // of a real executor other than EXPORTCONFIG and CLEARSTAGING
+        const char* out = nullptr;  // what it prints
     } cases[] = {
-        {{"-help"}, 1, "HELP", false, false},
-        {{"/?"}, 1, "HELP", false, false},
+        // The help file is not beside this test program.
+        {{"-help"},
+         1,
+         nullptr,
+         false,
+         false,
+         1,
+         "(C) Copyright ZYN Development Company. All rights reserved.\n"
+         "Failed to read the ../data/OnDemandHelp.txt content\n"},
+        {{"/?"},
+         1,
+         nullptr,
+         false,
+         false,
+         1,
+         "(C) Copyright ZYN Development Company. All rights reserved.\n"
+         "Failed to read the ../data/OnDemandHelp.txt content\n"},
         {{"-status"}, 2, nullptr, true, true},
         {{"-status", "serversettings"}, 2, nullptr, false, false},
         {{"/Status", "SERVERSETTINGS"}, 2, nullptr, false, false},
@@ -147,20 +164,35 @@ TEST_F(OnDemandTest, RecoveryMarkerAndInitialisationByCommand)
         {{"-deploy", "offlinehighsecurity"}, 4, "DEPLOY", false, false},
         {{"-deploy", "OfflineHighSecurity", "noautoverify"}, 4, "DEPLOY", false, false},
         {{"-deployreboot"}, 5, "DEPLOYREBOOT", true, true},
-        {{"-set", "mode=autodeploy"}, 6, "SET", true, true},
-        {{"-importconfig", "/opt/orv/tmp/import.cfg"}, 7, "IMPORTCONFIG", true, true},
+        {{"-set", "mode=autodeploy"}, 6, nullptr, true, true, 0, "Set Mode: autodeploy\n\n"},
+        {{"-importconfig", "/opt/orv/tmp/import.cfg"},
+         7,
+         nullptr,
+         true,
+         true,
+         0,
+         "Importing configuration settings\nMode already set to AutoDeploy\nConfiguration settings imported "
+         "successfully and will take effect during stage/deploy operation\n"},
         {{"-exportconfig", "/opt/orv/tmp/export.cfg"}, 8, nullptr, true, true},
         {{"-deregister"}, 10, "DEREGISTER", true, false},
         {{"-clearstaging"}, 11, nullptr, true, true},
         {{"-activate"}, 12, "ACTIVATE", true, true},
-        {{"-version"}, 15, "VERSION", false, false},
+        {{"-version"},
+         15,
+         nullptr,
+         false,
+         false,
+         0,
+         "(C) Copyright ZYN Development Company. All rights reserved.\n"
+         "Integrated Orvane version 2.5.5.0\n"},
         {{"-deployfinish"}, 16, "DEPLOYFINISH", false, false},
         {{"-verify"}, 17, "VERIFY", true, true},
         {{"-isselfupdate"}, 19, "ISSELFUPDATE", true, true},
         {{"-configure", "options=BIOS"}, 20, "CONFIGURE", true, true},
         {{"-configure", "serversettings"}, 20, "CONFIGURE", false, false},
         {{"-importkeys", "dir=/opt/orv/tmp"}, 22, "IMPORTKEYS", true, true},
-        {{"-importconfigfromkpf"}, 23, "IMPORTCONFIGFROMKPF", true, true},
+        // Silent, and refused outside a self-update.
+        {{"-importconfigfromkpf"}, 23, nullptr, true, true, 1, ""},
         {{"-clearvmocreds"}, 26, "CLEARVMOCREDS", false, false},
         {{"-addcertificate", "/opt/orv/tmp/ca.pem"}, 27, "ADDCERTIFICATE", false, false},
         {{"-clearcertificate"}, 28, "CLEARCERTIFICATE", false, false},
@@ -201,6 +233,9 @@ TEST_F(OnDemandTest, RecoveryMarkerAndInitialisationByCommand)
             } else if (c.word) {
                 EXPECT_EQ(run.result, 1);
                 EXPECT_EQ(run.out, unavailable(c.word));
+            } else if (c.out) {
+                EXPECT_EQ(run.result, c.result);
+                EXPECT_EQ(run.out, c.out);
             } else if (c.index == CommandIndex::kClearStaging) {
                 EXPECT_EQ(run.result, 0);
                 EXPECT_EQ(run.out, "Clear staging: Staging directory /tmp/stagingdirectory does not exist\n");
@@ -395,6 +430,7 @@ TEST_F(OnDemandTest, AnUnreadablePageLeavesTheDriverWithItsError)
     failRequests("GET", kSettings, serverError(), 1000);
     EXPECT_THROW(runCommand({"-status"}), std::runtime_error);
     // Commands without the initialisation do not read it.
-    const CommandRun run = runCommand({"-version"});
-    EXPECT_EQ(run.out, unavailable("VERSION"));
+    const CommandRun run = runCommand({"-version", "short"});
+    EXPECT_EQ(run.result, 0);
+    EXPECT_EQ(run.out, "2.5.5.0\n");
 }

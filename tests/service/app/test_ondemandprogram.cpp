@@ -1,12 +1,13 @@
 // The shipped program's on-demand commands against the simulator, read from
-// the exit status, the console and the logs: EXPORTCONFIG and CLEARSTAGING
-// succeed, the commands still to come say so and fail, and the driver's
-// refusals fail. The status commands have their own tests (commands/).
+// the exit status, the console and the logs: the built commands succeed,
+// the commands still to come say so and fail, and the driver's refusals
+// fail. The status commands have their own tests (commands/).
 // Exports go only where root's write cannot be sent elsewhere, and a store
 // of the credentials clears what a killed one left.
 #include "ondemandtest.h"
 #include "orv/globalsafepath.h"
 #include "otheruser.h"
+#include "programrun.h"
 #include "qtprint.h"
 #include "writelockholder.h"
 
@@ -98,12 +99,12 @@ TEST_F(ProgramTest, ExitStatusOfTheCommands)
          true,
          1,
          "ORV initialization is in progress, please retry the command later."},
-        {"the marker lets the version through",
-         {"-version"},
-         true,
-         1,
-         "VERSION is not available in this build of ORV."},
-        {"the installer switch", {"-set", pair, "-installer"}, false, 1, "SET is not available in this build of ORV."},
+        {"the marker lets the version through", {"-version"}, true, 0, "Integrated Orvane version 2.5.5.0"},
+        {"the installer switch",
+         {"-set", pair, "-installer"},
+         false,
+         0,
+         "Successfully saved Vmo credentials. Use the command orv -clearvmocreds to clear stored Vmo credentials."},
         {"clearing the staging directory", {"-clearstaging"}, false, 0, "Cleared Staging directory"},
     };
     ASSERT_TRUE(CGlobal::checkStagingDirectory(QStringLiteral("/tmp/stagingdirectory"), true));
@@ -207,8 +208,9 @@ TEST_P(SessionRuleTest, APasswordFromAPipeIsTestedByItsLogin)
         SCOPED_TRACE(c.label);
         const int failedBefore = sim->sessions()["failed_logins"].asInt();
         const ProgramRun run = runOrv({"-set", "vmousername=operator"}, QByteArray(c.password) + "\n");
-        // The rest of SET is still to come.
-        EXPECT_EQ(run.status, 1) << run.out.toStdString();
+        // SET goes on with the pair: refused, it reaches only a controller
+        // that answers without a session.
+        EXPECT_EQ(run.status, c.stored || !GetParam() ? 0 : 1) << run.out.toStdString();
         EXPECT_TRUE(run.out.contains(QString::fromLatin1(prompt) + QString::fromLatin1(c.message)))
             << run.out.toStdString();
         EXPECT_FALSE(run.out.contains(QString::fromLatin1(c.password))) << run.out.toStdString();
@@ -386,6 +388,8 @@ TEST_F(ProgramTest, TheNextStoreRemovesWhatAKilledStoreLeft)
     const QStringList kept = {".orv_aes.3c4d.part", ".orv_aes.5e6f.part", ".orv_aes.migrating.1a2b.part"};
     const ProgramRun store = runOrv({"-set vmousername=operator vmopassword=" + QString::fromLatin1(kPassword)});
     EXPECT_TRUE(store.out.contains(QStringLiteral("Successfully saved Vmo credentials."))) << store.out.toStdString();
-    EXPECT_EQ(vitalEntries(), kept + QStringList({"orv.pdb", "orv.pdb-shm", "orv.pdb-wal", "orv_aes"}));
+    // The rest of SET (no key) ends with the settings backup.
+    EXPECT_EQ(vitalEntries(),
+              kept + QStringList({"backup_cfg.dat", "orv.pdb", "orv.pdb-shm", "orv.pdb-wal", "orv_aes"}));
     EXPECT_EQ(storedPair(), std::make_pair(QString::fromLatin1(orvtest::kUser), QString::fromLatin1(kPassword)));
 }

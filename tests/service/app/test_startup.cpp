@@ -461,7 +461,7 @@ TEST_F(StartupCommand, ResultOfTheCommandIsTheExitStatus)
         const char* out;  // a part of the console output
     } cases[] = {
         {{"-exportconfig", exported}, 0, ""},
-        {{"-version"}, 1, "VERSION is not available in this build of ORV.\n"},
+        {{"-version", "short"}, 0, "2.5.5.0\n"},
         {{"-nosuchword"}, 1, "Command or parameter(s) is invalid or out-of-range."},
         {{"-start"}, 1, "Command not allowed."},
     };
@@ -472,7 +472,7 @@ TEST_F(StartupCommand, ResultOfTheCommandIsTheExitStatus)
         const Outcome o = runOrv(c.arguments);
         EXPECT_EQ(o.status, c.status) << o.out.toStdString();
         EXPECT_TRUE(o.out.contains(QString::fromUtf8(c.out))) << o.out.toStdString();
-        EXPECT_EQ(QFileInfo::exists(exported), c.status == 0);
+        EXPECT_EQ(QFileInfo::exists(exported), c.arguments.first() == QLatin1String("-exportconfig"));
     }
 }
 

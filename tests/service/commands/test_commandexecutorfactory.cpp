@@ -1,11 +1,18 @@
 // The executor factory: the flags read from the parameters, the "Verify"
 // member written on the simulator's main page, the clearing executors, the
-// rows without an executor class yet, and the indexes without a row.
+// settings composite, help and version, the rows without an executor class
+// yet, and the indexes without a row.
 #include "commands/clearstagingdirectorycommandexecutor.h"
 #include "commands/commandexecutorfactory.h"
+#include "commands/exportconfigcommandexecutor.h"
+#include "commands/helpcommandexecutor.h"
+#include "commands/importconfigcommandexecutor.h"
+#include "commands/importconfigfromkpfcommandexecutor.h"
 #include "commands/quillanestatuscommandexecutor.h"
+#include "commands/setcommandexecutor.h"
 #include "commands/statuscommandexecutor.h"
 #include "commands/unavailablecommandexecutor.h"
+#include "commands/versioncommandexecutor.h"
 #include "deploy/vmoqueuedupdateexecutor.h"
 #include "executortest.h"
 #include "qtprint.h"
@@ -254,27 +261,10 @@ TEST_F(ExecutorTest, StatusIsTheQueueStatusInTheTaskQueueMode)
 TEST_F(ExecutorTest, RowsNotYetBuiltSayWhichCommand)
 {
     const std::vector<std::pair<int, const char*>> rows = {
-        {1, "HELP"},
-        {3, "STAGE"},
-        {6, "SET"},
-        {7, "IMPORTCONFIG"},
-        {9, "REGISTER"},
-        {10, "DEREGISTER"},
-        {12, "ACTIVATE"},
-        {13, "STOP"},
-        {14, "START"},
-        {15, "VERSION"},
-        {16, "DEPLOYFINISH"},
-        {17, "VERIFY"},
-        {18, "RECOVER"},
-        {19, "ISSELFUPDATE"},
-        {20, "CONFIGURE"},
-        {21, "SCHEDULE"},
-        {22, "IMPORTKEYS"},
-        {23, "IMPORTCONFIGFROMKPF"},
-        {26, "CLEARVMOCREDS"},
-        {27, "ADDCERTIFICATE"},
-        {28, "CLEARCERTIFICATE"},
+        {3, "STAGE"},       {9, "REGISTER"},       {10, "DEREGISTER"},     {12, "ACTIVATE"},
+        {13, "STOP"},       {14, "START"},         {16, "DEPLOYFINISH"},   {17, "VERIFY"},
+        {18, "RECOVER"},    {19, "ISSELFUPDATE"},  {20, "CONFIGURE"},      {21, "SCHEDULE"},
+        {22, "IMPORTKEYS"}, {26, "CLEARVMOCREDS"}, {27, "ADDCERTIFICATE"}, {28, "CLEARCERTIFICATE"},
     };
     for (bool silent : {false, true}) {
         CCommandExecutorFactory factory(adapter.get(), kox.get(), false, false, silent, true);
@@ -345,4 +335,55 @@ TEST_F(ExecutorTest, DeployRowsBuildTheTaskQueueExecutorWithTheFlag)
     CCommandExecutorSharedPtr untouched;
     EXPECT_FALSE(without.createCommandExecutor(25, none, untouched, false));
     EXPECT_FALSE(untouched);
+}
+
+// SET and the two imports get a set executor of their own, with the
+// register and deregister steps it holds (stand-ins until the service
+// control exists), the silent "backup_cfg.dat" backup and the import form
+// for the imports; IMPORTCONFIGFROMKPF is silent through and through.
+TEST_F(ExecutorTest, TheSettingsCompositeOfSetAndTheImports)
+{
+    const struct {
+        int index;
+        bool fromImport;
+        bool silentInside;  // with a factory that is not silent
+    } rows[] = {{6, false, false}, {7, true, false}, {23, true, true}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.index);
+        CCommandExecutorFactory factory(adapter.get(), kox.get(), false, false, false, false);
+        HIntentList list = params({"FILENAME=/tmp/x.dat", "importeverything"});
+        CCommandExecutorSharedPtr out;
+        ASSERT_TRUE(factory.createCommandExecutor(row.index, list, out, false));
+        QSharedPointer<CSetCommandExecutor> set = out.dynamicCast<CSetCommandExecutor>();
+        if (const auto import = out.dynamicCast<CImportConfigCommandExecutor>()) {
+            set = import->setExecutor().dynamicCast<CSetCommandExecutor>();
+            EXPECT_TRUE(import->importEverything());
+            EXPECT_FALSE(import->silent());
+        } else if (const auto kpf = out.dynamicCast<CImportConfigFromKPFCommandExecutor>()) {
+            set = kpf->setExecutor().dynamicCast<CSetCommandExecutor>();
+            EXPECT_TRUE(kpf->silent());
+        }
+        ASSERT_TRUE(set);
+        EXPECT_EQ(set->importMode(), row.fromImport);
+        EXPECT_EQ(set->silent(), row.silentInside);
+        EXPECT_EQ(set->registerExecutor().dynamicCast<CUnavailableCommandExecutor>()->silent(), row.silentInside);
+        EXPECT_TRUE(set->deregisterExecutor().dynamicCast<CUnavailableCommandExecutor>());
+        const auto backup = set->backupExecutor().dynamicCast<CExportConfigCommandExecutor>();
+        ASSERT_TRUE(backup);
+        EXPECT_TRUE(backup->silent());
+    }
+    CCommandExecutorFactory factory(adapter.get(), kox.get(), true, false, true, false);
+    for (const auto& row : std::vector<std::pair<std::vector<std::string>, bool>>{
+             {{}, false}, {{"short"}, true}, {{"SHORT"}, true}, {{"VMOUSERNAME=x", "short"}, false}}) {
+        HIntentList list = params(row.first);
+        CCommandExecutorSharedPtr out;
+        ASSERT_TRUE(factory.createCommandExecutor(15, list, out, false));
+        ASSERT_TRUE(out.dynamicCast<CVersionCommandExecutor>());
+        EXPECT_EQ(out.dynamicCast<CVersionCommandExecutor>()->versionOnly(), row.second);
+        EXPECT_TRUE(out->serviceMode());
+    }
+    HIntentList none;
+    CCommandExecutorSharedPtr help;
+    ASSERT_TRUE(factory.createCommandExecutor(1, none, help, false));
+    EXPECT_TRUE(help.dynamicCast<CHelpCommandExecutor>());
 }

@@ -159,7 +159,8 @@ TEST_F(ExportTest, ExportConfigPrintsItsListing)
     // A user export during a self-update carries the internal state too.
     EXPECT_EQ(file.rfind("[<ISSELFUPDATE>]\ntrue\n", 0), 0u) << file;
     EXPECT_NE(file.find("[<FORCE>]\nREWRITE,SOFTWARE\n"), std::string::npos);
-    EXPECT_NE(file.find("[<REBOOTMESSAGE>]\ntwo\nlines\n[<REBOOTDELAY>]"), std::string::npos);
+    // One line per value: a line break would be a second value line.
+    EXPECT_NE(file.find("[<REBOOTMESSAGE>]\ntwo lines\n[<REBOOTDELAY>]"), std::string::npos) << file;
     EXPECT_NE(file.find("[<OPTIONALCOMPONENTS>]\n\n[<MODE>]"), std::string::npos);
     EXPECT_NE(file.find("https://<********>repo.example"), std::string::npos);
     EXPECT_TRUE(logText().contains("Unable to read OptionalComponents"));
@@ -303,4 +304,62 @@ TEST_F(ExportTest, TheInventoryIsNeverWrittenThroughAPlantedLink)
         EXPECT_NE(fileText("/tmp/x/second.dat").find("[<REBOOTALLOWED>]"), std::string::npos);
     }
     QDir(QStringLiteral("/tmp/stagingdirectory")).removeRecursively();
+}
+
+// Every export imports back, the backups included: a reboot message with
+// line breaks is one line, reboot options without a delay leave REBOOTDELAY
+// out, and a baseline URI whose credentials the export masked is skipped.
+// The import gives 0 and the pages stay as the export found them.
+TEST_F(ExportTest, EveryExportImportsBack)
+{
+    const struct {
+        const char* label;
+        const char* settings;  // changes to the Settings page
+        const char* main;  // changes to the main page
+        bool everything;  // the self-update and installing backups' form
+        const char* message;  // the reboot message after the import; null: unchanged
+    } cases[] = {
+        {"a fresh agent", "{}", "{}", false, nullptr},
+        {"a message with line breaks",
+         R"({"RebootOptions": {"Action": "Always", "RebootMessage": "one\r\ntwo\nthree", "DelaySeconds": 300}})", "{}",
+         false, "one  two three"},
+        // A page read refuses it; a member write leaves it in the cache.
+        {"reboot options without a delay", nullptr, "{}", false, nullptr},
+        {"a baseline with credentials, everything", R"({"UriBaseline": "https://u:Pw@host/sp/x.iso"})",
+         R"({"Mode": "AutoStage", "PollingIntervalInMinutes": 60})", true, nullptr},
+        {"a self-update while installing", R"({"RequestStatus": "Installing", "UriBaselineVersion": "2024.1"})",
+         R"({"IsSelfUpdate": true, "SelfUpdateStatus": "Running", "ORVCompName": "orv-2.5.5.zip"})", true, nullptr},
+    };
+    const QString file = QStringLiteral("/opt/orv/tmp/roundtrip.dat");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fillAgentPages("redfish", true);
+        setSettings(orvtest::parseJson(c.settings ? c.settings : "{}"));
+        setMain(orvtest::parseJson(c.main));
+        useTree(true);
+        if (!c.settings) {
+            const HSharedPtr options = recordOf(R"({"Action": "Never", "RebootMessage": "m"})");
+            ASSERT_EQ(kox->setHIntent(kNsSettings, QStringLiteral("RebootOptions"), options), 0);
+        }
+        const Json::Value settingsBefore = agentPage("settings");
+        const Json::Value mainBefore = agentPage("");
+        QFile::remove(file);
+        CCommandExecutorSharedPtr exporter = CCommandExecutorFactory::backupConfiguration(
+            false, true, QStringLiteral("../tmp/roundtrip.dat"), kox.get(), c.everything);
+        ASSERT_EQ(exporter->execute(), 0);
+        const std::string text = fileText(file);
+        EXPECT_EQ(text.find("-3276890"), std::string::npos) << text;
+        EXPECT_EQ(text.find("[<REBOOTDELAY>]") == std::string::npos, !c.settings) << text;
+
+        CCommandExecutorFactory factory(adapter.get(), kox.get(), false, false, true, false);
+        HIntentList list = fileParameter(file);
+        CCommandExecutorSharedPtr importer;
+        ASSERT_TRUE(factory.createCommandExecutor(7, list, importer, false));
+        EXPECT_EQ(importer->execute(), 0) << text << logText().toStdString();
+        Json::Value expected = settingsBefore;
+        if (c.message)
+            expected["RebootOptions"]["RebootMessage"] = c.message;
+        EXPECT_EQ(agentPage("settings"), expected);
+        EXPECT_EQ(agentPage(""), mainBefore);
+    }
 }
