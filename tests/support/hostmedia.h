@@ -1,12 +1,13 @@
-// The host's side of the controller's virtual DVD, for the mounting tests:
-// the CD-ROM information file and the block devices over private tmpfs, and
-// what the host shows for the image that the simulator's DVD holds. Each
-// image URL maps to an ISO file or a folder tree; a new drive of the host
-// leaves it under $ORV_FAKE_DIR/media/<drive>, where the fake mount finds
-// it, and a mount of the host's own shows it at a new mount point of the
-// mount table. The host looks whenever the program waits for it (the
-// clock's media waits, after the image is attached and after a mount); an
-// eject takes away what it showed.
+// The host's side of the controller's virtual DVD and floppy, for the
+// mounting tests: the CD-ROM information file and the block devices over
+// private tmpfs, and what the host shows for the image that the simulator's
+// DVD holds. Each image URL maps to an ISO file or a folder tree; a new
+// drive of the host leaves it under $ORV_FAKE_DIR/media/<drive>, where the
+// fake mount finds it, and a mount of the host's own shows it at a new
+// mount point of the mount table. An image in the virtual floppy (a folder
+// tree) shows as a new USB mount point holding its files. The host looks
+// whenever the program waits for it (the clock's media waits, after the
+// image is attached and after a mount); an eject takes away what it showed.
 #pragma once
 
 #include "controllersimulator.h"
@@ -53,6 +54,8 @@ public:
     // its own. And the mount points of images the host mounted itself.
     QStringList drives() const;
     QStringList hostMounts() const { return m_hostMounts; }
+    // Where the floppy's image is mounted; empty while none is.
+    QString floppyMount() const { return m_floppyMount; }
     // A USB medium of the host's own, mounted at mountPoint and listed as
     // such in the mount table.
     void addUsbMount(const QString& mountPoint);
@@ -62,6 +65,8 @@ public:
 private:
     void show(const QString& image);
     void takeAway();
+    void showFloppy(const QString& image);
+    void takeAwayFloppy();
     void writeDriveList() const;
     void addMountLine(const QString& mountPoint, const QString& device, const QString& type) const;
     void removeMountLine(const QString& mountPoint) const;
@@ -75,6 +80,8 @@ private:
     QStringList m_addedDrives;
     int m_nextDrive = 1;
     QStringList m_hostMounts;
+    QString m_floppyMount;
+    int m_nextFloppy = 0;
 };
 
 }  // namespace orvtest

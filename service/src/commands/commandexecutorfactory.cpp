@@ -4,6 +4,8 @@
 #include "commands/commandindex.h"
 #include "commands/exportconfigcommandexecutor.h"
 #include "commands/unavailablecommandexecutor.h"
+#include "deploy/configurecommandexecutor.h"
+#include "deploy/highsecurityofflinedeploycommandexecutor.h"
 #include "orv/controllerconstants.h"
 #include "orv/fixedpaths.h"
 #include "orv/log.h"
@@ -82,7 +84,7 @@ const CCommandExecutorFactory::Entry* CCommandExecutorFactory::entryFor(int comm
         {1, "HELP", &CCommandExecutorFactory::unavailable},
         {2, "STATUS", &CCommandExecutorFactory::unavailable},
         {3, "STAGE", &CCommandExecutorFactory::unavailable},
-        {4, "DEPLOY", &CCommandExecutorFactory::unavailable},
+        {4, "DEPLOY", &CCommandExecutorFactory::deploy},
         {5, "DEPLOYREBOOT", &CCommandExecutorFactory::unavailable},
         {6, "SET", &CCommandExecutorFactory::unavailable},
         {7, "IMPORTCONFIG", &CCommandExecutorFactory::unavailable},
@@ -98,7 +100,7 @@ const CCommandExecutorFactory::Entry* CCommandExecutorFactory::entryFor(int comm
         {17, "VERIFY", &CCommandExecutorFactory::unavailable},
         {18, "RECOVER", &CCommandExecutorFactory::unavailable},
         {19, "ISSELFUPDATE", &CCommandExecutorFactory::unavailable},
-        {20, "CONFIGURE", &CCommandExecutorFactory::unavailable},
+        {20, "CONFIGURE", &CCommandExecutorFactory::configure},
         {21, "SCHEDULE", &CCommandExecutorFactory::unavailable},
         {22, "IMPORTKEYS", &CCommandExecutorFactory::unavailable},
         {23, "IMPORTCONFIGFROMKPF", &CCommandExecutorFactory::unavailable},
@@ -223,6 +225,23 @@ CCommandExecutorSharedPtr CCommandExecutorFactory::unavailable(const Request& re
 {
     return CCommandExecutorSharedPtr(new CUnavailableCommandExecutor(m_serviceMode, m_silent, m_koxInterface,
                                                                      QString::fromLatin1(request.entry.word)));
+}
+
+CCommandExecutorSharedPtr CCommandExecutorFactory::deploy(const Request& request)
+{
+    // The offline install set comes before the task queue and the verify
+    // option.
+    if (request.flags.offlineHighSecurity)
+        return CCommandExecutorSharedPtr(
+            new CHighSecurityOfflineDeployCommandExecutor(m_serviceMode, m_silent, m_koxInterface, m_zephranMode));
+    return unavailable(request);
+}
+
+CCommandExecutorSharedPtr CCommandExecutorFactory::configure(const Request& request)
+{
+    return CCommandExecutorSharedPtr(new CConfigureCommandExecutor(m_serviceMode, m_silent, request.parameters,
+                                                                   m_koxInterface, m_adapter, m_zephranMode,
+                                                                   request.flags.serverSettings));
 }
 
 CCommandExecutorSharedPtr CCommandExecutorFactory::queuedUpdate(const Request& request)

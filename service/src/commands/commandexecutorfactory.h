@@ -85,12 +85,13 @@ private:
     CCommandExecutorSharedPtr exportConfig(const Request& request);
     CCommandExecutorSharedPtr clearStaging(const Request& request);
     CCommandExecutorSharedPtr queuedUpdate(const Request& request);
+    CCommandExecutorSharedPtr deploy(const Request& request);
+    CCommandExecutorSharedPtr configure(const Request& request);
 
-    // The adapter and the offline mode go to executors still to come.
-    [[maybe_unused]] CKOXAdapter* m_adapter;
+    CKOXAdapter* m_adapter;
     CKOXInterface* m_koxInterface;
     bool m_serviceMode;
-    [[maybe_unused]] bool m_zephranMode;
+    bool m_zephranMode;
     bool m_silent;
     bool m_useTaskQueue;
 };
