@@ -14,6 +14,7 @@
 #include <QJsonObject>
 #include <QMap>
 #include <QPair>
+#include <QVariant>
 
 #include <climits>
 #include <unistd.h>
@@ -151,32 +152,34 @@ int CConfigureCommandExecutor::runTasks()
     m_tasks = m_interface->getHIntentList(taskPage(), Members::kTaskSettings);
     failAbandonedTask();
 
-    QMap<int, QPair<QString, int>> order;
+    QMap<int, QPair<QString, int>> runOrder;
     for (int index = 0; index < m_tasks.size(); ++index) {
         const HSharedPtr baseline =
             childOf(childOf(m_tasks.at(index), Members::kProperties), Members::kBaselineSettings);
         bool typed = false;
-        bool ordered = false;
         const QString type = baseline ? baseline->getStringValue(kJsonType, typed) : QString();
-        const qlonglong position = baseline ? baseline->getLongLongValue(Members::kOrder, ordered) : 0;
+        // An integer as the page holds it: a text of digits is none.
+        const QVariant order = baseline ? baseline->value(Members::kOrder) : QVariant();
+        const bool ordered = order.userType() == QMetaType::LongLong || order.userType() == QMetaType::Int;
+        const qlonglong position = order.toLongLong();
         if (!typed || !ordered || position < INT_MIN || position > INT_MAX) {
             ORV_LOG_INFO(QStringLiteral("Task %1 is left out: it has no Properties, BaselineSettings, Type or "
                                         "integer Order")
                              .arg(index));
             continue;
         }
-        const auto earlier = order.constFind(int(position));
-        if (earlier != order.cend())
+        const auto earlier = runOrder.constFind(int(position));
+        if (earlier != runOrder.cend())
             ORV_LOG_INFO(QStringLiteral("Task %1 has the Order %2 of task %3, which is dropped")
                              .arg(index)
                              .arg(position)
                              .arg(earlier->second));
-        order.insert(int(position), qMakePair(type, index));
+        runOrder.insert(int(position), qMakePair(type, index));
         ORV_LOG_INFO(QStringLiteral("Inserted into tasksToProcess %1, %2").arg(type).arg(index));
     }
 
     int result = 1;
-    for (auto it = order.cbegin(); it != order.cend(); ++it) {
+    for (auto it = runOrder.cbegin(); it != runOrder.cend(); ++it) {
         const QString& type = it->first;
         const int index = it->second;
         result = 0;
