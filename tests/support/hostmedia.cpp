@@ -67,7 +67,7 @@ void HostMedia::addImage(const std::string& url, const QString& imageOrTree)
 void HostMedia::watch(const std::shared_ptr<TestClock>& clock)
 {
     clock->setOnSleep([this](CClock::Purpose purpose) {
-        if (purpose == CClock::Purpose::MediaWait)
+        if (purpose == CClock::Purpose::MediaWait || purpose == CClock::Purpose::MediaRetry)
             look();
     });
 }

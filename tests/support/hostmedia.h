@@ -45,7 +45,8 @@ public:
     void addImage(const std::string& url, const QString& imageOrTree);
     // What an inserted image shows, in order (nothing for an empty list).
     void setShows(const QList<Shows>& shows) { m_shows = shows; }
-    // The host looks at each media wait of the clock from now on.
+    // The host looks at each media wait and media retry pause of the clock
+    // from now on.
     void watch(const std::shared_ptr<TestClock>& clock);
     // Reads the simulator's DVD and shows or takes away what it holds.
     void look();

@@ -30,7 +30,7 @@ public:
     static constexpr const char* kFolder = "/opt/orv/tmp/stagingdirectory/configure/";
     static constexpr const char* kSigner = "/tmp/signer";
 
-protected:
+    // The helpers are static where the shipped program's tests use them too.
     void SetUp() override
     {
         ExecutorTest::SetUp();

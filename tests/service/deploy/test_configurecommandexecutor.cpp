@@ -386,3 +386,155 @@ TEST_F(ConfigureRunTest, OnlyTheConfigureKeysOfTheKeyDirectoryVouch)
 }
 
 }  // namespace
+
+namespace {
+
+// The floppy staging: the image's files into the signature folder, with as
+// few virtual-media requests as the host's media allow.
+class FloppyStagingTest : public ConfigureTest
+{
+protected:
+    static constexpr const char* kImage = "http://depot.example/config.img";
+
+    void SetUp() override
+    {
+        ConfigureTest::SetUp();
+        if (IsSkipped())
+            return;
+        ASSERT_TRUE(orvtest::writeTextFile("/tmp/images/floppy/biosActuatorZIP.sig", "signature"));
+        ASSERT_TRUE(orvtest::writeTextFile("/tmp/images/floppy/signer.pub", "key"));
+        ASSERT_TRUE(orvtest::writeTextFile("/tmp/images/floppy/sub/deeper.txt", "not copied"));
+    }
+    void useImage(const char* uri)
+    {
+        host->addImage(uri, "/tmp/images/floppy");
+        Json::Value list(Json::arrayValue);
+        list.append(task("STORAGE", 1, "/tmp/localStorageActuatorZIP", "Failed"));
+        list.append(task("BIOS", 2, "/tmp/biosActuatorZIP", "Activated", uri));
+        setTasks(list);
+    }
+    int mediaRequests()
+    {
+        int count = 0;
+        for (const Json::Value& r : sent())
+            count += normalized(r["uri"].asString()).find("virtualmedia") != std::string::npos ? 1 : 0;
+        return count;
+    }
+    // The images the program put into the virtual media, "eject" for each
+    // eject, since the last look.
+    std::vector<std::string> mediaChanges()
+    {
+        std::vector<std::string> images;
+        for (const Json::Value& r : sent()) {
+            if (r["method"].asString() != "PATCH" ||
+                normalized(r["uri"].asString()).find("virtualmedia") == std::string::npos)
+                continue;
+            const Json::Value body = bodyOf(r);
+            images.push_back(body["Image"].isNull() ? "eject" : body["Image"].asString());
+        }
+        return images;
+    }
+    // The program's run, and the host's look after its last eject.
+    Run stage(const QStringList& words)
+    {
+        const Run run = configure(words);
+        host->look();
+        return run;
+    }
+    static QStringList signatureFiles() { return QDir(kSignatures).entryList(QDir::Files); }
+};
+
+// A floppy the host already shows: its top folder copied, each file made
+// owner-executable, and no request to the controller's virtual media.
+TEST_F(FloppyStagingTest, AMountedFloppyIsCopiedWithoutAnyMediaRequest)
+{
+    useImage(kImage);
+    host->addUsbMount("/mnt/usb0");
+    ASSERT_EQ(QProcess::execute("cp", {"-R", "/tmp/images/floppy/.", "/mnt/usb0/"}), 0);
+    ASSERT_TRUE(orvtest::writeTextFile(QString(kSignatures) + "stale.sig", "from an earlier floppy"));
+    const Run run = configure({"stage"});
+    EXPECT_EQ(run.result, 0) << run.log.toStdString();
+    EXPECT_EQ(mediaRequests(), 0);
+    EXPECT_EQ(signatureFiles(), (QStringList{"biosActuatorZIP.sig", "signer.pub"}));
+    EXPECT_TRUE(QFileInfo(QString(kSignatures) + "signer.pub").permissions() & QFile::ExeOwner);
+    EXPECT_TRUE(run.logged("The contents of the floppy image have been copied from /mnt/usb0 to "
+                           "/opt/orv/signature_files"));
+    EXPECT_TRUE(QFileInfo::exists("/mnt/usb0/biosActuatorZIP.sig"));
+}
+
+// A USB stick without the markers while the floppy is empty: the image is
+// inserted, found, copied and ejected; a stale image in the floppy is
+// ejected first, with the pause after it.
+TEST_F(FloppyStagingTest, TheImageIsInsertedCopiedAndEjected)
+{
+    useImage(kImage);
+    host->addUsbMount("/mnt/stick");
+    for (const bool stale : {false, true}) {
+        SCOPED_TRACE(stale ? "a stale image inserted" : "nothing inserted");
+        if (stale) {
+            ASSERT_EQ(adapter->insertVirtualMedia("http://depot.example/old.img", "Floppy"), 0);
+        }
+        sent();
+        testClock->clearSleeps();
+        const Run run = stage({"STAGE"});
+        EXPECT_EQ(run.result, 0) << run.log.toStdString();
+        const std::vector<std::string> images = mediaChanges();
+        const std::vector<std::string> inserted{kImage, "eject"};
+        EXPECT_EQ(images, stale ? (std::vector<std::string>{"eject", kImage, "eject"}) : inserted);
+        EXPECT_EQ(testClock->sleeps(CClock::Purpose::MediaRetry),
+                  stale ? std::vector<int64_t>{15000} : std::vector<int64_t>{});
+        EXPECT_EQ(signatureFiles(), (QStringList{"biosActuatorZIP.sig", "signer.pub"}));
+        EXPECT_EQ(host->floppyMount(), "");
+        EXPECT_EQ(run.logged("Vmo Virtual Media USB/Floppy is not mounted, dismount not required."), !stale);
+    }
+}
+
+// The image's URI: http or https and ".img" in any case; another scheme or
+// suffix is refused without a mount attempt; credentials never reach the
+// log.
+TEST_F(FloppyStagingTest, TheImageUri)
+{
+    const struct {
+        const char* uri;
+        int result;
+    } cases[] = {
+        {"HTTPS://DEPOT.EXAMPLE/CONFIG.IMG", 0}, {"http://user:Fl0ppy-S3cret@depot.example/config.img", 0},
+        {"ftp://depot.example/config.img", 1},   {"http://depot.example/config.iso", 1},
+        {"depot.example/config.img", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.uri);
+        useImage(c.uri);
+        sent();
+        const Run run = stage({"stage"});
+        EXPECT_EQ(run.result, c.result) << run.log.toStdString();
+        EXPECT_EQ(mediaChanges().size(), c.result == 0 ? 2u : 0u);
+        EXPECT_FALSE(run.log.contains("Fl0ppy-S3cret")) << run.log.toStdString();
+    }
+    EXPECT_FALSE(logText().contains("Fl0ppy-S3cret"));
+}
+
+// A controller whose virtual media stay busy: three attempts 60 s apart,
+// then staging fails; no task list with a URI fails at once.
+TEST_F(FloppyStagingTest, ABusyControllerGetsThreeAttempts)
+{
+    useImage(kImage);
+    Json::Value state;
+    state["virtual_media_limit"] = 0;
+    sim->setState(state);
+    const Run run = stage({"stage"});
+    EXPECT_EQ(run.result, 1);
+    for (int attempt = 1; attempt <= 3; ++attempt)
+        EXPECT_TRUE(run.logged(("mount attempt " + std::to_string(attempt) + " retry count 3").c_str()))
+            << run.log.toStdString();
+    EXPECT_EQ(run.log.count("Vmo Virtual Media is busy."), 3);
+    EXPECT_TRUE(run.logged("sleeping for 60 seconds before retry 2 out of total 3 retries."));
+    EXPECT_TRUE(run.logged("sleeping for 60 seconds before retry 3 out of total 3 retries."));
+    EXPECT_FALSE(run.logged("Successfully mounted the floppy drive."));
+    EXPECT_EQ(testClock->sleeps(CClock::Purpose::MediaRetry), (std::vector<int64_t>{60000, 60000}));
+
+    setTasks(listOf(task("BIOS", 1, "/tmp/biosActuatorZIP")));
+    EXPECT_EQ(configure({"stage"}).result, 1);
+}
+
+}  // namespace
