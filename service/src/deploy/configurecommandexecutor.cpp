@@ -1,10 +1,12 @@
 #include "deploy/configurecommandexecutor.h"
+#include "deploy/configurenames.h"
 
 #include "orv/controllerconstants.h"
 #include "orv/fixedpaths.h"
 #include "orv/log.h"
 #include "orv/privatefile.h"
 #include "orv/processstate.h"
+#include "orv/sametext.h"
 #include "resources/koxinterface.h"
 #include "resources/tasksettingsmembers.h"
 
@@ -22,24 +24,14 @@
 namespace {
 
 namespace Members = TaskSettingsMembers;
+namespace Names = ConfigureNames;
 
-const QString kBios = QStringLiteral("BIOS");
-const QString kStorage = QStringLiteral("STORAGE");
 const QString kLocalStorage = QStringLiteral("LOCALSTORAGE");
 const QString kStage = QStringLiteral("STAGE");
 const QString kPending = QStringLiteral("Pending");
 const QString kRunning = QStringLiteral("Running");
 const QString kFailed = QStringLiteral("Failed");
 const QString kActivated = QStringLiteral("Activated");
-const QString kUnableToRunScript = QStringLiteral("UnableToRunScript");
-constexpr int kStateActivated = 0;
-constexpr int kStateRunning = 1;
-constexpr int kStateFailed = 2;
-
-bool sameWord(const QString& a, const QString& b)
-{
-    return a.compare(b, Qt::CaseInsensitive) == 0;
-}
 
 QString textOf(const HSharedPtr& record, const QString& name)
 {
@@ -122,7 +114,7 @@ bool CConfigureCommandExecutor::isCommandAllowed()
         const QString name = textOf(parameter, QStringLiteral("parameter_name"));
         if (value.contains(kLocalStorage, Qt::CaseInsensitive))
             m_configureLocalStorage = true;
-        if (value.contains(kBios, Qt::CaseInsensitive))
+        if (value.contains(Names::kBios, Qt::CaseInsensitive))
             m_configureBios = true;
         if (name.contains(kStage, Qt::CaseInsensitive))
             m_stageOnly = true;
@@ -183,11 +175,10 @@ int CConfigureCommandExecutor::runTasks()
         const QString& type = it->first;
         const int index = it->second;
         result = 0;
-        if (sameWord(type, kBios) && m_configureBios)
+        if ((sameText(type, Names::kBios) && m_configureBios) ||
+            (sameText(type, Names::kStorage) && m_configureLocalStorage))
             result = processTask(index);
-        else if (sameWord(type, kStorage) && m_configureLocalStorage)
-            result = processTask(index);
-        else if (!sameWord(type, kBios) && !sameWord(type, kStorage))
+        else if (!sameText(type, Names::kBios) && !sameText(type, Names::kStorage))
             ORV_LOG_INFO(QStringLiteral("Task %1 of type %2 is no configure task; it is skipped").arg(index).arg(type));
         if (result != 0)
             return result;
@@ -212,7 +203,7 @@ int CConfigureCommandExecutor::processTask(int index)
     }
     const QString state = textOf(results, Members::kTaskState);
     const QString type = textOf(baseline, kJsonType);
-    if (!sameWord(state, kPending)) {
+    if (!sameText(state, kPending)) {
         printAndLog(QStringLiteral("No configuration requested for %1; skipping configuration for %1").arg(type), true,
                     true, 0, 0);
         return 0;
@@ -297,12 +288,12 @@ void CConfigureCommandExecutor::failAbandonedTask()
     const int index = record.value(QStringLiteral("index")).toInt(-1);
     const HSharedPtr task = m_tasks.value(index);
     const HSharedPtr results = childOf(childOf(task, Members::kProperties), Members::kTaskResults);
-    if (results && sameWord(textOf(results, Members::kTaskState), kRunning) &&
+    if (results && sameText(textOf(results, Members::kTaskState), kRunning) &&
         taskIdentity(task) == record.value(QStringLiteral("task")).toString()) {
         ORV_LOG_ERROR(QStringLiteral("Task %1 was left Running by a configure command that ended before its program "
                                      "did; it is set to Failed")
                           .arg(index));
-        updateTaskState(index, kUnableToRunScript, kStateFailed);
+        updateTaskState(index, Names::kUnableToRunScript, kStateFailed);
     }
     forgetRunningTask();
 }

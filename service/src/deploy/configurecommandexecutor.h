@@ -33,6 +33,10 @@ public:
     static constexpr int kMountAttempts = 3;
     static constexpr int kMountRetryPauseMs = 60000;
     static constexpr int kEjectPauseMs = 15000;
+    // The states updateTaskState writes: "Activated", "Running", "Failed".
+    static constexpr int kStateActivated = 0;
+    static constexpr int kStateRunning = 1;
+    static constexpr int kStateFailed = 2;
 
     CConfigureCommandExecutor(bool serviceMode, bool silent, const HIntentList& parameters, CKOXInterface* koxInterface,
                               CKOXAdapter* adapter, bool offlineEnvironment, bool useTrTaskSettings);
@@ -56,6 +60,15 @@ public:
     // trailing slash.
     static QString configureFolder();
 
+    // configurecommandexecutortask.cpp
+    // The blob read into folder + key (a file there before is removed
+    // first): the path, or empty when the key is empty or the read failed.
+    QString copyFromBlob(const QString& key, const QString& folder);
+    // The files joined, in their order, into the type's program file
+    // (removed first); a lone bare key is used as it is. False when the
+    // program file is ready; true on failure.
+    bool aggregateBlobChunks(const QString& type, const QString& folder, const QStringList& files);
+
 private:
     // configurecommandexecutor.cpp
     int runTasks();
@@ -78,11 +91,6 @@ private:
 
     // configurecommandexecutortask.cpp
     int runConfigureTask(const HSharedPtr& properties, int index);
-    // The blob read into folder + key: the path, or empty when the key is
-    // empty or the read failed.
-    QString copyFromBlob(const QString& key, const QString& folder);
-    // False when the program file is ready; true on failure.
-    bool aggregateBlobChunks(const QString& type, const QString& folder, const QStringList& files);
     // False when the signature is good; true on failure.
     static bool verifyGpgSignatures(const QString& folder, const QString& programFile);
     // The namespace's listing; false when it could not be read.

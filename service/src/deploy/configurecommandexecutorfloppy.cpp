@@ -122,7 +122,7 @@ QString CConfigureCommandExecutor::getFloppyUri()
         const HSharedPtr properties = task ? task->getHIntentValue(Members::kProperties, ok) : HSharedPtr();
         const HSharedPtr baseline =
             properties ? properties->getHIntentValue(Members::kBaselineSettings, ok) : HSharedPtr();
-        const QString uri = baseline ? baseline->getStringValue(Members::kSourceUri, ok) : QString();
+        QString uri = baseline ? baseline->getStringValue(Members::kSourceUri, ok) : QString();
         if (uri.isEmpty())
             continue;
         ORV_LOG_INFO(QStringLiteral("Floppy URI found = [%1]").arg(masked(uri)));

@@ -3,6 +3,7 @@
 // the key directory, then run with python within its limit; the exit code
 // gives the task's state and result.
 #include "deploy/configurecommandexecutor.h"
+#include "deploy/configurenames.h"
 
 #include "orv/actuatorconstants.h"
 #include "orv/chintent.h"
@@ -15,6 +16,7 @@
 #include "orv/log.h"
 #include "orv/processstate.h"
 #include "orv/restoperationconstants.h"
+#include "orv/sametext.h"
 #include "resources/tasksettingsmembers.h"
 #include "rest/blobpath.h"
 #include "rest/koxadapter.h"
@@ -30,34 +32,25 @@
 namespace {
 
 namespace Members = TaskSettingsMembers;
+namespace Names = ConfigureNames;
 
-const QString kBios = QStringLiteral("BIOS");
-const QString kStorage = QStringLiteral("STORAGE");
 const QString kPython = QStringLiteral("python");
 const QString kSuccess = QStringLiteral("Success");
 const QString kInvalidConfigureScript = QStringLiteral("InvalidConfigureScript");
 const QString kScriptReadFromBlobFailed = QStringLiteral("ScriptReadFromBlobFailed");
 const QString kSignatureValidationFailed = QStringLiteral("SignatureValidationFailed");
-const QString kUnableToRunScript = QStringLiteral("UnableToRunScript");
 const QString kIncorrectExitCode = QStringLiteral("IncorrectExitCodeForConfigure");
 // A storage program's exit code that counts as success.
 constexpr int kStorageSuccessCode = 16;
 constexpr int kJoinLimitMs = 300000;
 constexpr int kSignatureCheckLimitMs = 300000;
-constexpr int kStateActivated = 0;
-constexpr int kStateFailed = 2;
-
-bool sameWord(const QString& a, const QString& b)
-{
-    return a.compare(b, Qt::CaseInsensitive) == 0;
-}
 
 // The joined program's name for the type; empty for another type.
 QString joinedNameOf(const QString& type)
 {
-    if (sameWord(type, kBios))
+    if (sameText(type, Names::kBios))
         return kBiosActuatorZip;
-    if (sameWord(type, kStorage))
+    if (sameText(type, Names::kStorage))
         return kLocalStorageActuatorZip;
     return QString();
 }
@@ -135,7 +128,7 @@ QString CConfigureCommandExecutor::configureFolder()
 
 QString CConfigureCommandExecutor::mapExitCodeToResult(int exitCode, const QString& type)
 {
-    return sameWord(type, kBios) ? resultIn(kBiosExitCodes, exitCode) : resultIn(kStorageExitCodes, exitCode);
+    return sameText(type, Names::kBios) ? resultIn(kBiosExitCodes, exitCode) : resultIn(kStorageExitCodes, exitCode);
 }
 
 bool CConfigureCommandExecutor::programKeys(const QByteArray& listing, const QString& type, QStringList& keys,
@@ -145,7 +138,8 @@ bool CConfigureCommandExecutor::programKeys(const QByteArray& listing, const QSt
     const QString joined = joinedNameOf(type);
     if (joined.isEmpty())
         return true;
-    const QRegularExpression pattern(sameWord(type, kBios) ? kBiosActuatorZipRegex : kLocalStorageActuatorZipRegex);
+    const QRegularExpression pattern(sameText(type, Names::kBios) ? kBiosActuatorZipRegex
+                                                                  : kLocalStorageActuatorZipRegex);
     const int end = listing.indexOf('\0');
     QList<QByteArray> lines = (end < 0 ? listing : listing.left(end)).split('\n');
     // The last line lacks its break in a listing that was cut off, and in
@@ -199,7 +193,7 @@ bool CConfigureCommandExecutor::listNamespace(const QString& nameSpace, QByteArr
 
 QString CConfigureCommandExecutor::copyFromBlob(const QString& key, const QString& folder)
 {
-    const QString target = folder + key;
+    QString target = folder + key;
     if (key.isEmpty() || !BlobPath::fitsCommand(target)) {
         ORV_LOG_ERROR(QStringLiteral("Copying of file %1 from Blob failed").arg(key));
         return QString();
@@ -303,7 +297,7 @@ int CConfigureCommandExecutor::runConfigureTask(const HSharedPtr& properties, in
     const QStringList parts = name.split(QLatin1Char('/'), Qt::KeepEmptyParts);
     if (!name.contains(QLatin1Char('/')) || !CGlobal::isPlainFileName(parts.last()))
         return failTask(index, kInvalidConfigureScript, true);
-    const QString programFile = parts.last();
+    const QString& programFile = parts.last();
     const QString type = baseline->getStringValue(kJsonType, ok);
     const QString folder = configureFolder();
     QString why;
@@ -315,7 +309,7 @@ int CConfigureCommandExecutor::runConfigureTask(const HSharedPtr& properties, in
 
     QStringList keys;
     if (parts.size() >= 3) {
-        const QString nameSpace = parts.at(parts.size() - 2);
+        const QString& nameSpace = parts.at(parts.size() - 2);
         QByteArray listing;
         if (!isNamespaceName(nameSpace) || !listNamespace(nameSpace, listing)) {
             ORV_LOG_ERROR(QStringLiteral("Unable to list the blob namespace [%1]").arg(nameSpace));
@@ -348,7 +342,7 @@ int CConfigureCommandExecutor::runConfigureTask(const HSharedPtr& properties, in
     // Kept until the program has ended: a process killed meanwhile leaves
     // the task "Running", and the next run tells that from a live one.
     if (!recordRunningTask(index, folder + programFile))
-        return failTask(index, kUnableToRunScript, false);
+        return failTask(index, Names::kUnableToRunScript, false);
     QByteArray output;
     QByteArray errors;
     const ProgramRun run =
@@ -359,13 +353,13 @@ int CConfigureCommandExecutor::runConfigureTask(const HSharedPtr& properties, in
         else if (run.started)
             ORV_LOG_ERROR(QStringLiteral("The configure program ended by a signal"));
         ORV_LOG_ERROR(QStringLiteral("Unable to run configure script"));
-        const int result = failTask(index, kUnableToRunScript, false);
+        const int result = failTask(index, Names::kUnableToRunScript, false);
         forgetRunningTask();
         return result;
     }
     ORV_LOG_INFO(QStringLiteral("The exitCode for the configure process is %1").arg(run.exitStatus));
     int result = 1;
-    if (run.exitStatus == 0 || (run.exitStatus == kStorageSuccessCode && sameWord(type, kStorage))) {
+    if (run.exitStatus == 0 || (run.exitStatus == kStorageSuccessCode && sameText(type, Names::kStorage))) {
         updateTaskState(index, kSuccess, kStateActivated);
         result = 0;
     } else {

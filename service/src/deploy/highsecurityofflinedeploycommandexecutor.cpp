@@ -75,7 +75,7 @@ bool isAccepted(const CHIntent& element)
 QString packageFolder()
 {
     const QString media = QString::fromLatin1(FixedPaths::kOfflineMediaDir);
-    const QString first = media + QLatin1Char('/') + kPackagesFolder;
+    QString first = media + QLatin1Char('/') + kPackagesFolder;
     if (QFileInfo(first).isDir())
         return first;
     return media + QLatin1Char('/') + kZqSwPackagesFolder;
@@ -185,37 +185,9 @@ int CHighSecurityOfflineDeployCommandExecutor::execute()
         return 1;
     }
     ORV_LOG_DEST(LogLevel::Info, QStringLiteral("Floppy mounted at %1").arg(mountPoint), LogDestination::Service);
-
-    const QString path = QFileInfo(QDir(mountPoint).filePath(kInstallSetName)).absoluteFilePath();
-    const qint64 size = QFileInfo(path).size();
-    if (size > kMaxInstallSetBytes) {
-        ORV_LOG_ERROR(QStringLiteral("The install set %1 holds %2 bytes, more than the %3 it may hold; nothing is "
-                                     "installed")
-                          .arg(path)
-                          .arg(size)
-                          .arg(kMaxInstallSetBytes));
-        return 1;
-    }
     InstallSetEntries entries;
-    readInstallSet(path, entries);
-    if (entries.isEmpty()) {
-        QString text;
-        if (CGlobal::readFileText(text, path))
-            ORV_LOG_ERROR(
-                QStringLiteral("No component found in installset.json or error while parsing file; file content: %1")
-                    .arg(text));
-        else
-            ORV_LOG_ERROR(QStringLiteral("Could not read the file %1").arg(path));
+    if (!readAcceptedEntries(QFileInfo(QDir(mountPoint).filePath(kInstallSetName)).absoluteFilePath(), entries))
         return 1;
-    }
-    if (entries.size() > kMaxEntries) {
-        ORV_LOG_ERROR(QStringLiteral("The install set %1 names %2 components, more than the %3 it may name; nothing "
-                                     "is installed")
-                          .arg(path)
-                          .arg(entries.size())
-                          .arg(kMaxEntries));
-        return 1;
-    }
 
     // The copy's name filters are wildcards without regard to case, the
     // component step looks for the exact name: only plain names go on.
@@ -255,6 +227,39 @@ int CHighSecurityOfflineDeployCommandExecutor::execute()
         waitAfterComponent(entry.waitTimeSeconds);
     }
     return everyComponentInstalled ? 0 : 1;
+}
+
+bool CHighSecurityOfflineDeployCommandExecutor::readAcceptedEntries(const QString& path, InstallSetEntries& entries)
+{
+    const qint64 size = QFileInfo(path).size();
+    if (size > kMaxInstallSetBytes) {
+        ORV_LOG_ERROR(QStringLiteral("The install set %1 holds %2 bytes, more than the %3 it may hold; nothing is "
+                                     "installed")
+                          .arg(path)
+                          .arg(size)
+                          .arg(kMaxInstallSetBytes));
+        return false;
+    }
+    readInstallSet(path, entries);
+    if (entries.isEmpty()) {
+        QString text;
+        if (CGlobal::readFileText(text, path))
+            ORV_LOG_ERROR(
+                QStringLiteral("No component found in installset.json or error while parsing file; file content: %1")
+                    .arg(text));
+        else
+            ORV_LOG_ERROR(QStringLiteral("Could not read the file %1").arg(path));
+        return false;
+    }
+    if (entries.size() > kMaxEntries) {
+        ORV_LOG_ERROR(QStringLiteral("The install set %1 names %2 components, more than the %3 it may name; nothing "
+                                     "is installed")
+                          .arg(path)
+                          .arg(entries.size())
+                          .arg(kMaxEntries));
+        return false;
+    }
+    return true;
 }
 
 bool CHighSecurityOfflineDeployCommandExecutor::deployComponent(const QString& fileName, const QStringList& parameters)

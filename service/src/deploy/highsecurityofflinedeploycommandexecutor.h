@@ -46,6 +46,9 @@ public:
     static bool isUsableFileName(const QString& name);
 
 private:
+    // The install set at path read, with its refusals logged: false when
+    // it is too large or names no accepted entry, or too many.
+    static bool readAcceptedEntries(const QString& path, InstallSetEntries& entries);
     // Records the component, installs it from the staging directory; false
     // when the installation failed.
     bool deployComponent(const QString& fileName, const QStringList& parameters);

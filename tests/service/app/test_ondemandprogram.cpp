@@ -132,6 +132,11 @@ TEST_F(ProgramTest, ExitStatusOfTheCommands)
          "VERSION is not available in this build of ORV."},
         {"the installer switch", {"-set", pair, "-installer"}, false, 1, "SET is not available in this build of ORV."},
         {"clearing the staging directory", {"-clearstaging"}, false, 0, "Cleared Staging directory"},
+        {"configure outside the offline mode",
+         {"-configure", "options=BIOS"},
+         false,
+         1,
+         "Configure Command, Mode is recognised as Online. Will not continue"},
     };
     ASSERT_TRUE(CGlobal::checkStagingDirectory(QStringLiteral("/tmp/stagingdirectory"), true));
     // The controller takes only the stored pair from now on.
