@@ -21,10 +21,10 @@ bool writeDrive(const QString& name, const char* vendor, const char* model)
            writeTextFile(device + QStringLiteral("model"), model);
 }
 
-bool isDvd(const Json::Value& device)
+bool hasMediaType(const Json::Value& device, const char* mediaType)
 {
     for (const Json::Value& type : device["MediaTypes"])
-        if (type.asString() == "DVD")
+        if (type.asString() == mediaType)
             return true;
     return false;
 }
@@ -67,7 +67,7 @@ void HostMedia::addImage(const std::string& url, const QString& imageOrTree)
 void HostMedia::watch(const std::shared_ptr<TestClock>& clock)
 {
     clock->setOnSleep([this](CClock::Purpose purpose) {
-        if (purpose == CClock::Purpose::MediaWait)
+        if (purpose == CClock::Purpose::MediaWait || purpose == CClock::Purpose::MediaRetry)
             look();
     });
 }
@@ -76,9 +76,16 @@ void HostMedia::look()
 {
     const Json::Value media = m_simulator.virtualMedia();
     for (const Json::Value& device : media["devices"]) {
-        if (!isDvd(device))
-            continue;
         const bool inserted = device["Inserted"].asBool();
+        if (hasMediaType(device, "Floppy")) {
+            if (inserted && m_floppyMount.isEmpty())
+                showFloppy(QString::fromStdString(device["Image"].asString()));
+            else if (!inserted && !m_floppyMount.isEmpty())
+                takeAwayFloppy();
+            continue;
+        }
+        if (!hasMediaType(device, "DVD"))
+            continue;
         if (inserted && m_shownImage.isEmpty())
             show(QString::fromStdString(device["Image"].asString()));
         else if (!inserted && !m_shownImage.isEmpty())
@@ -133,6 +140,23 @@ void HostMedia::takeAway()
     m_hostMounts.clear();
     m_shownImage.clear();
     writeDriveList();
+}
+
+void HostMedia::showFloppy(const QString& image)
+{
+    const QString source = m_images.value(image.toStdString());
+    const QString mountPoint = QStringLiteral("/mnt/floppy%1").arg(m_nextFloppy++);
+    if (source.isEmpty() || !unpackInto(source, mountPoint))
+        return;
+    addMountLine(mountPoint, QStringLiteral("/dev/disk/by-id/usb-Vmo_Virtual_Floppy-0:1"), QStringLiteral("vfat"));
+    m_floppyMount = mountPoint;
+}
+
+void HostMedia::takeAwayFloppy()
+{
+    QDir(m_floppyMount).removeRecursively();
+    removeMountLine(m_floppyMount);
+    m_floppyMount.clear();
 }
 
 void HostMedia::addUsbMount(const QString& mountPoint)

@@ -1,12 +1,13 @@
-// The host's side of the controller's virtual DVD, for the mounting tests:
-// the CD-ROM information file and the block devices over private tmpfs, and
-// what the host shows for the image that the simulator's DVD holds. Each
-// image URL maps to an ISO file or a folder tree; a new drive of the host
-// leaves it under $ORV_FAKE_DIR/media/<drive>, where the fake mount finds
-// it, and a mount of the host's own shows it at a new mount point of the
-// mount table. The host looks whenever the program waits for it (the
-// clock's media waits, after the image is attached and after a mount); an
-// eject takes away what it showed.
+// The host's side of the controller's virtual DVD and floppy, for the
+// mounting tests: the CD-ROM information file and the block devices over
+// private tmpfs, and what the host shows for the image that the simulator's
+// DVD holds. Each image URL maps to an ISO file or a folder tree; a new
+// drive of the host leaves it under $ORV_FAKE_DIR/media/<drive>, where the
+// fake mount finds it, and a mount of the host's own shows it at a new
+// mount point of the mount table. An image in the virtual floppy (a folder
+// tree) shows as a new USB mount point holding its files. The host looks
+// whenever the program waits for it (the clock's media waits, after the
+// image is attached and after a mount); an eject takes away what it showed.
 #pragma once
 
 #include "controllersimulator.h"
@@ -44,7 +45,8 @@ public:
     void addImage(const std::string& url, const QString& imageOrTree);
     // What an inserted image shows, in order (nothing for an empty list).
     void setShows(const QList<Shows>& shows) { m_shows = shows; }
-    // The host looks at each media wait of the clock from now on.
+    // The host looks at each media wait and media retry pause of the clock
+    // from now on.
     void watch(const std::shared_ptr<TestClock>& clock);
     // Reads the simulator's DVD and shows or takes away what it holds.
     void look();
@@ -53,6 +55,8 @@ public:
     // its own. And the mount points of images the host mounted itself.
     QStringList drives() const;
     QStringList hostMounts() const { return m_hostMounts; }
+    // Where the floppy's image is mounted; empty while none is.
+    QString floppyMount() const { return m_floppyMount; }
     // A USB medium of the host's own, mounted at mountPoint and listed as
     // such in the mount table.
     void addUsbMount(const QString& mountPoint);
@@ -62,6 +66,8 @@ public:
 private:
     void show(const QString& image);
     void takeAway();
+    void showFloppy(const QString& image);
+    void takeAwayFloppy();
     void writeDriveList() const;
     void addMountLine(const QString& mountPoint, const QString& device, const QString& type) const;
     void removeMountLine(const QString& mountPoint) const;
@@ -75,6 +81,8 @@ private:
     QStringList m_addedDrives;
     int m_nextDrive = 1;
     QStringList m_hostMounts;
+    QString m_floppyMount;
+    int m_nextFloppy = 0;
 };
 
 }  // namespace orvtest

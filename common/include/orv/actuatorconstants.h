@@ -6,6 +6,8 @@
 
 #include <QString>
 
+// A whole line of a blob namespace's listing that is one of the program's
+// keys (the bare name or a numbered chunk); capture 1 is the key.
 extern const QString kBiosActuatorZipRegex;
 extern const QString kLocalStorageActuatorZipRegex;
 extern const QString kLocalStorageActuatorZip;

@@ -34,6 +34,11 @@ public:
         // The wait for the host to notice virtual media: after an image is
         // attached, and after the virtual DVD drive is mounted.
         MediaWait,
+        // The pause an install set asks for after one of its components.
+        ComponentWait,
+        // The pause before the virtual floppy is mounted again: after a
+        // failed attempt, and after a stale image was ejected.
+        MediaRetry,
     };
 
     CClock() = default;

@@ -99,4 +99,18 @@ constexpr const char kX8664MultiarchLibDir[] = "/usr/lib/x86_64-linux-gnu";
 constexpr const char kAarch64MultiarchLibDir[] = "/usr/lib/aarch64-linux-gnu";
 constexpr const char kI386MultiarchLibDir[] = "/usr/lib/i386-linux-gnu";
 
+// The offline high-security deploy: the media the offline environment
+// mounted (its package folders inside) and the staging directory the run
+// empties and fills. It lies under world-writable /var/tmp, so it passes the
+// staging-directory check before each run.
+constexpr const char kOfflineMediaDir[] = "/mnt/boot";
+constexpr const char kOfflineStagingDir[] = "/var/tmp/orv/stagingdirectory";
+// The configure command: the signature files copied from its floppy (with
+// the trailing slash), the keyring of the keys its programs are signed with
+// (a binary export, in the key directory) and the record of the task whose
+// program runs.
+constexpr const char kSignatureDir[] = "/opt/orv/signature_files/";
+constexpr const char kConfigureKeyring[] = "/opt/orv/data/keys/configure.gpg";
+constexpr const char kConfigureRunningTask[] = "/opt/orv/vital/configure.running";
+
 }  // namespace FixedPaths

@@ -11,6 +11,8 @@
 #include "commands/statuscommandexecutor.h"
 #include "commands/unavailablecommandexecutor.h"
 #include "commands/versioncommandexecutor.h"
+#include "deploy/configurecommandexecutor.h"
+#include "deploy/highsecurityofflinedeploycommandexecutor.h"
 #include "deploy/vmoqueuedupdateexecutor.h"
 #include "orv/controllerconstants.h"
 #include "orv/fixedpaths.h"
@@ -110,7 +112,7 @@ const CCommandExecutorFactory::Entry* CCommandExecutorFactory::entryFor(int comm
         {17, "VERIFY", &CCommandExecutorFactory::unavailable},
         {18, "RECOVER", &CCommandExecutorFactory::unavailable},
         {19, "ISSELFUPDATE", &CCommandExecutorFactory::unavailable},
-        {20, "CONFIGURE", &CCommandExecutorFactory::unavailable},
+        {20, "CONFIGURE", &CCommandExecutorFactory::configure},
         {21, "SCHEDULE", &CCommandExecutorFactory::unavailable},
         {22, "IMPORTKEYS", &CCommandExecutorFactory::unavailable},
         {23, "IMPORTCONFIGFROMKPF", &CCommandExecutorFactory::importConfigFromKpf},
@@ -237,18 +239,30 @@ CCommandExecutorSharedPtr CCommandExecutorFactory::unavailable(const Request& re
                                                                      QString::fromLatin1(request.entry.word)));
 }
 
+CCommandExecutorSharedPtr CCommandExecutorFactory::deploy(const Request& request)
+{
+    // The offline install set comes before the task queue and the verify
+    // option.
+    if (request.flags.offlineHighSecurity)
+        return CCommandExecutorSharedPtr(
+            new CHighSecurityOfflineDeployCommandExecutor(m_serviceMode, m_silent, m_koxInterface, m_zephranMode));
+    if (m_useTaskQueue)
+        return createVmoQueuedUpdateExecutor(request.entry.index, QString());
+    return createInstallExecutor();
+}
+
+CCommandExecutorSharedPtr CCommandExecutorFactory::configure(const Request& request)
+{
+    return CCommandExecutorSharedPtr(new CConfigureCommandExecutor(m_serviceMode, m_silent, request.parameters,
+                                                                   m_koxInterface, m_adapter, m_zephranMode,
+                                                                   request.flags.serverSettings));
+}
+
 CCommandExecutorSharedPtr CCommandExecutorFactory::queuedUpdate(const Request& request)
 {
     if (!m_useTaskQueue)
         return CCommandExecutorSharedPtr();
     return createVmoQueuedUpdateExecutor(CommandIndex::kQueuedUpdate, request.flags.returnCodeText);
-}
-
-CCommandExecutorSharedPtr CCommandExecutorFactory::deploy(const Request& request)
-{
-    if (m_useTaskQueue)
-        return createVmoQueuedUpdateExecutor(request.entry.index, QString());
-    return createInstallExecutor();
 }
 
 CCommandExecutorSharedPtr CCommandExecutorFactory::createInstallExecutor()

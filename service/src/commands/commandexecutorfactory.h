@@ -105,6 +105,7 @@ private:
     CCommandExecutorSharedPtr clearStaging(const Request& request);
     CCommandExecutorSharedPtr queuedUpdate(const Request& request);
     CCommandExecutorSharedPtr deploy(const Request& request);
+    CCommandExecutorSharedPtr configure(const Request& request);
 
     CKOXAdapter* m_adapter;
     CKOXInterface* m_koxInterface;

@@ -15,6 +15,7 @@
 #include "orv/processstate.h"
 #include "orv/restoperationconstants.h"
 #include "resources/koxinterface.h"
+#include "rest/blobpath.h"
 #include "rest/koxadapter.h"
 #include "rest/restresult.h"
 
@@ -91,7 +92,7 @@ int deleteBlob(CKOXAdapter* adapter, const QString& key)
 
 int writeBlob(CKOXAdapter* adapter, const QString& key, const QString& path)
 {
-    if (std::any_of(path.cbegin(), path.cend(), [](QChar c) { return c.isSpace(); })) {
+    if (!BlobPath::fitsCommand(path)) {
         ORV_LOG_ERROR(QStringLiteral("Refusing to write %1 from %2: a blob command cannot carry a path with a blank")
                           .arg(key, path));
         return 1;

@@ -16,6 +16,7 @@ inline const QString kTaskSettings = QStringLiteral("TaskSettings");
 inline const QString kProperties = QStringLiteral("Properties");
 inline const QString kBaselineSettings = QStringLiteral("BaselineSettings");
 inline const QString kProgramName = QStringLiteral("ProgramName");
+inline const QString kSourceUri = QStringLiteral("SourceUri");
 inline const QString kOrder = QStringLiteral("Order");
 inline const QString kTaskResults = QStringLiteral("TaskResults");
 inline const QString kTaskState = QStringLiteral("TaskState");

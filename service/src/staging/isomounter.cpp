@@ -23,6 +23,7 @@ constexpr int kMountTableTimeoutMs = 300000;
 // A folder of these below a new mount point: the host mounted the baseline.
 const QString kPackagesFolder = QStringLiteral("packages");
 const QString kZqSwPackagesFolder = QStringLiteral("zq/swpackages");
+const QString kFloppy = QStringLiteral("Floppy");
 
 // The lines of the host's mount table, from "mount" run without a shell and
 // without arguments; false when it did not run or not in time.
@@ -115,6 +116,9 @@ int CIsoMounter::mountISO(const QString& imageUri, QStringList& mountPaths, cons
         }
         if (mountPaths.isEmpty())
             ORV_LOG_INFO(QStringLiteral("Error in getting drive letter\n"));
+        // A floppy holds no baseline: the new USB mount point is the image.
+        if (!mountPaths.isEmpty() && mediaType.compare(kFloppy, Qt::CaseInsensitive) == 0)
+            return 0;
         for (const QString& path : mountPaths) {
             const QDir folder(path);
             if (folder.exists(kPackagesFolder) || folder.exists(kZqSwPackagesFolder))

@@ -34,11 +34,11 @@ public:
     // leaves both lists as they were and count 0.
     void getMountedPaths(int& count, QStringList& paths);
     // The mount points of the host's USB media, separated by blanks.
-    QString findFloppyDevice();
+    static QString findFloppyDevice();
     // 0 when the host has no USB mount point; otherwise 1 with mountPoint
     // the first of them that holds a file matching nameFilters (empty when
     // none does).
-    int getUsbMountPoints(QString& mountPoint, const QStringList& nameFilters);
+    static int getUsbMountPoints(QString& mountPoint, const QStringList& nameFilters);
     // The first folder that holds a file matching nameFilters; empty when
     // none does.
     static QString listDirectoryEntries(const QStringList& folders, const QStringList& nameFilters);

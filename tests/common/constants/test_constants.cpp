@@ -114,18 +114,23 @@ TEST(Constants, SignatureCheckPatternNeedsASignatureAndAFinalOk)
     }
 }
 
-TEST(Constants, ActuatorPatternsFindEveryKeyCaseSensitively)
+TEST(Constants, ActuatorPatternsMatchWholeListingLinesCaseSensitively)
 {
-    const QString listing = "biosActuatorZIP1 biosActuatorZIP10\nbiosActuatorZIP2 biosActuatorZIP.sig "
-                            "BIOSACTUATORZIP3 localStorageActuatorZIP7";
+    // A listing gives one key per line; only a whole line is a key, so a
+    // signature file or a longer name is none.
+    const QStringList lines = {"biosActuatorZIP1",    "biosActuatorZIP10",       "biosActuatorZIP",
+                               "biosActuatorZIP.sig", "biosActuatorZIP1x",       "xbiosActuatorZIP2",
+                               "BIOSACTUATORZIP3",    "localStorageActuatorZIP7"};
     QStringList keys;
-    QRegularExpressionMatchIterator it = QRegularExpression(kBiosActuatorZipRegex).globalMatch(listing);
-    while (it.hasNext())
-        keys << it.next().captured(1);
-    EXPECT_EQ(keys, QStringList({"biosActuatorZIP1", "biosActuatorZIP10", "biosActuatorZIP2", "biosActuatorZIP"}));
-    keys.sort();
-    EXPECT_EQ(keys.mid(1), QStringList({"biosActuatorZIP1", "biosActuatorZIP10", "biosActuatorZIP2"}));
-    EXPECT_TRUE(found(kLocalStorageActuatorZipRegex, listing));
+    const QRegularExpression bios(kBiosActuatorZipRegex);
+    for (const QString& line : lines) {
+        const QRegularExpressionMatch m = bios.match(line);
+        if (m.hasMatch())
+            keys << m.captured(1);
+    }
+    EXPECT_EQ(keys, QStringList({"biosActuatorZIP1", "biosActuatorZIP10", "biosActuatorZIP"}));
+    EXPECT_TRUE(found(kLocalStorageActuatorZipRegex, "localStorageActuatorZIP7"));
+    EXPECT_FALSE(found(kLocalStorageActuatorZipRegex, "localStorageActuatorZIP.sig"));
     EXPECT_EQ(QString("BiosActuatorZip.SIG").compare(kBiosActuatorZipSig, Qt::CaseInsensitive), 0);
 }
 

@@ -159,8 +159,10 @@ TEST_F(TerminalTest, TheCertificatePromptsShowOnlyWhatIsNotSecret)
     EXPECT_EQ(run.status, 1);
     const std::string expected = "Enter private key path :\n" + key + "Z\b \b\n" +
                                  "Does private key has an associated password(yes/no) :\nYes\n" +
-                                 "Enter private key password :\n\n" + "DEPLOY is not available in this build of ORV.\n";
+                                 "Enter private key password :\n\n";
     EXPECT_NE(run.screen.find(expected), std::string::npos) << run.screen;
+    // Outside the offline mode the offline deploy refuses in its log only.
+    EXPECT_EQ(run.screen.find("not available"), std::string::npos) << run.screen;
     EXPECT_EQ(run.screen.find(kKeyPassword), std::string::npos) << run.screen;
     // A certificate is not a pair: nothing is stored.
     EXPECT_EQ(storedPair(), std::make_pair(QString(), QString()));

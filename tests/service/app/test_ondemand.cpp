@@ -161,8 +161,8 @@ TEST_F(OnDemandTest, RecoveryMarkerAndInitialisationByCommand)
         {{"/Status", "SERVERSETTINGS"}, 2, nullptr, false, false},
         {{"-stage"}, 3, "STAGE", true, true},
         {{"-deploy"}, 4, "DEPLOY", true, true},
-        {{"-deploy", "offlinehighsecurity"}, 4, "DEPLOY", false, false},
-        {{"-deploy", "OfflineHighSecurity", "noautoverify"}, 4, "DEPLOY", false, false},
+        {{"-deploy", "offlinehighsecurity"}, 4, nullptr, false, false},
+        {{"-deploy", "OfflineHighSecurity", "noautoverify"}, 4, nullptr, false, false},
         {{"-deployreboot"}, 5, "DEPLOYREBOOT", true, true},
         {{"-set", "mode=autodeploy"}, 6, nullptr, true, true, 0, "Set Mode: autodeploy\n\n"},
         {{"-importconfig", "/opt/orv/tmp/import.cfg"},
@@ -188,8 +188,8 @@ TEST_F(OnDemandTest, RecoveryMarkerAndInitialisationByCommand)
         {{"-deployfinish"}, 16, "DEPLOYFINISH", false, false},
         {{"-verify"}, 17, "VERIFY", true, true},
         {{"-isselfupdate"}, 19, "ISSELFUPDATE", true, true},
-        {{"-configure", "options=BIOS"}, 20, "CONFIGURE", true, true},
-        {{"-configure", "serversettings"}, 20, "CONFIGURE", false, false},
+        {{"-configure", "options=BIOS"}, 20, nullptr, true, true},
+        {{"-configure", "serversettings"}, 20, nullptr, false, false},
         {{"-importkeys", "dir=/opt/orv/tmp"}, 22, "IMPORTKEYS", true, true},
         // Silent, and refused outside a self-update.
         {{"-importconfigfromkpf"}, 23, nullptr, true, true, 1, ""},
@@ -236,6 +236,14 @@ TEST_F(OnDemandTest, RecoveryMarkerAndInitialisationByCommand)
             } else if (c.out) {
                 EXPECT_EQ(run.result, c.result);
                 EXPECT_EQ(run.out, c.out);
+            } else if (c.index == CommandIndex::kDeploy) {
+                // Outside the offline mode the offline deploy says so in its log only.
+                EXPECT_EQ(run.result, 1);
+                EXPECT_EQ(run.out, "");
+                EXPECT_TRUE(run.logged("This command is not supported; it is supported only in offline mode"));
+            } else if (c.index == CommandIndex::kConfigure) {
+                EXPECT_EQ(run.result, 1);
+                EXPECT_EQ(run.out, "Configure Command, Mode is recognised as Online. Will not continue\n");
             } else if (c.index == CommandIndex::kClearStaging) {
                 EXPECT_EQ(run.result, 0);
                 EXPECT_EQ(run.out, "Clear staging: Staging directory /tmp/stagingdirectory does not exist\n");
@@ -392,6 +400,35 @@ TEST_F(OnDemandTest, DeployAndConfigureAskForTheEngineLogsAtExit)
             leaveRecoveryMarker();
         const CommandRun run = runCommand(c.arguments);
         EXPECT_EQ(run.result, c.result) << run.out;
+        EXPECT_EQ(run.gatherLogs, c.gatherLogs);
+    }
+}
+
+// A CONFIGURE that returns 0 asks for no engine logs at exit; one that
+// fails keeps the request (offline mode, where the command runs).
+TEST_F(OnDemandTest, ASucceededConfigureWithdrawsTheLogRequest)
+{
+    const Json::Value storageOnly = orvtest::parseJson(R"({"TaskSettings": [
+        {"Properties": {"BaselineSettings": {"Type": "STORAGE", "ProgramName": "/tmp/localStorageActuatorZIP",
+                                             "Order": 1},
+                        "TaskResults": {"TaskState": "Pending", "MessageID": ""}}}]})");
+    const Json::Value none = orvtest::parseJson(R"({"TaskSettings": []})");
+    const struct {
+        const char* label;
+        const Json::Value& tasks;
+        int result;
+        bool gatherLogs;
+    } cases[] = {
+        {"nothing of the requested type", storageOnly, 0, false},
+        {"an empty task list", none, 1, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        setUpdateMode(83);
+        sim->setProductPage("redfish", "tasksettings", c.tasks);
+        sim->setAgentPage("redfish", "tasksettings", c.tasks);
+        const CommandRun run = runCommand({"-configure", "options=BIOS"}, true);
+        EXPECT_EQ(run.result, c.result) << run.out << run.log.toStdString();
         EXPECT_EQ(run.gatherLogs, c.gatherLogs);
     }
 }

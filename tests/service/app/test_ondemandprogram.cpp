@@ -106,6 +106,11 @@ TEST_F(ProgramTest, ExitStatusOfTheCommands)
          0,
          "Successfully saved Vmo credentials. Use the command orv -clearvmocreds to clear stored Vmo credentials."},
         {"clearing the staging directory", {"-clearstaging"}, false, 0, "Cleared Staging directory"},
+        {"configure outside the offline mode",
+         {"-configure", "options=BIOS"},
+         false,
+         1,
+         "Configure Command, Mode is recognised as Online. Will not continue"},
     };
     ASSERT_TRUE(CGlobal::checkStagingDirectory(QStringLiteral("/tmp/stagingdirectory"), true));
     // The controller takes only the stored pair from now on.

@@ -13,6 +13,8 @@
 #include "commands/statuscommandexecutor.h"
 #include "commands/unavailablecommandexecutor.h"
 #include "commands/versioncommandexecutor.h"
+#include "deploy/configurecommandexecutor.h"
+#include "deploy/highsecurityofflinedeploycommandexecutor.h"
 #include "deploy/vmoqueuedupdateexecutor.h"
 #include "executortest.h"
 #include "qtprint.h"
@@ -181,6 +183,33 @@ TEST_F(ExecutorTest, QueuedUpdateNeedsTheTaskQueue)
     EXPECT_NE(out, held);
 }
 
+// DEPLOY with "offlinehighsecurity" builds the offline deploy before the
+// task-queue flag and the verify option count, and CONFIGURE its executor,
+// both with the factory's flags; DEPLOYREBOOT never takes the offline one.
+TEST_F(ExecutorTest, OfflineDeployAndConfigureRows)
+{
+    for (const bool taskQueue : {false, true}) {
+        SCOPED_TRACE(taskQueue ? "task queue" : "no task queue");
+        CCommandExecutorFactory factory(adapter.get(), kox.get(), true, true, true, taskQueue);
+        CCommandExecutorSharedPtr out;
+        HIntentList list = params({"noautoverify", "OfflineHighSecurity"});
+        ASSERT_TRUE(factory.createCommandExecutor(4, list, out, false));
+        ASSERT_TRUE(out.dynamicCast<CHighSecurityOfflineDeployCommandExecutor>());
+        EXPECT_TRUE(out->serviceMode());
+        EXPECT_TRUE(out->silent());
+        list = params({"offlinehighsecurity"});
+        ASSERT_TRUE(factory.createCommandExecutor(5, list, out, false));
+        if (taskQueue)
+            EXPECT_TRUE(out.dynamicCast<CVMOQueuedUpdateExecutor>());
+        else
+            EXPECT_TRUE(out.dynamicCast<CUnavailableCommandExecutor>());
+        list = params({"options=BIOS", "serversettings"});
+        ASSERT_TRUE(factory.createCommandExecutor(20, list, out, false));
+        ASSERT_TRUE(out.dynamicCast<CConfigureCommandExecutor>());
+        EXPECT_TRUE(out->silent());
+    }
+}
+
 // CLEARSTAGING builds the clearing executor with both flags clear whatever
 // the task-queue flag; the clearing step of the compound commands may clear
 // a staged request and takes the factory's task-queue flag.
@@ -261,10 +290,9 @@ TEST_F(ExecutorTest, StatusIsTheQueueStatusInTheTaskQueueMode)
 TEST_F(ExecutorTest, RowsNotYetBuiltSayWhichCommand)
 {
     const std::vector<std::pair<int, const char*>> rows = {
-        {3, "STAGE"},       {9, "REGISTER"},       {10, "DEREGISTER"},     {12, "ACTIVATE"},
-        {13, "STOP"},       {14, "START"},         {16, "DEPLOYFINISH"},   {17, "VERIFY"},
-        {18, "RECOVER"},    {19, "ISSELFUPDATE"},  {20, "CONFIGURE"},      {21, "SCHEDULE"},
-        {22, "IMPORTKEYS"}, {26, "CLEARVMOCREDS"}, {27, "ADDCERTIFICATE"}, {28, "CLEARCERTIFICATE"},
+        {3, "STAGE"},     {9, "REGISTER"},      {10, "DEREGISTER"},    {12, "ACTIVATE"},       {13, "STOP"},
+        {14, "START"},    {16, "DEPLOYFINISH"}, {17, "VERIFY"},        {18, "RECOVER"},        {19, "ISSELFUPDATE"},
+        {21, "SCHEDULE"}, {22, "IMPORTKEYS"},   {26, "CLEARVMOCREDS"}, {27, "ADDCERTIFICATE"}, {28, "CLEARCERTIFICATE"},
     };
     for (bool silent : {false, true}) {
         CCommandExecutorFactory factory(adapter.get(), kox.get(), false, false, silent, true);
