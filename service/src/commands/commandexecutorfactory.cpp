@@ -1,8 +1,19 @@
 #include "commands/commandexecutorfactory.h"
 
+#include "app/zqtoolslinuxservicemanager.h"
+#include "commands/addcertificatecommandexecutor.h"
 #include "commands/clearstagingdirectorycommandexecutor.h"
+#include "commands/clearvmocredscommandexecutor.h"
 #include "commands/commandindex.h"
+#include "commands/deletecertificatecommandexecutor.h"
+#include "commands/deregistercommandexecutor.h"
 #include "commands/exportconfigcommandexecutor.h"
+#include "commands/importkeyscommandexecutor.h"
+#include "commands/isselfupdatecommandexecutor.h"
+#include "commands/registercommandexecutor.h"
+#include "commands/registerprovidercommandexecutor.h"
+#include "commands/startcommandexecutor.h"
+#include "commands/stopcommandexecutor.h"
 #include "commands/unavailablecommandexecutor.h"
 #include "orv/controllerconstants.h"
 #include "orv/fixedpaths.h"
@@ -10,6 +21,9 @@
 #include "orv/processstate.h"
 #include "resources/koxinterface.h"
 #include "resources/zqorvmembers.h"
+#include "staging/securityutilitylinux.h"
+
+#include <QCoreApplication>
 
 #include <stdexcept>
 
@@ -87,25 +101,25 @@ const CCommandExecutorFactory::Entry* CCommandExecutorFactory::entryFor(int comm
         {6, "SET", &CCommandExecutorFactory::unavailable},
         {7, "IMPORTCONFIG", &CCommandExecutorFactory::unavailable},
         {8, "EXPORTCONFIG", &CCommandExecutorFactory::exportConfig},
-        {9, "REGISTER", &CCommandExecutorFactory::unavailable},
-        {10, "DEREGISTER", &CCommandExecutorFactory::unavailable},
+        {9, "REGISTER", &CCommandExecutorFactory::registerCommand},
+        {10, "DEREGISTER", &CCommandExecutorFactory::deregisterCommand},
         {11, "CLEARSTAGING", &CCommandExecutorFactory::clearStaging},
         {12, "ACTIVATE", &CCommandExecutorFactory::unavailable},
-        {13, "STOP", &CCommandExecutorFactory::unavailable},
-        {14, "START", &CCommandExecutorFactory::unavailable},
+        {13, "STOP", &CCommandExecutorFactory::stopCommand},
+        {14, "START", &CCommandExecutorFactory::startCommand},
         {15, "VERSION", &CCommandExecutorFactory::unavailable},
         {16, "DEPLOYFINISH", &CCommandExecutorFactory::unavailable},
         {17, "VERIFY", &CCommandExecutorFactory::unavailable},
         {18, "RECOVER", &CCommandExecutorFactory::unavailable},
-        {19, "ISSELFUPDATE", &CCommandExecutorFactory::unavailable},
+        {19, "ISSELFUPDATE", &CCommandExecutorFactory::isSelfUpdate},
         {20, "CONFIGURE", &CCommandExecutorFactory::unavailable},
         {21, "SCHEDULE", &CCommandExecutorFactory::unavailable},
-        {22, "IMPORTKEYS", &CCommandExecutorFactory::unavailable},
+        {22, "IMPORTKEYS", &CCommandExecutorFactory::importKeys},
         {23, "IMPORTCONFIGFROMKPF", &CCommandExecutorFactory::unavailable},
         {25, "VMOQUEUEDUPDATE", &CCommandExecutorFactory::queuedUpdate},
-        {26, "CLEARVMOCREDS", &CCommandExecutorFactory::unavailable},
-        {27, "ADDCERTIFICATE", &CCommandExecutorFactory::unavailable},
-        {28, "CLEARCERTIFICATE", &CCommandExecutorFactory::unavailable},
+        {26, "CLEARVMOCREDS", &CCommandExecutorFactory::clearVmoCredentials},
+        {27, "ADDCERTIFICATE", &CCommandExecutorFactory::addCertificate},
+        {28, "CLEARCERTIFICATE", &CCommandExecutorFactory::clearCertificate},
     };
     for (const Entry& entry : kTable)
         if (entry.index == commandIndex)
@@ -259,6 +273,102 @@ CCommandExecutorSharedPtr CCommandExecutorFactory::exportConfig(const Request& r
 {
     return CCommandExecutorSharedPtr(
         new CExportConfigCommandExecutor(m_serviceMode, m_silent, false, m_koxInterface, request.parameters, false));
+}
+
+CZQToolsServiceManagerSharedPtr CCommandExecutorFactory::createServiceManager()
+{
+    return CZQToolsServiceManagerSharedPtr(new CZQToolsLinuxServiceManager(m_koxInterface));
+}
+
+CCommandExecutorSharedPtr
+CCommandExecutorFactory::createStartExecutor(const CZQToolsServiceManagerSharedPtr& serviceManager, bool silent)
+{
+    return CCommandExecutorSharedPtr(
+        new CStartCommandExecutor(m_serviceMode, silent, serviceManager, m_adapter, m_koxInterface, m_useTaskQueue));
+}
+
+CCommandExecutorSharedPtr
+CCommandExecutorFactory::createStopExecutor(const CZQToolsServiceManagerSharedPtr& serviceManager, bool silent)
+{
+    return CCommandExecutorSharedPtr(
+        new CStopCommandExecutor(m_serviceMode, silent, serviceManager, m_adapter, m_koxInterface));
+}
+
+CCommandExecutorSharedPtr
+CCommandExecutorFactory::createRegisterExecutor(const CZQToolsServiceManagerSharedPtr& serviceManager,
+                                                const CCommandExecutorSharedPtr& startStep, bool installAlways,
+                                                bool silent)
+{
+    return CCommandExecutorSharedPtr(new CRegisterCommandExecutor(m_serviceMode, silent, serviceManager, startStep,
+                                                                  QCoreApplication::applicationFilePath(), m_adapter,
+                                                                  m_koxInterface, installAlways, installAlways));
+}
+
+CCommandExecutorSharedPtr
+CCommandExecutorFactory::createDeregisterExecutor(const CZQToolsServiceManagerSharedPtr& serviceManager,
+                                                  const CCommandExecutorSharedPtr& stopStep, bool silent)
+{
+    return CCommandExecutorSharedPtr(new CDeregisterCommandExecutor(m_serviceMode, silent, serviceManager, stopStep,
+                                                                    m_adapter, m_koxInterface, false, false));
+}
+
+CCommandExecutorSharedPtr CCommandExecutorFactory::createRegisterProviderExecutor(bool silent)
+{
+    return CCommandExecutorSharedPtr(
+        new CRegisterProviderCommandExecutor(m_serviceMode, silent, m_adapter, m_koxInterface));
+}
+
+CCommandExecutorSharedPtr CCommandExecutorFactory::registerCommand(const Request&)
+{
+    const CZQToolsServiceManagerSharedPtr manager = createServiceManager();
+    return createRegisterExecutor(manager, createStartExecutor(manager, m_silent), false, m_silent);
+}
+
+CCommandExecutorSharedPtr CCommandExecutorFactory::deregisterCommand(const Request& request)
+{
+    const CZQToolsServiceManagerSharedPtr manager = createServiceManager();
+    return CCommandExecutorSharedPtr(new CDeregisterCommandExecutor(m_serviceMode, m_silent, manager,
+                                                                    createStopExecutor(manager, m_silent), m_adapter,
+                                                                    m_koxInterface, true, request.installer));
+}
+
+CCommandExecutorSharedPtr CCommandExecutorFactory::stopCommand(const Request&)
+{
+    return createStopExecutor(createServiceManager(), m_silent);
+}
+
+CCommandExecutorSharedPtr CCommandExecutorFactory::startCommand(const Request&)
+{
+    return createStartExecutor(createServiceManager(), m_silent);
+}
+
+CCommandExecutorSharedPtr CCommandExecutorFactory::isSelfUpdate(const Request&)
+{
+    return CCommandExecutorSharedPtr(new CIsSelfUpdateCommandExecutor(m_serviceMode, m_silent, m_koxInterface));
+}
+
+CCommandExecutorSharedPtr CCommandExecutorFactory::importKeys(const Request& request)
+{
+    return CCommandExecutorSharedPtr(new CImportKeysCommandExecutor(
+        m_serviceMode, m_silent, m_koxInterface, QSharedPointer<CSecurityUtilityLinux>::create(), request.parameters));
+}
+
+CCommandExecutorSharedPtr CCommandExecutorFactory::clearVmoCredentials(const Request&)
+{
+    return CCommandExecutorSharedPtr(
+        new CClearVMOCredsCommandExecutor(m_serviceMode, m_silent, m_koxInterface, m_adapter));
+}
+
+CCommandExecutorSharedPtr CCommandExecutorFactory::addCertificate(const Request& request)
+{
+    return CCommandExecutorSharedPtr(
+        new CAddCertificateCommandExecutor(m_serviceMode, m_silent, m_koxInterface, m_adapter, request.parameters));
+}
+
+CCommandExecutorSharedPtr CCommandExecutorFactory::clearCertificate(const Request&)
+{
+    return CCommandExecutorSharedPtr(
+        new CDeleteCertificateCommandExecutor(m_serviceMode, m_silent, m_koxInterface, m_adapter));
 }
 
 QString CCommandExecutorFactory::backupFilePath(const QString& fileName)

@@ -5,6 +5,7 @@
 // built.
 #pragma once
 
+#include "app/zqtoolsservicemanager.h"
 #include "commands/commandexecutor.h"
 #include "orv/chintent.h"
 
@@ -61,6 +62,23 @@ public:
     // (the factory's flag) it is never refused.
     CCommandExecutorSharedPtr createClearStagingExecutor();
 
+    // The service steps of the compound commands, each built with the
+    // factory's service-mode flag and the given silent flag (the settings
+    // import from the service pack builds every step silent). One service
+    // manager serves every step of a request.
+    CZQToolsServiceManagerSharedPtr createServiceManager();
+    CCommandExecutorSharedPtr createStartExecutor(const CZQToolsServiceManagerSharedPtr& serviceManager, bool silent);
+    CCommandExecutorSharedPtr createStopExecutor(const CZQToolsServiceManagerSharedPtr& serviceManager, bool silent);
+    // installAlways stands for both of the register step's flags: install
+    // whatever the mode says, and skip the start.
+    CCommandExecutorSharedPtr createRegisterExecutor(const CZQToolsServiceManagerSharedPtr& serviceManager,
+                                                     const CCommandExecutorSharedPtr& startStep, bool installAlways,
+                                                     bool silent);
+    // The inner deregister step: it removes nothing.
+    CCommandExecutorSharedPtr createDeregisterExecutor(const CZQToolsServiceManagerSharedPtr& serviceManager,
+                                                       const CCommandExecutorSharedPtr& stopStep, bool silent);
+    CCommandExecutorSharedPtr createRegisterProviderExecutor(bool silent);
+
     // The settings backup writer; built, not run, and always silent.
     static CCommandExecutorSharedPtr backupConfiguration(bool serviceMode, bool backupMode, const QString& fileName,
                                                          CKOXInterface* koxInterface, bool includeInternalKeys);
@@ -85,9 +103,18 @@ private:
     CCommandExecutorSharedPtr exportConfig(const Request& request);
     CCommandExecutorSharedPtr clearStaging(const Request& request);
     CCommandExecutorSharedPtr queuedUpdate(const Request& request);
+    CCommandExecutorSharedPtr registerCommand(const Request& request);
+    CCommandExecutorSharedPtr deregisterCommand(const Request& request);
+    CCommandExecutorSharedPtr stopCommand(const Request& request);
+    CCommandExecutorSharedPtr startCommand(const Request& request);
+    CCommandExecutorSharedPtr isSelfUpdate(const Request& request);
+    CCommandExecutorSharedPtr importKeys(const Request& request);
+    CCommandExecutorSharedPtr clearVmoCredentials(const Request& request);
+    CCommandExecutorSharedPtr addCertificate(const Request& request);
+    CCommandExecutorSharedPtr clearCertificate(const Request& request);
 
-    // The adapter and the offline mode go to executors still to come.
-    [[maybe_unused]] CKOXAdapter* m_adapter;
+    CKOXAdapter* m_adapter;
+    // The offline mode goes to executors still to come.
     CKOXInterface* m_koxInterface;
     bool m_serviceMode;
     [[maybe_unused]] bool m_zephranMode;

@@ -26,6 +26,10 @@ const char* const kNotAllowed = "Command not allowed.\n";
 const char* const kInProgress = "ORV initialization is in progress, please retry the command later.\n";
 const char* const kNoAction = "No action needed, firmware deployment request and Vmo task queue both are empty.\n";
 const char* const kNotSupported = "Firmware update request is not supported\n";
+const char* const kDeregistered = "Successfully removed ORV KOX Provider\n";
+const char* const kNoKeys = "The Import of public keys has failed. Check Logs for more details.\n";
+const char* const kTooOld =
+    "Adding certificates is supported only for Vmo 5 with version greater than or equal to 2.10\n";
 
 std::string unavailable(const char* word)
 {
@@ -48,19 +52,16 @@ TEST_F(OnDemandTest, TheDriversOwnWordsAndTheParseRefusals)
         const char* logged;  // also in the log, or null
         const char* flags;  // the executor's flags line, or null when none was built
     } cases[] = {
-        {{"-deregister", "--silent"},
-         "DEREGISTER is not available in this build of ORV.\n",
-         nullptr,
-         "Executor of command 10 with task queue 0, installer 0"},
+        {{"-deregister", "--silent"}, kDeregistered, nullptr, "Executor of command 10 with task queue 0, installer 0"},
         // Only the first exact "--silent" goes.
         {{"--silent", "-deregister", "--silent"}, kInvalid, nullptr, nullptr},
         {{"-deregister", "--SILENT"}, kInvalid, nullptr, nullptr},
         {{"-deregister", "-installer"},
-         "DEREGISTER is not available in this build of ORV.\n",
+         kDeregistered,
          "Detected Installer parameter, truncating it to -deregister\n",
          "Executor of command 10 with task queue 0, installer 1"},
         {{"-installer", "-deregister", "-installer"},
-         "DEREGISTER is not available in this build of ORV.\n",
+         kDeregistered,
          "Detected Installer parameter, truncating it to -deregister\n",
          "Executor of command 10 with task queue 0, installer 1"},
         // Any case sets the flag; only the exact word leaves the line.
@@ -82,7 +83,9 @@ TEST_F(OnDemandTest, TheDriversOwnWordsAndTheParseRefusals)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments.join(QLatin1Char('|')).toStdString());
         const CommandRun run = runCommand(c.arguments);
-        EXPECT_EQ(run.result, 1);
+        // DEREGISTER, the one executor built here, succeeds also when the
+        // provider has gone already.
+        EXPECT_EQ(run.result, c.flags ? 0 : 1);
         EXPECT_EQ(run.out, c.out);
         EXPECT_TRUE(run.logged("Executing OnDemand mode command"));
         if (c.logged) {
@@ -132,6 +135,8 @@ TEST_F(OnDemandTest, RecoveryMarkerAndInitialisationByCommand)
         const char* word;  // the stand-in that runs; null: a real executor
         bool refusedByMarker;
         bool initialises;
+        const char* out = nullptr;  // a real executor's whole output, when not one of the two below
+        int result = 0;
     } cases[] = {
         {{"-help"}, 1, "HELP", false, false},
         {{"/?"}, 1, "HELP", false, false},
@@ -146,20 +151,26 @@ TEST_F(OnDemandTest, RecoveryMarkerAndInitialisationByCommand)
         {{"-set", "mode=autodeploy"}, 6, "SET", true, true},
         {{"-importconfig", "/opt/orv/tmp/import.cfg"}, 7, "IMPORTCONFIG", true, true},
         {{"-exportconfig", "/opt/orv/tmp/export.cfg"}, 8, nullptr, true, true},
-        {{"-deregister"}, 10, "DEREGISTER", true, false},
+        {{"-deregister"}, 10, nullptr, true, false, kDeregistered, 0},
         {{"-clearstaging"}, 11, nullptr, true, true},
         {{"-activate"}, 12, "ACTIVATE", true, true},
         {{"-version"}, 15, "VERSION", false, false},
         {{"-deployfinish"}, 16, "DEPLOYFINISH", false, false},
         {{"-verify"}, 17, "VERIFY", true, true},
-        {{"-isselfupdate"}, 19, "ISSELFUPDATE", true, true},
+        {{"-isselfupdate"}, 19, nullptr, true, true, "no\n", 1},
         {{"-configure", "options=BIOS"}, 20, "CONFIGURE", true, true},
         {{"-configure", "serversettings"}, 20, "CONFIGURE", false, false},
-        {{"-importkeys", "dir=/opt/orv/tmp"}, 22, "IMPORTKEYS", true, true},
+        {{"-importkeys", "dir=/opt/orv/tmp"}, 22, nullptr, true, true, kNoKeys, 1},
         {{"-importconfigfromkpf"}, 23, "IMPORTCONFIGFROMKPF", true, true},
-        {{"-clearvmocreds"}, 26, "CLEARVMOCREDS", false, false},
-        {{"-addcertificate", "/opt/orv/tmp/ca.pem"}, 27, "ADDCERTIFICATE", false, false},
-        {{"-clearcertificate"}, 28, "CLEARCERTIFICATE", false, false},
+        {{"-clearvmocreds"}, 26, nullptr, false, false, "Unable to remove Vmo credentials from database.\n", 1},
+        {{"-addcertificate", "/opt/orv/tmp/ca.pem"}, 27, nullptr, false, false, kTooOld, 14},
+        {{"-clearcertificate"},
+         28,
+         nullptr,
+         false,
+         false,
+         "Unable to remove Vmo certificate details from database.\n",
+         1},
     };
     // A pending queued update: every deploy may run.
     setUpdateMode(83);
@@ -187,6 +198,9 @@ TEST_F(OnDemandTest, RecoveryMarkerAndInitialisationByCommand)
             if (c.word) {
                 EXPECT_EQ(run.result, 1);
                 EXPECT_EQ(run.out, unavailable(c.word));
+            } else if (c.out) {
+                EXPECT_EQ(run.result, c.result);
+                EXPECT_EQ(run.out, c.out);
             } else if (c.index == CommandIndex::kClearStaging) {
                 EXPECT_EQ(run.result, 0);
                 EXPECT_EQ(run.out, "Clear staging: Staging directory /tmp/stagingdirectory does not exist\n");

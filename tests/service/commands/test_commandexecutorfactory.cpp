@@ -1,8 +1,18 @@
 // The executor factory: the flags read from the parameters, the "Verify"
 // member written on the simulator's main page, the clearing executors, the
 // rows without an executor class yet, and the indexes without a row.
+#include "commands/addcertificatecommandexecutor.h"
 #include "commands/clearstagingdirectorycommandexecutor.h"
+#include "commands/clearvmocredscommandexecutor.h"
 #include "commands/commandexecutorfactory.h"
+#include "commands/deletecertificatecommandexecutor.h"
+#include "commands/deregistercommandexecutor.h"
+#include "commands/importkeyscommandexecutor.h"
+#include "commands/isselfupdatecommandexecutor.h"
+#include "commands/registercommandexecutor.h"
+#include "commands/registerprovidercommandexecutor.h"
+#include "commands/startcommandexecutor.h"
+#include "commands/stopcommandexecutor.h"
 #include "commands/unavailablecommandexecutor.h"
 #include "executortest.h"
 #include "qtprint.h"
@@ -208,24 +218,15 @@ TEST_F(ExecutorTest, RowsNotYetBuiltSayWhichCommand)
         {5, "DEPLOYREBOOT"},
         {6, "SET"},
         {7, "IMPORTCONFIG"},
-        {9, "REGISTER"},
-        {10, "DEREGISTER"},
         {12, "ACTIVATE"},
-        {13, "STOP"},
-        {14, "START"},
         {15, "VERSION"},
         {16, "DEPLOYFINISH"},
         {17, "VERIFY"},
         {18, "RECOVER"},
-        {19, "ISSELFUPDATE"},
         {20, "CONFIGURE"},
         {21, "SCHEDULE"},
-        {22, "IMPORTKEYS"},
         {23, "IMPORTCONFIGFROMKPF"},
         {25, "VMOQUEUEDUPDATE"},
-        {26, "CLEARVMOCREDS"},
-        {27, "ADDCERTIFICATE"},
-        {28, "CLEARCERTIFICATE"},
     };
     for (bool silent : {false, true}) {
         CCommandExecutorFactory factory(adapter.get(), kox.get(), false, false, silent, true);
@@ -250,4 +251,93 @@ TEST_F(ExecutorTest, RowsNotYetBuiltSayWhichCommand)
     CCommandExecutorFactory factory(adapter.get(), kox.get(), true, false, false, false);
     EXPECT_TRUE(factory.createInstallExecutor().dynamicCast<CUnavailableCommandExecutor>());
     EXPECT_TRUE(factory.createVmoQueuedUpdateExecutor().dynamicCast<CUnavailableCommandExecutor>());
+}
+
+// The rows of the service, credential and key commands build their own
+// executors with the factory's flags; REGISTER and DEREGISTER hold a start
+// or stop step on the same service manager, and only the command line's
+// installer switch makes DEREGISTER remove the lock files.
+TEST_F(ExecutorTest, ServiceAndCredentialRowsBuildTheirExecutors)
+{
+    const struct {
+        int index;
+        bool (*isBuilt)(const CCommandExecutorSharedPtr&);
+    } rows[] = {
+        {9, [](const CCommandExecutorSharedPtr& e) { return bool(e.dynamicCast<CRegisterCommandExecutor>()); }},
+        {10, [](const CCommandExecutorSharedPtr& e) { return bool(e.dynamicCast<CDeregisterCommandExecutor>()); }},
+        {13, [](const CCommandExecutorSharedPtr& e) { return bool(e.dynamicCast<CStopCommandExecutor>()); }},
+        {14, [](const CCommandExecutorSharedPtr& e) { return bool(e.dynamicCast<CStartCommandExecutor>()); }},
+        {19, [](const CCommandExecutorSharedPtr& e) { return bool(e.dynamicCast<CIsSelfUpdateCommandExecutor>()); }},
+        {22, [](const CCommandExecutorSharedPtr& e) { return bool(e.dynamicCast<CImportKeysCommandExecutor>()); }},
+        {26, [](const CCommandExecutorSharedPtr& e) { return bool(e.dynamicCast<CClearVMOCredsCommandExecutor>()); }},
+        {27, [](const CCommandExecutorSharedPtr& e) { return bool(e.dynamicCast<CAddCertificateCommandExecutor>()); }},
+        {28,
+         [](const CCommandExecutorSharedPtr& e) { return bool(e.dynamicCast<CDeleteCertificateCommandExecutor>()); }},
+    };
+    for (bool taskQueue : {false, true}) {
+        for (bool installer : {false, true}) {
+            CCommandExecutorFactory factory(adapter.get(), kox.get(), true, false, installer, taskQueue);
+            for (const auto& row : rows) {
+                SCOPED_TRACE(row.index);
+                HIntentList list = params({"dir=/tmp"});
+                CCommandExecutorSharedPtr out;
+                ASSERT_TRUE(factory.createCommandExecutor(row.index, list, out, installer));
+                EXPECT_TRUE(row.isBuilt(out));
+                EXPECT_TRUE(out->serviceMode());
+                EXPECT_EQ(out->silent(), installer);
+                if (const auto start = out.dynamicCast<CStartCommandExecutor>()) {
+                    EXPECT_EQ(start->queuedUpdateMode(), taskQueue);
+                }
+                if (const auto registering = out.dynamicCast<CRegisterCommandExecutor>()) {
+                    EXPECT_FALSE(registering->installAlways());
+                    EXPECT_FALSE(registering->skipStart());
+                    const auto start = registering->startExecutor().dynamicCast<CStartCommandExecutor>();
+                    ASSERT_TRUE(start);
+                    EXPECT_EQ(start->serviceManager(), registering->serviceManager());
+                }
+                if (const auto deregistering = out.dynamicCast<CDeregisterCommandExecutor>()) {
+                    EXPECT_TRUE(deregistering->removeProvider());
+                    EXPECT_EQ(deregistering->removeLockFiles(), installer);
+                    EXPECT_TRUE(deregistering->stopExecutor().dynamicCast<CStopCommandExecutor>());
+                }
+            }
+        }
+    }
+}
+
+// The steps that the compound commands take from the factory: the register
+// step's one flag stands for both of its own, the deregister step removes
+// nothing, and each takes the silent flag it is given.
+TEST_F(ExecutorTest, ServiceStepsForTheCompoundCommands)
+{
+    CCommandExecutorFactory factory(adapter.get(), kox.get(), false, false, false, true);
+    const CZQToolsServiceManagerSharedPtr manager = factory.createServiceManager();
+    ASSERT_TRUE(manager);
+    EXPECT_NE(factory.createServiceManager(), manager);
+    for (bool flag : {false, true}) {
+        SCOPED_TRACE(flag);
+        const CCommandExecutorSharedPtr start = factory.createStartExecutor(manager, flag);
+        const auto registering =
+            factory.createRegisterExecutor(manager, start, flag, flag).dynamicCast<CRegisterCommandExecutor>();
+        ASSERT_TRUE(registering);
+        EXPECT_EQ(registering->installAlways(), flag);
+        EXPECT_EQ(registering->skipStart(), flag);
+        EXPECT_EQ(registering->startExecutor(), start);
+        EXPECT_EQ(registering->silent(), flag);
+        EXPECT_EQ(start->silent(), flag);
+        const CCommandExecutorSharedPtr stop = factory.createStopExecutor(manager, flag);
+        const auto deregistering =
+            factory.createDeregisterExecutor(manager, stop, flag).dynamicCast<CDeregisterCommandExecutor>();
+        ASSERT_TRUE(deregistering);
+        EXPECT_FALSE(deregistering->removeProvider());
+        EXPECT_FALSE(deregistering->removeLockFiles());
+        EXPECT_EQ(deregistering->stopExecutor(), stop);
+        EXPECT_EQ(stop.dynamicCast<CStopCommandExecutor>()->serviceManager(), manager);
+        EXPECT_TRUE(factory.createRegisterProviderExecutor(flag).dynamicCast<CRegisterProviderCommandExecutor>());
+    }
+    // Without a manager no service step can be built.
+    EXPECT_THROW(factory.createStopExecutor(CZQToolsServiceManagerSharedPtr(), false), std::runtime_error);
+    EXPECT_THROW(
+        factory.createRegisterExecutor(CZQToolsServiceManagerSharedPtr(), CCommandExecutorSharedPtr(), true, false),
+        std::runtime_error);
 }
