@@ -13,6 +13,7 @@
 #include "resources/zqorvmembers.h"
 #include "rest/koxadapter.h"
 
+#include <stdexcept>
 #include <utility>
 
 namespace {
@@ -143,9 +144,15 @@ bool CStopCommandExecutor::stopRunningService()
 int CStopCommandExecutor::recordStopped(const QString& mode)
 {
     const QString state = isOnDemand(mode) ? QStringLiteral("Disabled") : QStringLiteral("Stopped");
-    const int written = m_interface->setString(kNsZqOrv, ZqOrvMembers::kServiceState, state);
-    if (written != 0)
-        ORV_LOG_WARN(QStringLiteral("Unable to write ServiceState %1 (%2)").arg(state).arg(written));
+    // The service has stopped whatever the controller takes: a write that
+    // fails, or a page that cannot be had, is logged.
+    try {
+        const int written = m_interface->setString(kNsZqOrv, ZqOrvMembers::kServiceState, state);
+        if (written != 0)
+            ORV_LOG_WARN(QStringLiteral("Unable to write ServiceState %1 (%2)").arg(state).arg(written));
+    } catch (const std::runtime_error& error) {
+        ORV_LOG_WARN(QStringLiteral("Unable to write ServiceState %1: %2").arg(state, QString::fromUtf8(error.what())));
+    }
     ORV_LOG_INFO(kStoppedSuccessfully);
     auditOutcome(kStoppedSuccessfully);
     return 0;
