@@ -16,10 +16,7 @@ bool CClearVMOCredsCommandExecutor::isCommandAllowed()
 
 int CClearVMOCredsCommandExecutor::execute()
 {
-    if (m_adapter->removeVmoCredentials() != 0) {
-        printAndLog(QStringLiteral("Unable to remove Vmo credentials from database."), true, true, 0, 0);
-        return 1;
-    }
-    printAndLog(QStringLiteral("Removed Vmo credentials from database."), true, true, 0, 0);
-    return 0;
+    return reportOutcome(m_adapter->removeVmoCredentials() == 0,
+                         QStringLiteral("Removed Vmo credentials from database."),
+                         QStringLiteral("Unable to remove Vmo credentials from database."));
 }

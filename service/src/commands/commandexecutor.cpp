@@ -51,3 +51,9 @@ void CCommandExecutor::auditOutcome(const QString& message)
     if (CLogger* logger = orvState().g_logger)
         logger->auditEvent(message, 0, QString(), false, AuditTarget::kAll);
 }
+
+int CCommandExecutor::reportOutcome(bool succeeded, const QString& success, const QString& failure)
+{
+    printAndLog(succeeded ? success : failure, true, true, 0, 0);
+    return succeeded ? 0 : 1;
+}

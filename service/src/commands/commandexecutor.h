@@ -57,6 +57,9 @@ public:
     // An audit record of a service command's outcome (syslog and the
     // controller's blackbox), when the process has its logger.
     static void auditOutcome(const QString& message);
+    // One of two messages printed and logged at information level; 0 when
+    // it succeeded, else 1.
+    int reportOutcome(bool succeeded, const QString& success, const QString& failure);
 
     bool serviceMode() const { return m_serviceMode; }
     bool silent() const { return m_silent; }

@@ -16,10 +16,7 @@ bool CDeleteCertificateCommandExecutor::isCommandAllowed()
 
 int CDeleteCertificateCommandExecutor::execute()
 {
-    if (m_adapter->removeVmoCertificate() != 0) {
-        printAndLog(QStringLiteral("Unable to remove Vmo certificate details from database."), true, true, 0, 0);
-        return 1;
-    }
-    printAndLog(QStringLiteral("Removed Vmo certificate details from database."), true, true, 0, 0);
-    return 0;
+    return reportOutcome(m_adapter->removeVmoCertificate() == 0,
+                         QStringLiteral("Removed Vmo certificate details from database."),
+                         QStringLiteral("Unable to remove Vmo certificate details from database."));
 }

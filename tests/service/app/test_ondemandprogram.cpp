@@ -115,6 +115,8 @@ TEST_F(ProgramTest, ExitStatusOfTheCommands)
          "STATUS is not available in this build of ORV."},
         {"a legacy request", {"-deploy"}, false, 1, "Firmware update request is not supported"},
         {"an inner step", {"-start"}, false, 1, "Command not allowed."},
+        {"the register step", {"-register"}, false, 1, "Command not allowed."},
+        {"the self-update query", {"-isselfupdate"}, false, 1, "no"},
         {"a word the parser does not know",
          {"-nosuchword"},
          false,
@@ -132,6 +134,8 @@ TEST_F(ProgramTest, ExitStatusOfTheCommands)
          "VERSION is not available in this build of ORV."},
         {"the installer switch", {"-set", pair, "-installer"}, false, 1, "SET is not available in this build of ORV."},
         {"clearing the staging directory", {"-clearstaging"}, false, 0, "Cleared Staging directory"},
+        // Last: the agent is not registered afterwards.
+        {"the provider removed", {"-deregister"}, false, 0, "Successfully removed ORV KOX Provider"},
     };
     ASSERT_TRUE(CGlobal::checkStagingDirectory(QStringLiteral("/tmp/stagingdirectory"), true));
     // The controller takes only the stored pair from now on.

@@ -26,6 +26,7 @@
 #include <string>
 #include <sys/file.h>
 #include <unistd.h>
+#include <utility>
 
 namespace orvtest {
 
@@ -170,6 +171,30 @@ protected:
         state["fw_major"] = 2;
         state["fw_minor"] = supported ? 30 : 10;
         sim->setState(state);
+    }
+
+    // The pages, the controller and the service's files of one row: the
+    // agent's mode and self-update flag, the request's state, a controller
+    // that supports the agent or not, and a service that runs (its pid file
+    // is there) or is not installed (no script); more: further members of
+    // the agent's page.
+    void setStepState(const char* mode, const char* status, bool selfUpdate, bool supported, bool running,
+                      Json::Value more = Json::Value(Json::objectValue))
+    {
+        Json::Value main = std::move(more);
+        main["Mode"] = mode;
+        main["IsSelfUpdate"] = selfUpdate;
+        setMain(main);
+        Json::Value settings;
+        settings["RequestStatus"] = status;
+        setSettings(settings);
+        setFirmware(supported);
+        useTree(true);
+        if (running) {
+            ASSERT_TRUE(writeTextFile(QString::fromLatin1(kServicePidFile), "1\n"));
+        } else {
+            QFile::remove(QString::fromLatin1(kServiceScript));
+        }
     }
 
     QProcess service;

@@ -156,21 +156,9 @@ TEST_F(RegisterStepTest, RegisterDecidesByModeStateAndController)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         QDir(kStage).removeRecursively();
-        Json::Value main;
-        main["Mode"] = c.mode;
-        main["IsSelfUpdate"] = c.selfUpdate;
-        main["StagingDirectory"] = kStage.toStdString();
-        setMain(main);
-        Json::Value settings;
-        settings["RequestStatus"] = c.status;
-        setSettings(settings);
-        setFirmware(c.supported);
-        useTree(true);
-        if (c.running) {
-            ASSERT_TRUE(orvtest::writeTextFile(QString::fromLatin1(orvtest::kServicePidFile), "1\n"));
-        } else {
-            QFile::remove(QString::fromLatin1(orvtest::kServiceScript));
-        }
+        Json::Value staging;
+        staging["StagingDirectory"] = kStage.toStdString();
+        setStepState(c.mode, c.status, c.selfUpdate, c.supported, c.running, staging);
         testClock->clearSleeps();
         const StepRun step = registerStep(c.installAlways);
         EXPECT_EQ(step.result, c.result);

@@ -47,20 +47,7 @@ TEST_F(ServiceStepTest, StartAdmissionModeAndStates)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        Json::Value main;
-        main["Mode"] = c.mode;
-        main["IsSelfUpdate"] = c.selfUpdate;
-        setMain(main);
-        Json::Value settings;
-        settings["RequestStatus"] = c.status;
-        setSettings(settings);
-        setFirmware(c.supported);
-        useTree(true);
-        if (c.running) {
-            ASSERT_TRUE(orvtest::writeTextFile(QString::fromLatin1(orvtest::kServicePidFile), "1\n"));
-        } else {
-            QFile::remove(QString::fromLatin1(orvtest::kServiceScript));
-        }
+        setStepState(c.mode, c.status, c.selfUpdate, c.supported, c.running);
         const StepRun step = runStep(CommandIndex::kStart, c.taskQueue);
         EXPECT_EQ(step.result, c.result);
         EXPECT_EQ(step.out, c.out);
