@@ -1,7 +1,10 @@
 #include "commands/commandexecutor.h"
 
+#include "orv/auditsink.h"
 #include "orv/globalconsole.h"
 #include "orv/log.h"
+#include "orv/logger.h"
+#include "orv/processstate.h"
 
 #include <stdexcept>
 
@@ -41,4 +44,16 @@ void CCommandExecutor::printAndLog(const QString& message, bool simplify, bool n
 bool CCommandExecutor::isCommandAllowed()
 {
     throw std::runtime_error("isCommandAllowed() is not implemented");
+}
+
+void CCommandExecutor::auditOutcome(const QString& message)
+{
+    if (CLogger* logger = orvState().g_logger)
+        logger->auditEvent(message, 0, QString(), false, AuditTarget::kAll);
+}
+
+int CCommandExecutor::reportOutcome(bool succeeded, const QString& success, const QString& failure)
+{
+    printAndLog(succeeded ? success : failure, true, true, 0, 0);
+    return succeeded ? 0 : 1;
 }

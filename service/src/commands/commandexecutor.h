@@ -19,6 +19,9 @@ class CCommandExecutor
 public:
     // The number of entries of every "AdditionalMessageIDs" list written.
     static constexpr int kAdditionalMessageSlots = 10;
+    // A command refused by its own state check (register, stop, a
+    // certificate the controller is too old for).
+    static constexpr int kNotAllowed = 14;
 
     CCommandExecutor(bool serviceMode, bool silent, CKOXInterface* koxInterface);
     virtual ~CCommandExecutor();
@@ -51,6 +54,12 @@ public:
                            QList<QStringList> additionalArguments, QString engineMessageId);
     // Additional messages only; 1 for none or a failed write.
     int setAdditionalMessage(QList<int> codes);
+    // An audit record of a service command's outcome (syslog and the
+    // controller's blackbox), when the process has its logger.
+    static void auditOutcome(const QString& message);
+    // One of two messages printed and logged at information level; 0 when
+    // it succeeded, else 1.
+    int reportOutcome(bool succeeded, const QString& success, const QString& failure);
 
     bool serviceMode() const { return m_serviceMode; }
     bool silent() const { return m_silent; }

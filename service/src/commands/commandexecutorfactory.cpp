@@ -1,14 +1,25 @@
 #include "commands/commandexecutorfactory.h"
 
+#include "app/zqtoolslinuxservicemanager.h"
+#include "commands/addcertificatecommandexecutor.h"
 #include "commands/clearstagingdirectorycommandexecutor.h"
+#include "commands/clearvmocredscommandexecutor.h"
 #include "commands/commandindex.h"
+#include "commands/deletecertificatecommandexecutor.h"
+#include "commands/deregistercommandexecutor.h"
 #include "commands/exportconfigcommandexecutor.h"
 #include "commands/helpcommandexecutor.h"
 #include "commands/importconfigcommandexecutor.h"
 #include "commands/importconfigfromkpfcommandexecutor.h"
+#include "commands/importkeyscommandexecutor.h"
+#include "commands/isselfupdatecommandexecutor.h"
 #include "commands/quillanestatuscommandexecutor.h"
+#include "commands/registercommandexecutor.h"
+#include "commands/registerprovidercommandexecutor.h"
 #include "commands/setcommandexecutor.h"
+#include "commands/startcommandexecutor.h"
 #include "commands/statuscommandexecutor.h"
+#include "commands/stopcommandexecutor.h"
 #include "commands/unavailablecommandexecutor.h"
 #include "commands/versioncommandexecutor.h"
 #include "deploy/configurecommandexecutor.h"
@@ -101,25 +112,25 @@ const CCommandExecutorFactory::Entry* CCommandExecutorFactory::entryFor(int comm
         {6, "SET", &CCommandExecutorFactory::set},
         {7, "IMPORTCONFIG", &CCommandExecutorFactory::importConfig},
         {8, "EXPORTCONFIG", &CCommandExecutorFactory::exportConfig},
-        {9, "REGISTER", &CCommandExecutorFactory::unavailable},
-        {10, "DEREGISTER", &CCommandExecutorFactory::unavailable},
+        {9, "REGISTER", &CCommandExecutorFactory::registerCommand},
+        {10, "DEREGISTER", &CCommandExecutorFactory::deregisterCommand},
         {11, "CLEARSTAGING", &CCommandExecutorFactory::clearStaging},
         {12, "ACTIVATE", &CCommandExecutorFactory::unavailable},
-        {13, "STOP", &CCommandExecutorFactory::unavailable},
-        {14, "START", &CCommandExecutorFactory::unavailable},
+        {13, "STOP", &CCommandExecutorFactory::stopCommand},
+        {14, "START", &CCommandExecutorFactory::startCommand},
         {15, "VERSION", &CCommandExecutorFactory::version},
         {16, "DEPLOYFINISH", &CCommandExecutorFactory::unavailable},
         {17, "VERIFY", &CCommandExecutorFactory::unavailable},
         {18, "RECOVER", &CCommandExecutorFactory::unavailable},
-        {19, "ISSELFUPDATE", &CCommandExecutorFactory::unavailable},
+        {19, "ISSELFUPDATE", &CCommandExecutorFactory::isSelfUpdate},
         {20, "CONFIGURE", &CCommandExecutorFactory::configure},
         {21, "SCHEDULE", &CCommandExecutorFactory::unavailable},
-        {22, "IMPORTKEYS", &CCommandExecutorFactory::unavailable},
+        {22, "IMPORTKEYS", &CCommandExecutorFactory::importKeys},
         {23, "IMPORTCONFIGFROMKPF", &CCommandExecutorFactory::importConfigFromKpf},
         {25, "VMOQUEUEDUPDATE", &CCommandExecutorFactory::queuedUpdate},
-        {26, "CLEARVMOCREDS", &CCommandExecutorFactory::unavailable},
-        {27, "ADDCERTIFICATE", &CCommandExecutorFactory::unavailable},
-        {28, "CLEARCERTIFICATE", &CCommandExecutorFactory::unavailable},
+        {26, "CLEARVMOCREDS", &CCommandExecutorFactory::clearVmoCredentials},
+        {27, "ADDCERTIFICATE", &CCommandExecutorFactory::addCertificate},
+        {28, "CLEARCERTIFICATE", &CCommandExecutorFactory::clearCertificate},
     };
     for (const Entry& entry : kTable)
         if (entry.index == commandIndex)
@@ -318,23 +329,16 @@ CCommandExecutorSharedPtr CCommandExecutorFactory::version(const Request& reques
         new CVersionCommandExecutor(m_serviceMode, m_silent, m_koxInterface, request.flags.shortVersion));
 }
 
-CCommandExecutorSharedPtr CCommandExecutorFactory::createSettingsRegisterStep(bool silent)
-{
-    return CCommandExecutorSharedPtr(
-        new CUnavailableCommandExecutor(m_serviceMode, silent, m_koxInterface, QStringLiteral("REGISTER")));
-}
-
-CCommandExecutorSharedPtr CCommandExecutorFactory::createSettingsDeregisterStep(bool silent)
-{
-    return CCommandExecutorSharedPtr(
-        new CUnavailableCommandExecutor(m_serviceMode, silent, m_koxInterface, QStringLiteral("DEREGISTER")));
-}
-
 CCommandExecutorSharedPtr CCommandExecutorFactory::createSetExecutor(const HIntentList& parameters, bool silent,
                                                                      bool fromImport)
 {
-    CCommandExecutorSharedPtr registerStep = createSettingsRegisterStep(silent);
-    CCommandExecutorSharedPtr deregisterStep = createSettingsDeregisterStep(silent);
+    // One service manager for the composite's start, stop, register and
+    // deregister steps; the register step's flags are both false here.
+    const CZQToolsServiceManagerSharedPtr manager = createServiceManager();
+    CCommandExecutorSharedPtr registerStep =
+        createRegisterExecutor(manager, createStartExecutor(manager, silent), false, silent);
+    CCommandExecutorSharedPtr deregisterStep =
+        createDeregisterExecutor(manager, createStopExecutor(manager, silent), silent);
     CCommandExecutorSharedPtr backup =
         backupConfiguration(m_serviceMode, true, QStringLiteral("backup_cfg.dat"), m_koxInterface, false);
     const QString applicationFile = QCoreApplication::instance() ? QCoreApplication::applicationFilePath() : QString();
@@ -367,6 +371,102 @@ CCommandExecutorSharedPtr CCommandExecutorFactory::exportConfig(const Request& r
 {
     return CCommandExecutorSharedPtr(
         new CExportConfigCommandExecutor(m_serviceMode, m_silent, false, m_koxInterface, request.parameters, false));
+}
+
+CZQToolsServiceManagerSharedPtr CCommandExecutorFactory::createServiceManager()
+{
+    return CZQToolsServiceManagerSharedPtr(new CZQToolsLinuxServiceManager(m_koxInterface));
+}
+
+CCommandExecutorSharedPtr
+CCommandExecutorFactory::createStartExecutor(const CZQToolsServiceManagerSharedPtr& serviceManager, bool silent)
+{
+    return CCommandExecutorSharedPtr(
+        new CStartCommandExecutor(m_serviceMode, silent, serviceManager, m_adapter, m_koxInterface, m_useTaskQueue));
+}
+
+CCommandExecutorSharedPtr
+CCommandExecutorFactory::createStopExecutor(const CZQToolsServiceManagerSharedPtr& serviceManager, bool silent)
+{
+    return CCommandExecutorSharedPtr(
+        new CStopCommandExecutor(m_serviceMode, silent, serviceManager, m_adapter, m_koxInterface));
+}
+
+CCommandExecutorSharedPtr
+CCommandExecutorFactory::createRegisterExecutor(const CZQToolsServiceManagerSharedPtr& serviceManager,
+                                                const CCommandExecutorSharedPtr& startStep, bool installAlways,
+                                                bool silent)
+{
+    return CCommandExecutorSharedPtr(new CRegisterCommandExecutor(m_serviceMode, silent, serviceManager, startStep,
+                                                                  QCoreApplication::applicationFilePath(), m_adapter,
+                                                                  m_koxInterface, installAlways, installAlways));
+}
+
+CCommandExecutorSharedPtr
+CCommandExecutorFactory::createDeregisterExecutor(const CZQToolsServiceManagerSharedPtr& serviceManager,
+                                                  const CCommandExecutorSharedPtr& stopStep, bool silent)
+{
+    return CCommandExecutorSharedPtr(new CDeregisterCommandExecutor(m_serviceMode, silent, serviceManager, stopStep,
+                                                                    m_adapter, m_koxInterface, false, false));
+}
+
+CCommandExecutorSharedPtr CCommandExecutorFactory::createRegisterProviderExecutor(bool silent)
+{
+    return CCommandExecutorSharedPtr(
+        new CRegisterProviderCommandExecutor(m_serviceMode, silent, m_adapter, m_koxInterface));
+}
+
+CCommandExecutorSharedPtr CCommandExecutorFactory::registerCommand(const Request&)
+{
+    const CZQToolsServiceManagerSharedPtr manager = createServiceManager();
+    return createRegisterExecutor(manager, createStartExecutor(manager, m_silent), false, m_silent);
+}
+
+CCommandExecutorSharedPtr CCommandExecutorFactory::deregisterCommand(const Request& request)
+{
+    const CZQToolsServiceManagerSharedPtr manager = createServiceManager();
+    return CCommandExecutorSharedPtr(new CDeregisterCommandExecutor(m_serviceMode, m_silent, manager,
+                                                                    createStopExecutor(manager, m_silent), m_adapter,
+                                                                    m_koxInterface, true, request.installer));
+}
+
+CCommandExecutorSharedPtr CCommandExecutorFactory::stopCommand(const Request&)
+{
+    return createStopExecutor(createServiceManager(), m_silent);
+}
+
+CCommandExecutorSharedPtr CCommandExecutorFactory::startCommand(const Request&)
+{
+    return createStartExecutor(createServiceManager(), m_silent);
+}
+
+CCommandExecutorSharedPtr CCommandExecutorFactory::isSelfUpdate(const Request&)
+{
+    return CCommandExecutorSharedPtr(new CIsSelfUpdateCommandExecutor(m_serviceMode, m_silent, m_koxInterface));
+}
+
+CCommandExecutorSharedPtr CCommandExecutorFactory::importKeys(const Request& request)
+{
+    return CCommandExecutorSharedPtr(new CImportKeysCommandExecutor(
+        m_serviceMode, m_silent, m_koxInterface, QSharedPointer<CSecurityUtilityLinux>::create(), request.parameters));
+}
+
+CCommandExecutorSharedPtr CCommandExecutorFactory::clearVmoCredentials(const Request&)
+{
+    return CCommandExecutorSharedPtr(
+        new CClearVMOCredsCommandExecutor(m_serviceMode, m_silent, m_koxInterface, m_adapter));
+}
+
+CCommandExecutorSharedPtr CCommandExecutorFactory::addCertificate(const Request& request)
+{
+    return CCommandExecutorSharedPtr(
+        new CAddCertificateCommandExecutor(m_serviceMode, m_silent, m_koxInterface, m_adapter, request.parameters));
+}
+
+CCommandExecutorSharedPtr CCommandExecutorFactory::clearCertificate(const Request&)
+{
+    return CCommandExecutorSharedPtr(
+        new CDeleteCertificateCommandExecutor(m_serviceMode, m_silent, m_koxInterface, m_adapter));
 }
 
 QString CCommandExecutorFactory::backupFilePath(const QString& fileName)

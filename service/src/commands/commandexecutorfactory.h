@@ -5,6 +5,7 @@
 // built.
 #pragma once
 
+#include "app/zqtoolsservicemanager.h"
 #include "commands/commandexecutor.h"
 #include "orv/chintent.h"
 
@@ -68,11 +69,22 @@ public:
     // with its register and deregister steps and the "backup_cfg.dat"
     // backup, every piece with the given silent flag.
     CCommandExecutorSharedPtr createSetExecutor(const HIntentList& parameters, bool silent, bool fromImport);
-    // The register and deregister steps the set executor holds and never
-    // runs: stand-ins until the service-control executors exist, then
-    // built here with their service manager and start or stop step.
-    CCommandExecutorSharedPtr createSettingsRegisterStep(bool silent);
-    CCommandExecutorSharedPtr createSettingsDeregisterStep(bool silent);
+    // The service steps of the compound commands, each built with the
+    // factory's service-mode flag and the given silent flag (the settings
+    // import from the service pack builds every step silent). One service
+    // manager serves every step of a request.
+    CZQToolsServiceManagerSharedPtr createServiceManager();
+    CCommandExecutorSharedPtr createStartExecutor(const CZQToolsServiceManagerSharedPtr& serviceManager, bool silent);
+    CCommandExecutorSharedPtr createStopExecutor(const CZQToolsServiceManagerSharedPtr& serviceManager, bool silent);
+    // installAlways stands for both of the register step's flags: install
+    // whatever the mode says, and skip the start.
+    CCommandExecutorSharedPtr createRegisterExecutor(const CZQToolsServiceManagerSharedPtr& serviceManager,
+                                                     const CCommandExecutorSharedPtr& startStep, bool installAlways,
+                                                     bool silent);
+    // The inner deregister step: it removes nothing.
+    CCommandExecutorSharedPtr createDeregisterExecutor(const CZQToolsServiceManagerSharedPtr& serviceManager,
+                                                       const CCommandExecutorSharedPtr& stopStep, bool silent);
+    CCommandExecutorSharedPtr createRegisterProviderExecutor(bool silent);
 
     // The settings backup writer; built, not run, and always silent.
     static CCommandExecutorSharedPtr backupConfiguration(bool serviceMode, bool backupMode, const QString& fileName,
@@ -106,6 +118,15 @@ private:
     CCommandExecutorSharedPtr queuedUpdate(const Request& request);
     CCommandExecutorSharedPtr deploy(const Request& request);
     CCommandExecutorSharedPtr configure(const Request& request);
+    CCommandExecutorSharedPtr registerCommand(const Request& request);
+    CCommandExecutorSharedPtr deregisterCommand(const Request& request);
+    CCommandExecutorSharedPtr stopCommand(const Request& request);
+    CCommandExecutorSharedPtr startCommand(const Request& request);
+    CCommandExecutorSharedPtr isSelfUpdate(const Request& request);
+    CCommandExecutorSharedPtr importKeys(const Request& request);
+    CCommandExecutorSharedPtr clearVmoCredentials(const Request& request);
+    CCommandExecutorSharedPtr addCertificate(const Request& request);
+    CCommandExecutorSharedPtr clearCertificate(const Request& request);
 
     CKOXAdapter* m_adapter;
     CKOXInterface* m_koxInterface;

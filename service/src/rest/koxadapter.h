@@ -116,6 +116,12 @@ public:
     int getCertificateAuthenticationSettings(bool& certificateLoginEnabled, bool& strictCacModeEnabled);
     QString getVmoDateTime();
     bool testConnection();
+    // A login certificate proved by a session of its own, under the REST
+    // lock: a certificate login with no user name to fall back on, one GET
+    // of the Managers resource, and the session's logout. Nothing of the
+    // adapter's own login changes. True when the GET went through.
+    bool proveCertificateLogin(const QString& certificatePath, const QString& privateKeyPath,
+                               const QString& privateKeyPassword);
 
     // koxadaptermedia.cpp: virtual media
     int getVirtualMediaUri(QString& uri, const QString& mediaType);
@@ -156,6 +162,11 @@ private:
     [[noreturn]] void rollBackRegistration(int sequence);
     // Both upload plans, each tried whatever the other gave; true when both went through.
     bool uploadRegistriesAndSchemas();
+    // The registration of an agent provider that exists completed: each page
+    // the controller misses or holds empty made from its defaults (the others
+    // left as they are), then both upload plans; 0, or the first page's
+    // failure. uploaded: both plans went through.
+    int completeRegistration(bool& uploaded);
     int findProviderUriRedfish(QString& provider, QString& resource, QString& resourceType, QString& serverSettings);
     int findProviderUriLegacy(QString& provider, QString& resource, QString& resourceType, QString& serverSettings);
 

@@ -3,6 +3,7 @@
 #include "orv/fixedpaths.h"
 #include "orv/globalsystem.h"
 #include "orv/log.h"
+#include "orv/restoperationconstants.h"
 #include "rest/koxadapter.h"
 #include "rest/redfishlib.h"
 #include "rest/restresult.h"
@@ -117,4 +118,33 @@ bool CKOXAdapter::testConnection()
     }
     HSharedPtr managers;
     return performGet(m_managersuri, managers) == 0;
+}
+
+bool CKOXAdapter::proveCertificateLogin(const QString& certificatePath, const QString& privateKeyPath,
+                                        const QString& privateKeyPassword)
+{
+    const Guard guard(m_mutex);
+    if (lock() != 0) {
+        ORV_LOG_ERROR(QStringLiteral("Unable to lock vmorest.lock"));
+        return false;
+    }
+    bool proved = false;
+    {
+        // Without a user name a refused certificate is final: the stored
+        // pair cannot answer for it.
+        CRedfishLib proof(QString(), QString(), m_isredfish, certificatePath, privateKeyPath, privateKeyPassword);
+        const int login = proof.loginResult();
+        if (login != 0) {
+            ORV_LOG_ERROR(QStringLiteral("Unable to login to Vmo with the certificate given: %1").arg(login));
+        } else {
+            QByteArray output;
+            const int read = proof.executeRedfishCall(kRedfishOpRawGet, m_managersuri, QString(), output, 0);
+            if (read != 0)
+                ORV_LOG_ERROR(
+                    QStringLiteral("The certificate's session could not read %1: %2").arg(m_managersuri).arg(read));
+            proved = read == 0;
+        }
+    }
+    unlock();
+    return proved;
 }

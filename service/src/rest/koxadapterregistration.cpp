@@ -168,6 +168,26 @@ int CKOXAdapter::registerProvider(bool overwrite)
     const Guard guard(m_mutex);
     if (overwrite) {
         ORV_LOG_INFO(QStringLiteral("Overwriting ORV registration"));
+        // A second provider would name the same resources, and pages written
+        // afresh would lose the settings: an agent provider that exists is
+        // kept, and only what it lacks is made.
+        QString provider;
+        QString resource;
+        QString resourceType;
+        QString serverSettings;
+        if (findProviderUri(provider, resource, resourceType, serverSettings) != 0)
+            checkVmoAccess();
+        if (!resource.isEmpty()) {
+            ORV_LOG_INFO(QStringLiteral("The ORV provider %1 exists; completing its registration").arg(provider));
+            bool uploaded = false;
+            if (completeRegistration(uploaded) != 0)
+                checkVmoAccess();
+            m_providerregistered = true;
+            if (uploaded)
+                clearRegistrationMarker();
+            recoverRegistration();
+            return 0;
+        }
     } else if (m_providerregistered) {
         recoverRegistration();
         return 0;
@@ -220,6 +240,24 @@ bool CKOXAdapter::uploadRegistriesAndSchemas()
     return registries && schemas;
 }
 
+int CKOXAdapter::completeRegistration(bool& uploaded)
+{
+    const Guard guard(m_mutex);
+    uploaded = false;
+    for (const QString& page :
+         {QString(), RestPageNames::settings(), RestPageNames::systemInventory(), kNsTaskSettings}) {
+        const int made = makePageIfMissing(page);
+        if (made != 0) {
+            ORV_LOG_WARN(QStringLiteral("Unable to finish the ORV registration: page %1 (%2)")
+                             .arg(namespaceUri(page, QString(), false))
+                             .arg(made));
+            return made;
+        }
+    }
+    uploaded = uploadRegistriesAndSchemas();
+    return 0;
+}
+
 int CKOXAdapter::finishRegistration()
 {
     const Guard guard(m_mutex);
@@ -241,17 +279,11 @@ int CKOXAdapter::finishRegistration()
         m_providerregistered = false;
         return registerProvider(false);
     }
-    for (const QString& page :
-         {QString(), RestPageNames::settings(), RestPageNames::systemInventory(), kNsTaskSettings}) {
-        const int made = makePageIfMissing(page);
-        if (made != 0) {
-            ORV_LOG_WARN(QStringLiteral("Unable to finish the ORV registration: page %1 (%2)")
-                             .arg(namespaceUri(page, QString(), false))
-                             .arg(made));
-            return made;
-        }
-    }
-    if (!uploadRegistriesAndSchemas())
+    bool uploaded = false;
+    const int made = completeRegistration(uploaded);
+    if (made != 0)
+        return made;
+    if (!uploaded)
         return RestResult::kFailed;
     clearRegistrationMarker();
     ORV_LOG_INFO(QStringLiteral("The ORV registration is finished"));

@@ -5,6 +5,7 @@
 #include "orv/log.h"
 #include "orv/processstate.h"
 #include "qtprint.h"
+#include "terminalrun.h"
 #include "testsupport.h"
 
 #include <QFile>
@@ -50,8 +51,7 @@ PromptRun runPrompt(bool password, bool showTyped, const QByteArray& prompt, con
     int answerPipe[2];
     EXPECT_EQ(pipe(answerPipe), 0);
     int master = -1;
-    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-    if (pid == 0) {
+    const pid_t pid = orvtest::forkOnTerminal(master, [&] {
         close(answerPipe[0]);
         const QString answer = password ? CGlobal::promptPassword(QString::fromUtf8(prompt))
                                         : CGlobal::readLineWithoutEcho(QString::fromUtf8(prompt), showTyped);
@@ -61,7 +61,7 @@ PromptRun runPrompt(bool password, bool showTyped, const QByteArray& prompt, con
         out.prepend((t.c_lflag & ECHO) && (t.c_lflag & ICANON) ? '1' : '0');
         (void)!write(answerPipe[1], out.constData(), size_t(out.size()));
         _exit(0);
-    }
+    });
     close(answerPipe[1]);
     const QByteArray shownPrompt = (prompt.isEmpty() ? QByteArray("Password: ") : prompt) + "\r\n";
     readUntil(master, shownPrompt, run.terminal);

@@ -4,6 +4,7 @@
 // that no secret reaches the screen or any log.
 #include "ondemandtest.h"
 #include "qtprint.h"
+#include "terminalrun.h"
 
 #include <gtest/gtest.h>
 
@@ -38,82 +39,9 @@ const char* const kSaved =
     "Successfully saved Vmo credentials. Use the command orv -clearvmocreds to clear stored Vmo credentials.\n";
 const char* const kRefused = "Vmo cannot be accessed with the username and password supplied.\n";
 
-struct TerminalRun {
-    int status = -1;  // the exit status; -1 when it did not end by itself
-    std::string screen;  // what the terminal showed, line ends as "\n"
-};
-
-// What the terminal shows next, added to the screen (line ends as "\n"):
-// 0 when nothing came within 100 ms, -1 once the program has closed it.
-int readScreen(int master, std::string& screen)
-{
-    pollfd fd{master, POLLIN, 0};
-    if (::poll(&fd, 1, 100) <= 0)
-        return 0;
-    char buffer[512];
-    const ssize_t got = ::read(master, buffer, sizeof buffer);
-    if (got <= 0)
-        return -1;  // EIO: the program has closed its terminal
-    for (ssize_t i = 0; i < got; ++i)
-        if (buffer[i] != '\r')
-            screen += buffer[i];
-    return 1;
-}
-
-// Runs the program on a new terminal. Whenever the screen shows the next
-// prompt of the dialogue, its answer is typed.
-TerminalRun runOnTerminal(const std::vector<std::string>& arguments,
-                          const std::vector<std::pair<std::string, std::string>>& dialogue)
-{
-    std::vector<std::string> words{"/opt/orv/bin/orv"};
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& w : words)
-        argv.push_back(&w[0]);
-    argv.push_back(nullptr);
-
-    TerminalRun run;
-    int master = -1;
-    const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
-    if (pid < 0)
-        return run;
-    if (pid == 0) {
-        ::unsetenv("ZEPHRAN");
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    size_t next = 0;
-    size_t seen = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline) {
-        const int shown = readScreen(master, run.screen);
-        if (shown < 0)
-            break;
-        if (shown > 0 && next < dialogue.size()) {
-            const size_t at = run.screen.find(dialogue[next].first, seen);
-            if (at != std::string::npos) {
-                seen = at + dialogue[next].first.size();
-                const std::string& answer = dialogue[next].second;
-                EXPECT_EQ(::write(master, answer.data(), answer.size()), ssize_t(answer.size()));
-                ++next;
-            }
-        }
-    }
-    EXPECT_EQ(next, dialogue.size()) << "prompts not shown:\n" << run.screen;
-    // The terminal closes a moment before the program has ended.
-    int wstatus = 0;
-    pid_t ended = 0;
-    for (int i = 0; i < 1000 && (ended = ::waitpid(pid, &wstatus, WNOHANG)) == 0; ++i)
-        ::usleep(10000);
-    if (ended == 0) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &wstatus, 0);
-    } else if (ended == pid && WIFEXITED(wstatus)) {
-        run.status = WEXITSTATUS(wstatus);
-    }
-    ::close(master);
-    return run;
-}
+using orvtest::readScreen;
+using orvtest::runOnTerminal;
+using orvtest::TerminalRun;
 
 }  // namespace
 
@@ -191,16 +119,14 @@ TEST_P(PromptSignalTest, TheTerminalGetsItsEchoBack)
 {
     const SignalAtPrompt& c = GetParam();
     int master = -1;
-    const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
+    const pid_t pid = orvtest::forkOnTerminal(master, [] {
         // SIGQUIT would leave a core file.
         const rlimit noCore{0, 0};
         ::setrlimit(RLIMIT_CORE, &noCore);
         ::unsetenv("ZEPHRAN");
         ::execl("/opt/orv/bin/orv", "/opt/orv/bin/orv", "-set", "vmousername=operator", static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
+    });
+    ASSERT_GE(pid, 0);
     // The terminal stays open on this side once the program has gone.
     const int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
     ASSERT_GE(terminal, 0);

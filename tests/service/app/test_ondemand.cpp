@@ -27,6 +27,10 @@ const char* const kNotAllowed = "Command not allowed.\n";
 const char* const kInProgress = "ORV initialization is in progress, please retry the command later.\n";
 const char* const kNoAction = "No action needed, firmware deployment request and Vmo task queue both are empty.\n";
 const char* const kNotSupported = "Firmware update request is not supported\n";
+const char* const kDeregistered = "Successfully removed ORV KOX Provider\n";
+const char* const kNoKeys = "The Import of public keys has failed. Check Logs for more details.\n";
+const char* const kTooOld =
+    "Adding certificates is supported only for Vmo 5 with version greater than or equal to 2.10\n";
 
 // What a walk prints when it comes to a task the controller carries out.
 const char* const kWalkWaits = "Wait for the component to be updated\n";
@@ -52,19 +56,16 @@ TEST_F(OnDemandTest, TheDriversOwnWordsAndTheParseRefusals)
         const char* logged;  // also in the log, or null
         const char* flags;  // the executor's flags line, or null when none was built
     } cases[] = {
-        {{"-deregister", "--silent"},
-         "DEREGISTER is not available in this build of ORV.\n",
-         nullptr,
-         "Executor of command 10 with task queue 0, installer 0"},
+        {{"-deregister", "--silent"}, kDeregistered, nullptr, "Executor of command 10 with task queue 0, installer 0"},
         // Only the first exact "--silent" goes.
         {{"--silent", "-deregister", "--silent"}, kInvalid, nullptr, nullptr},
         {{"-deregister", "--SILENT"}, kInvalid, nullptr, nullptr},
         {{"-deregister", "-installer"},
-         "DEREGISTER is not available in this build of ORV.\n",
+         kDeregistered,
          "Detected Installer parameter, truncating it to -deregister\n",
          "Executor of command 10 with task queue 0, installer 1"},
         {{"-installer", "-deregister", "-installer"},
-         "DEREGISTER is not available in this build of ORV.\n",
+         kDeregistered,
          "Detected Installer parameter, truncating it to -deregister\n",
          "Executor of command 10 with task queue 0, installer 1"},
         // Any case sets the flag; only the exact word leaves the line.
@@ -86,7 +87,9 @@ TEST_F(OnDemandTest, TheDriversOwnWordsAndTheParseRefusals)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments.join(QLatin1Char('|')).toStdString());
         const CommandRun run = runCommand(c.arguments);
-        EXPECT_EQ(run.result, 1);
+        // DEREGISTER, the one executor built here, succeeds also when the
+        // provider has gone already.
+        EXPECT_EQ(run.result, c.flags ? 0 : 1);
         EXPECT_EQ(run.out, c.out);
         EXPECT_TRUE(run.logged("Executing OnDemand mode command"));
         if (c.logged) {
@@ -174,7 +177,7 @@ TEST_F(OnDemandTest, RecoveryMarkerAndInitialisationByCommand)
          "Importing configuration settings\nMode already set to AutoDeploy\nConfiguration settings imported "
          "successfully and will take effect during stage/deploy operation\n"},
         {{"-exportconfig", "/opt/orv/tmp/export.cfg"}, 8, nullptr, true, true},
-        {{"-deregister"}, 10, "DEREGISTER", true, false},
+        {{"-deregister"}, 10, nullptr, true, false, 0, kDeregistered},
         {{"-clearstaging"}, 11, nullptr, true, true},
         {{"-activate"}, 12, "ACTIVATE", true, true},
         {{"-version"},
@@ -187,15 +190,21 @@ TEST_F(OnDemandTest, RecoveryMarkerAndInitialisationByCommand)
          "Integrated Orvane version 2.5.5.0\n"},
         {{"-deployfinish"}, 16, "DEPLOYFINISH", false, false},
         {{"-verify"}, 17, "VERIFY", true, true},
-        {{"-isselfupdate"}, 19, "ISSELFUPDATE", true, true},
+        {{"-isselfupdate"}, 19, nullptr, true, true, 1, "no\n"},
         {{"-configure", "options=BIOS"}, 20, nullptr, true, true},
         {{"-configure", "serversettings"}, 20, nullptr, false, false},
-        {{"-importkeys", "dir=/opt/orv/tmp"}, 22, "IMPORTKEYS", true, true},
+        {{"-importkeys", "dir=/opt/orv/tmp"}, 22, nullptr, true, true, 1, kNoKeys},
         // Silent, and refused outside a self-update.
         {{"-importconfigfromkpf"}, 23, nullptr, true, true, 1, ""},
-        {{"-clearvmocreds"}, 26, "CLEARVMOCREDS", false, false},
-        {{"-addcertificate", "/opt/orv/tmp/ca.pem"}, 27, "ADDCERTIFICATE", false, false},
-        {{"-clearcertificate"}, 28, "CLEARCERTIFICATE", false, false},
+        {{"-clearvmocreds"}, 26, nullptr, false, false, 1, "Unable to remove Vmo credentials from database.\n"},
+        {{"-addcertificate", "/opt/orv/tmp/ca.pem"}, 27, nullptr, false, false, 14, kTooOld},
+        {{"-clearcertificate"},
+         28,
+         nullptr,
+         false,
+         false,
+         1,
+         "Unable to remove Vmo certificate details from database.\n"},
     };
     // A pending queued update: every deploy may run. The repository is
     // there for the queue status, and empty.
@@ -286,7 +295,7 @@ TEST_F(OnDemandTest, TheUpdateModeDecidesTheDeploysAndTheTaskQueueFlag)
         {"-stage", 3, "STAGE", true},
         {"-deploy", 4, "DEPLOY", true},
         {"-deployreboot", 5, "DEPLOYREBOOT", true},
-        {"-isselfupdate", 19, "ISSELFUPDATE", false},
+        {"-verify", 17, "VERIFY", false},
         {"-clearstaging", 11, nullptr, false},
     };
     for (const auto& m : modes) {

@@ -78,10 +78,10 @@ TEST_F(ProgramTest, ExitStatusOfTheCommands)
         {"a real command", {"-exportconfig", exported}, false, 0, nullptr},
         {"one argument", {"-exportconfig " + exported}, false, 0, nullptr},
         {"a command still to come",
-         {"-isselfupdate", "--silent"},
+         {"-activate", "--silent"},
          false,
          1,
-         "ISSELFUPDATE is not available in this build of ORV."},
+         "ACTIVATE is not available in this build of ORV."},
         {"a pair for this command only",
          {"-verify " + pair},
          false,
@@ -89,6 +89,8 @@ TEST_F(ProgramTest, ExitStatusOfTheCommands)
          "VERIFY is not available in this build of ORV."},
         {"a legacy request", {"-deploy"}, false, 1, "Firmware update request is not supported"},
         {"an inner step", {"-start"}, false, 1, "Command not allowed."},
+        {"the register step", {"-register"}, false, 1, "Command not allowed."},
+        {"the self-update query", {"-isselfupdate"}, false, 1, "no"},
         {"a word the parser does not know",
          {"-nosuchword"},
          false,
@@ -111,6 +113,8 @@ TEST_F(ProgramTest, ExitStatusOfTheCommands)
          false,
          1,
          "Configure Command, Mode is recognised as Online. Will not continue"},
+        // Last: the agent is not registered afterwards.
+        {"the provider removed", {"-deregister"}, false, 0, "Successfully removed ORV KOX Provider"},
     };
     ASSERT_TRUE(CGlobal::checkStagingDirectory(QStringLiteral("/tmp/stagingdirectory"), true));
     // The controller takes only the stored pair from now on.

@@ -1,16 +1,26 @@
 // The executor factory: the flags read from the parameters, the "Verify"
 // member written on the simulator's main page, the clearing executors, the
-// settings composite, help and version, the rows without an executor class
-// yet, and the indexes without a row.
+// settings composite, help and version, the service steps, the rows
+// without an executor class yet, and the indexes without a row.
+#include "commands/addcertificatecommandexecutor.h"
 #include "commands/clearstagingdirectorycommandexecutor.h"
+#include "commands/clearvmocredscommandexecutor.h"
 #include "commands/commandexecutorfactory.h"
+#include "commands/deletecertificatecommandexecutor.h"
+#include "commands/deregistercommandexecutor.h"
 #include "commands/exportconfigcommandexecutor.h"
 #include "commands/helpcommandexecutor.h"
 #include "commands/importconfigcommandexecutor.h"
 #include "commands/importconfigfromkpfcommandexecutor.h"
+#include "commands/importkeyscommandexecutor.h"
+#include "commands/isselfupdatecommandexecutor.h"
 #include "commands/quillanestatuscommandexecutor.h"
+#include "commands/registercommandexecutor.h"
+#include "commands/registerprovidercommandexecutor.h"
 #include "commands/setcommandexecutor.h"
+#include "commands/startcommandexecutor.h"
 #include "commands/statuscommandexecutor.h"
+#include "commands/stopcommandexecutor.h"
 #include "commands/unavailablecommandexecutor.h"
 #include "commands/versioncommandexecutor.h"
 #include "deploy/configurecommandexecutor.h"
@@ -290,9 +300,7 @@ TEST_F(ExecutorTest, StatusIsTheQueueStatusInTheTaskQueueMode)
 TEST_F(ExecutorTest, RowsNotYetBuiltSayWhichCommand)
 {
     const std::vector<std::pair<int, const char*>> rows = {
-        {3, "STAGE"},     {9, "REGISTER"},      {10, "DEREGISTER"},    {12, "ACTIVATE"},       {13, "STOP"},
-        {14, "START"},    {16, "DEPLOYFINISH"}, {17, "VERIFY"},        {18, "RECOVER"},        {19, "ISSELFUPDATE"},
-        {21, "SCHEDULE"}, {22, "IMPORTKEYS"},   {26, "CLEARVMOCREDS"}, {27, "ADDCERTIFICATE"}, {28, "CLEARCERTIFICATE"},
+        {3, "STAGE"}, {12, "ACTIVATE"}, {16, "DEPLOYFINISH"}, {17, "VERIFY"}, {18, "RECOVER"}, {21, "SCHEDULE"},
     };
     for (bool silent : {false, true}) {
         CCommandExecutorFactory factory(adapter.get(), kox.get(), false, false, silent, true);
@@ -394,8 +402,12 @@ TEST_F(ExecutorTest, TheSettingsCompositeOfSetAndTheImports)
         ASSERT_TRUE(set);
         EXPECT_EQ(set->importMode(), row.fromImport);
         EXPECT_EQ(set->silent(), row.silentInside);
-        EXPECT_EQ(set->registerExecutor().dynamicCast<CUnavailableCommandExecutor>()->silent(), row.silentInside);
-        EXPECT_TRUE(set->deregisterExecutor().dynamicCast<CUnavailableCommandExecutor>());
+        const auto registerStep = set->registerExecutor().dynamicCast<CRegisterCommandExecutor>();
+        ASSERT_TRUE(registerStep);
+        EXPECT_EQ(registerStep->silent(), row.silentInside);
+        const auto deregisterStep = set->deregisterExecutor().dynamicCast<CDeregisterCommandExecutor>();
+        ASSERT_TRUE(deregisterStep);
+        EXPECT_EQ(deregisterStep->silent(), row.silentInside);
         const auto backup = set->backupExecutor().dynamicCast<CExportConfigCommandExecutor>();
         ASSERT_TRUE(backup);
         EXPECT_TRUE(backup->silent());
@@ -414,4 +426,93 @@ TEST_F(ExecutorTest, TheSettingsCompositeOfSetAndTheImports)
     CCommandExecutorSharedPtr help;
     ASSERT_TRUE(factory.createCommandExecutor(1, none, help, false));
     EXPECT_TRUE(help.dynamicCast<CHelpCommandExecutor>());
+}
+
+// The rows of the service, credential and key commands build their own
+// executors with the factory's flags; REGISTER and DEREGISTER hold a start
+// or stop step on the same service manager, and only the command line's
+// installer switch makes DEREGISTER remove the lock files.
+TEST_F(ExecutorTest, ServiceAndCredentialRowsBuildTheirExecutors)
+{
+    const struct {
+        int index;
+        bool (*isBuilt)(const CCommandExecutorSharedPtr&);
+    } rows[] = {
+        {9, [](const CCommandExecutorSharedPtr& e) { return bool(e.dynamicCast<CRegisterCommandExecutor>()); }},
+        {10, [](const CCommandExecutorSharedPtr& e) { return bool(e.dynamicCast<CDeregisterCommandExecutor>()); }},
+        {13, [](const CCommandExecutorSharedPtr& e) { return bool(e.dynamicCast<CStopCommandExecutor>()); }},
+        {14, [](const CCommandExecutorSharedPtr& e) { return bool(e.dynamicCast<CStartCommandExecutor>()); }},
+        {19, [](const CCommandExecutorSharedPtr& e) { return bool(e.dynamicCast<CIsSelfUpdateCommandExecutor>()); }},
+        {22, [](const CCommandExecutorSharedPtr& e) { return bool(e.dynamicCast<CImportKeysCommandExecutor>()); }},
+        {26, [](const CCommandExecutorSharedPtr& e) { return bool(e.dynamicCast<CClearVMOCredsCommandExecutor>()); }},
+        {27, [](const CCommandExecutorSharedPtr& e) { return bool(e.dynamicCast<CAddCertificateCommandExecutor>()); }},
+        {28,
+         [](const CCommandExecutorSharedPtr& e) { return bool(e.dynamicCast<CDeleteCertificateCommandExecutor>()); }},
+    };
+    for (bool taskQueue : {false, true}) {
+        for (bool installer : {false, true}) {
+            CCommandExecutorFactory factory(adapter.get(), kox.get(), true, false, installer, taskQueue);
+            for (const auto& row : rows) {
+                SCOPED_TRACE(row.index);
+                HIntentList list = params({"dir=/tmp"});
+                CCommandExecutorSharedPtr out;
+                ASSERT_TRUE(factory.createCommandExecutor(row.index, list, out, installer));
+                EXPECT_TRUE(row.isBuilt(out));
+                EXPECT_TRUE(out->serviceMode());
+                EXPECT_EQ(out->silent(), installer);
+                if (const auto start = out.dynamicCast<CStartCommandExecutor>()) {
+                    EXPECT_EQ(start->queuedUpdateMode(), taskQueue);
+                }
+                if (const auto registering = out.dynamicCast<CRegisterCommandExecutor>()) {
+                    EXPECT_FALSE(registering->installAlways());
+                    EXPECT_FALSE(registering->skipStart());
+                    const auto start = registering->startExecutor().dynamicCast<CStartCommandExecutor>();
+                    ASSERT_TRUE(start);
+                    EXPECT_EQ(start->serviceManager(), registering->serviceManager());
+                }
+                if (const auto deregistering = out.dynamicCast<CDeregisterCommandExecutor>()) {
+                    EXPECT_TRUE(deregistering->removeProvider());
+                    EXPECT_EQ(deregistering->removeLockFiles(), installer);
+                    EXPECT_TRUE(deregistering->stopExecutor().dynamicCast<CStopCommandExecutor>());
+                }
+            }
+        }
+    }
+}
+
+// The steps that the compound commands take from the factory: the register
+// step's one flag stands for both of its own, the deregister step removes
+// nothing, and each takes the silent flag it is given.
+TEST_F(ExecutorTest, ServiceStepsForTheCompoundCommands)
+{
+    CCommandExecutorFactory factory(adapter.get(), kox.get(), false, false, false, true);
+    const CZQToolsServiceManagerSharedPtr manager = factory.createServiceManager();
+    ASSERT_TRUE(manager);
+    EXPECT_NE(factory.createServiceManager(), manager);
+    for (bool flag : {false, true}) {
+        SCOPED_TRACE(flag);
+        const CCommandExecutorSharedPtr start = factory.createStartExecutor(manager, flag);
+        const auto registering =
+            factory.createRegisterExecutor(manager, start, flag, flag).dynamicCast<CRegisterCommandExecutor>();
+        ASSERT_TRUE(registering);
+        EXPECT_EQ(registering->installAlways(), flag);
+        EXPECT_EQ(registering->skipStart(), flag);
+        EXPECT_EQ(registering->startExecutor(), start);
+        EXPECT_EQ(registering->silent(), flag);
+        EXPECT_EQ(start->silent(), flag);
+        const CCommandExecutorSharedPtr stop = factory.createStopExecutor(manager, flag);
+        const auto deregistering =
+            factory.createDeregisterExecutor(manager, stop, flag).dynamicCast<CDeregisterCommandExecutor>();
+        ASSERT_TRUE(deregistering);
+        EXPECT_FALSE(deregistering->removeProvider());
+        EXPECT_FALSE(deregistering->removeLockFiles());
+        EXPECT_EQ(deregistering->stopExecutor(), stop);
+        EXPECT_EQ(stop.dynamicCast<CStopCommandExecutor>()->serviceManager(), manager);
+        EXPECT_TRUE(factory.createRegisterProviderExecutor(flag).dynamicCast<CRegisterProviderCommandExecutor>());
+    }
+    // Without a manager no service step can be built.
+    EXPECT_THROW(factory.createStopExecutor(CZQToolsServiceManagerSharedPtr(), false), std::runtime_error);
+    EXPECT_THROW(
+        factory.createRegisterExecutor(CZQToolsServiceManagerSharedPtr(), CCommandExecutorSharedPtr(), true, false),
+        std::runtime_error);
 }

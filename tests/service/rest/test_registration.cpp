@@ -2,6 +2,7 @@
 // both trees: the exact plan from an empty controller, the second call,
 // rollback and the recovery file, recovery, the provider lookup and the
 // deregistration.
+#include "orv/chintent.h"
 #include "orv/processstate.h"
 #include "rest/koxadapter.h"
 #include "resttest.h"
@@ -215,11 +216,60 @@ TEST_P(RegistrationTrees, FromEmptyExactlyThePlanThenNothing)
     ASSERT_EQ(adapter->registerProvider(false), 0);
     EXPECT_TRUE(journal().empty());
 
-    // Overwriting registers again, whatever this process did before.
+    // Overwriting keeps the agent's provider and its pages: the lookup, one
+    // read of each page, and the registries and schemas again. No second
+    // provider, no page written.
     ASSERT_EQ(adapter->registerProvider(true), 0);
-    EXPECT_EQ(journal(), plan());
+    std::vector<std::string> expected{"GET " + t.providers, "GET " + t.provider};
+    for (const std::string& page : t.pages)
+        expected.push_back("GET " + page);
+    const std::vector<std::string> uploads = uploadLines();
+    expected.insert(expected.end(), uploads.begin(), uploads.end());
+    EXPECT_EQ(journal(), expected);
     EXPECT_NE(logText().indexOf("Overwriting ORV registration"), -1);
-    EXPECT_TRUE(registeredProviders()[1]["duplicate"].asBool());
+    ASSERT_EQ(registeredProviders().size(), 1U);
+    EXPECT_FALSE(registeredProviders()[0]["duplicate"].asBool());
+}
+
+// Before the fix the overwriting registration posted a second provider and
+// wrote every page afresh: a Mode changed since went back to its default,
+// and a later DEREGISTER left the agent registered. Now a page the
+// controller holds with content stays; one it holds empty or misses is made
+// from its defaults. Without an agent provider the registration is whole.
+TEST_P(RegistrationTrees, OverwritingKeepsTheProviderAndThePagesWithContent)
+{
+    ASSERT_EQ(adapter->registerProvider(true), 0);
+    ASSERT_EQ(registeredProviders().size(), 1U);
+    CHIntent change;
+    change.setString(QStringLiteral("Mode"), QStringLiteral("AutoDeploy"));
+    ASSERT_EQ(adapter->patchZQToolsProperty(change, QStringLiteral("Mode"), 3), 0);
+    const std::string settingsPage = t.pages[1];
+    const std::string tree = t.isRedfish ? "redfish" : "rest";
+    sim->setAgentPage(tree, "settings", Json::Value());
+
+    CKOXAdapter second(QString::fromLatin1(kAppDir), false, t.isRedfish);
+    sim->redfishJournal(true);
+    ASSERT_EQ(second.registerProvider(true), 0);
+    EXPECT_EQ(count("POST"), 0);
+    std::vector<std::string> written;
+    for (const std::string& line : journal())
+        if (line.rfind("PUT " + t.agent, 0) == 0)
+            written.push_back(line);
+    EXPECT_EQ(written, std::vector<std::string>{"PUT " + settingsPage});
+    const Json::Value pages = sim->agentPages(tree)["pages"];
+    EXPECT_EQ(pages[""]["Mode"].asString(), "AutoDeploy");
+    EXPECT_EQ(pages["settings"], dataFile(t.isRedfish ? "ORVSettings_Vor10.json" : "ORVSettings.json"));
+    ASSERT_EQ(registeredProviders().size(), 1U);
+
+    // One DEREGISTER removes the agent whole.
+    ASSERT_EQ(second.deregisterProvider(), 0);
+    EXPECT_EQ(registeredProviders().size(), 0U);
+    sim->redfishJournal(true);
+    ASSERT_EQ(second.registerProvider(true), 0);
+    const std::vector<std::string> whole = journal();
+    ASSERT_FALSE(whole.empty());
+    EXPECT_EQ(whole.front(), "GET " + t.providers);
+    EXPECT_EQ(std::vector<std::string>(whole.begin() + 1, whole.end()), plan());
 }
 
 // A service that answers every write 204 and no body, the created provider

@@ -1,0 +1,25 @@
+#include "commands/isselfupdatecommandexecutor.h"
+
+#include "orv/controllerconstants.h"
+#include "resources/koxinterface.h"
+#include "resources/zqorvmembers.h"
+
+CIsSelfUpdateCommandExecutor::CIsSelfUpdateCommandExecutor(bool serviceMode, bool silent, CKOXInterface* koxInterface)
+    : CCommandExecutor(serviceMode, silent, koxInterface)
+{}
+
+CIsSelfUpdateCommandExecutor::~CIsSelfUpdateCommandExecutor() = default;
+
+bool CIsSelfUpdateCommandExecutor::isCommandAllowed()
+{
+    return true;
+}
+
+int CIsSelfUpdateCommandExecutor::execute()
+{
+    if (!isCommandAllowed())
+        return 1;
+    const bool selfUpdate = m_koxInterface->getBool(kNsZqOrv, ZqOrvMembers::kIsSelfUpdate);
+    printAndLog(selfUpdate ? QStringLiteral("yes") : QStringLiteral("no"), true, true, 0, 0);
+    return 1;
+}

@@ -1,0 +1,40 @@
+// CStopCommandExecutor: stops the agent's background service through the
+// service manager (SIGUSR1 to the pid of its pid file, sent under the REST
+// lock), waits for it to end and records "ServiceState" on the agent's page.
+// STOP is refused on the command line: every deregister step holds one.
+#pragma once
+
+#include "app/zqtoolsservicemanager.h"
+#include "commands/commandexecutor.h"
+
+class CKOXAdapter;
+
+class CStopCommandExecutor : public CCommandExecutor
+{
+public:
+    // Throws without a service manager.
+    CStopCommandExecutor(bool serviceMode, bool silent, CZQToolsServiceManagerSharedPtr serviceManager,
+                         CKOXAdapter* adapter, CKOXInterface* koxInterface);
+    ~CStopCommandExecutor() override;
+
+    // 0 stopped or not running; kNotAllowed refused by the request's state;
+    // 1 otherwise.
+    int execute() override;
+    // Without the agent's page or a controller that supports the agent,
+    // always; otherwise by the request's state and the update mode.
+    bool isCommandAllowed() override;
+
+    const CZQToolsServiceManagerSharedPtr& serviceManager() const { return m_serviceManager; }
+
+private:
+    // The signal, the pause and the wait for the service to end; true when
+    // it ended or is still busy past the bound.
+    bool stopRunningService();
+    // "ServiceState" by the mode, logged and audited; always 0.
+    int recordStopped(const QString& mode);
+
+    CZQToolsServiceManagerSharedPtr m_serviceManager;
+    CKOXAdapter* m_adapter;
+    CKOXInterface* m_interface;
+    bool m_vmoAccessible = false;
+};
