@@ -213,7 +213,7 @@ bool CGlobal::copyDirectoryWithExclusions(const QString& source, const QString& 
             }
         }
         if (timeIsUp())
-            return result;
+            return false;
     }
 
     if (recurse && result) {
@@ -224,7 +224,7 @@ bool CGlobal::copyDirectoryWithExclusions(const QString& source, const QString& 
             if (!result)
                 break;
             if (timeIsUp())
-                return result;
+                return false;
         }
     }
     return result;

@@ -165,8 +165,8 @@ TEST_F(FilesTest, TreeCopyStopsWhenTheBudgetIsSpent)
 
     orvState().g_stagingTimer.start();
     clock->advance(3);
-    // Spent: the copy stops at the tenth entry, still reporting success.
-    EXPECT_TRUE(CGlobal::copyDirectoryWithExclusions(at("many"), at("b"), {"*"}, false, false, false, {}, 1));
+    // Spent: the copy stops at the tenth entry and reports the failure.
+    EXPECT_FALSE(CGlobal::copyDirectoryWithExclusions(at("many"), at("b"), {"*"}, false, false, false, {}, 1));
     EXPECT_EQ(QDir(at("b")).entryList(QDir::Files).size(), 10);
     EXPECT_TRUE(logText().contains(":: Count  =10 Time elapsed = "));
 }
