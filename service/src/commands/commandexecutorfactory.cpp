@@ -10,6 +10,8 @@
 #include "orv/processstate.h"
 #include "resources/koxinterface.h"
 #include "resources/zqorvmembers.h"
+#include "staging/securityutilitylinux.h"
+#include "staging/stagecommandexecutor.h"
 
 #include <stdexcept>
 
@@ -81,7 +83,7 @@ const CCommandExecutorFactory::Entry* CCommandExecutorFactory::entryFor(int comm
     static const Entry kTable[] = {
         {1, "HELP", &CCommandExecutorFactory::unavailable},
         {2, "STATUS", &CCommandExecutorFactory::unavailable},
-        {3, "STAGE", &CCommandExecutorFactory::unavailable},
+        {3, "STAGE", &CCommandExecutorFactory::stage},
         {4, "DEPLOY", &CCommandExecutorFactory::unavailable},
         {5, "DEPLOYREBOOT", &CCommandExecutorFactory::unavailable},
         {6, "SET", &CCommandExecutorFactory::unavailable},
@@ -253,6 +255,14 @@ CCommandExecutorSharedPtr CCommandExecutorFactory::clearStaging(const Request&)
 {
     return CCommandExecutorSharedPtr(
         new CClearStagingDirectoryCommandExecutor(m_serviceMode, m_silent, m_koxInterface, false, false));
+}
+
+CCommandExecutorSharedPtr CCommandExecutorFactory::stage(const Request&)
+{
+    return CCommandExecutorSharedPtr(new CStageCommandExecutor(
+        m_serviceMode, m_silent, m_adapter, m_koxInterface,
+        qSharedPointerCast<CClearStagingDirectoryCommandExecutor>(createClearStagingExecutor()),
+        CSecurityUtilitySharedPtr(new CSecurityUtilityLinux), m_zephranMode, m_useTaskQueue));
 }
 
 CCommandExecutorSharedPtr CCommandExecutorFactory::exportConfig(const Request& request)

@@ -84,6 +84,7 @@ private:
     CCommandExecutorSharedPtr unavailable(const Request& request);
     CCommandExecutorSharedPtr exportConfig(const Request& request);
     CCommandExecutorSharedPtr clearStaging(const Request& request);
+    CCommandExecutorSharedPtr stage(const Request& request);
     CCommandExecutorSharedPtr queuedUpdate(const Request& request);
 
     // The adapter and the offline mode go to executors still to come.

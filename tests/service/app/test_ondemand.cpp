@@ -138,7 +138,7 @@ TEST_F(OnDemandTest, RecoveryMarkerAndInitialisationByCommand)
         {{"-status"}, 2, "STATUS", true, true},
         {{"-status", "serversettings"}, 2, "STATUS", false, false},
         {{"/Status", "SERVERSETTINGS"}, 2, "STATUS", false, false},
-        {{"-stage"}, 3, "STAGE", true, true},
+        {{"-stage"}, 3, nullptr, true, true},
         {{"-deploy"}, 4, "DEPLOY", true, true},
         {{"-deploy", "offlinehighsecurity"}, 4, "DEPLOY", false, false},
         {{"-deploy", "OfflineHighSecurity", "noautoverify"}, 4, "DEPLOY", false, false},
@@ -190,6 +190,10 @@ TEST_F(OnDemandTest, RecoveryMarkerAndInitialisationByCommand)
             } else if (c.index == CommandIndex::kClearStaging) {
                 EXPECT_EQ(run.result, 0);
                 EXPECT_EQ(run.out, "Clear staging: Staging directory /tmp/stagingdirectory does not exist\n");
+            } else if (c.index == CommandIndex::kStage) {
+                EXPECT_EQ(run.result, 1);
+                EXPECT_EQ(run.out, "Clear staging: Staging directory /tmp/stagingdirectory does not exist\n"
+                                   "Vmo queued updates mode is enabled, staging operation is not required\n");
             } else {
                 EXPECT_EQ(run.result, 0);
                 EXPECT_TRUE(orvtest::readTextFile(QStringLiteral("/opt/orv/tmp/export.cfg")).contains("[<"));
@@ -217,7 +221,7 @@ TEST_F(OnDemandTest, TheUpdateModeDecidesTheDeploysAndTheTaskQueueFlag)
         const char* word;
         bool deploy;
     } commands[] = {
-        {"-stage", 3, "STAGE", true},
+        {"-stage", 3, nullptr, true},
         {"-deploy", 4, "DEPLOY", true},
         {"-deployreboot", 5, "DEPLOYREBOOT", true},
         {"-status", 2, "STATUS", false},
@@ -245,6 +249,16 @@ TEST_F(OnDemandTest, TheUpdateModeDecidesTheDeploysAndTheTaskQueueFlag)
             if (c.word) {
                 EXPECT_EQ(run.result, 1);
                 EXPECT_EQ(run.out, unavailable(c.word));
+            } else if (c.index == CommandIndex::kStage && m.taskQueue) {
+                // The task queue does the work: STAGE only clears, and fails.
+                EXPECT_EQ(run.result, 1);
+                EXPECT_TRUE(QString::fromStdString(run.out).endsWith(
+                    "Vmo queued updates mode is enabled, staging operation is not required\n"))
+                    << run.out;
+            } else if (c.index == CommandIndex::kStage) {
+                // The engine path: the request's image cannot be mounted.
+                EXPECT_EQ(run.result, MessageCode::kVirtualMediaMountingFailed);
+                EXPECT_NE(run.out.find("ISO Mounting failed; Staging Failed\n"), std::string::npos) << run.out;
             } else if (m.mode == 83) {
                 // The agent's own pending request was reset to Idle first.
                 EXPECT_EQ(run.result, 0);

@@ -6,6 +6,7 @@
 #include "commands/unavailablecommandexecutor.h"
 #include "executortest.h"
 #include "qtprint.h"
+#include "staging/stagecommandexecutor.h"
 #include "stdoutcapture.h"
 
 #include <gtest/gtest.h>
@@ -196,6 +197,27 @@ TEST_F(ExecutorTest, ClearingTheStagingDirectoryAsACommandAndAsAnInnerStep)
     }
 }
 
+// Row 3 builds the stage command with the factory's flags; in the
+// task-queue mode it only clears the staging directory and fails.
+TEST_F(ExecutorTest, RowThreeBuildsTheStageCommand)
+{
+    for (const bool taskQueue : {false, true}) {
+        SCOPED_TRACE(taskQueue ? "task queue" : "engine path");
+        CCommandExecutorFactory factory(adapter.get(), kox.get(), false, false, false, taskQueue);
+        HIntentList list;
+        CCommandExecutorSharedPtr out;
+        ASSERT_TRUE(factory.createCommandExecutor(3, list, out, false));
+        ASSERT_TRUE(out.dynamicCast<CStageCommandExecutor>());
+        EXPECT_EQ(CCommandExecutorFactory::commandWord(3), "STAGE");
+        if (!taskQueue)
+            continue;
+        orvtest::StdoutCapture console;
+        EXPECT_EQ(out->execute(), 1);
+        EXPECT_EQ(console.take(), "Clear staging: Staging directory /tmp/stagingdirectory does not exist\n"
+                                  "Vmo queued updates mode is enabled, staging operation is not required\n");
+    }
+}
+
 // Every row whose executor class is still missing: flags and the "Verify"
 // field first, then a stand-in that names the command and fails with 1.
 TEST_F(ExecutorTest, RowsNotYetBuiltSayWhichCommand)
@@ -203,7 +225,6 @@ TEST_F(ExecutorTest, RowsNotYetBuiltSayWhichCommand)
     const std::vector<std::pair<int, const char*>> rows = {
         {1, "HELP"},
         {2, "STATUS"},
-        {3, "STAGE"},
         {4, "DEPLOY"},
         {5, "DEPLOYREBOOT"},
         {6, "SET"},
