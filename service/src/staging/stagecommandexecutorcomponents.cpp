@@ -54,7 +54,8 @@ int CStageCommandExecutor::stageTheComponents(Run& run)
         int verified = 0;
         if (copied == MessageCode::kSuccess && !noComponents && !run.debranded && !m_zephranMode)
             verified = m_securityUtility->verifyComponents(run.stagingDirectory);
-        if (!run.applicable.isEmpty())
+        // The install set's packages are the staged ones: they stay.
+        if (!run.applicable.isEmpty() && !directDeploy)
             removeFirstCopyLeftovers(run);
         if (copied != MessageCode::kSuccess || verified != 0)
             run.stagedScript = false;
@@ -143,6 +144,14 @@ int CStageCommandExecutor::finishDryRun(Run& run, HIntentList& components, bool 
     const bool signatureRefused = !run.dqm->getSignatureFailedComponents().isEmpty();
     if (components.isEmpty())
         return signatureRefused ? MessageCode::kSuccess : publishActivated();
+    // The engine needs each listed component: one that names no plain file
+    // of ours cannot be staged.
+    for (const HSharedPtr& component : components) {
+        bool ok = false;
+        if (!isAcceptedName(component ? component->getStringValue(QStringLiteral("filename"), ok) : QString(),
+                            QStringLiteral("component")))
+            return setStageStatus(state, kNotCopied, MessageCode::kFileCopyError, false, kNoAdditionalMessage, {});
+    }
     if (!directDeploy && !run.databaseUsable && !run.debranded && !m_zephranMode) {
         if (removeStagedComponents(run.stagingDirectory, components) != 0)
             ORV_LOG_INFO(QStringLiteral("Failed to delete inapplicable components"));

@@ -76,6 +76,7 @@ protected:
         ExecutorTest::TearDown();
     }
 
+public:
     // The image at kUrl, trusted by the key directory.
     void useImage(const BaselineImage::Options& options = BaselineImage::Options())
     {
@@ -86,20 +87,28 @@ protected:
         engine = std::make_unique<FakeEngine>(kStage, options.debranded);
         debranded = options.debranded;
     }
-    // The dry run's combined report: these packages need installing.
+    // The agent's own package, newer than the installed agent.
+    static bool agent(const QString& file) { return file.contains(QLatin1String("orv")); }
+    // The dry run's combined report: these packages need installing; more,
+    // further sections (the failed dependencies, which the system element
+    // then announces).
     void dryRunNeeds(const QStringList& files, const QString& more = QString())
     {
         QString components;
         for (const QString& file : files)
-            components += QStringLiteral("<component><filename>%1</filename><name>%2</name><version>1.0</version>"
+            components += QStringLiteral("<component><filename>%1</filename><name>%2</name><version>%3</version>"
                                          "<installedversion>0.9</installedversion><reboot_required>No"
                                          "</reboot_required><typeofcomponent>Software</typeofcomponent>"
                                          "</component>")
-                              .arg(file, file.contains("orv") ? QStringLiteral("Orvane Update Agent") : file);
+                              .arg(file, agent(file) ? QStringLiteral("Orvane Update Agent") : file,
+                                   agent(file) ? QStringLiteral("2.6.0") : QStringLiteral("1.0"));
         const QString needs = files.isEmpty() ? QString() : "<needs_install>" + components + "</needs_install>";
         const QString path = QStringLiteral("/tmp/reports/combined.xml");
         ASSERT_TRUE(writeTextFile(path, ("<?xml version=\"1.0\"?>\n<combinedreport><updatetobeappliedreport><system>"
                                          "<name>localhost</name>" +
+                                         (more.isEmpty() ? QString()
+                                                         : QStringLiteral("<has_failed_dependencies>1"
+                                                                          "</has_failed_dependencies>")) +
                                          needs + "</system></updatetobeappliedreport>" + more + "</combinedreport>\n")
                                             .toUtf8()));
         engine->setCombinedReport(path, debranded ? QStringLiteral("DQM_Combined_Report_1.xml")
@@ -137,6 +146,8 @@ protected:
         return out;
     }
     Json::Value settingsPage() { return agentPage("settings"); }
+    Json::Value agentPageOf(const std::string& page) { return agentPage(page); }
+    QByteArray wholeLog() const { return logText(); }
     std::string requestStatus() { return settingsPage()["RequestStatus"].asString(); }
     std::string messageId() { return settingsPage()["MessageID"].asString(); }
     std::vector<std::string> additionalIds() { return messageIds(settingsPage()["AdditionalMessageIDs"]); }

@@ -151,8 +151,10 @@ TEST_F(EngineVerificationTest, EachSchemeByItsStagingFixture)
     };
     const std::vector<SchemeCase> cases = {
         {"the tool and driver files the aggregate list names",
-         [&] { withTools({"x64/rest/vmorest", "x64/kvatdriver/kvat.o"}, {}); }, 0,
-         "Verification of x64/kvatdriver/kvat.o has succeeded"},
+         [&] {
+             withTools({"x64/rest/vmorest", "x64/kvatdriver/kvat.o"}, {});
+         },
+         0, "Verification of x64/kvatdriver/kvat.o has succeeded"},
         {"a driver file changed after the aggregate list",
          [&] {
              withTools({"x64/rest/vmorest", "x64/kvatdriver/kvat.o"}, {});
