@@ -396,3 +396,168 @@ TEST_F(StageCommandTest, EachOutcomeByItsFixture)
         host->look();
     }
 }
+
+// The budget on the test clock: the clock jumps at the first wait for the
+// host (the stage's timer started just before), and the two waits of the
+// mount (15 s and 5 s) are the only time that passes besides. A copy that
+// fails within 120 minutes is a copy error, after them a time-out; the dry
+// run starts only with more than 300,000 ms left, and gets exactly what is
+// left as its limit.
+TEST_F(StageCommandTest, TheBudgetDecidesOnTheTestClock)
+{
+    constexpr int64_t kMountWaits = 20000;
+    const struct {
+        const char* label;
+        int64_t jumpMs;
+        bool blockEngineCopy;  // a folder where an engine file goes
+        int result;
+        const char* logged;
+    } cases[] = {
+        {"a copy failing after 119 minutes", 119 * 60000 - kMountWaits, true, 44,
+         "DQM could not be copied to staging directory; Staging Failed"},
+        {"a copy failing after 121 minutes", 121 * 60000 - kMountWaits, true, 54,
+         "TimeOut occured; total time elapsed = 121 minutes, staging allowed time = 120 minutes"},
+        {"301,000 ms left: the dry run runs", 7200000 - 301000 - kMountWaits, false, 33, "Remaining time = 301000"},
+        {"300,000 ms left: no dry run", 7200000 - 300000 - kMountWaits, false, 54,
+         "DQM Inventory could not be completed successfully because of time out occured; Staging Failed"},
+    };
+    useImage();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        setSettings(parseJson(std::string(R"({"RequestStatus": "Pending", "StageRetryCount": 0,
+            "StageRetryDelay": 0, "UriBaseline": ")") +
+                              kUrl + "\"}"));
+        useTree(true);
+        dryRunNeeds({"sd.rpm"});
+        orvtest::clearToolJournal();
+        atFirstMediaWait = [&] {
+            clock->advance(c.jumpMs);
+            if (c.blockEngineCopy) {
+                ASSERT_TRUE(QDir().mkpath(kStage + "/x64/zqoncfg"));
+            }
+        };
+        EXPECT_EQ(stage(), c.result) << printed << log.toStdString();
+        EXPECT_TRUE(log.contains(c.logged)) << log.toStdString();
+        // Only a dry run with its time left starts the engine beyond its
+        // version query.
+        EXPECT_EQ(engine->calls().size(), c.result == 33 ? 2 : c.blockEngineCopy ? 0 : 1);
+        if (c.result != 33) {
+            EXPECT_EQ(stagedTree(), QStringList());
+        }
+        host->look();
+    }
+}
+
+// The mount and its retries: the attempts that StageRetryCount gives (the
+// nearer bound outside 0 to 10), the delay counted on the test clock, and
+// the image ejected after each failed attempt; a busy controller at the
+// last attempt is 40.
+TEST_F(StageCommandTest, MountAttemptsAndWhatEndsThem)
+{
+    ASSERT_TRUE(QDir().mkpath("/tmp/images"));
+    ASSERT_TRUE(orvtest::writeTextFile("/tmp/images/not-an.iso", QByteArray(300000, 'x')));
+    const struct {
+        const char* label;
+        Json::Value retries;
+        int delay;
+        bool busy;
+        int attempts;
+        int result;
+    } cases[] = {
+        {"an image that is no ISO, two retries", 2, 30, false, 3, 39},
+        {"a negative count: one attempt", -1, 30, false, 1, 39},
+        {"eleven: ten retries", 11, 1, false, 11, 39},
+        {"2^31: ten retries", Json::Value(Json::Int64(2147483648LL)), 1, false, 11, 39},
+        {"a negative delay waits nothing", 1, -5, false, 2, 39},
+        {"the controller busy at the last attempt", 1, 30, true, 2, 40},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Json::Value settings =
+            parseJson(std::string(R"({"RequestStatus": "Pending", "UriBaseline": ")") + kUrl + "\"}");
+        settings["StageRetryCount"] = c.retries;
+        settings["StageRetryDelay"] = c.delay;
+        setSettings(settings);
+        Json::Value state;
+        state["virtual_media_limit"] = c.busy ? Json::Value(1) : Json::Value();
+        sim->setState(state);
+        useTree(true);
+        if (c.busy) {
+            ASSERT_EQ(adapter->insertVirtualMedia("http://depot.example/config.img", "Floppy"), 0);
+        }
+        host->addImage(kUrl, "/tmp/images/not-an.iso");
+        clock->clearSleeps();
+        EXPECT_EQ(stage(), c.result) << printed;
+        EXPECT_EQ(int(printed.find("ISO Mounting failed; Staging Failed\n") != std::string::npos), 1) << printed;
+        int attempts = 0;
+        for (size_t at = printed.find("Mounting Baseline URI"); at != std::string::npos;
+             at = printed.find("Mounting Baseline URI", at + 1))
+            ++attempts;
+        EXPECT_EQ(attempts, c.attempts) << printed;
+        EXPECT_EQ(waitsOf(std::max(c.delay, 0) * 1000).size(), size_t(c.attempts - 1));
+        EXPECT_FALSE(dvdInserted());
+        if (c.busy) {
+            EXPECT_NE(printed.find("Vmo Virtual Media is busy\n"), std::string::npos);
+            ASSERT_EQ(adapter->ejectVirtualMedia("Floppy"), 0);
+        }
+        host->look();
+    }
+}
+
+// Values of the pages that the stage must refuse before it mounts or
+// copies anything: a staging directory that is not ours is refused with 52
+// naming it. A baseline URL of another scheme never reaches the stage: the
+// page reader refuses the page.
+TEST_F(StageCommandTest, PageValuesThatRefuse)
+{
+    useImage();
+    ASSERT_TRUE(QDir().mkpath("/tmp/elsewhere"));
+    ASSERT_TRUE(QFile::link("/tmp/elsewhere", "/tmp/linkedstage"));
+    const struct {
+        const char* label;
+        const char* settings;
+        const char* main;
+        int result;  // -1: the page is refused (an exception)
+        const char* argument;  // of the additional message; null: none
+    } cases[] = {
+        {"another scheme", R"({"UriBaseline": "ftp://depot.example/sp/baseline.iso"})", "{}", -1, nullptr},
+        {"an extension in capitals passes, to the mount", R"({"UriBaseline": "HTTP://depot.example/sp/OTHER.ISO"})",
+         "{}", 39, nullptr},
+        {"the root as staging directory", "{}", R"({"StagingDirectory": "/"})", 52, "/"},
+        {"the program's folder", "{}", R"({"StagingDirectory": "/opt/orv"})", 52, "/opt/orv"},
+        {"a link", "{}", R"({"StagingDirectory": "/tmp/linkedstage"})", 52, "/tmp/linkedstage"},
+        {"a relative path", "{}", R"({"StagingDirectory": "tmp/stagingdirectory"})", 52, "tmp/stagingdirectory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Json::Value settings = parseJson(std::string(R"({"RequestStatus": "Pending", "StageRetryCount": 0,
+            "UriBaseline": ")") + kUrl + "\"}");
+        const Json::Value changes = parseJson(c.settings);
+        for (const std::string& name : changes.getMemberNames())
+            settings[name] = changes[name];
+        fillAgentPages("redfish", true);
+        setSettings(settings);
+        setMain(parseJson(c.main));
+        useTree(true);
+        const Json::Value patchesBefore = sim->virtualMedia()["patches"];
+        if (c.result < 0) {
+            EXPECT_THROW(stage(), std::runtime_error);
+            EXPECT_EQ(sim->virtualMedia()["patches"].size(), patchesBefore.size()) << "nothing was attached";
+            continue;
+        }
+        EXPECT_EQ(stage(), c.result) << printed;
+        EXPECT_EQ(requestStatus(), "StageFailed");
+        if (c.argument) {
+            const Json::Value entries = settingsPage()["AdditionalMessageIDs"];
+            bool found = false;
+            for (const Json::Value& e : entries)
+                for (const Json::Value& a : e["MessageArgs"])
+                    found = found || a.asString() == c.argument;
+            EXPECT_TRUE(found) << entries.toStyledString();
+            EXPECT_TRUE(log.contains("is refused")) << log.toStdString();
+            EXPECT_EQ(sim->virtualMedia()["patches"].size(), patchesBefore.size()) << "nothing was attached";
+        }
+        EXPECT_TRUE(QDir("/tmp/elsewhere").isEmpty());
+        host->look();
+    }
+}
