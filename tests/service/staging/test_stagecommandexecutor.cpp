@@ -4,6 +4,8 @@
 // test clock, and the refusals before anything starts.
 #include "stagetest.h"
 
+#include "gatherlogsfake.h"
+
 #include "orv/processstate.h"
 #include "orv/updateengineconstants.h"
 
@@ -560,4 +562,79 @@ TEST_F(StageCommandTest, PageValuesThatRefuse)
         EXPECT_TRUE(QDir("/tmp/elsewhere").isEmpty());
         host->look();
     }
+}
+
+// The offline mode: the image is already at /mnt/boot and no virtual media
+// is used; the package database is not read, the dry run looks at the
+// image's own folder, and a failed stage stores the engine's logs in the
+// controller's blob store.
+TEST_F(StageCommandTest, TheOfflineModeStagesFromMntBoot)
+{
+    const QString appDir = QStringLiteral("/opt/orv/bin");
+    orvState().g_applicationDir.setPath(appDir);
+    ASSERT_TRUE(orvtest::GatherLogsFake::installInto(appDir));
+    for (const bool baseline : {true, false}) {
+        SCOPED_TRACE(baseline ? "a baseline" : "no bundle file");
+        setSettings(parseJson(R"({"RequestStatus": "Pending", "OperationMode": "Offline",
+            "UriBaseline": "http://depot.example/sp/baseline.iso"})"));
+        useTree(true);
+        BaselineImage::Options options;
+        options.bundleFile = baseline;
+        image = std::make_unique<BaselineImage>(QStringLiteral("/mnt/boot"), options);
+        ASSERT_TRUE(image->build());
+        ASSERT_TRUE(image->trustAnchors());
+        engine = std::make_unique<orvtest::FakeEngine>(kStage, false);
+        dryRunNeeds({"sd.rpm"});
+        EXPECT_EQ(stage(true), baseline ? 33 : 42) << printed << log.toStdString();
+        EXPECT_TRUE(sim->virtualMedia()["patches"].empty());
+        EXPECT_TRUE(log.contains("Staging operation being performed in Offline Mode. Mounting of ISO will be skipped"));
+        EXPECT_FALSE(log.contains("BaselineDB.pdb"));
+        const Json::Value blobs = sim->blobs();
+        EXPECT_EQ(blobs.toStyledString().find("FWU_ZQDQMDETAILLOG_NCHUNKS") != std::string::npos, !baseline)
+            << blobs.toStyledString();
+        if (baseline) {
+            EXPECT_TRUE(stagedTree().contains("sd.rpm"));
+            EXPECT_EQ(requestStatus(), "Staged");
+        } else {
+            EXPECT_NE(printed.find("Successful collection of gatherlogs during offline mode"), std::string::npos)
+                << printed;
+            EXPECT_EQ(stagedTree(), QStringList());
+        }
+    }
+}
+
+// Before anything starts: an operation mode that does not fit the
+// environment, and a request that may not be staged now, change no state.
+TEST_F(StageCommandTest, RefusalsChangeNothing)
+{
+    const struct {
+        const char* label;
+        const char* settings;
+        bool zephran;
+        const char* printed;
+    } cases[] = {
+        {"offline mode online", R"({"OperationMode": "Offline"})", false,
+         "Mode is recognised as Offline, but the Environment is Online. Command will not proceed"},
+        {"online mode offline", R"({"OperationMode": "Online"})", true,
+         "Mode is recognised as Online but Environment is Offline. Command will not proceed"},
+        {"a failed stage", R"({"RequestStatus": "StageFailed"})", false,
+         "Current deploy status is StageFailed. Staging not allowed"},
+        {"an activated request", R"({"RequestStatus": "Activated"})", false,
+         "Current deploy status is Activated. Staging not allowed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fillAgentPages("redfish", true);
+        setSettings(parseJson(c.settings));
+        useTree(true);
+        const Json::Value before = settingsPage();
+        EXPECT_EQ(stage(c.zephran), 14);
+        EXPECT_NE(printed.find(c.printed), std::string::npos) << printed;
+        EXPECT_EQ(settingsPage()["RequestStatus"], before["RequestStatus"]);
+        EXPECT_EQ(settingsPage()["MessageID"], before["MessageID"]);
+    }
+    // A staged request may be staged again ("staged" in any case).
+    setSettings(parseJson(std::string(R"({"RequestStatus": "staged", "UriBaseline": ")") + kUrl + "\"}"));
+    useTree(true);
+    EXPECT_EQ(stage(), 39) << printed;
 }
