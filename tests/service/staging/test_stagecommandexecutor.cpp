@@ -4,6 +4,7 @@
 // test clock, and the refusals before anything starts.
 #include "stagetest.h"
 
+#include "../rest/schemavalidation.h"
 #include "gatherlogsfake.h"
 
 #include "orv/processstate.h"
@@ -28,6 +29,12 @@ class StageCommandTest : public orvtest::StageTest
 // belongs to them; the image goes back and the inventory tells the run.
 TEST_F(StageCommandTest, ABrandedBaselineIsStaged)
 {
+    ASSERT_EQ(adapter->registerProvider(true), 0);
+    // The registration made the pages anew.
+    setSettings(parseJson(std::string(R"({"RequestStatus": "Pending", "StageRetryCount": 0,
+        "UriBaseline": ")") +
+                          kUrl + "\"}"));
+    useTree(true);
     useImage();
     dryRunNeeds({"sd.rpm", "nicfw.tsexe"});
     EXPECT_EQ(stage(), 33) << printed << log.toStdString();
@@ -50,6 +57,11 @@ TEST_F(StageCommandTest, ABrandedBaselineIsStaged)
     EXPECT_EQ(inventory["StageStartTime"].asString().size(), 14u);
     EXPECT_TRUE(inventory.isMember("TotalStageTimeInSecs"));
     EXPECT_EQ(settingsPage()["UriBaselineVersion"].asString(), "2026.09.0 1");
+    // The page fits the schema the agent uploaded for it.
+    std::string report;
+    EXPECT_EQ(
+        orvtest::validatePages(orvtest::schemaCasesOf(*sim, inventory, "orvsysteminventory.", "the stage"), report), 0)
+        << report;
     // The database decided: the packages it names for this server were
     // checked before the dry run.
     for (const char* logged :
