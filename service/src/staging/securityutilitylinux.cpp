@@ -65,7 +65,8 @@ QList<QPair<QString, QString>> listEntries(const QString& listText)
         QString path = line.mid(blank).trimmed();
         if (path.startsWith(QLatin1Char('*')))
             path.remove(0, 1);
-        if (path.isEmpty() || path.startsWith(QLatin1Char('/')) || path.split(QLatin1Char('/')).contains(QStringLiteral("..")))
+        if (path.isEmpty() || path.startsWith(QLatin1Char('/')) ||
+            path.split(QLatin1Char('/')).contains(QStringLiteral("..")))
             continue;
         entries.append({path, line.left(blank)});
     }

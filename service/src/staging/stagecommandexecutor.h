@@ -150,6 +150,13 @@ private:
     // copyFileWithRetry for a file of the image that is not a link (a link
     // is logged and refused).
     static bool copyFileFromImage(const QString& source, const QString& target, bool replace);
+    // The install set's names (literal, once each in any case) and their
+    // component records; 0, or the published 44 for a name not taken.
+    int readInstallSet(QStringList& names, HIntentList& components);
+    // The signature files (when asked) and every configuration folder of
+    // the image; false when one did not copy.
+    bool copyPackageCompanions(const QString& source, const QString& stagingDirectory, const QStringList& packages,
+                               bool signatures);
     bool copySignatureFiles(const QString& source, const QString& stagingDirectory, const QStringList& packages);
     bool copyConfigurationFolder(const QString& source, const QString& stagingDirectory, const QString& folder);
 

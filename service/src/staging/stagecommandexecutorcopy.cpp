@@ -124,6 +124,54 @@ bool CStageCommandExecutor::copyConfigurationFolder(const QString& source, const
                                                 false, false, QStringList(), 0);
 }
 
+int CStageCommandExecutor::readInstallSet(QStringList& names, HIntentList& components)
+{
+    QString state = kRequestStateStageFailed;
+    for (const HSharedPtr& entry : m_koxInterface->getHIntentList(kNsSettings, SettingsMembers::kInstallSet)) {
+        bool ok = false;
+        const QString name = entry ? entry->getStringValue(SettingsMembers::kInstallComponent, ok) : QString();
+        if (!ok || names.contains(name, Qt::CaseInsensitive))
+            continue;
+        // The engine installs what the set names: one that cannot be taken
+        // fails the stage.
+        if (!isAcceptedName(name, QStringLiteral("install set"))) {
+            printAndLog(QStringLiteral("The install set names a component that is not one plain file name"), true, true,
+                        2, 0);
+            return setStageStatus(state, kNotCopied, MessageCode::kFileCopyError, false, kNoAdditionalMessage, {});
+        }
+        names.append(name);
+        HSharedPtr record(new CHIntent);
+        record->setString(kName, QString());
+        record->setString(kFilename, name);
+        components.append(record);
+    }
+    return 0;
+}
+
+bool CStageCommandExecutor::copyPackageCompanions(const QString& source, const QString& stagingDirectory,
+                                                  const QStringList& packages, bool signatures)
+{
+    bool copied = true;
+    if (signatures) {
+        copied = copySignatureFiles(source, stagingDirectory, packages);
+        if (copied)
+            ORV_LOG_INFO(QStringLiteral("copied the compsig files"));
+        else
+            ORV_LOG_ERROR(QStringLiteral("compsig files copying failed"));
+    }
+    for (const QString& folder :
+         QDir(source).entryList({QStringLiteral("*_conf")}, QDir::Dirs | QDir::NoSymLinks | QDir::NoDotAndDotDot,
+                                QDir::Name | QDir::IgnoreCase)) {
+        if (copyConfigurationFolder(source, stagingDirectory, folder)) {
+            ORV_LOG_INFO(QStringLiteral("Copied config directory %1").arg(folder));
+        } else {
+            ORV_LOG_WARN(QStringLiteral("Unable to copy config directory %1").arg(folder));
+            copied = false;
+        }
+    }
+    return copied;
+}
+
 int CStageCommandExecutor::copyComponents(const QString& source, const QString& stagingDirectory,
                                           HIntentList& components, const QStringList& applicable, bool directDeploy,
                                           bool debranded, bool& noComponents)
@@ -136,28 +184,14 @@ int CStageCommandExecutor::copyComponents(const QString& source, const QString& 
         if (applicable.isEmpty() && !debranded)
             filters += kBuiltInPackages;
     } else {
-        for (const HSharedPtr& entry : m_koxInterface->getHIntentList(kNsSettings, SettingsMembers::kInstallSet)) {
-            bool ok = false;
-            const QString name = entry ? entry->getStringValue(SettingsMembers::kInstallComponent, ok) : QString();
-            if (!ok || filters.contains(name, Qt::CaseInsensitive))
-                continue;
-            // The engine installs what the set names: one that cannot be
-            // taken fails the stage.
-            if (!isAcceptedName(name, QStringLiteral("install set"))) {
-                printAndLog(QStringLiteral("The install set names a component that is not one plain file name"), true,
-                            true, 2, 0);
-                return setStageStatus(state, kNotCopied, MessageCode::kFileCopyError, false, kNoAdditionalMessage, {});
-            }
-            filters.append(name);
-            requested.append(name);
-            HSharedPtr record(new CHIntent);
-            record->setString(kName, QString());
-            record->setString(kFilename, name);
-            components.append(record);
-        }
+        const int refused = readInstallSet(filters, components);
+        if (refused != 0)
+            return refused;
+        requested = filters;
     }
     ORV_LOG_INFO(QStringLiteral("dir = :%1").arg(QDir(source).absolutePath()));
-    const QStringList listed = listFiles(source, filters);
+    // No filter at all would list every file: an empty install set lists none.
+    const QStringList listed = filters.isEmpty() ? QStringList() : listFiles(source, filters);
     filters.append(kBundlePattern);
     for (const QString& name : requested) {
         if (!listed.contains(name, Qt::CaseInsensitive)) {
@@ -193,29 +227,10 @@ int CStageCommandExecutor::copyComponents(const QString& source, const QString& 
         ORV_LOG_ERROR(QStringLiteral("Copying failed"));
         result = publishCopyFailure(kNotCopied,
                                     QStringLiteral("Components could not be copied in the alloted time for staging"));
-    } else {
-        bool copied = true;
-        if (directDeploy && debranded) {
-            copied = copySignatureFiles(source, stagingDirectory, listed);
-            if (copied)
-                ORV_LOG_INFO(QStringLiteral("copied the compsig files"));
-            else
-                ORV_LOG_ERROR(QStringLiteral("compsig files copying failed"));
-        }
-        for (const QString& folder :
-             QDir(source).entryList({QStringLiteral("*_conf")}, QDir::Dirs | QDir::NoSymLinks | QDir::NoDotAndDotDot,
-                                    QDir::Name | QDir::IgnoreCase)) {
-            if (copyConfigurationFolder(source, stagingDirectory, folder)) {
-                ORV_LOG_INFO(QStringLiteral("Copied config directory %1").arg(folder));
-            } else {
-                ORV_LOG_WARN(QStringLiteral("Unable to copy config directory %1").arg(folder));
-                copied = false;
-            }
-        }
+    } else if (!copyPackageCompanions(source, stagingDirectory, listed, directDeploy && debranded)) {
         // What a package brings along is part of it: a copy that failed
         // leaves it incomplete.
-        if (!copied)
-            result = setStageStatus(state, kNotCopied, MessageCode::kFileCopyError, false, kNoAdditionalMessage, {});
+        result = setStageStatus(state, kNotCopied, MessageCode::kFileCopyError, false, kNoAdditionalMessage, {});
     }
     ORV_LOG_INFO(QStringLiteral("Elapsed time = %1").arg(elapsedMs()));
     return result;
@@ -282,7 +297,7 @@ int CStageCommandExecutor::stageComponents(HIntentList& components, const QStrin
             QStringLiteral("Could not copy the %1 file from swpackages to staging directory").arg(kBundlePattern));
         return MessageCode::kFileCopyError;
     }
-    const QString bundle = bundles.first();
+    const QString& bundle = bundles.first();
     if (copyFileFromImage(source + QLatin1Char('/') + bundle, stagingDirectory + QLatin1Char('/') + bundle, true)) {
         ORV_LOG_INFO(QStringLiteral("Successfully copied %1 file from swpackages to staging directory").arg(bundle));
     } else {
