@@ -190,6 +190,11 @@ bool CGlobal::copyDirectoryWithExclusions(const QString& source, const QString& 
     for (const QString& name : sourceDir.entryList(kFiles)) {
         if (!result)
             break;
+        // A link of the source could lead anywhere on the host: never copied.
+        if (QFileInfo(source + QLatin1Char('/') + name).isSymLink()) {
+            ORV_LOG_WARN(QStringLiteral("%1/%2 is a link; it is not copied").arg(source, name));
+            continue;
+        }
         if (exclusions.contains(name, Qt::CaseInsensitive)) {
             ORV_LOG_INFO(QStringLiteral("File %1 present in exclusion List. Not copying it").arg(name));
         } else {
@@ -235,7 +240,8 @@ void CGlobal::directorySize(const QString& directory, const QStringList& nameFil
     QDir dir(directory);
     if (!dir.exists())
         return;
-    for (const QFileInfo& entry : dir.entryInfoList(nameFilters, QDir::AllEntries))
+    // What a copy takes: regular files, no link and no folder entry.
+    for (const QFileInfo& entry : dir.entryInfoList(nameFilters, QDir::Files | QDir::NoSymLinks))
         total += entry.size();
     for (const QString& name : dir.entryList(kSubdirectories))
         directorySize(directory + QLatin1Char('/') + name, nameFilters, total);

@@ -45,23 +45,6 @@ QString selfUpdateBackup()
     return CCommandExecutorFactory::backupFilePath(kSelfUpdateBackupName);
 }
 
-// A completed queue leaves the reboot choice for the next one at its
-// default; only "IfNeeded" and "No", exactly so, are kept.
-void resetRebootOptions(CKOXInterface& koxInterface)
-{
-    const HSharedPtr current = koxInterface.getHIntent(kNsSettings, SettingsMembers::kRebootOptions);
-    bool ok = false;
-    const QString action = current ? current->getStringValue(SettingsMembers::kAction, ok) : QString();
-    if (action == kRebootActionIfNeeded || action == kRebootActionNo)
-        return;
-    // A copy: the cached record stays as it was should the write fail.
-    const HSharedPtr options(current ? current->clone() : new CHIntent);
-    options->setString(SettingsMembers::kAction, kRebootActionIfNeeded);
-    options->setInteger(SettingsMembers::kDelaySeconds, 60);
-    options->setString(SettingsMembers::kRebootMessage, QStringLiteral("Rebooting this server"));
-    koxInterface.setHIntent(kNsSettings, SettingsMembers::kRebootOptions, options);
-}
-
 // A backup the migration may stand on: one that reads as a settings file,
 // or none at all (the import then fails as it always did).
 bool readsWhole(const QString& file)
@@ -231,7 +214,9 @@ void CZQTOOLSApplication::dispatchUpdateMode(int code)
     case CUpdateModeDecision::kQueuedUpdateCompleted:
         m_interface.syncValuesFromTR(true);
         ORV_LOG_INFO(QStringLiteral("No action needed, Vmo queued firmware/software update is completed."));
-        resetRebootOptions(m_interface);
+        // A completed queue leaves the reboot choice for the next one at its
+        // default.
+        m_interface.resetRebootOptions();
         break;
     default:
         break;

@@ -33,6 +33,7 @@
 #include "resources/zqorvmembers.h"
 #include "rest/koxadapter.h"
 #include "staging/securityutilitylinux.h"
+#include "staging/stagecommandexecutor.h"
 
 #include <QCoreApplication>
 
@@ -106,7 +107,7 @@ const CCommandExecutorFactory::Entry* CCommandExecutorFactory::entryFor(int comm
     static const Entry kTable[] = {
         {1, "HELP", &CCommandExecutorFactory::help},
         {2, "STATUS", &CCommandExecutorFactory::status},
-        {3, "STAGE", &CCommandExecutorFactory::unavailable},
+        {3, "STAGE", &CCommandExecutorFactory::stage},
         {4, "DEPLOY", &CCommandExecutorFactory::deploy},
         {5, "DEPLOYREBOOT", &CCommandExecutorFactory::deploy},
         {6, "SET", &CCommandExecutorFactory::set},
@@ -365,6 +366,14 @@ CCommandExecutorSharedPtr CCommandExecutorFactory::importConfigFromKpf(const Req
     return CCommandExecutorSharedPtr(
         new CImportConfigFromKPFCommandExecutor(m_serviceMode, true, m_adapter, m_koxInterface, request.parameters,
                                                 createSetExecutor(request.parameters, true, true)));
+}
+
+CCommandExecutorSharedPtr CCommandExecutorFactory::stage(const Request&)
+{
+    return CCommandExecutorSharedPtr(new CStageCommandExecutor(
+        m_serviceMode, m_silent, m_adapter, m_koxInterface,
+        qSharedPointerCast<CClearStagingDirectoryCommandExecutor>(createClearStagingExecutor()),
+        CSecurityUtilitySharedPtr(new CSecurityUtilityLinux), m_zephranMode, m_useTaskQueue));
 }
 
 CCommandExecutorSharedPtr CCommandExecutorFactory::exportConfig(const Request& request)

@@ -115,6 +115,7 @@ private:
     CCommandExecutorSharedPtr exportConfig(const Request& request);
     CCommandExecutorSharedPtr status(const Request& request);
     CCommandExecutorSharedPtr clearStaging(const Request& request);
+    CCommandExecutorSharedPtr stage(const Request& request);
     CCommandExecutorSharedPtr queuedUpdate(const Request& request);
     CCommandExecutorSharedPtr deploy(const Request& request);
     CCommandExecutorSharedPtr configure(const Request& request);

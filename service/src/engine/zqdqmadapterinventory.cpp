@@ -34,7 +34,14 @@ int CZQDQMAdapter::getInventoryResults(CHIntent& systemInventory)
                      .arg(m_startTime.toString(QStringLiteral("H:m:s"))));
     if (m_needsInstallComponents.isEmpty()) {
         Results::setInteger(systemInventory, Inventory::kComponentCount, 0);
-        return 0;
+        // Nothing to install, and still a signature the engine refused.
+        if (m_signatureFailedComponents.isEmpty())
+            return 0;
+        Results::setFlag(systemInventory, Inventory::kHasFailedDependencies, m_hasFailedDependencies);
+        Results::setRecords(systemInventory, Inventory::kFailedDependencyComponents, m_failedDependencyComponents);
+        Results::setRecords(systemInventory, Inventory::kFailedDependencyVerificationFailedComponents,
+                            m_signatureFailedComponents);
+        return MessageCode::kComponentSecurityVerificationFailed;
     }
     HIntentList entries;
     int softwareAndDriverCount = 0;

@@ -185,27 +185,26 @@ int CZQDQMAdapter::readCombinedReport(HIntentList& needsInstall, bool& agentPack
     const QString system = QStringLiteral("system");
     const HSharedPtr needsInstallRecord =
         report->getHIntentByPath({toBeApplied, system, QStringLiteral("needs_install")});
+    needsInstallEmpty = !needsInstallRecord;
+    m_needsInstallComponents.clear();
     if (!needsInstallRecord) {
-        needsInstallEmpty = true;
         ORV_LOG_INFO(QStringLiteral("needs to install components is empty in the combined report"));
-        return 0;
-    }
-
-    needsInstallEmpty = false;
-    m_needsInstallComponents = Fields::recordsAt(*needsInstallRecord, kComponent);
-    skipOlderOrvComponent(m_needsInstallComponents);
-
-    if (m_needsInstallComponents.isEmpty()) {
-        ORV_LOG_INFO(QStringLiteral("There are no needs install components in the combined report"));
     } else {
-        needsInstall = m_needsInstallComponents;
-        if (verifyMode) {
-            excludeSataDriverComponents(needsInstallEmpty);
+        m_needsInstallComponents = Fields::recordsAt(*needsInstallRecord, kComponent);
+        skipOlderOrvComponent(m_needsInstallComponents);
+        if (m_needsInstallComponents.isEmpty()) {
+            ORV_LOG_INFO(QStringLiteral("There are no needs install components in the combined report"));
         } else {
-            applyInventoryTypes(m_needsInstallComponents, *report, agentPackageFound, agentPackageFile);
+            needsInstall = m_needsInstallComponents;
+            if (verifyMode)
+                excludeSataDriverComponents(needsInstallEmpty);
+            else
+                applyInventoryTypes(m_needsInstallComponents, *report, agentPackageFound, agentPackageFile);
         }
     }
 
+    // Read also when nothing needs installing: a component whose signature
+    // the engine refused must not pass for an up-to-date server.
     const HSharedPtr systemRecord = report->getHIntentByPath({toBeApplied, system});
     if (!systemRecord) {
         ORV_LOG_INFO(QStringLiteral("The content inside %1 tag is empty").arg(system));

@@ -174,6 +174,10 @@ public:
     bool hasZqServerSettings();
     // The agent's request back to idle; the result of the last write.
     int resetRequest();
+    // "RebootOptions" back to "IfNeeded" after 60 s with its default
+    // message, unless its action is exactly "IfNeeded" or "No"; the write's
+    // result (0 when nothing changed).
+    int resetRebootOptions();
     // 1 with nothing to copy from; otherwise the result of writing
     // "Schedule". queuedUpdateMode: the controller's task queue is in use.
     int syncValuesFromTR(bool queuedUpdateMode);

@@ -135,6 +135,22 @@ int CKOXInterface::resetRequest()
     return setString(kNsSettings, SettingsMembers::kUriBaselineVersion, QString());
 }
 
+int CKOXInterface::resetRebootOptions()
+{
+    const Guard guard(m_mutex);
+    const HSharedPtr current = getHIntent(kNsSettings, SettingsMembers::kRebootOptions);
+    bool ok = false;
+    const QString action = current ? current->getStringValue(SettingsMembers::kAction, ok) : QString();
+    if (action == kRebootActionIfNeeded || action == kRebootActionNo)
+        return 0;
+    // A copy: the cached record stays as it was should the write fail.
+    const HSharedPtr options(current ? current->clone() : new CHIntent);
+    options->setString(SettingsMembers::kAction, kRebootActionIfNeeded);
+    options->setInteger(SettingsMembers::kDelaySeconds, 60);
+    options->setString(SettingsMembers::kRebootMessage, QStringLiteral("Rebooting this server"));
+    return setHIntent(kNsSettings, SettingsMembers::kRebootOptions, options);
+}
+
 int CKOXInterface::syncValuesFromTR(bool queuedUpdateMode)
 {
     const Guard guard(m_mutex);

@@ -20,10 +20,14 @@ inline const QString kMessageArgs = QStringLiteral("MessageArgs");
 inline const QString kOperationMode = QStringLiteral("OperationMode");
 inline const QString kRebootAllowed = QStringLiteral("RebootAllowed");
 inline const QString kStageRetryCount = QStringLiteral("StageRetryCount");
+inline const QString kStageRetryDelay = QStringLiteral("StageRetryDelay");
 inline const QString kSaveLogs = QStringLiteral("SaveLogs");
 inline const QString kTpmByPassFlag = QStringLiteral("TpmByPassFlag");
 inline const QString kIgnoreWarnings = QStringLiteral("IgnoreWarnings");
 inline const QString kDirectDeploy = QStringLiteral("DirectDeploy");
+// "InstallSet" and the package file name of its records.
+inline const QString kInstallSet = QStringLiteral("InstallSet");
+inline const QString kInstallComponent = QStringLiteral("InstallComponent");
 inline const QString kEnableVmoQueuedUpdates = QStringLiteral("EnableVmoQueuedUpdates");
 inline const QString kInstallOrStageOccurredViaMode = QStringLiteral("InstallOrStageOccurredViaMode");
 inline const QString kWaitTimeInSeconds = QStringLiteral("WaitTimeInSeconds");

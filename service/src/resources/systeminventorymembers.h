@@ -17,6 +17,13 @@ inline const QString kIsInstallerSuccess = QStringLiteral("IsInstallerSuccess");
 inline const QString kRebootRequiredAfterDeploy = QStringLiteral("RebootRequiredAfterDeploy");
 inline const QString kNodeStatus = QStringLiteral("NodeStatus");
 inline const QString kFailedComponents = QStringLiteral("FailedComponents");
+// The stage's times and what it ran on.
+inline const QString kTotalStageTimeInSecs = QStringLiteral("TotalStageTimeInSecs");
+inline const QString kStageStartTime = QStringLiteral("StageStartTime");
+inline const QString kStageEndTime = QStringLiteral("StageEndTime");
+inline const QString kBundleVersion = QStringLiteral("BundleVersion");
+inline const QString kVmoVersion = QStringLiteral("VmoVersion");
+inline const QString kOsVersion = QStringLiteral("OSVersion");
 
 // The component lists.
 inline const QString kComponentInventory = QStringLiteral("ComponentInventory");

@@ -12,8 +12,11 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QList>
+#include <QPair>
 
 namespace {
 
@@ -48,6 +51,59 @@ constexpr int kListCheckTimeoutMs = 300000;
 QString inFolder(const QString& folder, const QString& name)
 {
     return folder + QLatin1Char('/') + name;
+}
+
+// The lines of a hash list as sha512sum writes them: digest, blanks (and a
+// "*" for binary mode), path. Paths that leave the folder are left out.
+QList<QPair<QString, QString>> listEntries(const QString& listText)
+{
+    QList<QPair<QString, QString>> entries;
+    for (const QString& line : listText.split(QLatin1Char('\n'))) {
+        const int blank = line.indexOf(QLatin1Char(' '));
+        if (blank <= 0)
+            continue;
+        QString path = line.mid(blank).trimmed();
+        if (path.startsWith(QLatin1Char('*')))
+            path.remove(0, 1);
+        if (path.isEmpty() || path.startsWith(QLatin1Char('/')) ||
+            path.split(QLatin1Char('/')).contains(QStringLiteral("..")))
+            continue;
+        entries.append({path, line.left(blank)});
+    }
+    return entries;
+}
+
+QStringList listedPaths(const QString& listText)
+{
+    QStringList paths;
+    for (const auto& entry : listEntries(listText))
+        paths.append(entry.first);
+    return paths;
+}
+
+QString listedDigest(const QString& listText, const QString& path)
+{
+    for (const auto& entry : listEntries(listText))
+        if (entry.first == path)
+            return entry.second;
+    return QString();
+}
+
+// The staged files of the engine's folder (links included) that the list
+// does not name.
+QStringList unlistedEngineFiles(const QString& stagingDirectory, const QString& listText)
+{
+    const QStringList listed = listedPaths(listText);
+    QStringList unlisted;
+    QDirIterator it(inFolder(stagingDirectory, QStringLiteral("x64")), QDir::Files | QDir::System | QDir::Hidden,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next().mid(stagingDirectory.size() + 1);
+        if (!listed.contains(path))
+            unlisted.append(path);
+    }
+    unlisted.sort();
+    return unlisted;
 }
 
 // What sha512sum prints for its standard input: the digest, two blanks, "-".
@@ -143,7 +199,15 @@ int CSecurityUtilityLinux::verifyAggregateHashFiles(QString stagingDirectory)
         ORV_LOG_ERROR(QStringLiteral("Unable to read the file %1").arg(kAggregateList));
         return 1;
     }
-    for (const QString& path : kNewNaming) {
+    // The engine's own files, then every other staged file the signed list
+    // names: the controller tool and the host-channel driver run with it.
+    QStringList paths = kNewNaming;
+    for (const QString& path : listedPaths(listText))
+        if (!paths.contains(path) && QFileInfo(inFolder(stagingDirectory, path)).isFile())
+            paths.append(path);
+    for (const QString& path : unlistedEngineFiles(stagingDirectory, listText))
+        ORV_LOG_WARN(QStringLiteral("%1 is not in the signed hash list %2").arg(path, kAggregateList));
+    for (const QString& path : paths) {
         QByteArray output;
         QByteArray errors;
         if (!succeeded(runTool(stagingDirectory, kSha512Sum, {path}, output, errors, kDigestTimeoutMs)) ||
@@ -152,7 +216,8 @@ int CSecurityUtilityLinux::verifyAggregateHashFiles(QString stagingDirectory)
             return 1;
         }
         const QString computed = QString::fromLatin1(output.constData()).section(QLatin1Char(' '), 0, 0);
-        const QString expected = splitCommandOutput(listText, path);
+        const QString expected =
+            kNewNaming.contains(path) ? splitCommandOutput(listText, path) : listedDigest(listText, path);
         if (computed.isEmpty() || expected.isEmpty() || computed.compare(expected, Qt::CaseInsensitive) != 0) {
             ORV_LOG_ERROR(QStringLiteral("Verification failed for %1").arg(path));
             ORV_LOG_INFO(QStringLiteral("Command output=%1").arg(computed));

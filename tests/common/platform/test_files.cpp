@@ -153,6 +153,27 @@ TEST_F(FilesTest, TreeCopyWithFiltersExclusionsAndMove)
     EXPECT_FALSE(CGlobal::copyDirectoryWithExclusions(at("nothere"), at("m"), {"*"}, false, false, false, {}, 0));
 }
 
+// A link in a tree to copy could lead to any file of the host: neither the
+// copy nor the size that a disk check adds up takes it, whatever it leads to.
+TEST_F(FilesTest, TreeCopyAndSizeLeaveLinksOut)
+{
+    ORV_REQUIRE_SANDBOX();
+    put("secret", QByteArray(5000, 's'));
+    put("l/a.rpm", QByteArray(10, 'a'));
+    put("l/sub/b.rpm", QByteArray(20, 'b'));
+    put("l/sub/d/c.rpm", QByteArray(30, 'c'));
+    ASSERT_TRUE(QFile::link(at("secret"), at("l/x.rpm")));
+    ASSERT_TRUE(QFile::link(at("secret"), at("l/sub/y.rpm")));
+    ASSERT_TRUE(QFile::link(at("l/sub"), at("l/linked.rpm")));
+    EXPECT_TRUE(CGlobal::copyDirectoryWithExclusions(at("l"), at("c"), {"*.rpm"}, true, false, false, {}, 0));
+    EXPECT_EQ(tree(at("c")), (QStringList{"a.rpm", "sub", "sub/b.rpm", "sub/d", "sub/d/c.rpm"}));
+    EXPECT_TRUE(logText().contains((at("l") + "/x.rpm is a link; it is not copied\n").toUtf8()));
+    EXPECT_TRUE(logText().contains((at("l/sub") + "/y.rpm is a link; it is not copied\n").toUtf8()));
+    qint64 total = 0;
+    CGlobal::directorySize(at("l"), {"*.rpm"}, total);
+    EXPECT_EQ(total, 10 + 20 + 30);
+}
+
 TEST_F(FilesTest, TreeCopyStopsWhenTheBudgetIsSpent)
 {
     for (int i = 0; i < 25; ++i)
@@ -165,7 +186,7 @@ TEST_F(FilesTest, TreeCopyStopsWhenTheBudgetIsSpent)
 
     orvState().g_stagingTimer.start();
     clock->advance(3);
-    // Spent: the copy stops at the tenth entry and fails.
+    // Spent: the copy stops at the tenth entry and reports the failure.
     EXPECT_FALSE(CGlobal::copyDirectoryWithExclusions(at("many"), at("b"), {"*"}, false, false, false, {}, 1));
     EXPECT_EQ(QDir(at("b")).entryList(QDir::Files).size(), 10);
     EXPECT_TRUE(logText().contains(":: Count  =10 Time elapsed = "));

@@ -20,9 +20,10 @@ struct ProgramRun {
 
 // The shipped program /opt/orv/bin/orv with these arguments, without
 // ZEPHRAN unless env sets it. input: what a script pipes in; without it, no
-// terminal and nothing to read, so a prompt gets an empty answer.
+// terminal and nothing to read, so a prompt gets an empty answer. A run that
+// waits for real (a stage's media waits) gets a longer timeoutMs.
 inline ProgramRun runOrv(const QStringList& arguments, const QByteArray& input = QByteArray(),
-                         const QStringList& env = QStringList())
+                         const QStringList& env = QStringList(), int timeoutMs = 60000)
 {
     QProcess orv;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -38,7 +39,7 @@ inline ProgramRun runOrv(const QStringList& arguments, const QByteArray& input =
         orv.write(input);
         orv.closeWriteChannel();
     }
-    if (!orv.waitForFinished(60000)) {
+    if (!orv.waitForFinished(timeoutMs)) {
         orv.kill();
         orv.waitForFinished();
         return run;

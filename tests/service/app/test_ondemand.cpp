@@ -162,7 +162,7 @@ TEST_F(OnDemandTest, RecoveryMarkerAndInitialisationByCommand)
         {{"-status"}, 2, nullptr, true, true},
         {{"-status", "serversettings"}, 2, nullptr, false, false},
         {{"/Status", "SERVERSETTINGS"}, 2, nullptr, false, false},
-        {{"-stage"}, 3, "STAGE", true, true},
+        {{"-stage"}, 3, nullptr, true, true},
         {{"-deploy"}, 4, "DEPLOY", true, true},
         {{"-deploy", "offlinehighsecurity"}, 4, nullptr, false, false},
         {{"-deploy", "OfflineHighSecurity", "noautoverify"}, 4, nullptr, false, false},
@@ -265,6 +265,10 @@ TEST_F(OnDemandTest, RecoveryMarkerAndInitialisationByCommand)
                 // product's page.
                 EXPECT_EQ(run.result, 1);
                 EXPECT_EQ(run.out, "");
+            } else if (c.index == CommandIndex::kStage) {
+                EXPECT_EQ(run.result, 1);
+                EXPECT_EQ(run.out, "Clear staging: Staging directory /tmp/stagingdirectory does not exist\n"
+                                   "Vmo queued updates mode is enabled, staging operation is not required\n");
             } else {
                 EXPECT_EQ(run.result, 0);
                 EXPECT_TRUE(orvtest::readTextFile(QStringLiteral("/opt/orv/tmp/export.cfg")).contains("[<"));
@@ -292,7 +296,7 @@ TEST_F(OnDemandTest, TheUpdateModeDecidesTheDeploysAndTheTaskQueueFlag)
         const char* word;
         bool deploy;
     } commands[] = {
-        {"-stage", 3, "STAGE", true},
+        {"-stage", 3, nullptr, true},
         {"-deploy", 4, "DEPLOY", true},
         {"-deployreboot", 5, "DEPLOYREBOOT", true},
         {"-verify", 17, "VERIFY", false},
@@ -331,6 +335,16 @@ TEST_F(OnDemandTest, TheUpdateModeDecidesTheDeploysAndTheTaskQueueFlag)
             } else if (c.word) {
                 EXPECT_EQ(run.result, 1);
                 EXPECT_EQ(run.out, unavailable(c.word));
+            } else if (c.index == CommandIndex::kStage && m.taskQueue) {
+                // The task queue does the work: STAGE only clears, and fails.
+                EXPECT_EQ(run.result, 1);
+                EXPECT_TRUE(QString::fromStdString(run.out).endsWith(
+                    "Vmo queued updates mode is enabled, staging operation is not required\n"))
+                    << run.out;
+            } else if (c.index == CommandIndex::kStage) {
+                // The engine path: the request's image cannot be mounted.
+                EXPECT_EQ(run.result, MessageCode::kVirtualMediaMountingFailed);
+                EXPECT_NE(run.out.find("ISO Mounting failed; Staging Failed\n"), std::string::npos) << run.out;
             } else if (m.mode == 83) {
                 // The agent's own pending request was reset to Idle first.
                 EXPECT_EQ(run.result, 0);

@@ -4,6 +4,8 @@
 // fail. The status commands have their own tests (commands/).
 // Exports go only where root's write cannot be sent elsewhere, and a store
 // of the credentials clears what a killed one left.
+#include "baselineimage.h"
+#include "hostmedia.h"
 #include "ondemandtest.h"
 #include "orv/globalsafepath.h"
 #include "otheruser.h"
@@ -17,9 +19,12 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QThread>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -29,6 +34,8 @@ using orvtest::ProgramRun;
 using orvtest::ProgramTest;
 using orvtest::runOrv;
 using orvtest::SessionRuleTest;
+
+const char* const kQueueDoesIt = "Vmo queued updates mode is enabled, staging operation is not required";
 
 // What lies at a path, without following a link: "missing", "link to
 // TARGET", "fifo", "device", "folder", or "file MODE: DIGEST" (SHA-1 of
@@ -74,6 +81,7 @@ TEST_F(ProgramTest, ExitStatusOfTheCommands)
         bool marker;
         int status;
         const char* out;  // a line of the console output
+        int mode = 0;  // the update mode the pages give (OnDemandTest::setUpdateMode); 0: as they are
     } cases[] = {
         {"a real command", {"-exportconfig", exported}, false, 0, nullptr},
         {"one argument", {"-exportconfig " + exported}, false, 0, nullptr},
@@ -113,9 +121,40 @@ TEST_F(ProgramTest, ExitStatusOfTheCommands)
          false,
          1,
          "Configure Command, Mode is recognised as Online. Will not continue"},
+        {"staging with nothing queued",
+         {"-stage"},
+         false,
+         1,
+         "No action needed, firmware deployment request and Vmo task queue both are empty.",
+         81},
+        {"staging a legacy request", {"-stage"}, false, 1, "Firmware update request is not supported", 82},
+        {"staging while the queue is pending", {"-stage"}, false, 1, kQueueDoesIt, 83},
+        {"staging while the queue waits for a reboot", {"-stage"}, false, 1, kQueueDoesIt, 84},
+        {"staging while the queue runs", {"-stage"}, false, 1, kQueueDoesIt, 85},
+        {"staging after the queue completed", {"-stage"}, false, 1, kQueueDoesIt, 86},
+        {"staging a baseline on the engine path",
+         {"-stage"},
+         false,
+         0,
+         "Staged 1 components to [/tmp/stagingdirectory]",
+         1},
         // Last: the agent is not registered afterwards.
         {"the provider removed", {"-deregister"}, false, 0, "Successfully removed ORV KOX Provider"},
     };
+    // The baseline that the last row stages, behind the simulator's DVD.
+    orvtest::HostMedia host(*sim);
+    ASSERT_TRUE(host.ready());
+    orvtest::BaselineImage image(QStringLiteral("/tmp/images/sp"), orvtest::BaselineImage::Options());
+    ASSERT_TRUE(image.build());
+    ASSERT_TRUE(image.trustAnchors());
+    host.addImage("http://host/baseline.iso", image.root());
+    orvtest::FakeEngine engine(QStringLiteral("/tmp/stagingdirectory"), false);
+    ASSERT_TRUE(orvtest::writeTextFile(
+        "/tmp/reports/combined.xml",
+        "<?xml version=\"1.0\"?>\n<combinedreport><updatetobeappliedreport><system><name>localhost</name>"
+        "<needs_install><component><filename>sd.rpm</filename><name>sd</name><version>1.0</version>"
+        "</component></needs_install></system></updatetobeappliedreport></combinedreport>\n"));
+    engine.setCombinedReport("/tmp/reports/combined.xml", "ZQDQM_Combined_Report_1.xml");
     ASSERT_TRUE(CGlobal::checkStagingDirectory(QStringLiteral("/tmp/stagingdirectory"), true));
     // The controller takes only the stored pair from now on.
     const ProgramRun set = runOrv({"-set " + pair});
@@ -126,7 +165,30 @@ TEST_F(ProgramTest, ExitStatusOfTheCommands)
         QFile::remove(QString::fromLatin1(orvtest::kRecoveryMarker));
         if (c.marker)
             leaveRecoveryMarker();
-        const ProgramRun run = runOrv(c.arguments);
+        if (c.mode != 0) {
+            // The management product's page as the fixture made it: an
+            // earlier row's state copied there would make it the requestor.
+            sim->setProductPage("redfish", "firmwaredriverbaselinesettings",
+                                orvtest::parseJson(R"({"EnableVmoQueuedUpdates": false, "BaselineUri": "None"})"));
+            setUpdateMode(c.mode);
+        }
+        // The shipped program reads the queue's count at the reload of the
+        // pages and again for the decision: the entries' read after both fails.
+        if (c.mode == 1) {
+            sim->command(std::string(R"({"cmd": "clear_request_faults"})"));
+            failRequests("GET", kQueue, serverError(), 3, 2);
+        }
+        // The host shows what the DVD holds while the program waits for it.
+        std::atomic<bool> running{true};
+        std::thread looking([&] {
+            while (running) {
+                host.look();
+                QThread::msleep(50);
+            }
+        });
+        const ProgramRun run = runOrv(c.arguments, QByteArray(), QStringList(), 240000);
+        running = false;
+        looking.join();
         EXPECT_EQ(run.status, c.status) << run.out.toStdString();
         if (c.out) {
             EXPECT_TRUE(run.out.contains(QString::fromUtf8(c.out) + QLatin1Char('\n'))) << run.out.toStdString();

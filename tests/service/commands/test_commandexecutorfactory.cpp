@@ -28,6 +28,7 @@
 #include "deploy/vmoqueuedupdateexecutor.h"
 #include "executortest.h"
 #include "qtprint.h"
+#include "staging/stagecommandexecutor.h"
 #include "stdoutcapture.h"
 
 #include <gtest/gtest.h>
@@ -295,12 +296,33 @@ TEST_F(ExecutorTest, StatusIsTheQueueStatusInTheTaskQueueMode)
     }
 }
 
+// Row 3 builds the stage command with the factory's flags; in the
+// task-queue mode it only clears the staging directory and fails.
+TEST_F(ExecutorTest, RowThreeBuildsTheStageCommand)
+{
+    for (const bool taskQueue : {false, true}) {
+        SCOPED_TRACE(taskQueue ? "task queue" : "engine path");
+        CCommandExecutorFactory factory(adapter.get(), kox.get(), false, false, false, taskQueue);
+        HIntentList list;
+        CCommandExecutorSharedPtr out;
+        ASSERT_TRUE(factory.createCommandExecutor(3, list, out, false));
+        ASSERT_TRUE(out.dynamicCast<CStageCommandExecutor>());
+        EXPECT_EQ(CCommandExecutorFactory::commandWord(3), "STAGE");
+        if (!taskQueue)
+            continue;
+        orvtest::StdoutCapture console;
+        EXPECT_EQ(out->execute(), 1);
+        EXPECT_EQ(console.take(), "Clear staging: Staging directory /tmp/stagingdirectory does not exist\n"
+                                  "Vmo queued updates mode is enabled, staging operation is not required\n");
+    }
+}
+
 // Every row whose executor class is still missing: flags and the "Verify"
 // field first, then a stand-in that names the command and fails with 1.
 TEST_F(ExecutorTest, RowsNotYetBuiltSayWhichCommand)
 {
     const std::vector<std::pair<int, const char*>> rows = {
-        {3, "STAGE"}, {12, "ACTIVATE"}, {16, "DEPLOYFINISH"}, {17, "VERIFY"}, {18, "RECOVER"}, {21, "SCHEDULE"},
+        {12, "ACTIVATE"}, {16, "DEPLOYFINISH"}, {17, "VERIFY"}, {18, "RECOVER"}, {21, "SCHEDULE"},
     };
     for (bool silent : {false, true}) {
         CCommandExecutorFactory factory(adapter.get(), kox.get(), false, false, silent, true);

@@ -6,6 +6,7 @@
 #include "globalloggertest.h"
 #include "inventorypage.h"
 #include "orv/chintent.h"
+#include "orv/updateengineconstants.h"
 #include "qtprint.h"
 #include "resources/zqtoolssysteminventoryns.h"
 
@@ -366,6 +367,33 @@ TEST_F(InventoryTest, DryRunReportBecomesTheInventory)
               QStringLiteral("ZQ-cpld-1.2.fwpkg"));
     EXPECT_EQ(textOf(*engine.getSignatureFailedComponents().first(), "ComponentFileName"),
               QStringLiteral("ZQ-cpld-1.2.fwpkg"));
+}
+
+// A dry run that finds nothing to install but refuses a component's
+// signature: the inventory says so, and its result fails the stage.
+TEST_F(InventoryTest, ARefusedSignatureWithNothingToInstall)
+{
+    ASSERT_TRUE(QDir().mkpath(kStaging));
+    ASSERT_TRUE(orvtest::writeTextFile(
+        kStaging + QLatin1Char('/') + kReportName,
+        "<?xml version=\"1.0\"?>\n<combinedreport><updatetobeappliedreport><system><name>localhost</name>"
+        "<has_failed_dependencies>1</has_failed_dependencies></system></updatetobeappliedreport>"
+        "<faileddependencyreport><system><component><filename>ZQ-sig.zip</filename><name>n</name>"
+        "<version>1</version><failed_dependencies_list><failed_dependency>" +
+            kDqmSignatureFailureReason.toUtf8() +
+            "</failed_dependency></failed_dependencies_list></component></system></faileddependencyreport>"
+            "</combinedreport>\n"));
+    int needsInstallCount = -1;
+    ASSERT_EQ(orvtest::readDryRunReport(engine, false, &needsInstallCount), 0);
+    EXPECT_EQ(needsInstallCount, 0);
+    CZQToolsSystemInventoryNS page = inventoryPageOf(R"({"ComponentCount": 3})");
+    EXPECT_EQ(engine.getInventoryResults(page), 79);
+    bool ok = false;
+    EXPECT_EQ(page.getLongLongValue(QStringLiteral("ComponentCount"), ok), 0);
+    EXPECT_TRUE(page.getBoolValue(QStringLiteral("HasFailedDependencies"), ok));
+    EXPECT_EQ(recordsOf(page, "FailedDependencyVerificationFailedComponents").size(), 1);
+    EXPECT_EQ(textOf(*recordsOf(page, "FailedDependencyComponents").value(0), "ComponentFileName"),
+              QStringLiteral("ZQ-sig.zip"));
 }
 
 TEST_F(InventoryTest, DryRunWithoutFindingsWritesNoFindingLists)

@@ -499,7 +499,7 @@ TEST_F(EngineReportsTest, WhatAReportGivesBack)
         QStringList logLines;
         QStringList absentLines;
     } const cases[] = {
-        {"no needs_install: nothing else is read",
+        {"no needs_install: the flags and the failed dependencies are still read",
          failedTrue + "<has_omitted_components>1</has_omitted_components>",
          oneFailed,
          false,
@@ -509,13 +509,31 @@ TEST_F(EngineReportsTest, WhatAReportGivesBack)
          true,
          false,
          "unset",
+         true,
+         true,
+         {"ZQ-fw-1.vmexe"},
+         {},
+         {},
+         {"needs to install components is empty in the combined report", "Reading 1 number"},
+         {}},
+        {"no needs_install and a refused signature",
+         failedTrue,
+         "<faileddependencyreport><system>" + failedComponent("ZQ-sig.zip", kDqmSignatureFailureReason) +
+             "</system></faileddependencyreport>",
          false,
          false,
          {},
          {},
+         true,
+         false,
+         "unset",
+         true,
+         false,
+         {"ZQ-sig.zip"},
+         {"ZQ-sig.zip"},
          {},
-         {"needs to install components is empty in the combined report"},
-         {"Reading 1 number"}},
+         {"needs to install components is empty in the combined report", "Reading 1 number"},
+         {}},
         {"an empty needs_install element",
          "<needs_install/>" + failedTrue,
          oneFailed,
@@ -526,9 +544,9 @@ TEST_F(EngineReportsTest, WhatAReportGivesBack)
          true,
          false,
          "unset",
+         true,
          false,
-         false,
-         {},
+         {"ZQ-fw-1.vmexe"},
          {},
          {},
          {"needs to install components is empty"},
@@ -789,8 +807,8 @@ TEST_F(EngineReportsTest, AVerificationReport)
     EXPECT_FALSE(adapter.hasFailedDependencies());
 }
 
-// The up-to-date report: nothing to install, and the failed-dependency flag
-// of that report is not read.
+// The up-to-date report: nothing to install, and still the failed
+// dependencies that the report lists.
 TEST_F(EngineReportsTest, AnUpToDateReport)
 {
     ASSERT_TRUE(QFile::copy(dataFile("DQM_Combined_Report_uptodate.xml"), kStaging + "/" + kReportName));
@@ -799,9 +817,11 @@ TEST_F(EngineReportsTest, AnUpToDateReport)
     ASSERT_EQ(r.result, 0);
     EXPECT_TRUE(r.empty);
     EXPECT_TRUE(r.needsInstall.isEmpty());
-    EXPECT_FALSE(adapter.hasFailedDependencies());
-    EXPECT_FALSE(adapter.hasOmittedComponents());
-    EXPECT_TRUE(adapter.getFailedDependencyComponents().isEmpty());
+    EXPECT_TRUE(adapter.hasFailedDependencies());
+    EXPECT_TRUE(adapter.hasOmittedComponents());
+    EXPECT_EQ(memberOf(adapter.getFailedDependencyComponents(), "ComponentFileName"),
+              QStringList{"ZQ-nvme-fw-1.2.vmexe"});
+    EXPECT_TRUE(adapter.getSignatureFailedComponents().isEmpty());
 }
 
 // A second report on the same adapter adds its failed dependencies to the

@@ -141,7 +141,29 @@ TEST_F(EngineVerificationTest, EachSchemeByItsStagingFixture)
                                            shellOutput("sha512sum " + kNewNaming.join(' '))));
     };
     const auto unchanged = [](QByteArray&) {};
+    // The debranded engine's controller tool and host-channel driver beside
+    // it, in the list or not.
+    const auto withTools = [](const QStringList& listed, const QStringList& unlisted) {
+        layOutEngine(true, "dqm810_b1.txt");
+        for (const QString& file : listed + unlisted)
+            ASSERT_TRUE(orvtest::writeTextFile(staged(file), file.toUtf8() + orvtest::randomBytes(500)));
+        writeSigned("dqm_aggr_linux64.hash", shellOutput("sha512sum " + (kNewNaming + listed).join(' ')));
+    };
     const std::vector<SchemeCase> cases = {
+        {"the tool and driver files the aggregate list names",
+         [&] {
+             withTools({"x64/rest/vmorest", "x64/kvatdriver/kvat.o"}, {});
+         },
+         0, "Verification of x64/kvatdriver/kvat.o has succeeded"},
+        {"a driver file changed after the aggregate list",
+         [&] {
+             withTools({"x64/rest/vmorest", "x64/kvatdriver/kvat.o"}, {});
+             editFile(staged("x64/kvatdriver/kvat.o"), [](QByteArray& c) { c[3] = char(c[3] ^ 1); });
+         },
+         1, "Verification failed for x64/kvatdriver/kvat.o"},
+        {"a staged tool file the aggregate list does not name",
+         [&] { withTools({"x64/rest/vmorest"}, {"x64/rest/vmorest.conf"}); }, 0,
+         "x64/rest/vmorest.conf is not in the signed hash list"},
         {"an aggregate list", [&] { aggregate(unchanged); }, 0, "Verification of x64/dqm_migration_x64 has succeeded"},
         {"an aggregate list in upper case", [&] { aggregate([](QByteArray& l) { l = l.toUpper(); }); }, 0,
          "Verification of gatherlogs.sh has succeeded"},
