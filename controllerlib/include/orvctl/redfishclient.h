@@ -10,6 +10,10 @@
 
 #include <cstdint>
 
+namespace TREL {
+class Channel;
+}
+
 namespace redfish {
 
 class Transport;
@@ -43,6 +47,11 @@ public:
 
     // Null until SetServerName succeeds.
     Transport* ActiveTransport() const { return transport_; }
+    // The host channel the local transport holds open and in working order,
+    // for controller commands that would otherwise open one of their own
+    // (each opening costs the channel's settle time); null over HTTPS and
+    // while no channel is open.
+    TREL::Channel* HeldChannel() const;
 
     // The path of an absolute URL (its first "/" doubled): from the next "/"
     // on, empty when there is none. False for anything else.

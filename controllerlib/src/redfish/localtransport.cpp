@@ -122,6 +122,11 @@ int32_t LocalTransport::Logout()
     return result;
 }
 
+TREL::Channel* LocalTransport::HeldChannel()
+{
+    return Channel.Handle && KvatNeedsReset(Channel.Handle) == 0 ? &Channel : nullptr;
+}
+
 void LocalTransport::CloseChannel()
 {
     Channel.Close();

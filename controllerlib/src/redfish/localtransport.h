@@ -23,6 +23,8 @@ public:
     // One GetPellowInfo, with one reset and retry for a failure a reset can mend.
     bool IsReady() override;
     int32_t SendRequest(zqsrv::HttpRequest& request, zqsrv::HttpResponse& response) override;
+    // The channel while it is open and needs no reset.
+    TREL::Channel* HeldChannel() override;
 
     // The request line, the headers, an empty line and the body.
     static void FormatRequest(const zqsrv::HttpRequest& request, zqsrv::String& text);

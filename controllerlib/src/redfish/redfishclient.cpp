@@ -266,6 +266,11 @@ int32_t Client::Transaction(const char* method, const char* uri, const zqsrv::Ht
     return store(result);
 }
 
+TREL::Channel* Client::HeldChannel() const
+{
+    return transport_ ? transport_->HeldChannel() : nullptr;
+}
+
 const char* Client::GetErrorName(int32_t code)
 {
     return zqsrv::ErrorName(code);

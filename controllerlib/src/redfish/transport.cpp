@@ -155,4 +155,9 @@ int32_t Transport::SendRequest(zqsrv::HttpRequest&, zqsrv::HttpResponse&)
     return zqsrv::kNotSupported;
 }
 
+TREL::Channel* Transport::HeldChannel()
+{
+    return nullptr;
+}
+
 }  // namespace redfish

@@ -8,6 +8,10 @@
 
 #include <cstdint>
 
+namespace TREL {
+class Channel;
+}
+
 namespace redfish {
 
 class Client;
@@ -25,6 +29,9 @@ public:
     virtual int32_t Logout();
     virtual bool IsReady();
     virtual int32_t SendRequest(zqsrv::HttpRequest& request, zqsrv::HttpResponse& response);
+    // The host channel this transport holds open and in working order; null
+    // for HTTPS and while there is none.
+    virtual TREL::Channel* HeldChannel();
 
     // "X-Auth-Token" and "Location" of a login answer into the owner.
     void ReadSessionHeaders(const zqsrv::HttpResponse& response);

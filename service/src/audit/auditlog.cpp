@@ -47,7 +47,10 @@ QByteArray utf8UpToNul(const QString& text)
 
 CAuditLog::CAuditLog()
 {
-    initialize();
+    // The blackbox is set up for the first record it is sent: its channel's
+    // preparation pauses, and a command that audits nothing needs none.
+    openTrails();
+    m_blackboxPending = true;
 }
 
 CAuditLog::~CAuditLog()
@@ -110,6 +113,12 @@ void CAuditLog::freeDescriptions()
 
 void CAuditLog::initialize()
 {
+    openTrails();
+    startBlackbox();
+}
+
+void CAuditLog::openTrails()
+{
     openlog("auditLog", LOG_PID | LOG_CONS | LOG_NDELAY, LOG_LOCAL1);
     m_syslogOpen = true;
 
@@ -128,10 +137,20 @@ void CAuditLog::initialize()
     m_pCriticalBbInitData = make(1, "ORV Critical Event", 4);
     m_pWarningBbInitData = make(2, "ORV Warning Event", 3);
     m_pInfoBbInitData = make(3, "ORV Information Logs", 2);
+}
 
+void CAuditLog::startBlackbox()
+{
+    m_blackboxPending = false;
     if (!initBlackboxLibrary() || !allocateBlackboxClass() || !registerBlackboxFeeder())
         return;
     m_ready = true;
+}
+
+void CAuditLog::startPendingBlackbox()
+{
+    if (m_blackboxPending)
+        startBlackbox();
 }
 
 BbInitData* CAuditLog::codeTypeNames(int code) const
@@ -293,6 +312,7 @@ bool CAuditLog::logEvent(const QString& message, int result, const QString& deta
         logToSyslog(message, result, detail, installResult);
     if (!(destinations & AuditTarget::kBlackbox) || !(m_destinations & AuditTarget::kBlackbox))
         return true;
+    startPendingBlackbox();
     bool tryAgain = true;
     if (m_ready) {
         if (logEventToBlackbox(message, result, detail, installResult))
@@ -417,6 +437,12 @@ void CAuditLog::terminateBlackboxLibrary()
 
 bool CAuditLog::sendBuffer(const QString& text, int code)
 {
+    // A first set-up that fails is not run again at once.
+    if (m_blackboxPending) {
+        startBlackbox();
+        if (!m_ready)
+            return false;
+    }
     if (!m_ready) {
         initialize();
         return false;
@@ -436,4 +462,5 @@ void CAuditLog::cleanup()
         unregisterBlackboxFeeder();
     terminateBlackboxLibrary();
     m_ready = false;
+    m_blackboxPending = false;
 }

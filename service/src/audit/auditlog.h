@@ -28,7 +28,8 @@ public:
                   int destinations) override;
     bool sendBuffer(const QString& text, int code) override;
     void cleanup();
-    bool isReady() const override { return m_ready; }
+    // Also before the blackbox's first record, which sets it up.
+    bool isReady() const override { return m_ready || m_blackboxPending; }
 
     static QString installResultText(int result);
     static char statusByte(int part, int parts);
@@ -37,6 +38,10 @@ public:
 
 private:
     void initialize();
+    // Syslog and the code types; the blackbox is left to startBlackbox.
+    void openTrails();
+    void startBlackbox();
+    void startPendingBlackbox();
     BbInitData* codeTypeNames(int code) const;
     bool initBlackboxLibrary();
     bool allocateBlackboxClass();
@@ -59,6 +64,8 @@ private:
 
     int m_destinations = AuditTarget::kAll;
     bool m_ready = false;
+    // The blackbox waits for its first record to be set up.
+    bool m_blackboxPending = false;
     BbInitData* m_pCriticalBbInitData = nullptr;
     BbInitData* m_pWarningBbInitData = nullptr;
     BbInitData* m_pInfoBbInitData = nullptr;

@@ -24,6 +24,13 @@ template <typename Query> int underLock(CKOXAdapter& adapter, Query query)
     return result;
 }
 
+// The session's channel while it is open: a channel of the facts' own
+// would cost its preparation and settle pause.
+TREL::Channel* sessionChannel(const CRedfishLib* lib)
+{
+    return lib ? lib->heldChannel() : nullptr;
+}
+
 }  // namespace
 
 CKOXAdapter::CKOXAdapter(const QString& appDir, bool zephranMode, bool isRedfish)
@@ -172,13 +179,14 @@ void CKOXAdapter::getVmoCredentials(QString& user, QString& password) const
 int CKOXAdapter::getVmoFirmwareVersion(uint& generation, float& version)
 {
     const Guard guard(m_mutex);
-    return underLock(*this, [&] { return CRedfishLib::getVmoFirmwareVersion(generation, version); });
+    return underLock(
+        *this, [&] { return CRedfishLib::getVmoFirmwareVersion(generation, version, sessionChannel(m_redfishlib)); });
 }
 
 int CKOXAdapter::getVmoSecurityState(QString& state)
 {
     const Guard guard(m_mutex);
-    return underLock(*this, [&] { return CRedfishLib::getVmoSecurityState(state); });
+    return underLock(*this, [&] { return CRedfishLib::getVmoSecurityState(state, sessionChannel(m_redfishlib)); });
 }
 
 int CKOXAdapter::getTpmState()

@@ -104,6 +104,11 @@ int CRedfishLib::loginResult() const
     return m_loginresult;
 }
 
+TREL::Channel* CRedfishLib::heldChannel() const
+{
+    return m_client.HeldChannel();
+}
+
 void CRedfishLib::setVmoCredentials(const QString& user, const QString& password)
 {
     if (user.isEmpty() || password.isEmpty())

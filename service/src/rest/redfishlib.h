@@ -35,6 +35,9 @@ public:
     // in with. A controller may answer requests without a session, so only
     // this tells whether it took the credentials.
     int loginResult() const;
+    // The host channel of the session while it is open and working: the
+    // facts of redfishlibfacts.cpp share it rather than open their own.
+    TREL::Channel* heldChannel() const;
     void setVmoCredentials(const QString& user, const QString& password);
     void setVmoCertificate(const QString& certificatePath, const QString& privateKeyPath,
                            const QString& privateKeyPassword);
@@ -49,9 +52,10 @@ public:
     static int validateOutput(const QString& operation, int httpStatus, const QByteArray& body);
     static int mapClientError(int libraryCode);
 
-    // redfishlibfacts.cpp: controller facts that need no session
-    static int getVmoSecurityState(QString& state);
-    static int getVmoFirmwareVersion(uint& generation, float& version);
+    // redfishlibfacts.cpp: controller facts that need no session, asked on
+    // channel, or on a channel of their own when it is null
+    static int getVmoSecurityState(QString& state, TREL::Channel* channel = nullptr);
+    static int getVmoFirmwareVersion(uint& generation, float& version, TREL::Channel* channel = nullptr);
     static int getTpmState();
 
     // redfishlibblob.cpp: component download and blob-store commands

@@ -6,9 +6,9 @@
 
 #include <QRegularExpression>
 
-int CRedfishLib::getVmoSecurityState(QString& state)
+int CRedfishLib::getVmoSecurityState(QString& state, TREL::Channel* channel)
 {
-    switch (Vmo::GetSecurityState(nullptr)) {
+    switch (Vmo::GetSecurityState(channel)) {
     case 3:
         state = QStringLiteral("Production");
         ORV_LOG_INFO(QStringLiteral("Vmo is in Production mode"));
@@ -31,9 +31,9 @@ int CRedfishLib::getVmoSecurityState(QString& state)
     return state.isEmpty() ? 1 : 0;
 }
 
-int CRedfishLib::getVmoFirmwareVersion(uint& generation, float& version)
+int CRedfishLib::getVmoFirmwareVersion(uint& generation, float& version, TREL::Channel* channel)
 {
-    const zqsrv::String text = Vmo::GetFirmwareVersionString(nullptr);
+    const zqsrv::String text = Vmo::GetFirmwareVersionString(channel);
     if (text.IsEmpty())
         return 1;
     static const QRegularExpression pattern(kVmoVersionRegex);

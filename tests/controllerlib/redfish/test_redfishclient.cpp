@@ -6,6 +6,7 @@
 #include "orvctl/credentials.h"
 #include "orvctl/errors.h"
 #include "orvctl/redfishclient.h"
+#include "orvctl/vmo.h"
 #include "redfish/localtransport.h"
 #include "redfish/networktransport.h"
 #include "testclock.h"
@@ -172,6 +173,44 @@ TEST_F(RedfishClientTest, ServerNamesChooseTheTransport)
         EXPECT_EQ(dynamic_cast<const redfish::LocalTransport*>(transport) != nullptr, c.kind == kLocal);
         EXPECT_EQ(dynamic_cast<const redfish::NetworkTransport*>(transport) != nullptr, c.kind == kNetwork);
     }
+}
+
+// Controller commands may share the session's channel: it is handed out
+// only while it is open and working, and a command on it opens no other.
+TEST_F(RedfishClientTest, TheHeldChannelIsTheOpenSessionsOwn)
+{
+    redfish::Client none;
+    EXPECT_EQ(none.HeldChannel(), nullptr);
+    redfish::Client network("https://127.0.0.1:1");
+    EXPECT_EQ(network.HeldChannel(), nullptr);
+
+    redfish::Client client("local:");
+    EXPECT_EQ(client.HeldChannel(), nullptr) << "no channel before the first exchange";
+    ASSERT_EQ(client.Login(kUser, kPassword), 0);
+    TREL::Channel* held = client.HeldChannel();
+    ASSERT_NE(held, nullptr);
+    sim.clearLog();
+    EXPECT_EQ(Vmo::GetSecurityState(held), 3u);
+    EXPECT_EQ(Vmo::GetFirmwareVersionString(held).IsEmpty(), false);
+    zqsrv::HttpResponse response;
+    EXPECT_EQ(get(client, "/redfish/v1", &response), 0) << "the session goes on on the same channel";
+    const std::vector<SimEvent> log = sim.log();
+    EXPECT_EQ(ControllerSimulator::count(log, "connect"), 0);
+    int statusQueries = 0;
+    for (const SimEvent& e : ControllerSimulator::packets(log, "in"))
+        statusQueries += e.command == 0x0002;
+    EXPECT_EQ(statusQueries, 2);
+
+    // A channel that failed is handed out no more until the transport mends it.
+    sim.armFault(R"({"kind": "hangup", "command": 284, "count": 2})");
+    EXPECT_NE(get(client, "/redfish/v1", &response), 0);
+    EXPECT_EQ(client.HeldChannel(), nullptr);
+    sim.clearFaults();
+    EXPECT_EQ(get(client, "/redfish/v1", &response), 0);
+    EXPECT_EQ(client.HeldChannel(), held);
+
+    ASSERT_EQ(client.Logout(), 0);
+    EXPECT_EQ(client.HeldChannel(), nullptr) << "the logout closes the channel";
 }
 
 TEST_F(RedfishClientTest, ASecondServerNameNeedsClose)

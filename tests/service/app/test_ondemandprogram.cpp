@@ -201,6 +201,48 @@ TEST_F(ProgramTest, ExitStatusOfTheCommands)
         << logs.toStdString();
 }
 
+// The blackbox's channel waits for the first audited record: a refused
+// command audits nothing and so never reaches the controller, while a
+// command that runs audits the controller's details, sets the blackbox up
+// for them first, and they arrive.
+TEST_F(ProgramTest, TheBlackboxChannelWaitsForAnAuditedRecord)
+{
+    const struct {
+        const char* label;
+        QStringList arguments;
+        int status;
+        const char* audited;  // a text the blackbox receives; null: no request at all
+    } cases[] = {
+        {"a refused command", {"-nosuchword"}, 1, nullptr},
+        {"a command that runs", {"-exportconfig", "/opt/orv/tmp/exported.cfg"}, 0, "OS and Vmo details:"},
+    };
+    // The controller takes only the stored pair from now on.
+    const ProgramRun set = runOrv({QStringLiteral("-set vmousername=operator vmopassword=") + kPassword});
+    ASSERT_TRUE(set.out.contains(QStringLiteral("Successfully saved Vmo credentials."))) << set.out.toStdString();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        sim->clearLog();
+        sim->blackbox(true);
+        const ProgramRun run = runOrv(c.arguments);
+        EXPECT_EQ(run.status, c.status) << run.out.toStdString();
+        const Json::Value records = sim->blackbox()["records"];
+        const int connects = orvtest::ControllerSimulator::count(sim->log(), "connect");
+        if (!c.audited) {
+            EXPECT_EQ(connects, 0);
+            EXPECT_EQ(records.size(), 0u);
+            continue;
+        }
+        EXPECT_EQ(connects, 2) << "the session's channel and the blackbox's";
+        ASSERT_FALSE(records.empty());
+        EXPECT_EQ(records[0]["op"].asString(), "allocate");
+        QByteArray audited;
+        for (const Json::Value& r : records)
+            if (r["op"].asString() == "log")
+                audited += QByteArray::fromHex(QByteArray::fromStdString(r["hex"].asString()));
+        EXPECT_TRUE(audited.contains(c.audited)) << audited.toStdString();
+    }
+}
+
 // CLEARSTAGING of the shipped program: it empties the folder the page names,
 // keeps it while the request is staged, and refuses a folder that another
 // user's link puts elsewhere.

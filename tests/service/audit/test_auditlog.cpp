@@ -15,6 +15,8 @@
 #include "testsupport.h"
 
 #include <gtest/gtest.h>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -253,7 +255,7 @@ TEST_F(AuditTest, FailedSetUpIsRetriedByTheNextEvent)
 TEST_F(AuditTest, InvalidHandleLeadsToANewFeeder)
 {
     CAuditLog audit;
-    ASSERT_EQ(callCount("register"), 1);
+    ASSERT_EQ(callCount("register"), 0) << "registered with the first record";
     sim.setBlackboxResult("describe_field", 5);
     EXPECT_TRUE(audit.logEvent("after", 0, "", false, 2));
     EXPECT_EQ(callCount("allocate"), 2);
@@ -276,6 +278,7 @@ TEST_F(AuditTest, CleanupUnregistersAndTerminates)
 {
     {
         CAuditLog audit;
+        ASSERT_TRUE(audit.logEvent("set up", 0, "", false, AuditTarget::kBlackbox));
         ASSERT_TRUE(audit.isReady());
         EXPECT_TRUE(sim.waitForClients(1));
     }
@@ -291,6 +294,7 @@ TEST_F(AuditTest, SetUpRunAgainHoldsOneStartOfTheLibrary)
     holdAllChannels(true);
     {
         CAuditLog audit;
+        EXPECT_FALSE(audit.sendBuffer("waits", 7));  // runs the set-up
         EXPECT_FALSE(audit.isReady());
         EXPECT_FALSE(audit.sendBuffer("waits", 7));  // runs the set-up again
         EXPECT_FALSE(audit.logEvent("waits too", 0, "", false, 2));
@@ -298,5 +302,34 @@ TEST_F(AuditTest, SetUpRunAgainHoldsOneStartOfTheLibrary)
     EXPECT_FALSE(IsKvatInitialized()) << "every start was ended";
     holdAllChannels(false);
     CAuditLog audit;
+    EXPECT_TRUE(audit.sendBuffer("goes", 7));
     EXPECT_TRUE(audit.isReady());
+}
+
+// The blackbox's channel waits for the first record: an audit log that is
+// sent none (a refused command's) never connects and leaves no request,
+// and the first record goes right after the set-up it needs.
+TEST_F(AuditTest, TheBlackboxIsSetUpWithTheFirstRecord)
+{
+    sim.clearLog();
+    {
+        CAuditLog audit;
+        EXPECT_TRUE(audit.isReady());
+    }
+    // The logger's own audit log is made, and nothing waits for it.
+    EXPECT_TRUE(orvState().g_logger->flushAudit());
+    EXPECT_EQ(orvtest::ControllerSimulator::count(sim.log(), "connect"), 0);
+    EXPECT_EQ(records().size(), 0u);
+    EXPECT_FALSE(IsKvatInitialized());
+
+    orvState().g_logger->auditEvent("first", 0, "", false, AuditTarget::kBlackbox);
+    std::vector<std::string> ops;
+    for (const Json::Value& r : records())
+        ops.push_back(r["op"].asString());
+    const std::vector<std::string> expected{"allocate", "register", "describe_code", "describe_field", "describe_field",
+                                            "set_code", "log"};
+    EXPECT_EQ(ops, expected);
+    ASSERT_EQ(dataRecords().size(), 1);
+    EXPECT_EQ(dataRecords()[0].bytes, eventRecord("first"));
+    EXPECT_EQ(orvtest::ControllerSimulator::count(sim.log(), "connect"), 1);
 }

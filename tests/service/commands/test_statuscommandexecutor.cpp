@@ -11,6 +11,7 @@
 #include <QFile>
 
 #include <functional>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -293,6 +294,48 @@ TEST_F(StatusViewTest, OneReportCostsItsReadsAndNoWrite)
     EXPECT_EQ(got, expected);
     EXPECT_EQ(sim->sessions()["logins"].asInt() - loginsBefore, 1);
     EXPECT_EQ(sim->sessions()["logouts"].asInt() - logoutsBefore, 1);
+}
+
+// The report's controller facts (firmware version, security state) go on
+// the session's host channel, the same status queries as on channels of
+// their own; the only other channel is the blackbox's, for the driver's
+// audited lines (the controller's details).
+TEST_F(StatusViewTest, TheFactsShareTheSessionsChannel)
+{
+    setSettings(parseJson(R"({"RequestStatus": "Staged", "UriBaseline": "http://images.example.com/spp.iso"})"));
+    stagedInventory();
+    sim->clearLog();
+    sim->blackbox(true);
+    const orvtest::ProgramRun run = runOrv({"-status"});
+    ASSERT_EQ(run.status, 0) << run.err.toStdString();
+    const std::vector<orvtest::SimEvent> log = sim->log();
+    EXPECT_EQ(orvtest::ControllerSimulator::count(log, "connect"), 2);
+    std::set<int> sessionChannels, statusChannels, blackboxChannels;
+    int statusQueries = 0;
+    for (const orvtest::SimEvent& e : orvtest::ControllerSimulator::packets(log, "in")) {
+        if (e.service == 0x11) {
+            blackboxChannels.insert(e.channel);
+        } else if (e.command == 0x011C) {
+            sessionChannels.insert(e.channel);
+        } else if (e.command == 0x0002) {
+            ++statusQueries;
+            statusChannels.insert(e.channel);
+        }
+    }
+    // The session channel's own preparation, the firmware version, the
+    // security state.
+    EXPECT_EQ(statusQueries, 3);
+    ASSERT_EQ(sessionChannels.size(), 1u);
+    EXPECT_EQ(statusChannels, sessionChannels);
+    ASSERT_EQ(blackboxChannels.size(), 1u);
+    EXPECT_NE(blackboxChannels, sessionChannels);
+    const Json::Value blackbox = sim->blackbox();
+    EXPECT_EQ(blackbox["records"][0]["op"].asString(), "allocate");
+    QByteArray audited;
+    for (const Json::Value& r : blackbox["records"])
+        if (r["op"].asString() == "log")
+            audited += QByteArray::fromHex(QByteArray::fromStdString(r["hex"].asString()));
+    EXPECT_TRUE(audited.contains("OS and Vmo details:")) << audited.toStdString();
 }
 
 }  // namespace
