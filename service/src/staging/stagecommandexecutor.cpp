@@ -28,8 +28,6 @@ namespace {
 
 // No additional message.
 constexpr int kNoAdditionalMessage = 109;
-// The request may not be staged now.
-constexpr int kNotAllowed = 14;
 const QString kWaiting = QStringLiteral("Waiting");
 
 QString engineDebugLogFolder()
