@@ -159,7 +159,11 @@ bool CConfigureCommandExecutor::programKeys(const QByteArray& listing, const QSt
             continue;
         }
         bool numeric = false;
-        const qlonglong number = key.mid(joined.size()).toLongLong(&numeric);
+        const QString suffix = key.mid(joined.size());
+        const qlonglong number = suffix.toLongLong(&numeric);
+        // Only the plain decimal form numbers a chunk: "01" or "+1" would
+        // be another key for the same place.
+        numeric = numeric && suffix == QString::number(number);
         const auto known = chunks.constFind(number);
         if (known != chunks.cend() && *known == key)
             continue;

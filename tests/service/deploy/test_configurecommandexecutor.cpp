@@ -279,6 +279,9 @@ TEST(ConfigureProgramKeys, FromANamespaceListing)
         {"no first chunk", "biosActuatorZIP2\n", false, {}},
         {"two names for one number", "biosActuatorZIP1\nbiosActuatorZIP01\n", false, {}},
         {"a chunk zero", "biosActuatorZIP0\n", false, {}},
+        // Only the plain decimal form numbers a chunk.
+        {"a leading zero alone", "biosActuatorZIP01\n", false, {}},
+        {"a sign is no key", "biosActuatorZIP+1\n", true, {}},
         {"another type's keys", "localStorageActuatorZIP1\n", true, {}},
     };
     for (const auto& c : cases) {
