@@ -21,6 +21,13 @@ bool isVersionAbove255(const QString& version);
 bool isVersion255(const QString& version);
 void msleep(int milliseconds);
 bool isProcessAlive(qint64 pid);
+// The command line of a live process as /proc keeps it (words ended by NUL
+// bytes); empty when there is none or it cannot be read.
+QByteArray readProcessCommandLine(qint64 pid);
+// A live process whose command line has a word that ends in the update
+// engine's program name (either naming), as the engine also runs under an
+// interpreter. A pid reused by another program is not the engine.
+bool isUpdateEngineProcess(qint64 pid);
 void postApplicationEvent();
 bool removeEnclosingMarkers(QString& text, const QString& opening, const QString& closing);
 QString takeEnclosedText(QString& source, const QString& opening, const QString& closing);

@@ -6,6 +6,7 @@
 #include "orv/fixedpaths.h"
 #include "orv/log.h"
 #include "orv/processstate.h"
+#include "orv/updateengineconstants.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -225,6 +226,27 @@ bool CGlobal::isProcessAlive(qint64 pid)
     if (pid <= 0 || pid > std::numeric_limits<pid_t>::max())
         return false;
     return ::kill(pid_t(pid), 0) == 0 || errno != ESRCH;
+}
+
+QByteArray CGlobal::readProcessCommandLine(qint64 pid)
+{
+    if (!isProcessAlive(pid))
+        return QByteArray();
+    QFile file(QString::fromLatin1(FixedPaths::kProcessCommandLinePattern).arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return file.readAll();
+}
+
+bool CGlobal::isUpdateEngineProcess(qint64 pid)
+{
+    const QByteArray commandLine = readProcessCommandLine(pid);
+    for (const QByteArray& word : commandLine.split('\0')) {
+        const QByteArray name = word.mid(word.lastIndexOf('/') + 1);
+        if (!name.isEmpty() && (name == kDqmBinary.toLatin1() || name == kZqDqmBinary.toLatin1()))
+            return true;
+    }
+    return false;
 }
 
 void CGlobal::postApplicationEvent()

@@ -157,9 +157,7 @@ int CZQToolsLinuxServiceManager::stopService()
                          .arg(text.left(64), kPidFile));
         return 1;
     }
-    QFile commandLine(QString::fromLatin1(FixedPaths::kProcessCommandLinePattern).arg(pid));
-    const bool isService = CGlobal::isProcessAlive(pid) && commandLine.open(QIODevice::ReadOnly) &&
-                           isServiceCommandLine(commandLine.readAll());
+    const bool isService = isServiceCommandLine(CGlobal::readProcessCommandLine(pid));
     if (!isService) {
         ORV_LOG_INFO(QStringLiteral("Refusing to stop the ORV service: process %1 of %2 is not a running ORV service")
                          .arg(pid)

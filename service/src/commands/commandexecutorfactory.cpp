@@ -24,6 +24,7 @@
 #include "commands/versioncommandexecutor.h"
 #include "deploy/configurecommandexecutor.h"
 #include "deploy/highsecurityofflinedeploycommandexecutor.h"
+#include "deploy/verifycommandexecutor.h"
 #include "deploy/vmoqueuedupdateexecutor.h"
 #include "orv/controllerconstants.h"
 #include "orv/fixedpaths.h"
@@ -121,7 +122,7 @@ const CCommandExecutorFactory::Entry* CCommandExecutorFactory::entryFor(int comm
         {14, "START", &CCommandExecutorFactory::startCommand},
         {15, "VERSION", &CCommandExecutorFactory::version},
         {16, "DEPLOYFINISH", &CCommandExecutorFactory::unavailable},
-        {17, "VERIFY", &CCommandExecutorFactory::unavailable},
+        {17, "VERIFY", &CCommandExecutorFactory::verify},
         {18, "RECOVER", &CCommandExecutorFactory::unavailable},
         {19, "ISSELFUPDATE", &CCommandExecutorFactory::isSelfUpdate},
         {20, "CONFIGURE", &CCommandExecutorFactory::configure},
@@ -447,6 +448,22 @@ CCommandExecutorSharedPtr CCommandExecutorFactory::stopCommand(const Request&)
 CCommandExecutorSharedPtr CCommandExecutorFactory::startCommand(const Request&)
 {
     return createStartExecutor(createServiceManager(), m_silent);
+}
+
+CCommandExecutorSharedPtr
+CCommandExecutorFactory::createVerifyExecutor(const CZQToolsServiceManagerSharedPtr& serviceManager,
+                                              bool verifyAfterDeploy, bool force)
+{
+    // The deregister step shares the verify step's service manager.
+    const CCommandExecutorSharedPtr deregisterStep =
+        createDeregisterExecutor(serviceManager, createStopExecutor(serviceManager, m_silent), m_silent);
+    return CCommandExecutorSharedPtr(new CVerifyCommandExecutor(
+        m_serviceMode, m_silent, m_koxInterface, m_adapter, deregisterStep, serviceManager, verifyAfterDeploy, force));
+}
+
+CCommandExecutorSharedPtr CCommandExecutorFactory::verify(const Request& request)
+{
+    return createVerifyExecutor(createServiceManager(), false, request.flags.force);
 }
 
 CCommandExecutorSharedPtr CCommandExecutorFactory::isSelfUpdate(const Request&)

@@ -85,6 +85,10 @@ public:
     CCommandExecutorSharedPtr createDeregisterExecutor(const CZQToolsServiceManagerSharedPtr& serviceManager,
                                                        const CCommandExecutorSharedPtr& stopStep, bool silent);
     CCommandExecutorSharedPtr createRegisterProviderExecutor(bool silent);
+    // The verify step with its deregister step (which removes nothing):
+    // VERIFY's own, or right after a deploy.
+    CCommandExecutorSharedPtr createVerifyExecutor(const CZQToolsServiceManagerSharedPtr& serviceManager,
+                                                   bool verifyAfterDeploy, bool force);
 
     // The settings backup writer; built, not run, and always silent.
     static CCommandExecutorSharedPtr backupConfiguration(bool serviceMode, bool backupMode, const QString& fileName,
@@ -124,6 +128,7 @@ private:
     CCommandExecutorSharedPtr stopCommand(const Request& request);
     CCommandExecutorSharedPtr startCommand(const Request& request);
     CCommandExecutorSharedPtr isSelfUpdate(const Request& request);
+    CCommandExecutorSharedPtr verify(const Request& request);
     CCommandExecutorSharedPtr importKeys(const Request& request);
     CCommandExecutorSharedPtr clearVmoCredentials(const Request& request);
     CCommandExecutorSharedPtr addCertificate(const Request& request);

@@ -194,6 +194,10 @@ int CZQDQMAdapter::readCombinedReport(HIntentList& needsInstall, bool& agentPack
         skipOlderOrvComponent(m_needsInstallComponents);
         if (m_needsInstallComponents.isEmpty()) {
             ORV_LOG_INFO(QStringLiteral("There are no needs install components in the combined report"));
+            // The agent's own older package alone was listed: nothing is
+            // left to install, and nothing to name.
+            if (verifyMode)
+                needsInstallEmpty = true;
         } else {
             needsInstall = m_needsInstallComponents;
             if (verifyMode)
@@ -244,16 +248,21 @@ int CZQDQMAdapter::skipOlderOrvComponent(HIntentList& components)
 int CZQDQMAdapter::excludeSataDriverComponents(bool& needsInstallEmpty)
 {
     const bool single = m_needsInstallComponents.size() == 1;
+    // SATA drivers never leave the list: several count as one does.
+    bool onlySataDrivers = !m_needsInstallComponents.isEmpty();
     for (const HSharedPtr& component : m_needsInstallComponents) {
         const QString fileName = Fields::text(*component, kFilename);
         const bool sataDriver = kDqmSataDriverPackages.contains(fileName);
-        if (single && sataDriver) {
-            ORV_LOG_INFO(QStringLiteral("SATA drivers are present "));
-            needsInstallEmpty = true;
-        } else if (!single && !sataDriver) {
+        if (!sataDriver)
+            onlySataDrivers = false;
+        if (!single && !sataDriver) {
             m_pendingComponentFiles.append(fileName);
             ORV_LOG_INFO(QStringLiteral("names of needs_install field components %1").arg(fileName));
         }
+    }
+    if (onlySataDrivers) {
+        ORV_LOG_INFO(QStringLiteral("SATA drivers are present "));
+        needsInstallEmpty = true;
     }
     return 1;
 }

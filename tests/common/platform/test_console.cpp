@@ -8,6 +8,7 @@
 #include "terminalrun.h"
 #include "testsupport.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <gtest/gtest.h>
@@ -283,4 +284,44 @@ TEST(InstanceLock, HeldByAnotherProcessIsRefusedAtOnce)
                                  "state Error)";
     // Long records wrap at a blank.
     EXPECT_EQ(QString::fromUtf8(log).replace('\n', ' ').count(notAvailable), 1) << log.constData();
+}
+
+// The engine is known by its command line: under its own name or through an
+// interpreter, in either naming; a live process of another program under
+// the recorded pid is not the engine, nor is a pid no process holds.
+TEST(GlobalConsoleTest, TheEngineIsKnownByItsCommandLine)
+{
+    const QString folder = QStringLiteral("/tmp/engine-pids");
+    QDir(folder).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/sleep"), folder + QStringLiteral("/dqm_bin_x64")));
+    // Builtins only: the shell stays the process until its input ends.
+    ASSERT_TRUE(orvtest::writeTextFile(folder + QStringLiteral("/zqdqm_bin_x64"), "while read -r line; do :; done\n"));
+    const struct {
+        const char* label;
+        QString program;
+        QStringList arguments;
+        bool engine;
+    } cases[] = {
+        {"the engine itself", folder + QStringLiteral("/dqm_bin_x64"), {QStringLiteral("600")}, true},
+        {"through its interpreter", QStringLiteral("/bin/sh"), {folder + QStringLiteral("/zqdqm_bin_x64")}, true},
+        {"another program", QStringLiteral("/bin/sleep"), {QStringLiteral("600")}, false},
+        {"a name that only holds the engine's",
+         QStringLiteral("/bin/sleep"),
+         {QStringLiteral("600"), QStringLiteral("dqm_bin_x64.old")},
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        QProcess process;
+        process.start(c.program, c.arguments);
+        ASSERT_TRUE(process.waitForStarted());
+        EXPECT_EQ(CGlobal::isUpdateEngineProcess(process.processId()), c.engine);
+        EXPECT_FALSE(CGlobal::readProcessCommandLine(process.processId()).isEmpty());
+        process.kill();
+        process.waitForFinished();
+        EXPECT_FALSE(CGlobal::isUpdateEngineProcess(process.processId()));
+    }
+    EXPECT_FALSE(CGlobal::isUpdateEngineProcess(0));
+    EXPECT_TRUE(CGlobal::readProcessCommandLine(-1).isEmpty());
 }

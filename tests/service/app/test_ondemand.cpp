@@ -189,7 +189,13 @@ TEST_F(OnDemandTest, RecoveryMarkerAndInitialisationByCommand)
          "(C) Copyright ZYN Development Company. All rights reserved.\n"
          "Integrated Orvane version 2.5.5.0\n"},
         {{"-deployfinish"}, 16, "DEPLOYFINISH", false, false},
-        {{"-verify"}, 17, "VERIFY", true, true},
+        {{"-verify"},
+         17,
+         nullptr,
+         true,
+         true,
+         CCommandExecutor::kNotAllowed,
+         "Current deploy status is Idle. Verify command is not allowed\n"},
         {{"-isselfupdate"}, 19, nullptr, true, true, 1, "no\n"},
         {{"-configure", "options=BIOS"}, 20, nullptr, true, true},
         {{"-configure", "serversettings"}, 20, nullptr, false, false},
@@ -299,7 +305,7 @@ TEST_F(OnDemandTest, TheUpdateModeDecidesTheDeploysAndTheTaskQueueFlag)
         {"-stage", 3, nullptr, true},
         {"-deploy", 4, "DEPLOY", true},
         {"-deployreboot", 5, "DEPLOYREBOOT", true},
-        {"-verify", 17, "VERIFY", false},
+        {"-verify", 17, nullptr, false},
         {"-clearstaging", 11, nullptr, false},
     };
     for (const auto& m : modes) {
@@ -335,6 +341,10 @@ TEST_F(OnDemandTest, TheUpdateModeDecidesTheDeploysAndTheTaskQueueFlag)
             } else if (c.word) {
                 EXPECT_EQ(run.result, 1);
                 EXPECT_EQ(run.out, unavailable(c.word));
+            } else if (c.index == CommandIndex::kVerify) {
+                // VERIFY runs in every mode; nothing here waits for it.
+                EXPECT_EQ(run.result, CCommandExecutor::kNotAllowed);
+                EXPECT_NE(run.out.find("Verify command is not allowed"), std::string::npos) << run.out;
             } else if (c.index == CommandIndex::kStage && m.taskQueue) {
                 // The task queue does the work: STAGE only clears, and fails.
                 EXPECT_EQ(run.result, 1);

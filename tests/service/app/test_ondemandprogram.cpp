@@ -94,7 +94,7 @@ TEST_F(ProgramTest, ExitStatusOfTheCommands)
          {"-verify " + pair},
          false,
          1,
-         "VERIFY is not available in this build of ORV."},
+         "Verify command is not allowed as verification is already performed"},
         {"a legacy request", {"-deploy"}, false, 1, "Firmware update request is not supported"},
         {"an inner step", {"-start"}, false, 1, "Command not allowed."},
         {"the register step", {"-register"}, false, 1, "Command not allowed."},

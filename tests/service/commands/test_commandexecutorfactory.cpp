@@ -25,6 +25,7 @@
 #include "commands/versioncommandexecutor.h"
 #include "deploy/configurecommandexecutor.h"
 #include "deploy/highsecurityofflinedeploycommandexecutor.h"
+#include "deploy/verifycommandexecutor.h"
 #include "deploy/vmoqueuedupdateexecutor.h"
 #include "executortest.h"
 #include "qtprint.h"
@@ -317,12 +318,38 @@ TEST_F(ExecutorTest, RowThreeBuildsTheStageCommand)
     }
 }
 
+// Row 17 builds VERIFY in either mode; "force" in any position forces it:
+// the request waiting for its reboot is activated at once.
+TEST_F(ExecutorTest, RowSeventeenBuildsTheVerifyCommand)
+{
+    for (const bool force : {false, true}) {
+        SCOPED_TRACE(force ? "force" : "plain");
+        setMain(orvtest::parseJson(R"({"Verify": "autoVerify", "LastBootUptime": "20260101000000"})"));
+        setSettings(orvtest::parseJson(R"({"RequestStatus": "InstalledPendingReboot"})"));
+        kox->reloadNamespaces(true, true, true, true);
+        CCommandExecutorFactory factory(adapter.get(), kox.get(), false, false, true, true);
+        HIntentList list{CCommandExecutorFactory::parameterRecord(QStringLiteral("vmousername"), QStringLiteral("x"))};
+        if (force)
+            list << CCommandExecutorFactory::parameterRecord(QStringLiteral("FORCE"), QString());
+        CCommandExecutorSharedPtr out;
+        ASSERT_TRUE(factory.createCommandExecutor(17, list, out, false));
+        ASSERT_TRUE(out.dynamicCast<CVerifyCommandExecutor>());
+        EXPECT_EQ(CCommandExecutorFactory::commandWord(17), "VERIFY");
+        orvtest::setBootTime(1767225600);
+        EXPECT_EQ(out->execute(), force ? 33 : 1);
+        EXPECT_EQ(agentPage("settings")["RequestStatus"].asString(), force ? "Activated" : "InstalledPendingReboot");
+    }
+}
+
 // Every row whose executor class is still missing: flags and the "Verify"
 // field first, then a stand-in that names the command and fails with 1.
 TEST_F(ExecutorTest, RowsNotYetBuiltSayWhichCommand)
 {
     const std::vector<std::pair<int, const char*>> rows = {
-        {12, "ACTIVATE"}, {16, "DEPLOYFINISH"}, {17, "VERIFY"}, {18, "RECOVER"}, {21, "SCHEDULE"},
+        {12, "ACTIVATE"},
+        {16, "DEPLOYFINISH"},
+        {18, "RECOVER"},
+        {21, "SCHEDULE"},
     };
     for (bool silent : {false, true}) {
         CCommandExecutorFactory factory(adapter.get(), kox.get(), false, false, silent, true);

@@ -1,0 +1,118 @@
+// The fixture of the verification tests: the executor fixture (real adapter
+// and page cache against the simulator), a staging directory with the fake
+// engine of either naming and a staged component, and a request that waits
+// for its activation. The boot time the fake esxcli reports is the test's.
+#pragma once
+
+#include "../commands/executortest.h"
+#include "commands/commandexecutorfactory.h"
+#include "commands/commandindex.h"
+#include "fakeengine.h"
+#include "orv/controllerconstants.h"
+#include "orv/globalcrypto.h"
+#include "stdoutcapture.h"
+
+#include <QDateTime>
+#include <QDir>
+
+#include <memory>
+#include <string>
+
+namespace orvtest {
+
+class VerifyTest : public ExecutorTest
+{
+protected:
+    static inline const QString kStage = QStringLiteral("/tmp/stagingdirectory");
+    static constexpr qint64 kRecordedBoot = 1780000000;
+
+    void SetUp() override
+    {
+        ExecutorTest::SetUp();
+        if (IsSkipped())
+            return;
+        ASSERT_EQ(CGlobal::loadOpenSsl(), 0);
+        clearToolJournal();
+    }
+
+    // The engine staged, nicfw.zip beside it and named by the inventory;
+    // the agent's page as the deploy left it.
+    void deployed(bool debranded, const char* status = "InstalledPendingReboot")
+    {
+        QDir(kStage).removeRecursively();
+        engine = std::make_unique<FakeEngine>(kStage, debranded);
+        ASSERT_TRUE(engine->layOut());
+        ASSERT_TRUE(writeTextFile(kStage + QStringLiteral("/nicfw.zip"), "package\n"));
+        Json::Value main = dataFile("ORV.json");
+        main["StagingDirectory"] = kStage.toStdString();
+        main["Verify"] = "autoVerify";
+        main["Mode"] = "OnDemand";
+        main["LastBootUptime"] = bootText(kRecordedBoot).toStdString();
+        main["ORVCompName"] = "orv-2.6.0.rpm";
+        sim->setAgentPage("redfish", "", main);
+        Json::Value settings;
+        settings["RequestStatus"] = status;
+        settings["SaveLogs"] = false;
+        setSettings(settings);
+        setInventory(parseJson(R"({"ComponentInventory": [{"ComponentFileName": "nicfw.zip",
+            "DeploymentResult": "SuccessRebootRequired", "InstalledVersion": "1.0"}]})"));
+        kox->reloadNamespaces(true, true, true, true);
+        kox->invalidateNamespace(kNsSystemInventory);
+    }
+    void setInventory(const Json::Value& changes)
+    {
+        Json::Value page = agentPage("systeminventory");
+        for (const std::string& name : changes.getMemberNames())
+            page[name] = changes[name];
+        sim->setAgentPage("redfish", "systeminventory", page);
+    }
+    static QString bootText(qint64 seconds)
+    {
+        return QDateTime::fromSecsSinceEpoch(seconds).toString(QStringLiteral("yyyyMMddhhmmss"));
+    }
+    // The agent's own package: an older build than the installed agent.
+    static bool agent(const QString& file) { return file.startsWith(QLatin1String("orv-")); }
+    // The verification dry run names these packages as still to install.
+    void verificationNeeds(const QStringList& files)
+    {
+        QString components;
+        for (const QString& file : files)
+            components += QStringLiteral("<component><filename>%1</filename><name>%2</name><version>%3</version>"
+                                         "</component>")
+                              .arg(file, agent(file) ? QStringLiteral("Orvane Update Agent") : file,
+                                   agent(file) ? QStringLiteral("2.0.0") : QStringLiteral("1.0"));
+        const QString path = QStringLiteral("/tmp/reports/verify.xml");
+        ASSERT_TRUE(
+            writeTextFile(path, ("<?xml version=\"1.0\"?>\n<combinedreport><updatetobeappliedreport><system>"
+                                 "<name>localhost</name>" +
+                                 (files.isEmpty() ? QString() : "<needs_install>" + components + "</needs_install>") +
+                                 "</system></updatetobeappliedreport></combinedreport>\n")
+                                    .toUtf8()));
+        engine->setCombinedReport(path, QStringLiteral("DQM_Combined_Report_1.xml"));
+    }
+
+    // VERIFY as the factory builds it; what it printed and logged.
+    int verify(bool force = false)
+    {
+        CCommandExecutorFactory factory(adapter.get(), kox.get(), false, false, false, false);
+        HIntentList parameters;
+        if (force)
+            parameters << CCommandExecutorFactory::parameterRecord(QStringLiteral("force"), QString());
+        CCommandExecutorSharedPtr executor;
+        EXPECT_TRUE(factory.createCommandExecutor(CommandIndex::kVerify, parameters, executor, false));
+        const int from = int(logText().size());
+        StdoutCapture out;
+        const int result = executor ? executor->execute() : -1;
+        printed = out.take();
+        log = logText().mid(from);
+        return result;
+    }
+    std::string mainMember(const char* name) { return agentPage("")[name].asString(); }
+    std::string settingsMember(const char* name) { return agentPage("settings")[name].asString(); }
+
+    std::unique_ptr<FakeEngine> engine;
+    std::string printed;
+    QByteArray log;
+};
+
+}  // namespace orvtest
