@@ -635,3 +635,78 @@ TEST_F(ServiceCommandsProgramTest, ImportKeysRefusesWhatHoldsNoKey)
     EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/opt/orv/tmp/import/x")));
     EXPECT_EQ(orvtest::runTool("rpm", {"-q", "gpg-pubkey"}).rc, 1) << "no key was imported";
 }
+
+// ADDCERTIFICATE's answers to "has a password": only an answer holding
+// "yes" (any case) asks for the pass phrase; "y", an empty line and the
+// end of standard input mean none, so a key that needs one does not open
+// and nothing is stored. A pass phrase with control characters or of
+// 1 MiB is a wrong one. Whatever is typed, the pass phrase never shows.
+TEST_F(ServiceCommandsProgramTest, AddCertificateAnswersToThePassPhraseQuestion)
+{
+    secureController();
+    const char* const kAsk = "Does private key has an associated password(yes/no) :\n";
+    const char* const kPassPrompt = "Enter private key password :\n";
+    const char* const kConnected = "Successfully connected to Vmo.";
+    const char* const kUnsuccessful = "Vmo connection was unsuccessful.";
+    const std::string pass = orvtest::kFixturePassword;
+    const struct {
+        const char* label;
+        const char* key;  // the fixture
+        bool terminal;  // else standard input is a file that ends
+        std::string answer;  // to the question, with its line end
+        std::string passPhrase;  // typed at the pass phrase prompt, if it shows
+        bool asked;
+        const char* outcome;
+    } cases[] = {
+        {"yes", "rsa2048.key.pem", true, "yes\n", pass + "\n", true, kConnected},
+        {"YES", "rsa2048.key.pem", true, "YES\n", pass + "\n", true, kConnected},
+        {"Yes please", "rsa2048.key.pem", true, "Yes please\n", pass + "\n", true, kConnected},
+        {"y, a key without a pass phrase", "rsa2048.plainkey.pem", true, "y\n", "", false, kConnected},
+        {"y, a key that needs one", "rsa2048.key.pem", true, "y\n", "", false, kUnsuccessful},
+        {"an empty answer", "rsa2048.key.pem", true, "\n", "", false, kUnsuccessful},
+        {"control characters around yes, and in the pass phrase", "rsa2048.key.pem", true, "\x1b[2Jyes\x07\n",
+         pass + "\x1b[8m\x01\n", true, kUnsuccessful},
+        // The terminal's interrupt key ends the program; nothing is stored.
+        {"the interrupt key at the pass phrase", "rsa2048.key.pem", true, "yes\n", pass + "\x03", true, nullptr},
+        {"a pass phrase of 1 MiB", "rsa2048.key.pem", true, "yes\n", pass + std::string(1024 * 1024, 'p') + "\n", true,
+         kUnsuccessful},
+        {"standard input ends at the question", "rsa2048.key.pem", false, "", "", false, kUnsuccessful},
+        {"standard input ends at the pass phrase", "rsa2048.key.pem", false, "yes\n", "", true, kUnsuccessful},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        ASSERT_EQ(runOrv({"-clearcertificate"}).status, 0);
+        secureLogins();
+        const std::string key = fixture(c.key);
+        std::string screen;
+        int status = -1;
+        if (c.terminal) {
+            orvtest::TerminalDialogue dialogue = {{"Enter private key path :\n", key + "\n"}, {kAsk, c.answer}};
+            if (c.asked)
+                dialogue.emplace_back(kPassPrompt, c.passPhrase);
+            const TerminalRun run = runOnTerminal({"-addcertificate", fixture("rsa2048.pem")}, dialogue);
+            screen = run.screen;
+            status = run.status;
+        } else {
+            const orvtest::ProgramRun run =
+                orvtest::runOrv({"-addcertificate", QString::fromStdString(fixture("rsa2048.pem"))},
+                                QByteArray::fromStdString(key + "\n" + c.answer));
+            screen = run.out.toStdString();
+            status = run.status;
+        }
+        const bool connected = c.outcome && std::string(c.outcome) == kConnected;
+        EXPECT_EQ(status, connected ? 0 : c.outcome ? 1 : -1) << screen.substr(0, 4096);
+        EXPECT_NE(screen.find(kAsk), std::string::npos) << screen.substr(0, 4096);
+        EXPECT_EQ(screen.find(kPassPrompt) != std::string::npos, c.asked) << screen.substr(0, 4096);
+        if (c.outcome) {
+            EXPECT_NE(screen.find(c.outcome), std::string::npos) << screen.substr(0, 4096);
+        }
+        EXPECT_EQ(screen.find(pass), std::string::npos) << "the pass phrase shows";
+        EXPECT_LT(screen.size(), 4096u) << "nothing typed at the pass phrase is echoed";
+        const Record r = storedRecord();
+        EXPECT_EQ(r.certificate.isEmpty(), !connected);
+        // The proof decides: a key that does not open logs in nowhere.
+        const std::vector<std::string> logins = secureLogins();
+        EXPECT_EQ(std::find(logins.begin(), logins.end(), "certificate") != logins.end(), connected);
+    }
+}
