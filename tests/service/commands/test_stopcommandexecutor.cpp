@@ -1,8 +1,9 @@
 // The stop step in this process with the real service manager: its
 // admission by the request's state and the update mode, the service states
 // it meets, a real service stopped (at once, after the wait, or still busy
-// at the bound), a pid file naming another process, and a stop without the
-// controller. Its pauses run on the paced clock.
+// at the bound), a pid file naming another process, a stop without the
+// controller, and with the start step one table over the service states
+// each meets. Its pauses run on the paced clock.
 #include "servicesteptest.h"
 
 #include "commands/commandexecutor.h"
