@@ -16,9 +16,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QThread>
 
+#include <algorithm>
+#include <csignal>
 #include <gtest/gtest.h>
+#include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -134,6 +139,18 @@ protected:
         fillAgentPages("redfish", true);
         sim->setProductPage("redfish", "firmwaredriverbaselinesettings",
                             orvtest::parseJson(R"({"EnableVmoQueuedUpdates": false, "BaselineUri": "None"})"));
+    }
+    // The logins of the secure transcripts since the last look, in order:
+    // "password", "certificate" or "...-refused", one per key agreement
+    // that logged in.
+    std::vector<std::string> secureLogins()
+    {
+        std::vector<std::string> logins;
+        const Json::Value answer = sim->command(std::string(R"({"cmd": "secure", "clear": true})"));
+        for (const Json::Value& transcript : answer["transcripts"])
+            if (transcript["login"].isString())
+                logins.push_back(transcript["login"].asString());
+        return logins;
     }
     static std::string fixture(const char* name)
     {
@@ -369,11 +386,14 @@ TEST_F(ServiceCommandsProgramTest, AddCertificateNeedsVmo5WithFirmware210)
 }
 
 // A certificate that logs in is stored with both paths canonical and
-// absolute, the pass phrase encrypted; a later process logs in with it
-// (the secure transcript says "certificate"). The pass phrase never shows.
+// absolute, the pass phrase encrypted; a later process logs in with it,
+// though the stored pair would log in too: the secure transcripts say
+// "certificate" and nothing else, and so they do for a service started
+// afterwards. The pass phrase never shows.
 TEST_F(ServiceCommandsProgramTest, AddCertificateStoresACertificateThatLogsIn)
 {
     secureController();
+    storePair();
     const QString work = QStringLiteral("/opt/orv/tmp/user");
     ASSERT_TRUE(QDir().mkpath(work));
     ASSERT_TRUE(QFile::copy(QString::fromStdString(fixture("rsa2048.pem")), work + "/cert.pem"));
@@ -395,6 +415,10 @@ TEST_F(ServiceCommandsProgramTest, AddCertificateStoresACertificateThatLogsIn)
     EXPECT_EQ(r.certificate, work + "/cert.pem");
     EXPECT_EQ(r.key, work + "/key.pem");
     EXPECT_FALSE(r.keyPassword.isEmpty());
+    EXPECT_EQ(r.user, QString::fromLatin1(kUser));
+    // Its own proof session logged in with the certificate.
+    const std::vector<std::string> adding = secureLogins();
+    EXPECT_NE(std::find(adding.begin(), adding.end(), "certificate"), adding.end());
 
     // A later process, from another working directory, loads it and
     // logs in with it.
@@ -402,6 +426,35 @@ TEST_F(ServiceCommandsProgramTest, AddCertificateStoresACertificateThatLogsIn)
     EXPECT_EQ(later.status, 0) << later.out << later.err;
     EXPECT_TRUE(orvtest::readTextFile(QStringLiteral("/opt/orv/tmp/orv_1.log"))
                     .contains("Passing available Vmo certificate to login"));
+    const std::vector<std::string> expected = {"certificate"};
+    std::vector<std::string> logins = secureLogins();
+    EXPECT_FALSE(logins.empty());
+    logins.erase(std::unique(logins.begin(), logins.end()), logins.end());
+    EXPECT_EQ(logins, expected);
+
+    // A service started afterwards, stopped after its first cycle as the
+    // service manager stops it.
+    QProcess service;
+    service.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
+    service.setStandardInputFile(QProcess::nullDevice());
+    service.setWorkingDirectory(QStringLiteral("/"));
+    service.start(QStringLiteral("/opt/orv/bin/orv"), {QStringLiteral("/svc")});
+    ASSERT_TRUE(service.waitForStarted());
+    bool cycled = false;
+    for (int i = 0; i < 1500 && !cycled; ++i) {
+        cycled = orvtest::readTextFile(QStringLiteral("/opt/orv/tmp/orvservice_1.log"))
+                     .contains("PollingIntervalInMinutes=");
+        if (!cycled)
+            QThread::msleep(20);
+    }
+    EXPECT_TRUE(cycled);
+    ::kill(pid_t(service.processId()), SIGUSR1);
+    ASSERT_TRUE(service.waitForFinished(60000));
+    EXPECT_EQ(service.exitCode(), 0);
+    logins = secureLogins();
+    EXPECT_FALSE(logins.empty());
+    logins.erase(std::unique(logins.begin(), logins.end()), logins.end());
+    EXPECT_EQ(logins, expected);
 }
 
 // Before the fix a certificate the controller refuses was stored as a
@@ -496,17 +549,164 @@ TEST_F(ServiceCommandsProgramTest, ImportKeysFromTheNamedFolder)
          0,
          "The Import of the public keys has been successfully done.\n"},
     };
+    const QString cwdJournal =
+        qEnvironmentVariable("ORV_FAKE_DIR", QStringLiteral("/tmp/orv-fake")) + QStringLiteral("/rpm.cwd");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         Json::Value settings;
         settings["RequestStatus"] = c.status;
         setSettings(settings);
+        QFile::remove(cwdJournal);
         const ProgramRun run = runOrv(c.arguments, QStringLiteral("/opt/orv"));
         EXPECT_EQ(run.status, c.exit) << run.out << run.err;
         EXPECT_EQ(run.out, c.out);
     }
-    EXPECT_EQ(orvtest::runTool("rpm", {"-q", "gpg-pubkey"}).out.trimmed(), signer.toLatin1());
-    // The process's working directory stays: the tools got the folder.
+    // The process's working directory stays: the archive was unpacked in
+    // the folder, and rpm, which runs where the process is, ran after it
+    // in the directory the program was started from.
     const QByteArray logs = orvtest::everyLog();
     EXPECT_FALSE(logs.contains("cannot be restored")) << logs.toStdString();
+    EXPECT_TRUE(logs.contains("Successfully unzipped the keys.tar.gz file")) << logs.toStdString();
+    const QList<QByteArray> directories = orvtest::readTextFile(cwdJournal).trimmed().split('\n');
+    EXPECT_GE(directories.size(), 2) << "rpm's import and its queries";
+    for (const QByteArray& directory : directories)
+        EXPECT_EQ(directory, "/opt/orv");
+    EXPECT_EQ(orvtest::runTool("rpm", {"-q", "gpg-pubkey"}).out.trimmed(), signer.toLatin1());
+}
+
+// IMPORTKEYS on folders that hold nothing to import: a "dir=" naming a
+// file, archives whose members would land outside the folder or are links
+// (left packed: nothing of them anywhere), and a key file that is no key.
+// Each exits 1 and logs why.
+TEST_F(ServiceCommandsProgramTest, ImportKeysRefusesWhatHoldsNoKey)
+{
+    const QString root = QStringLiteral("/opt/orv/tmp/import");
+    const QString source = root + "/source";
+    ASSERT_TRUE(QDir().mkpath(source));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(ORV_PACKAGE_FIXTURE_DIR "/signer.pub"), source + "/x"));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/etc/passwd"), source + "/LINK.pub"));
+    // An archive in its own folder, its one member from the source folder
+    // under the given name.
+    const auto archiveOf = [&](const QString& folder, const QString& member, const QString& as) {
+        EXPECT_TRUE(QDir().mkpath(folder));
+        const orvtest::ToolRun tar = orvtest::runTool("tar", {"-czPf", folder + "/keys.tar.gz", "--transform",
+                                                              "s,^" + member + "$," + as + ",", "-C", source, member});
+        EXPECT_EQ(tar.rc, 0) << tar.err.toStdString();
+    };
+    const char* const kFailed = "The Import of public keys has failed. Check Logs for more details.\n";
+    const struct {
+        const char* label;
+        const char* folder;
+        const char* member;  // the source file packed, or null
+        const char* as;  // its name in the archive
+        const char* left;  // where an unpacked member would be
+        const char* logged;
+    } cases[] = {
+        {"an absolute member", "absolute", "x", "/etc/x", "/etc/x", "it holds an absolute name: /etc/x"},
+        {"a member that leads out", "dotdot", "x", "../x", "/opt/orv/tmp/import/x",
+         "it holds a name that leads out of the folder: ../x"},
+        {"a link", "link", "LINK.pub", "LINK.pub", "/opt/orv/tmp/import/link/LINK.pub",
+         "it holds an entry that is no file or folder"},
+        {"a key file that is no key", "nokey", nullptr, nullptr, nullptr, "Failed to import the public key=[BAD.pub]"},
+        {"a file named as the folder", "nokey/BAD.pub", nullptr, nullptr, nullptr,
+         "The key folder /opt/orv/tmp/import/nokey/BAD.pub cannot be used"},
+    };
+    ASSERT_TRUE(QDir().mkpath(root + "/nokey"));
+    ASSERT_TRUE(orvtest::writeTextFile(root + "/nokey/BAD.pub", "no key at all\n"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const QString folder = root + "/" + c.folder;
+        if (c.member)
+            archiveOf(folder, QString::fromLatin1(c.member), QString::fromLatin1(c.as));
+        const int logFrom = int(orvtest::readTextFile(QStringLiteral("/opt/orv/tmp/orv_1.log")).size());
+        const ProgramRun run = runOrv({"-importkeys", "dir=" + folder});
+        EXPECT_EQ(run.status, 1) << run.out << run.err;
+        EXPECT_EQ(run.out, kFailed);
+        const QByteArray log = orvtest::readTextFile(QStringLiteral("/opt/orv/tmp/orv_1.log")).mid(logFrom);
+        EXPECT_TRUE(log.contains(c.logged)) << log.toStdString();
+        if (c.member) {
+            EXPECT_TRUE(QFileInfo::exists(folder + "/keys.tar.gz"));
+            EXPECT_FALSE(QFileInfo(QString::fromLatin1(c.left)).exists() ||
+                         QFileInfo(QString::fromLatin1(c.left)).isSymLink());
+            EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System),
+                      QStringList{QStringLiteral("keys.tar.gz")});
+        }
+    }
+    EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/opt/orv/tmp/import/x")));
+    EXPECT_EQ(orvtest::runTool("rpm", {"-q", "gpg-pubkey"}).rc, 1) << "no key was imported";
+}
+
+// ADDCERTIFICATE's answers to "has a password": only an answer holding
+// "yes" (any case) asks for the pass phrase; "y", an empty line and the
+// end of standard input mean none, so a key that needs one does not open
+// and nothing is stored. A pass phrase with control characters or of
+// 1 MiB is a wrong one. Whatever is typed, the pass phrase never shows.
+TEST_F(ServiceCommandsProgramTest, AddCertificateAnswersToThePassPhraseQuestion)
+{
+    secureController();
+    const char* const kAsk = "Does private key has an associated password(yes/no) :\n";
+    const char* const kPassPrompt = "Enter private key password :\n";
+    const char* const kConnected = "Successfully connected to Vmo.";
+    const char* const kUnsuccessful = "Vmo connection was unsuccessful.";
+    const std::string pass = orvtest::kFixturePassword;
+    const struct {
+        const char* label;
+        const char* key;  // the fixture
+        bool terminal;  // else standard input is a file that ends
+        std::string answer;  // to the question, with its line end
+        std::string passPhrase;  // typed at the pass phrase prompt, if it shows
+        bool asked;
+        const char* outcome;
+    } cases[] = {
+        {"yes", "rsa2048.key.pem", true, "yes\n", pass + "\n", true, kConnected},
+        {"YES", "rsa2048.key.pem", true, "YES\n", pass + "\n", true, kConnected},
+        {"Yes please", "rsa2048.key.pem", true, "Yes please\n", pass + "\n", true, kConnected},
+        {"y, a key without a pass phrase", "rsa2048.plainkey.pem", true, "y\n", "", false, kConnected},
+        {"y, a key that needs one", "rsa2048.key.pem", true, "y\n", "", false, kUnsuccessful},
+        {"an empty answer", "rsa2048.key.pem", true, "\n", "", false, kUnsuccessful},
+        {"control characters around yes, and in the pass phrase", "rsa2048.key.pem", true, "\x1b[2Jyes\x07\n",
+         pass + "\x1b[8m\x01\n", true, kUnsuccessful},
+        // The terminal's interrupt key ends the program; nothing is stored.
+        {"the interrupt key at the pass phrase", "rsa2048.key.pem", true, "yes\n", pass + "\x03", true, nullptr},
+        {"a pass phrase of 1 MiB", "rsa2048.key.pem", true, "yes\n", pass + std::string(1024 * 1024, 'p') + "\n", true,
+         kUnsuccessful},
+        {"standard input ends at the question", "rsa2048.key.pem", false, "", "", false, kUnsuccessful},
+        {"standard input ends at the pass phrase", "rsa2048.key.pem", false, "yes\n", "", true, kUnsuccessful},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        ASSERT_EQ(runOrv({"-clearcertificate"}).status, 0);
+        secureLogins();
+        const std::string key = fixture(c.key);
+        std::string screen;
+        int status = -1;
+        if (c.terminal) {
+            orvtest::TerminalDialogue dialogue = {{"Enter private key path :\n", key + "\n"}, {kAsk, c.answer}};
+            if (c.asked)
+                dialogue.emplace_back(kPassPrompt, c.passPhrase);
+            const TerminalRun run = runOnTerminal({"-addcertificate", fixture("rsa2048.pem")}, dialogue);
+            screen = run.screen;
+            status = run.status;
+        } else {
+            const orvtest::ProgramRun run =
+                orvtest::runOrv({"-addcertificate", QString::fromStdString(fixture("rsa2048.pem"))},
+                                QByteArray::fromStdString(key + "\n" + c.answer));
+            screen = run.out.toStdString();
+            status = run.status;
+        }
+        const bool connected = c.outcome && std::string(c.outcome) == kConnected;
+        EXPECT_EQ(status, connected ? 0 : c.outcome ? 1 : -1) << screen.substr(0, 4096);
+        EXPECT_NE(screen.find(kAsk), std::string::npos) << screen.substr(0, 4096);
+        EXPECT_EQ(screen.find(kPassPrompt) != std::string::npos, c.asked) << screen.substr(0, 4096);
+        if (c.outcome) {
+            EXPECT_NE(screen.find(c.outcome), std::string::npos) << screen.substr(0, 4096);
+        }
+        EXPECT_EQ(screen.find(pass), std::string::npos) << "the pass phrase shows";
+        EXPECT_LT(screen.size(), 4096u) << "nothing typed at the pass phrase is echoed";
+        const Record r = storedRecord();
+        EXPECT_EQ(r.certificate.isEmpty(), !connected);
+        // The proof decides: a key that does not open logs in nowhere.
+        const std::vector<std::string> logins = secureLogins();
+        EXPECT_EQ(std::find(logins.begin(), logins.end(), "certificate") != logins.end(), connected);
+    }
 }

@@ -1,14 +1,19 @@
 // The stop step in this process with the real service manager: its
 // admission by the request's state and the update mode, the service states
 // it meets, a real service stopped (at once, after the wait, or still busy
-// at the bound), a pid file naming another process, and a stop without the
-// controller. Its pauses run on the paced clock.
+// at the bound), a pid file naming another process, a stop without the
+// controller, and with the start step one table over the service states
+// each meets. Its pauses run on the paced clock.
 #include "servicesteptest.h"
 
 #include "commands/commandexecutor.h"
 #include "qtprint.h"
 
+#include <QDir>
 #include <QProcess>
+
+#include <sys/stat.h>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -21,6 +26,7 @@ const char* const kAccepted = "ORV Service accepted the stop request successfull
 const char* const kNotRunning = "ORV is not running as a service\n";
 const char* const kOnDemand = "This operation is not allowed as the mode is onDemand\n";
 const char* const kStopped = "ORV Service stopped successfully\n";
+const char* const kNotRegistered = "Failed to get details of ORV Service; ORV may not be registered as a service\n";
 
 }  // namespace
 
@@ -221,4 +227,370 @@ TEST_F(ServiceStepTest, StopWithoutTheController)
     EXPECT_EQ(step.out, kNotRunning);
     EXPECT_TRUE(step.log.contains("Unable to write ServiceState Stopped")) << step.log.toStdString();
     EXPECT_TRUE(step.log.contains(":: ORV Service stopped successfully"));
+}
+
+namespace {
+
+// What the service manager reports when a step first asks: 8 by a running
+// service (the shipped one, or a pid file alone where nothing is
+// signalled), 9, 10, and this manager's own 12 (a start it asked for that
+// never came up) and 13 (a stop it sent to a process that goes on).
+enum class Before { kService, kPidFile, kDown, kNoScript, kStartAsked, kStopAsked };
+// What the test waits for at the step's 20 s pause.
+enum class AtPause { kNothing, kServiceUp, kServiceEnded };
+
+}  // namespace
+
+// START and STOP over the state each meets first, with the request's
+// state, the self-update flag, the mode and the task-queue flag where the
+// admission rules need them: the result, the whole console output, the
+// pauses, "ServiceState" and what the same manager reports afterwards.
+TEST_F(ServiceStepTest, StartAndStopOverTheServiceStates)
+{
+    const std::string accepted = kAccepted;
+    const char* const kRunningStopping = "ORV Service is running; stopping it\n";
+    const struct {
+        const char* label;
+        int command;
+        Before before;
+        const char* mode;
+        const char* status;
+        bool selfUpdate;
+        bool taskQueue;
+        bool platformFails;  // a service started now ends at its platform check
+        AtPause atPause;
+        int result;
+        std::string out;
+        std::vector<int64_t> waits;
+        const char* serviceState;
+        int after;
+    } cases[] = {
+        {"start, running",
+         CommandIndex::kStart,
+         Before::kPidFile,
+         "AutoStage",
+         "Staged",
+         false,
+         false,
+         false,
+         AtPause::kNothing,
+         0,
+         "ORV Service is already running\n",
+         {},
+         "Idle",
+         8},
+        // The service it started writes "Stopped" at its own end.
+        {"start, stopped, the agent installing itself",
+         CommandIndex::kStart,
+         Before::kDown,
+         "AutoStage",
+         "Installing",
+         true,
+         false,
+         false,
+         AtPause::kServiceUp,
+         0,
+         "ORV Service started successfully\n",
+         {20000},
+         "Stopped",
+         8},
+        {"start, stopped, staging on the task-queue path, the service not up after the pause",
+         CommandIndex::kStart,
+         Before::kDown,
+         "AutoStage",
+         "Staging",
+         false,
+         true,
+         true,
+         AtPause::kNothing,
+         0,
+         "ORV Service accepted the start request successfully Check the service status after some time\n",
+         {20000},
+         "Idle",
+         12},
+        {"start, stopped, on demand",
+         CommandIndex::kStart,
+         Before::kDown,
+         "OnDemand",
+         "Pending",
+         false,
+         false,
+         false,
+         AtPause::kNothing,
+         1,
+         "This operation is not allowed as the mode is onDemand\n",
+         {},
+         "Idle",
+         9},
+        {"start, not installed",
+         CommandIndex::kStart,
+         Before::kNoScript,
+         "AutoStage",
+         "Staged",
+         false,
+         false,
+         false,
+         AtPause::kNothing,
+         1,
+         kNotRegistered,
+         {},
+         "Idle",
+         10},
+        {"start, start pending",
+         CommandIndex::kStart,
+         Before::kStartAsked,
+         "AutoStage",
+         "Staged",
+         false,
+         false,
+         false,
+         AtPause::kNothing,
+         1,
+         "",
+         {},
+         "Idle",
+         12},
+        {"start, stop pending",
+         CommandIndex::kStart,
+         Before::kStopAsked,
+         "AutoStage",
+         "Staged",
+         false,
+         false,
+         false,
+         AtPause::kNothing,
+         1,
+         "",
+         {},
+         "Idle",
+         13},
+        {"stop, running",
+         CommandIndex::kStop,
+         Before::kService,
+         "AutoStage",
+         "Staged",
+         false,
+         false,
+         false,
+         AtPause::kServiceEnded,
+         0,
+         accepted + kRunningStopping + kStopped,
+         {20000},
+         "Stopped",
+         9},
+        {"stop, running, on demand",
+         CommandIndex::kStop,
+         Before::kService,
+         "OnDemand",
+         "Pending",
+         false,
+         false,
+         false,
+         AtPause::kServiceEnded,
+         0,
+         accepted + kRunningStopping + kStopped,
+         {20000},
+         "Disabled",
+         9},
+        {"stop, stopped, the agent installing itself",
+         CommandIndex::kStop,
+         Before::kDown,
+         "AutoDeploy",
+         "Installing",
+         true,
+         false,
+         false,
+         AtPause::kNothing,
+         0,
+         accepted + kNotRunning,
+         {},
+         "Stopped",
+         9},
+        {"stop, stopped, on demand",
+         CommandIndex::kStop,
+         Before::kDown,
+         "OnDemand",
+         "Pending",
+         false,
+         false,
+         false,
+         AtPause::kNothing,
+         0,
+         accepted + kNotRunning,
+         {},
+         "Disabled",
+         9},
+        {"stop, not installed",
+         CommandIndex::kStop,
+         Before::kNoScript,
+         "AutoStage",
+         "Staged",
+         false,
+         false,
+         false,
+         AtPause::kNothing,
+         1,
+         accepted,
+         {},
+         "Idle",
+         10},
+        {"stop, start pending",
+         CommandIndex::kStop,
+         Before::kStartAsked,
+         "AutoStage",
+         "Staged",
+         false,
+         false,
+         false,
+         AtPause::kNothing,
+         1,
+         accepted,
+         {},
+         "Idle",
+         12},
+        {"stop, start pending, on demand",
+         CommandIndex::kStop,
+         Before::kStartAsked,
+         "OnDemand",
+         "Pending",
+         false,
+         false,
+         false,
+         AtPause::kNothing,
+         1,
+         accepted + kOnDemand,
+         {},
+         "Idle",
+         12},
+        {"stop, stop pending",
+         CommandIndex::kStop,
+         Before::kStopAsked,
+         "AutoStage",
+         "Staged",
+         false,
+         false,
+         false,
+         AtPause::kNothing,
+         1,
+         accepted,
+         {},
+         "Idle",
+         13},
+        {"stop, stop pending, on demand",
+         CommandIndex::kStop,
+         Before::kStopAsked,
+         "OnDemand",
+         "Pending",
+         false,
+         false,
+         false,
+         AtPause::kNothing,
+         1,
+         accepted + kOnDemand,
+         {},
+         "Idle",
+         13},
+    };
+    const QString pidFile = QString::fromLatin1(orvtest::kServicePidFile);
+    const QString script = QString::fromLatin1(orvtest::kServiceScript);
+    // A service started detached that ends at its platform check; the
+    // answer stays until that service has gone (one of this sandbox's
+    // processes: its root is this one's).
+    const auto platformFailsOnce = [] { orvtest::setFakeAnswer(QStringLiteral("lspci"), QString(), 1); };
+    const auto platformAsked = [] {
+        struct stat ownRoot {};
+        ASSERT_EQ(::stat("/", &ownRoot), 0);
+        EXPECT_TRUE(waitFor([&ownRoot] {
+            for (const QString& pid : QDir(QStringLiteral("/proc")).entryList({QStringLiteral("[1-9]*")}, QDir::Dirs)) {
+                struct stat root {};
+                if (orvtest::readTextFile(QStringLiteral("/proc/%1/cmdline").arg(pid)) ==
+                        QByteArray("/opt/orv/bin/orv\0/svc\0", 22) &&
+                    ::stat(QStringLiteral("/proc/%1/root/").arg(pid).toLocal8Bit().constData(), &root) == 0 &&
+                    root.st_dev == ownRoot.st_dev && root.st_ino == ownRoot.st_ino)
+                    return false;
+            }
+            return true;
+        }));
+        orvtest::clearFakeAnswer(QStringLiteral("lspci"));
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        ASSERT_TRUE(orvtest::writeTextFile(script, "#!/bin/sh\n"));
+        if (c.before == Before::kService) {
+            ASSERT_TRUE(startServiceProcess());
+        }
+        Json::Value main;
+        main["Mode"] = c.mode;
+        main["IsSelfUpdate"] = c.selfUpdate;
+        main["ServiceState"] = "Idle";
+        setMain(main);
+        Json::Value settings;
+        settings["RequestStatus"] = c.status;
+        setSettings(settings);
+        setFirmware(true);
+        useTree(true);
+        CCommandExecutorFactory factory(adapter.get(), kox.get(), false, false, false, c.taskQueue);
+        const CZQToolsServiceManagerSharedPtr manager = factory.createServiceManager();
+        QProcess busy;
+        switch (c.before) {
+        case Before::kPidFile:
+            ASSERT_TRUE(orvtest::writeTextFile(pidFile, "1\n"));
+            break;
+        case Before::kNoScript:
+            ASSERT_TRUE(QFile::remove(script));
+            break;
+        case Before::kStartAsked:
+            platformFailsOnce();
+            ASSERT_EQ(manager->startService(), 0);
+            platformAsked();
+            break;
+        case Before::kStopAsked:
+            busy.start(QStringLiteral("bash"), {QStringLiteral("-c"), QStringLiteral("trap '' USR1; exec -a orv cat")});
+            ASSERT_TRUE(busy.waitForStarted());
+            ASSERT_TRUE(orvtest::writeTextFile(pidFile, QByteArray::number(busy.processId()) + "\n"));
+            ASSERT_TRUE(waitFor([&] {
+                return orvtest::readTextFile(QStringLiteral("/proc/%1/cmdline").arg(busy.processId())) ==
+                       QByteArray("orv\0", 4);
+            }));
+            ASSERT_EQ(manager->stopService(), 0);
+            break;
+        default:
+            break;
+        }
+        if (c.platformFails)
+            platformFailsOnce();
+        atWaits([&](int64_t ms) {
+            if (ms != 20000)
+                return;
+            if (c.atPause == AtPause::kServiceUp) {
+                EXPECT_TRUE(waitFor([] { return servicePid() > 0; }));
+            }
+            if (c.atPause == AtPause::kServiceEnded) {
+                EXPECT_TRUE(service.waitForFinished(30000));
+            }
+        });
+        testClock->clearSleeps();
+        const CCommandExecutorSharedPtr step = c.command == CommandIndex::kStart
+                                                   ? factory.createStartExecutor(manager, false)
+                                                   : factory.createStopExecutor(manager, false);
+        const StepRun run = this->run(step);
+        testClock->setOnSleep(nullptr);
+        if (c.platformFails)
+            platformAsked();
+        EXPECT_EQ(run.result, c.result);
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(generalWaits(), c.waits);
+        EXPECT_EQ(manager->getServiceState(), c.after);
+        if (c.before == Before::kStopAsked) {
+            EXPECT_EQ(busy.state(), QProcess::Running) << "the process that goes on is signalled once only";
+            QFile::remove(pidFile);
+            busy.closeWriteChannel();
+            EXPECT_TRUE(busy.waitForFinished());
+        }
+        if (c.before == Before::kPidFile)
+            QFile::remove(pidFile);
+        stopServiceProcess();
+        ASSERT_FALSE(QFileInfo::exists(pidFile));
+        EXPECT_EQ(agentPage("")["ServiceState"].asString(), c.serviceState);
+    }
 }
