@@ -306,9 +306,10 @@ TEST(GlobalConsoleTest, TheEngineIsKnownByItsCommandLine)
         {"the engine itself", folder + QStringLiteral("/dqm_bin_x64"), {QStringLiteral("600")}, true},
         {"through its interpreter", QStringLiteral("/bin/sh"), {folder + QStringLiteral("/zqdqm_bin_x64")}, true},
         {"another program", QStringLiteral("/bin/sleep"), {QStringLiteral("600")}, false},
+        // A shell that stays (sleep would refuse the extra word and end).
         {"a name that only holds the engine's",
-         QStringLiteral("/bin/sleep"),
-         {QStringLiteral("600"), QStringLiteral("dqm_bin_x64.old")},
+         QStringLiteral("/bin/sh"),
+         {QStringLiteral("-c"), QStringLiteral("while read -r line; do :; done"), QStringLiteral("dqm_bin_x64.old")},
          false},
     };
     for (const auto& c : cases) {
