@@ -191,7 +191,8 @@ TEST_F(VerifyCommandTest, EachVerdictByItsFixture)
             EXPECT_EQ(inventory["NodeStatus"].asString(), "Success");
             // Nothing the engine left pending waits any longer.
             EXPECT_EQ(inventory["ComponentInventory"][0]["DeploymentResult"].asString(), "Success");
-            EXPECT_EQ(mainMember("LastBootUptime"), bootText(kRecordedBoot + c.bootAfter).toStdString());
+            EXPECT_LE(bootSkew(mainMember("LastBootUptime"), kRecordedBoot + c.bootAfter), 1)
+                << mainMember("LastBootUptime");
         }
         if (c.result == 73) {
             const Json::Value ids = agentPage("settings")["AdditionalMessageIDs"];

@@ -15,6 +15,8 @@
 #include <QDateTime>
 #include <QDir>
 
+#include <cstdlib>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -69,6 +71,14 @@ protected:
     static QString bootText(qint64 seconds)
     {
         return QDateTime::fromSecsSinceEpoch(seconds).toString(QStringLiteral("yyyyMMddhhmmss"));
+    }
+    // Seconds between a recorded boot time and the expected one. The agent
+    // takes the boot time as now less the uptime, which the host gives in
+    // whole seconds, so a second may pass between the two reads.
+    static qint64 bootSkew(const std::string& recorded, qint64 expected)
+    {
+        const QDateTime at = QDateTime::fromString(QString::fromStdString(recorded), QStringLiteral("yyyyMMddhhmmss"));
+        return at.isValid() ? std::llabs(at.toSecsSinceEpoch() - expected) : std::numeric_limits<qint64>::max();
     }
     // The agent's own package: an older build than the installed agent.
     static bool agent(const QString& file) { return file.startsWith(QLatin1String("orv-")); }
