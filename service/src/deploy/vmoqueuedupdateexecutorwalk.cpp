@@ -62,6 +62,7 @@ int CVMOQueuedUpdateExecutor::execute()
                           .arg(lock.what()));
         return 1;
     }
+    m_record = CQueuedUpdateRecord::load();
     const int mode = m_interface->getUpdateMode();
     m_stagingDirectory = m_interface->getString(kNsZqOrv, ZqOrvMembers::kStagingDirectory);
     if (mode == CUpdateModeDecision::kQueuedUpdatePending || mode == CUpdateModeDecision::kQueuedUpdateInProgress) {
@@ -92,7 +93,7 @@ int CVMOQueuedUpdateExecutor::execute()
     for (const HSharedPtr& member : members)
         if (walkItem(member, walk) == Step::Stop)
             break;
-    if (walk.stopped) {
+    if (walk.stopped || m_waitStopped) {
         ORV_LOG_INFO(QStringLiteral("The walk of the task queue was stopped; nothing more is written"));
         return walk.result != 0 ? walk.result : 1;
     }
@@ -147,6 +148,11 @@ CVMOQueuedUpdateExecutor::Step CVMOQueuedUpdateExecutor::walkItem(const HSharedP
     const bool agentOwned = isUpdatableByAgent(item);
     const int state = item->getInteger(M::kState, ok);
     const qlonglong minutes = item->getLongLongValue(M::kExecutionTimeoutMinutes, ok);
+    if (m_record.holds(uri) && state != CVMOUpdateTask::kPending && state != CVMOUpdateTask::kInProgress && read == 0) {
+        // Written back before the kill: nothing of it is left to do.
+        m_record.clearItem();
+        m_record.save();
+    }
     const qlonglong limit = minutes > 0 ? minutes * 60000 : kDefaultTimeLimitMs;
     const int timeLimitMs = limit > INT_MAX ? INT_MAX : int(limit);
     ORV_LOG_INFO(QStringLiteral("Component Execution Timeout is %1 seconds.").arg(timeLimitMs / 1000));
@@ -158,11 +164,11 @@ CVMOQueuedUpdateExecutor::Step CVMOQueuedUpdateExecutor::walkItem(const HSharedP
         break;
     case CVMOUpdateTask::kInProgress:
         if (agentOwned) {
-            inProgressAgentItem(item, uri, walk);
+            inProgressAgentItem(item, uri, timeLimitMs, walk);
             break;
         }
         say(QStringLiteral("Wait for the component %1 to be updated").arg(filenameOf(item)));
-        walk.result = waitForVmoCompletion(uri);
+        walk.result = waitForItem(uri, read, item);
         if (walk.result == 1) {
             walk.unfinished = true;
             step = Step::Stop;
@@ -183,7 +189,7 @@ CVMOQueuedUpdateExecutor::Step CVMOQueuedUpdateExecutor::walkItem(const HSharedP
         m_rebootRequired = false;
         if (read == RestResult::kNotFound && !uri.isEmpty()) {
             say(QStringLiteral("Wait for the component %1 to be updated").arg(filenameOf(item)));
-            walk.result = waitForVmoCompletion(uri);
+            walk.result = waitForItem(uri, read, item);
             step = walk.result == 1 ? Step::Stop : Step::Continue;
         } else {
             ORV_LOG_INFO(
@@ -192,6 +198,10 @@ CVMOQueuedUpdateExecutor::Step CVMOQueuedUpdateExecutor::walkItem(const HSharedP
             return Step::Stop;
         }
         break;
+    }
+    if (m_waitStopped) {
+        walk.stopped = true;
+        return Step::Stop;
     }
     if (step == Step::Continue) {
         ORV_LOG_INFO(QStringLiteral("Cumulative Reboot  : %1").arg(QLatin1String(flagText(m_rebootRequired))));
@@ -216,7 +226,9 @@ CVMOQueuedUpdateExecutor::Step CVMOQueuedUpdateExecutor::controllerPendingItem(c
     if (command == kResetServer) {
         m_updateModeCode = MessageCode::kQueuedUpdateRebootRequired;
         m_resetRequested = true;
-        writeLastBootUptime();
+        m_resetOutcomeCode = m_updateModeCode;
+        QDateTime boot;
+        writeLastBootUptime(boot);
         m_rebootRequired = false;
         say(QStringLiteral("There is a Reboot action to be performed but not owned by ORV"));
         say(QStringLiteral("ORV is not performing the reboot, user needs to wait till the system is rebooted"));
@@ -230,7 +242,7 @@ CVMOQueuedUpdateExecutor::Step CVMOQueuedUpdateExecutor::controllerPendingItem(c
         return Step::Stop;
     }
     say(QStringLiteral("Wait for the component %1 to be updated").arg(filenameOf(item)));
-    walk.result = waitForVmoCompletion(uri);
+    walk.result = waitForItem(uri, 0, item);
     if (walk.result != 1)
         return Step::Continue;
     walk.unfinished = true;
@@ -280,6 +292,10 @@ void CVMOQueuedUpdateExecutor::endWalk(Walk& walk)
     } else if (walk.unfinished) {
         // Stopped at an item that is still to be done: the queue is not.
         m_updateModeCode = MessageCode::kQueuedUpdateInProgress;
+    } else if (m_resetRequested) {
+        // Asked once in this run: its outcome stands (a reboot that failed
+        // keeps its reason).
+        m_updateModeCode = m_resetOutcomeCode;
     } else if (m_rebootRequired) {
         if (isRequestedRebootPerformed(walk.latestCompletion)) {
             m_rebootRequired = false;
@@ -288,7 +304,7 @@ void CVMOQueuedUpdateExecutor::endWalk(Walk& walk)
             m_updateModeCode = MessageCode::kQueuedUpdateRebootRequired;
             handleResetServerRequest();
         }
-    } else if (!m_resetRequested) {
+    } else {
         const QString requestor = m_interface->getString(kNsZqOrv, ZqOrvMembers::kOperationRequestor);
         const HSharedPtr options = m_interface->getHIntent(kNsSettings, SettingsMembers::kRebootOptions);
         bool ok = false;
