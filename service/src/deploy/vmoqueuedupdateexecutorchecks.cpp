@@ -325,7 +325,8 @@ void CVMOQueuedUpdateExecutor::handleResetServerRequest()
     QDateTime boot;
     if (!writeLastBootUptime(boot)) {
         say(QStringLiteral("Reset server request is not processed by ORV as server uptime is empty or cannot be read"));
-        m_resetOutcomeCode = m_updateModeCode;
+        // The reboot is still needed.
+        m_updateModeCode = m_resetOutcomeCode;
         return;
     }
     if (!m_rebootAllowed) {

@@ -63,6 +63,8 @@ int CVMOQueuedUpdateExecutor::execute()
         return 1;
     }
     m_record = CQueuedUpdateRecord::load();
+    // A request that the server has booted for since is history.
+    askedInThisBoot();
     const int mode = m_interface->getUpdateMode();
     m_stagingDirectory = m_interface->getString(kNsZqOrv, ZqOrvMembers::kStagingDirectory);
     if (mode == CUpdateModeDecision::kQueuedUpdatePending || mode == CUpdateModeDecision::kQueuedUpdateInProgress) {
