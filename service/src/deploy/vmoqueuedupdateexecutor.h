@@ -153,6 +153,9 @@ private:
     Step walkItem(const HSharedPtr& member, Walk& walk);
     Step controllerPendingItem(const HSharedPtr& item, const QString& uri, Walk& walk);
     void completionBookkeeping(const HSharedPtr& item, Walk& walk);
+    // The wait for an item the controller carries out, the walk's read as
+    // its first look: stop when it gave up.
+    Step waitForControllerItem(const HSharedPtr& item, const QString& uri, int read, Walk& walk);
     void endWalk(Walk& walk);
 
     // vmoqueuedupdateexecutorchecks.cpp: the server's last boot written as

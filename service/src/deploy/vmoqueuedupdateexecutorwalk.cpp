@@ -150,11 +150,9 @@ CVMOQueuedUpdateExecutor::Step CVMOQueuedUpdateExecutor::walkItem(const HSharedP
     const bool agentOwned = isUpdatableByAgent(item);
     const int state = item->getInteger(M::kState, ok);
     const qlonglong minutes = item->getLongLongValue(M::kExecutionTimeoutMinutes, ok);
-    if (m_record.holds(uri) && state != CVMOUpdateTask::kPending && state != CVMOUpdateTask::kInProgress && read == 0) {
-        // Written back before the kill: nothing of it is left to do.
-        m_record.clearItem();
-        m_record.save();
-    }
+    // Written back before a kill: nothing of it is left to do.
+    if (read == 0 && state != CVMOUpdateTask::kPending && state != CVMOUpdateTask::kInProgress && m_record.holds(uri))
+        forgetItem();
     const qlonglong limit = minutes > 0 ? minutes * 60000 : kDefaultTimeLimitMs;
     const int timeLimitMs = limit > INT_MAX ? INT_MAX : int(limit);
     ORV_LOG_INFO(QStringLiteral("Component Execution Timeout is %1 seconds.").arg(timeLimitMs / 1000));
@@ -169,12 +167,7 @@ CVMOQueuedUpdateExecutor::Step CVMOQueuedUpdateExecutor::walkItem(const HSharedP
             inProgressAgentItem(item, uri, timeLimitMs, walk);
             break;
         }
-        say(QStringLiteral("Wait for the component %1 to be updated").arg(filenameOf(item)));
-        walk.result = waitForItem(uri, read, item);
-        if (walk.result == 1) {
-            walk.unfinished = true;
-            step = Step::Stop;
-        }
+        step = waitForControllerItem(item, uri, read, walk);
         break;
     case CVMOUpdateTask::kComplete:
         completionBookkeeping(item, walk);
@@ -190,9 +183,7 @@ CVMOQueuedUpdateExecutor::Step CVMOQueuedUpdateExecutor::walkItem(const HSharedP
         m_failureFound = true;
         m_rebootRequired = false;
         if (read == RestResult::kNotFound && !uri.isEmpty()) {
-            say(QStringLiteral("Wait for the component %1 to be updated").arg(filenameOf(item)));
-            walk.result = waitForItem(uri, read, item);
-            step = walk.result == 1 ? Step::Stop : Step::Continue;
+            step = waitForControllerItem(item, uri, read, walk);
         } else {
             ORV_LOG_INFO(
                 QStringLiteral("Component state %1 is unknown : further processing of the Vmo queue is skipped")
@@ -243,10 +234,17 @@ CVMOQueuedUpdateExecutor::Step CVMOQueuedUpdateExecutor::controllerPendingItem(c
         walk.uefiRebootPending = true;
         return Step::Stop;
     }
+    return waitForControllerItem(item, uri, 0, walk);
+}
+
+CVMOQueuedUpdateExecutor::Step CVMOQueuedUpdateExecutor::waitForControllerItem(const HSharedPtr& item,
+                                                                               const QString& uri, int read, Walk& walk)
+{
     say(QStringLiteral("Wait for the component %1 to be updated").arg(filenameOf(item)));
-    walk.result = waitForItem(uri, 0, item);
+    walk.result = waitForItem(uri, read, item);
     if (walk.result != 1)
         return Step::Continue;
+    // Still to be done: the queue is not, unless a failure says otherwise.
     walk.unfinished = true;
     return Step::Stop;
 }

@@ -106,6 +106,11 @@ TEST_F(ProgramTest, ExitStatusOfTheCommands)
          0,
          "Successfully saved Vmo credentials. Use the command orv -clearvmocreds to clear stored Vmo credentials."},
         {"clearing the staging directory", {"-clearstaging"}, false, 0, "Cleared Staging directory"},
+        {"a reboot the request does not wait for",
+         {"-activate", "force"},
+         false,
+         1,
+         "Current deploy status is Idle. Activation cannot be performed."},
     };
     ASSERT_TRUE(CGlobal::checkStagingDirectory(QStringLiteral("/tmp/stagingdirectory"), true));
     // The controller takes only the stored pair from now on.
