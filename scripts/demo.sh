@@ -48,6 +48,18 @@ check() {
   [$mark] $label"
 }
 
+# The reboot requests the fake esxcli journalled, one line each.
+reboots() { grep '^esxcli	system	shutdown	reboot' "$journal" 2> /dev/null | tr '\t' ' ' | sed 's/^/  /'; }
+rebootcount() { grep -c '^esxcli	system	shutdown	reboot' "$journal" 2> /dev/null; }
+message() { pages "print(pages['settings'].get('MessageID', ''))"; }
+# After each start: the queue, the message id and the reboot lines.
+report() {
+    echo "The queue:"
+    queue
+    echo "Settings MessageID: $(message)"
+    echo "Reboot requests:"
+    reboots
+}
 # The task queue as the demo prints it: Id, Command, State, the result's
 # MessageId and the first line of ResultLog.
 queue() {
@@ -94,6 +106,11 @@ stopservice() {
 }
 
 step "1. The controller simulator, a first orv /svc, the settings and the queue"
+# The host booted an hour ago, as the fake esxcli's uptime says.
+fake=${ORV_FAKE_DIR:-/tmp/orv-fake}
+journal=${ORV_TOOL_JOURNAL:-/tmp/orv-tools.journal}
+mkdir -p "$fake"
+echo $(($(date +%s) - 3600)) > "$fake/boottime"
 /usr/bin/python3 tests/simulator/orvsim.py start --dir "$sim" --owner $$ || exit 1
 before=$(registered)
 echo "providers registered: $before"
@@ -162,14 +179,13 @@ printf '{"@odata.id": "/redfish/v1/UpdateService/ComponentRepository/1/", "Name"
 ctl '{"cmd": "task_queue", "members": [
   {"Id": "T1", "State": "Pending", "Command": "ApplyUpdate", "Filename": "nicfw.zip",
    "UpdatableBy": ["RuntimeAgent"], "Component": "/redfish/v1/UpdateService/ComponentRepository/1/"},
-  {"Id": "T2", "State": "Pending", "Command": "Wait", "WaitTimeSeconds": 2, "UpdatableBy": ["RuntimeAgent"]}]}' \
+  {"Id": "T2", "State": "Pending", "Command": "Wait", "WaitTimeSeconds": 2, "UpdatableBy": ["RuntimeAgent"]},
+  {"Id": "T3", "State": "Pending", "Command": "ResetServer", "UpdatableBy": ["RuntimeAgent"]}]}' \
     > /dev/null
 # The host package tool installs it and asks for a reboot.
-fake=${ORV_FAKE_DIR:-/tmp/orv-fake}
 mkdir -p "$fake/esxcli/software-component-apply/nicdepot.zip"
 cp tests/data/esxcli/reboot.txt "$fake/esxcli/software-component-apply/nicdepot.zip/1.out"
 echo 0 > "$fake/esxcli/software-component-apply/nicdepot.zip/1.rc"
-journal=${ORV_TOOL_JOURNAL:-/tmp/orv-tools.journal}
 : > "$journal"
 echo "The queue before:"
 queue
@@ -178,10 +194,9 @@ step "2. orv /svc again: the agent's update task"
 "$orv" /svc > /dev/null 2>&1 &
 service=$!
 echo "orv /svc started, pid $service"
-t2done() { [ "$(taskstate T2)" = Complete ]; }
-waitfor t2done || echo "the queue was not done"
-echo "The queue after:"
-queue
+walked() { [ "$(taskstate T2)" = Complete ] && [ "$(message)" = VmoQueuedUpdateRebootRequired ]; }
+waitfor walked || echo "the walk did not end"
+report
 t1=$(ctl '{"cmd": "agent_pages", "tree": "redfish"}' | /usr/bin/python3 -c "
 import json, sys
 t = [t for t in json.load(sys.stdin)['queue'] if t['Id'] == 'T1'][0]
@@ -198,14 +213,48 @@ check "the fake esxcli installed the depot" grep -qs "software	component	apply	-
 check "the full log is in $component_log" [ -s "$component_log" ]
 
 step "3. The end of the walk"
-message=$(pages "print(pages['settings'].get('MessageID', ''))")
-echo "Settings MessageID: $message"
 t2=$(taskstate T2)
-check "T2 ended \"$t2\" and MessageID is \"$message\"" [ "$t2/$message" = Complete/VmoQueuedUpdateRebootRequired ]
+echo "T2: $t2"
+check "T2 ended \"$t2\"" [ "$t2" = Complete ]
+
+step "4. T3, the agent's reset"
+t3=$(taskstate T3)
+lastboot=$(pages "print(pages[''].get('LastBootUptime', ''))")
+reboots
+echo "T3: $t3, LastBootUptime: $lastboot"
+check "T3 stays \"$t3\"" [ "$t3" = InProgress ]
+check "LastBootUptime is written: \"$lastboot\"" [ -n "$lastboot" ]
+check "the journal shows one reboot request, $(rebootcount) in all" \
+    grep -qx 'esxcli	system	shutdown	reboot	-d	10	-r	The server is rebooting to activate updated components.' \
+    "$journal"
+check "exactly one" [ "$(rebootcount)" -eq 1 ]
+
+step "5. The reboot is asked for"
+first_message=$(message)
+echo "Settings MessageID: $first_message"
+check "MessageID is \"$first_message\"" [ "$first_message" = VmoQueuedUpdateRebootRequired ]
 stopservice
 rc=$?
 echo "orv /svc exited with status $rc"
 check "the service stopped again: exit status $rc" [ $rc -eq 0 ]
+
+step "6. The \"reboot\": the boot time moves to now, orv /svc starts again"
+# A boot two seconds ago: an uptime of 0 would read as none.
+echo $(($(date +%s) - 2)) > "$fake/boottime"
+"$orv" /svc > /dev/null 2>&1 &
+service=$!
+echo "orv /svc started, pid $service"
+finished() { [ "$(taskstate T3)" = Complete ] && [ "$(message)" = VmoQueuedUpdateCompleted ]; }
+waitfor finished || echo "the walk after the reboot did not end"
+report
+t3=$(taskstate T3)
+final_message=$(message)
+check "T3 ended \"$t3\" and MessageID is \"$final_message\"" [ "$t3/$final_message" = Complete/VmoQueuedUpdateCompleted ]
+check "no second reboot: $(rebootcount) in all" [ "$(rebootcount)" -eq 1 ]
+stopservice
+rc=$?
+echo "orv /svc exited with status $rc"
+check "the service stopped: exit status $rc" [ $rc -eq 0 ]
 /usr/bin/python3 tests/simulator/orvsim.py stop --dir "$sim"
 rm -rf "$work"
 

@@ -30,8 +30,9 @@ TEST(Demo, EndsWithASummaryNamingTheKeptServiceLog)
           "] ServiceState after the stop: \"Stopped\"",
           "] orv -set of the mode, the queue flag and the reboot action exited with status 0",
           "] T1 ended Complete with SystemResetRequired and a ResultLog of at most 2048 bytes",
-          "] nicfw.cfg was written into staging",
-          "] T2 ended \"Complete\" and MessageID is \"VmoQueuedUpdateRebootRequired\""})
+          "] nicfw.cfg was written into staging", "] T2 ended \"Complete\"", "] T3 stays \"InProgress\"",
+          "] the journal shows one reboot request", "] MessageID is \"VmoQueuedUpdateRebootRequired\"",
+          "] T3 ended \"Complete\" and MessageID is \"VmoQueuedUpdateCompleted\"", "] no second reboot: 1 in all"})
         EXPECT_TRUE(summary.contains(QStringLiteral("[ok") + QString::fromLatin1(check))) << summary.toStdString();
     EXPECT_FALSE(summary.contains(QStringLiteral("[FAILED]"))) << summary.toStdString();
     EXPECT_TRUE(out.endsWith(QStringLiteral("The log of orv -set: %1/orv_1.log\n").arg(kept))) << summary.toStdString();

@@ -54,6 +54,9 @@ class AgentPages:
         self.facts = copy.deepcopy(DEFAULT_FACTS)
         # Requests the controller would not expect: {"method", "uri", "flag"}.
         self.flags = []
+        # Item Id -> what its next GETs see: {"complete": looks until it is
+        # final, "state", "result"} and {"missing": looks still 404, or None}.
+        self.looks = {}
         agent = TREE_PATTERN + r"/systems/1/zqorv(?:/(settings|systeminventory|tasksettings))?"
         product = TREE_PATTERN + r"/systems/1/zqserversettings/(firmwaredriverbaselinesettings|tasksettings)"
         for method in ("GET", "PUT", "PATCH"):
@@ -67,7 +70,8 @@ class AgentPages:
                          self.fact("certificate_authentication"))
         service.commands.update({"agent_pages": self.dump, "agent_page": self.set_agent_page,
                                  "product_page": self.set_product_page, "task_queue": self.set_queue,
-                                 "manager_facts": self.set_facts})
+                                 "manager_facts": self.set_facts, "task_completes": self.set_completion,
+                                 "task_missing": self.set_missing})
 
     # --- what the provider registration does to the pages ---
     def create_agent(self, tree):
@@ -142,11 +146,34 @@ class AgentPages:
         return 200, [], json.dumps({"@odata.id": QUEUE_ID, "Name": "Update Task Queue", "Members": members,
                                     "Members@odata.count": len(members)})
 
+    def look(self, member):
+        """One GET of the item: False while it is to be missing; a final
+        state it is to reach at this look is put in place."""
+        rule = self.looks.get(str(member.get("Id")))
+        if rule is None:
+            return True
+        if "missing" in rule:
+            if rule["missing"] is None:
+                return False
+            if rule["missing"] > 0:
+                rule["missing"] -= 1
+                return False
+        if "complete" in rule:
+            rule["complete"] -= 1
+            if rule["complete"] <= 0:
+                member["State"] = rule["state"]
+                if rule.get("result") is not None:
+                    member["Result"] = rule["result"]
+                del rule["complete"]
+        return True
+
     def queue_member(self, request, match):
         for index, member in enumerate(self.queue or []):
             uri = self.member_uri(index, member)
             if redfish.normalize(uri) == redfish.normalize(request.uri):
                 if request.method == "GET":
+                    if not self.look(member):
+                        return not_found(request)
                     return 200, [], json.dumps(dict(member, **{"@odata.id": uri}))
                 body = request.json()
                 if not isinstance(body, dict):
@@ -208,6 +235,25 @@ class AgentPages:
         """{"members": [...]}, or {"members": null}: no queue at all."""
         members = request.get("members", [])
         self.queue = None if members is None else list(members)
+        return {"ok": True}
+
+    def set_completion(self, request):
+        """{"id", "looks": K, "state": "Complete", "result": {...}}: the K-th
+        GET of the item from now on, and every later one, shows it final."""
+        looks = request.get("looks")
+        if not isinstance(looks, int) or looks < 1:
+            return {"ok": False, "error": "looks must be a number from 1"}
+        rule = self.looks.setdefault(str(request.get("id")), {})
+        rule.update(complete=looks, state=request.get("state", "Complete"), result=request.get("result"))
+        return {"ok": True}
+
+    def set_missing(self, request):
+        """{"id", "looks": N}: the next N GETs of the item answer 404 (null:
+        every one); 0 brings it back."""
+        looks = request.get("looks")
+        if looks is not None and (not isinstance(looks, int) or looks < 0):
+            return {"ok": False, "error": "looks must be a number from 0 or null"}
+        self.looks.setdefault(str(request.get("id")), {})["missing"] = looks
         return {"ok": True}
 
     def set_facts(self, request):

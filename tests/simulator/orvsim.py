@@ -374,6 +374,8 @@ class Simulator:
         self.https = None
         self.secure = simsecure.Security(self)
         self.current_channel = None
+        # Held requests waiting for their release: (channel, its client, request).
+        self.parked = []
 
     # --- event loop plumbing ---
     def watch(self, sock, what):
@@ -510,7 +512,11 @@ class Simulator:
             return
         reply = self.reply_for(data, fault)
         if reply is None:
-            return  # a held Redfish request
+            # A held Redfish request; one to release waits with its client.
+            if self.redfish.faults.take_parking():
+                self.parked.append((channel, channel.client, data))
+                self.log_event("parked", channel.number)
+            return
         if kind == "stale":
             for i in range(int(fault.options.get("packets", 1))):
                 channel.send(Channel.stale_packet((h[1] + 0x100 + i) & 0xFFFF or 1, 16))
@@ -555,6 +561,20 @@ class Simulator:
                     channel.draining = True
                     self.watch(channel.client, ("client", channel))
             return {"ok": True}
+        if name == "release_requests":
+            released = 0
+            parked, self.parked = self.parked, []
+            self.redfish.faults.releasing = True
+            for channel, client, data in parked:
+                # Only to the client that asked: one killed meanwhile gets nothing.
+                if channel.client is client and client is not None:
+                    self.current_channel = channel
+                    reply = self.reply_for(data)
+                    if reply is not None:
+                        channel.send(reply)
+                        released += 1
+            self.redfish.faults.releasing = False
+            return {"ok": True, "released": released}
         if name == "hold":
             numbers = request.get("channels", list(self.channels))
             for n in numbers:

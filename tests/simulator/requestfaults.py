@@ -5,7 +5,8 @@ compares URIs: without the query, in any letter case), lets the first
 "skip" matching requests through and then answers the next "count" (null:
 every one after). A held request is never answered: with "apply" it is
 carried out first, so a client that is killed while it waits has changed
-the controller without learning so."""
+the controller without learning so. A hold with "release" waits until the
+test releases it: the request is then carried out and answered."""
 
 import json
 
@@ -35,6 +36,10 @@ class RequestFaults:
         self.faults = []
         self.rewrites = []
         self.holds = []
+        # The last request held was one to release later.
+        self.parking = False
+        # Set while released requests are answered: they are held no more.
+        self.releasing = False
         service.commands.update({"request_fault": self.add_fault, "answer_members": self.add_rewrite,
                                  "request_hold": self.add_hold, "clear_request_faults": self.clear})
 
@@ -62,7 +67,14 @@ class RequestFaults:
 
     def hold(self, request):
         """The hold rule for this request, or None."""
-        return self.take(self.holds, request)
+        rule = None if self.releasing else self.take(self.holds, request)
+        self.parking = rule is not None and rule["release"]
+        return rule
+
+    def take_parking(self):
+        """Whether the request just held waits for its release."""
+        parking, self.parking = self.parking, False
+        return parking
 
     def rewrite(self, request, body):
         """A handler's answer body with the members of a rule set in its JSON
@@ -104,11 +116,14 @@ class RequestFaults:
         return {"ok": True}
 
     def add_hold(self, request):
-        """{"method", "uri", "skip", "count", "apply": false}."""
+        """{"method", "uri", "skip", "count", "apply": false, "release":
+        false}; with "release" the request waits for release_requests (and
+        is carried out then, not at its arrival)."""
         rule, error = new_rule(request)
         if error:
             return {"ok": False, "error": error}
-        rule["apply"] = bool(request.get("apply", False))
+        rule["release"] = bool(request.get("release", False))
+        rule["apply"] = bool(request.get("apply", False)) and not rule["release"]
         self.holds.append(rule)
         return {"ok": True}
 

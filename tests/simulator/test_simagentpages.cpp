@@ -140,3 +140,39 @@ TEST_F(SimulatorAgentPagesTest, TaskQueueAndManagerResources)
     EXPECT_EQ(request("GET", "/redfish/v1/Managers/1/SecurityService/CertificateAuthentication/"), 200);
     EXPECT_EQ(std::string(response.Body.Data(), response.Body.Length()), "not json");
 }
+
+// A task the controller carries out: final from a chosen look on, with its
+// result and no "Modified"; missing for some looks, or for every one, while
+// the queue still lists it.
+TEST_F(SimulatorAgentPagesTest, ATaskTurnsFinalAtAChosenLookOrGoesMissing)
+{
+    const char* uri = "/redfish/v1/UpdateService/UpdateTaskQueue/7/";
+    sim.setTaskQueue(parse(R"([{"Id": "7", "State": "InProgress"}, {"Id": "8", "State": "Pending"}])"));
+    sim.completeTaskAfter("7", 3, parse(R"({"MessageId": "SystemResetRequired"})"));
+    const struct {
+        int status;
+        const char* state;
+    } looks[] = {{200, "InProgress"}, {200, "InProgress"}, {200, "Complete"}, {200, "Complete"}};
+    for (const auto& look : looks) {
+        ASSERT_EQ(request("GET", uri), look.status);
+        EXPECT_EQ(responseJson()["State"], look.state);
+    }
+    EXPECT_EQ(responseJson()["Result"]["MessageId"], "SystemResetRequired");
+    EXPECT_FALSE(responseJson().isMember("Modified"));
+    // The queue's own listing counts no look.
+    sim.completeTaskAfter("8", 1, Json::Value(), "Exception");
+    ASSERT_EQ(request("GET", "/redfish/v1/UpdateService/UpdateTaskQueue/?$expand=."), 200);
+    EXPECT_EQ(responseJson()["Members"][1]["State"], "Pending");
+
+    sim.hideTask("7", 2);
+    EXPECT_EQ(request("GET", uri), 404);
+    EXPECT_EQ(request("GET", uri), 404);
+    EXPECT_EQ(request("GET", uri), 200);
+    sim.hideTask("7", Json::Value());
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(request("GET", uri), 404);
+    ASSERT_EQ(request("GET", "/redfish/v1/UpdateService/UpdateTaskQueue/"), 200);
+    EXPECT_EQ(responseJson()["Members@odata.count"], 2);
+    sim.hideTask("7", 0);
+    EXPECT_EQ(request("GET", uri), 200);
+}

@@ -8,11 +8,13 @@
 #include "testclock.h"
 #include "testsupport.h"
 
+#include <chrono>
 #include <gtest/gtest.h>
 #include <json/reader.h>
 #include <json/value.h>
 #include <memory>
 #include <string>
+#include <thread>
 #include <zlib.h>
 
 using orvtest::ControllerSimulator;
@@ -230,4 +232,43 @@ TEST_F(SimulatorRedfishTest, AHeldRequestIsNeverAnsweredAndCarriedOutOnlyWhenAsk
         redfish::Client next("local:");
         EXPECT_EQ(next.Login(kUser, kPassword), 0);
     }
+}
+
+// A request held for its release waits unanswered and not carried out; the
+// release carries it out and answers the client that waits for it.
+TEST_F(SimulatorRedfishTest, AHeldRequestWaitsForItsRelease)
+{
+    // The client's receive limit in real time: the release comes well within it.
+    orvtest::usePacedClock(1);
+    Json::Value task;
+    task["Id"] = "1";
+    task["State"] = "Pending";
+    Json::Value queue(Json::arrayValue);
+    queue.append(task);
+    sim.setTaskQueue(queue);
+    const std::string uri = "/redfish/v1/UpdateService/UpdateTaskQueue/1/";
+    sim.holdRequest("PATCH", uri, 0, false, true);
+    sim.redfishJournal(true);
+    int status = 0;
+    std::thread patching([&] {
+        redfish::Client held("local:");
+        zqsrv::HttpResponse answer;
+        const std::string body = R"({"State": "InProgress"})";
+        held.Transaction("PATCH", uri.c_str(), nullptr, body.data(), body.size(), &answer);
+        status = int(answer.StatusCode);
+    });
+    bool arrived = false;
+    for (int i = 0; i < 500 && !arrived; ++i) {
+        for (const Json::Value& e : sim.redfishJournal())
+            arrived |= e["held"].asBool();
+        if (!arrived)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(arrived);
+    EXPECT_EQ(sim.agentPages()["queue"][0]["State"], "Pending");
+    EXPECT_EQ(sim.releaseRequests(), 1);
+    patching.join();
+    EXPECT_EQ(status, 200);
+    EXPECT_EQ(sim.agentPages()["queue"][0]["State"], "InProgress");
+    EXPECT_EQ(sim.releaseRequests(), 0);
 }

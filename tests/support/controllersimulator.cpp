@@ -598,6 +598,45 @@ void ControllerSimulator::setTaskQueue(const Json::Value& members)
     commandOk(request);
 }
 
+void ControllerSimulator::completeTaskAfter(const std::string& id, int looks, const Json::Value& result,
+                                            const std::string& state)
+{
+    Json::Value request;
+    request["cmd"] = "task_completes";
+    request["id"] = id;
+    request["looks"] = looks;
+    request["state"] = state;
+    request["result"] = result;
+    commandOk(request);
+}
+
+void ControllerSimulator::hideTask(const std::string& id, const Json::Value& looks)
+{
+    Json::Value request;
+    request["cmd"] = "task_missing";
+    request["id"] = id;
+    request["looks"] = looks;
+    commandOk(request);
+}
+
+void ControllerSimulator::holdRequest(const std::string& method, const std::string& uri, int skip, bool apply,
+                                      bool release)
+{
+    Json::Value request;
+    request["cmd"] = "request_hold";
+    request["method"] = method;
+    request["uri"] = uri;
+    request["skip"] = skip;
+    request["apply"] = apply;
+    request["release"] = release;
+    commandOk(request);
+}
+
+int ControllerSimulator::releaseRequests()
+{
+    return command(std::string(R"({"cmd": "release_requests"})"))["released"].asInt();
+}
+
 void ControllerSimulator::setManagerFacts(const Json::Value& facts)
 {
     Json::Value request = facts;

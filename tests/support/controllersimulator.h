@@ -166,6 +166,19 @@ public:
     // {"datetime": ..., "certificate_authentication": ...}: each resource an
     // object, a text sent as it is, or null for 404.
     void setManagerFacts(const Json::Value& facts);
+    // The looks-th GET of task id from now on finds it in that state with
+    // that "Result" (null: the result it had).
+    void completeTaskAfter(const std::string& id, int looks, const Json::Value& result,
+                           const std::string& state = "Complete");
+    // The next looks GETs of task id answer 404 (null: every one), while
+    // the queue still lists it.
+    void hideTask(const std::string& id, const Json::Value& looks);
+    // The request of method on uri after skip of them is held unanswered:
+    // carried out first with apply; with release until releaseRequests,
+    // which carries it out then and answers it.
+    void holdRequest(const std::string& method, const std::string& uri, int skip, bool apply, bool release = false);
+    // How many held requests were answered.
+    int releaseRequests();
 
     void stop();
 

@@ -78,6 +78,11 @@ QList<QStringList> toolJournal()
     return calls;
 }
 
+QByteArray toolJournalText()
+{
+    return readTextFile(journalPath());
+}
+
 void clearToolJournal()
 {
     QFile::remove(journalPath());
@@ -174,6 +179,35 @@ void setFakeAnswer(const QString& tool, const QString& out, int rc, const QStrin
 void setBootTime(qint64 secondsSinceEpoch)
 {
     writeTextFile(fakeDir() + QStringLiteral("/boottime"), QByteArray::number(secondsSinceEpoch));
+}
+
+namespace {
+
+QString gatePath(const QString& subcommand)
+{
+    return fakeDir() + QStringLiteral("/esxcli.gate/") + subcommand;
+}
+
+}  // namespace
+
+void closeEsxcliGate(const QString& subcommand)
+{
+    writeTextFile(gatePath(subcommand), QByteArray());
+}
+
+void openEsxcliGate(const QString& subcommand)
+{
+    QFile::remove(gatePath(subcommand));
+}
+
+qint64 heldEsxcliCall(const QString& subcommand)
+{
+    return readTextFile(gatePath(subcommand) + QStringLiteral(".held")).trimmed().toLongLong();
+}
+
+void clearBootTime()
+{
+    QFile::remove(fakeDir() + QStringLiteral("/boottime"));
 }
 
 void clearFakeAnswer(const QString& tool)

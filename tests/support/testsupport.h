@@ -28,6 +28,8 @@ void clearFakeAnswer(const QString& tool);
 // The fake esxcli's uptime from now on: the time since this boot (seconds
 // since 1970, on the system's clock), before any answer of its own.
 void setBootTime(qint64 secondsSinceEpoch);
+// Back to the fake's own answers for the uptime.
+void clearBootTime();
 
 // One answer of a call: what the fake prints and its exit status, and what
 // it does first.
@@ -58,6 +60,14 @@ void setEsxcliAnswers(const QString& subcommand, const QString& argument, const 
 // name: "Execute_Component" of a firmware bundle "<name>_VMw.zip" answers
 // under the bundle's name, a .vmexe package under its own.
 void setPackageAnswers(const QString& package, const QList<FakeCall>& answers);
+// The journal as the fakes wrote it, for arguments that hold a line feed.
+QByteArray toolJournalText();
+// The fake esxcli's gate for a sub-command ("system-shutdown-reboot"):
+// closed, a call of it waits, not yet journalled, until the gate opens.
+void closeEsxcliGate(const QString& subcommand);
+void openEsxcliGate(const QString& subcommand);
+// The pid of the call waiting at the gate; 0 while none waits.
+qint64 heldEsxcliCall(const QString& subcommand);
 // Removes every answer of setEsxcliAnswers and setPackageAnswers.
 void clearCallAnswers();
 

@@ -35,6 +35,9 @@ constexpr const char kIncomingKeyFile[] = "/opt/orv/vital/orv_aes.migrating";
 constexpr const char kRegistrationMarker[] = "/opt/orv/vital/orv_registration.pending";
 // The settings backup that outlives a reinstallation.
 constexpr const char kVitalBackupFile[] = "/opt/orv/vital/backup_cfg.dat";
+// What a walk of the task queue has in hand, for the next start after a
+// kill: the agent's item and its phase or outcome, and the last reboot asked.
+constexpr const char kQueuedUpdateRecord[] = "/opt/orv/vital/queuedupdate.json";
 // Present while an interrupted deployment is recovered.
 constexpr const char kRecoveryMarker[] = "/usr/local/orv/orv_recovery.dat";
 // The running service's process id.

@@ -24,6 +24,7 @@
 #include "commands/versioncommandexecutor.h"
 #include "deploy/configurecommandexecutor.h"
 #include "deploy/highsecurityofflinedeploycommandexecutor.h"
+#include "deploy/rebootcommandexecutor.h"
 #include "deploy/verifycommandexecutor.h"
 #include "deploy/vmoqueuedupdateexecutor.h"
 #include "orv/controllerconstants.h"
@@ -117,7 +118,7 @@ const CCommandExecutorFactory::Entry* CCommandExecutorFactory::entryFor(int comm
         {9, "REGISTER", &CCommandExecutorFactory::registerCommand},
         {10, "DEREGISTER", &CCommandExecutorFactory::deregisterCommand},
         {11, "CLEARSTAGING", &CCommandExecutorFactory::clearStaging},
-        {12, "ACTIVATE", &CCommandExecutorFactory::unavailable},
+        {12, "ACTIVATE", &CCommandExecutorFactory::activate},
         {13, "STOP", &CCommandExecutorFactory::stopCommand},
         {14, "START", &CCommandExecutorFactory::startCommand},
         {15, "VERSION", &CCommandExecutorFactory::version},
@@ -287,14 +288,23 @@ CCommandExecutorSharedPtr CCommandExecutorFactory::createInstallExecutor()
 CCommandExecutorSharedPtr CCommandExecutorFactory::createVmoQueuedUpdateExecutor(int commandIndex,
                                                                                  const QString& returnCodeText)
 {
-    // The reboot executor comes with the reset handling; until then its
-    // stand-in, which the queued update never runs.
-    const CCommandExecutorSharedPtr reboot(
-        new CUnavailableCommandExecutor(m_serviceMode, m_silent, m_koxInterface, QStringLiteral("ACTIVATE")));
+    // The walk owns the request's states: its reboot step asks nobody.
+    const CCommandExecutorSharedPtr reboot = createRebootExecutor(false, true);
     return CCommandExecutorSharedPtr(new CVMOQueuedUpdateExecutor(
         m_serviceMode, m_silent, m_koxInterface, m_adapter, createClearStagingExecutor(), reboot,
         QSharedPointer<CSecurityUtility>(new CSecurityUtilityLinux), commandIndex == CommandIndex::kDeployReboot,
         commandIndex == CommandIndex::kDeploy && m_zephranMode, returnCodeText));
+}
+
+CCommandExecutorSharedPtr CCommandExecutorFactory::createRebootExecutor(bool confirm, bool queuedUpdate)
+{
+    return CCommandExecutorSharedPtr(
+        new CRebootCommandExecutor(m_serviceMode, m_silent, m_koxInterface, confirm, queuedUpdate));
+}
+
+CCommandExecutorSharedPtr CCommandExecutorFactory::activate(const Request& request)
+{
+    return createRebootExecutor(request.flags.askConfirmation, m_useTaskQueue);
 }
 
 CCommandExecutorSharedPtr CCommandExecutorFactory::createClearStagingExecutor()

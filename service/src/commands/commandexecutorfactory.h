@@ -60,6 +60,10 @@ public:
     // DEPLOYREBOOT (which may reboot) or the internal queued update (with
     // the return code of the agent's own deployment).
     CCommandExecutorSharedPtr createVmoQueuedUpdateExecutor(int commandIndex, const QString& returnCodeText);
+    // The reboot step: ACTIVATE asks first unless "force" is its first
+    // parameter; the task-queue executor's asks nobody and is in the
+    // queued-update mode.
+    CCommandExecutorSharedPtr createRebootExecutor(bool confirm, bool queuedUpdate);
     // The clearing step inside the staging command and the task-queue
     // executor: it may clear a staged request, and in the task-queue mode
     // (the factory's flag) it is never refused.
@@ -133,6 +137,7 @@ private:
     CCommandExecutorSharedPtr clearVmoCredentials(const Request& request);
     CCommandExecutorSharedPtr addCertificate(const Request& request);
     CCommandExecutorSharedPtr clearCertificate(const Request& request);
+    CCommandExecutorSharedPtr activate(const Request& request);
 
     CKOXAdapter* m_adapter;
     CKOXInterface* m_koxInterface;

@@ -4,6 +4,7 @@
 #include "install/install.h"
 #include "orv/controllerconstants.h"
 #include "orv/globalprocess.h"
+#include "orv/messagecodes.h"
 #include "orv/sametext.h"
 #include "orv/settingvalueconstants.h"
 #include "orv/taskstateconstants.h"
@@ -24,7 +25,8 @@ CVMOQueuedUpdateExecutor::CVMOQueuedUpdateExecutor(bool serviceMode, bool silent
       m_updateTask(new CVMOUpdateTask(adapter)), m_rebootAllowed(rebootAllowed), m_rebootRequired(false),
       m_failureFound(false), m_offlineEnvironment(offlineEnvironment), m_returnCodeText(std::move(returnCodeText)),
       m_install(new CInstall), m_taskBody(new CHIntent), m_securityUtility(std::move(securityUtility)),
-      m_updateModeCode(1), m_resetRequested(false)
+      m_updateModeCode(1), m_resetRequested(false), m_resetOutcomeCode(MessageCode::kQueuedUpdateRebootRequired),
+      m_rebootNeedThisRun(false), m_waitStopped(false)
 {}
 
 CVMOQueuedUpdateExecutor::~CVMOQueuedUpdateExecutor()

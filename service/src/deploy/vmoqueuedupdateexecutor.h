@@ -15,6 +15,7 @@
 #pragma once
 
 #include "commands/commandexecutor.h"
+#include "deploy/queuedupdaterecord.h"
 #include "orv/chintent.h"
 
 #include <QDateTime>
@@ -50,6 +51,11 @@ public:
     static constexpr int kResultLogLimit = 2048;
     // The longest sleep of a Wait item between two looks at the stop flag.
     static constexpr qint64 kWaitSliceMs = 1000;
+    // The looks at an item the controller carries out, and the reset
+    // handling's wait for the management product.
+    static constexpr qint64 kItemLookMs = 30000;
+    static constexpr qint64 kItemWaitLimitMs = 3600000;
+    static constexpr qint64 kMissingItemLimitMs = 300000;
 
     CVMOQueuedUpdateExecutor(bool serviceMode, bool silent, CKOXInterface* koxInterface, CKOXAdapter* adapter,
                              CCommandExecutorSharedPtr clearStagingExecutor, CCommandExecutorSharedPtr rebootExecutor,
@@ -81,12 +87,19 @@ public:
     // 93 with the failure in the body when the item carries the start
     // mark, else 1 with an empty body.
     int markInterruptedItemFailed(const HSharedPtr& item);
-    // Until waiting for the controller's own items is built: false.
+    // Whether the reboot the run needs has happened: never for a need that
+    // this run's own updates raised; for one found on finished items once
+    // the server booted after both the boot recorded with the last request
+    // ("LastBootUptime" + 5 s) and every finished item's time that can be
+    // read (latestCompletion). An unreadable boot time is no reboot.
     bool isRequestedRebootPerformed(const QDateTime& latestCompletion);
-    // Until then: logs that the wait is not available; 1.
+    // Looks at the item every 30 s, up to an hour (300 s once it is found
+    // missing): 0 when it reached a final state (the run's flags updated
+    // from it), 1 when the wait gave up or the stop flag ended it.
     int waitForVmoCompletion(const QString& uri);
-    // Until then the agent never reboots: the boot time is written and the
-    // reboot-required code published.
+    // The server reset: at most one request per run, and none in a boot in
+    // which one succeeded; "LastBootUptime" written, then the reboot
+    // executor, or the reason it is not run published.
     void handleResetServerRequest();
 
     // vmoqueuedupdateexecutorcomponent.cpp
@@ -109,6 +122,7 @@ public:
     static bool parseVersionLine(const QString& output, QString& version, int& build);
 
     const HSharedPtr& taskBody() const { return m_taskBody; }
+    const CCommandExecutorSharedPtr& rebootExecutor() const { return m_rebootExecutor; }
     bool rebootAllowed() const { return m_rebootAllowed; }
     bool offlineEnvironment() const { return m_offlineEnvironment; }
     const QString& returnCodeText() const { return m_returnCodeText; }
@@ -139,16 +153,42 @@ private:
     Step walkItem(const HSharedPtr& member, Walk& walk);
     Step controllerPendingItem(const HSharedPtr& item, const QString& uri, Walk& walk);
     void completionBookkeeping(const HSharedPtr& item, Walk& walk);
+    // The wait for an item the controller carries out, the walk's read as
+    // its first look: stop when it gave up.
+    Step waitForControllerItem(const HSharedPtr& item, const QString& uri, int read, Walk& walk);
     void endWalk(Walk& walk);
 
     // vmoqueuedupdateexecutorchecks.cpp: the server's last boot written as
     // "LastBootUptime"; false when it cannot be read (an empty text is
     // written then).
-    bool writeLastBootUptime();
+    bool writeLastBootUptime(QDateTime& boot);
+    // "LastBootUptime", empty when the page has none.
+    QString lastBootUptime();
+    // The wait, its first look already taken by the walk.
+    int waitForItem(const QString& uri, int read, HSharedPtr item);
+    // A final item's failure or reset need into the run's flags.
+    void takeFinalItem(const HSharedPtr& item);
+    // The reboot executor, with the reboot-required code published first;
+    // a request that succeeded is recorded with its boot.
+    void askForReboot();
+    void setUpdateMode(int code);
+    // A reboot request succeeded in the server's current boot.
+    bool askedInThisBoot();
 
     // vmoqueuedupdateexecutoritems.cpp
     Step pendingAgentItem(const HSharedPtr& item, const QString& uri, int timeLimitMs, Walk& walk);
-    void inProgressAgentItem(const HSharedPtr& item, const QString& uri, Walk& walk);
+    void inProgressAgentItem(const HSharedPtr& item, const QString& uri, int timeLimitMs, Walk& walk);
+    // A marked update that the walk's record holds: done again, its
+    // outcome written, or failed with its outcome unknown, by its phase.
+    void resumeUpdate(const HSharedPtr& item, const QString& uri, int timeLimitMs, Walk& walk);
+    // The item's Wait, its outcome in the body; false when the stop flag
+    // ended it.
+    bool runWait(const HSharedPtr& item, const QString& uri, Walk& walk);
+    // The outcome kept in the record, written back, and the record's item
+    // forgotten; false (the walk stops) when the write failed.
+    bool writeResult(const QString& uri, Walk& walk);
+    void recordOutcome(const QString& uri);
+    void forgetItem();
     // A marked Pending task's command, its outcome in the body and the
     // walk's result; false when the stop flag ended it.
     bool runCommand(const HSharedPtr& item, const QString& uri, int timeLimitMs, Walk& walk);
@@ -192,6 +232,12 @@ private:
     HSharedPtr m_taskBody;
     QSharedPointer<CSecurityUtility> m_securityUtility;
     int m_updateModeCode;
-    // The reset handling published the reboot-required code.
+    // The reset handling ran in this run, and the code it left.
     bool m_resetRequested;
+    int m_resetOutcomeCode;
+    // The run's reboot need comes from what it installed or saw finish.
+    bool m_rebootNeedThisRun;
+    // The stop flag ended a wait for an item.
+    bool m_waitStopped;
+    CQueuedUpdateRecord m_record;
 };

@@ -1,7 +1,9 @@
 // The decisions that look at one task item, and the waits for what the
-// controller and the server do. Waiting for controller-handled items, the
-// server reset and the reboot come with the reset handling; until then the
-// walk stops where it would wait, and the agent never reboots.
+// controller and the server do: the looks at an item the controller carries
+// out, whether the server has booted since the reboot it needed, and the
+// server reset through the reboot executor.
+#include "app/zqtoolsapplication.h"
+#include "deploy/boottime.h"
 #include "deploy/taskitemmembers.h"
 #include "deploy/vmoqueuedupdateexecutor.h"
 #include "deploy/vmoupdatetask.h"
@@ -12,10 +14,13 @@
 #include "orv/messageid.h"
 #include "orv/resultmessageconstants.h"
 #include "orv/sametext.h"
+#include "orv/stopwatch.h"
+#include "orv/taskstateconstants.h"
 #include "resources/isodatetime.h"
 #include "resources/koxinterface.h"
 #include "resources/settingsmembers.h"
 #include "resources/zqorvmembers.h"
+#include "rest/restresult.h"
 
 namespace M = TaskItemMembers;
 
@@ -23,7 +28,10 @@ namespace {
 
 const char* const kCommands[] = {"ApplyUpdate", "ResetServer", "ResetBmc", "HardPowerCycle", "Wait"};
 const char* const kUnknownCommandText = "unknown";
-const QString kBootTimeFormat = QStringLiteral("yyyyMMddhhmmss");
+// The management product's older name, which a reset waits for too.
+const QString kRequestorZynTeramis = QStringLiteral("ZYN Teramis");
+// No item state reads as 6; the wait takes it as final all the same.
+constexpr int kLastFinalState = 6;
 
 QStringList updatableBy(const HSharedPtr& record)
 {
@@ -152,35 +160,215 @@ int CVMOQueuedUpdateExecutor::markInterruptedItemFailed(const HSharedPtr& item)
 
 bool CVMOQueuedUpdateExecutor::isRequestedRebootPerformed(const QDateTime& latestCompletion)
 {
-    Q_UNUSED(latestCompletion);
-    return false;
+    QDateTime boot;
+    const bool read = BootTime::current(boot);
+    // What this run installed cannot have been booted into yet.
+    if (m_rebootNeedThisRun) {
+        ORV_LOG_INFO(QStringLiteral("The reboot that this run's updates need is not yet performed"));
+        return false;
+    }
+    if (!read) {
+        ORV_LOG_INFO(QStringLiteral("The server's boot time cannot be read: the requested reboot counts as not yet "
+                                    "performed"));
+        return false;
+    }
+    const QString asked = lastBootUptime();
+    const bool askedBefore = BootTime::parse(asked).isValid();
+    if (!askedBefore && !latestCompletion.isValid()) {
+        ORV_LOG_INFO(QStringLiteral("Last compoent update time is not set, reboot is not yet performed"));
+        return false;
+    }
+    if (askedBefore && !BootTime::isLaterBoot(asked, boot))
+        return false;
+    if (latestCompletion.isValid() && latestCompletion.secsTo(boot) < 1)
+        return false;
+    ORV_LOG_INFO(QStringLiteral("Requested reboot is already performed"));
+    ORV_LOG_INFO(QStringLiteral("Last Component Update Time : %1").arg(BootTime::text(latestCompletion)));
+    ORV_LOG_INFO(QStringLiteral("Actual last boot time   : %1").arg(BootTime::text(boot)));
+    return true;
+}
+
+QString CVMOQueuedUpdateExecutor::lastBootUptime()
+{
+    return m_interface->hasField(kNsZqOrv, ZqOrvMembers::kLastBootUptime)
+               ? m_interface->getString(kNsZqOrv, ZqOrvMembers::kLastBootUptime)
+               : QString();
+}
+
+void CVMOQueuedUpdateExecutor::takeFinalItem(const HSharedPtr& item)
+{
+    if (!m_failureFound)
+        m_failureFound = isTaskItemFailed(item);
+    if (m_failureFound) {
+        m_rebootRequired = false;
+    } else if (!m_rebootRequired && isSystemResetRequired(item)) {
+        m_rebootRequired = true;
+        // It finished while this run looked: the server has not booted since.
+        m_rebootNeedThisRun = true;
+    }
 }
 
 int CVMOQueuedUpdateExecutor::waitForVmoCompletion(const QString& uri)
 {
-    ORV_LOG_ERROR(QStringLiteral("Waiting for the controller to finish the task %1 is not available in this build of "
-                                 "ORV; the walk of the task queue stops here")
-                      .arg(uri));
+    HSharedPtr item;
+    const int read = m_updateTask->parseTaskItem(uri, item);
+    return waitForItem(uri, read, item);
+}
+
+int CVMOQueuedUpdateExecutor::waitForItem(const QString& uri, int read, HSharedPtr item)
+{
+    CStopwatch timer;
+    timer.start();
+    qint64 limit = kItemWaitLimitMs;
+    int looks = 1;
+    bool missingSeen = false;
+    int lastState = 0;
+    QString lastFilename;
+    for (;;) {
+        if (read == 0 && item) {
+            bool ok = false;
+            lastState = item->getInteger(M::kState, ok);
+            lastFilename = text(item, M::kItemFilename);
+            limit = kItemWaitLimitMs;
+        } else if (read == RestResult::kNotFound && !missingSeen) {
+            limit = timer.elapsedMs() + kMissingItemLimitMs;
+            missingSeen = true;
+        }
+        if (read == 0 && lastState >= CVMOUpdateTask::kComplete && lastState <= kLastFinalState) {
+            say(QStringLiteral("Component [%1] deployment completed").arg(lastFilename), 1);
+            takeFinalItem(item);
+            return 0;
+        }
+        CZQTOOLSApplication::sleepUnlessStopped(int(kItemLookMs));
+        if (CZQTOOLSApplication::isStopRequested()) {
+            ORV_LOG_INFO(QStringLiteral("The wait for the task %1 was stopped").arg(uri));
+            m_waitStopped = true;
+            return 1;
+        }
+        ++looks;
+        if (looks % 20 == 0)
+            say(QStringLiteral("Waited for the Vmo task queue for %1 minutes").arg(looks * 30 / 60));
+        if (timer.elapsedMs() >= limit)
+            break;
+        item.clear();
+        read = m_updateTask->parseTaskItem(uri, item);
+    }
+    if (read == RestResult::kNotFound)
+        say(QStringLiteral("GET command for %1 failed with return code 404, Task queue URI might have deleted. Please "
+                           "retry the operation to update other pending task queue items.")
+                .arg(uri),
+            1);
+    else
+        say(QStringLiteral("Component %1 not completed within one hour timeout period").arg(lastFilename), 1);
     return 1;
 }
 
-bool CVMOQueuedUpdateExecutor::writeLastBootUptime()
+bool CVMOQueuedUpdateExecutor::writeLastBootUptime(QDateTime& boot)
 {
-    QDateTime boot;
-    const bool read = CGlobal::getSystemUptime(boot);
-    m_interface->setString(kNsZqOrv, ZqOrvMembers::kLastBootUptime, read ? boot.toString(kBootTimeFormat) : QString());
+    const bool read = BootTime::current(boot);
+    m_interface->setString(kNsZqOrv, ZqOrvMembers::kLastBootUptime, BootTime::text(boot));
     return read;
+}
+
+void CVMOQueuedUpdateExecutor::askForReboot()
+{
+    setUpdateMode(MessageCode::kQueuedUpdateRebootRequired);
+    const int rebooted = m_rebootExecutor->execute();
+    if (rebooted == MessageCode::kSuccess) {
+        QDateTime boot;
+        BootTime::current(boot);
+        m_record.rebootAskedBoot = BootTime::text(boot);
+        m_record.save();
+        return;
+    }
+    // The reboot executor published why it failed; the next cycle asks again.
+    const QString published = m_interface->getString(kNsSettings, SettingsMembers::kMessageId);
+    if (published == messageIdForCode(MessageCode::kSystemNotInMaintenanceMode))
+        m_updateModeCode = MessageCode::kSystemNotInMaintenanceMode;
+}
+
+void CVMOQueuedUpdateExecutor::setUpdateMode(int code)
+{
+    m_updateModeCode = code;
+    m_interface->setString(kNsSettings, SettingsMembers::kMessageId, messageIdForCode(code));
+}
+
+bool CVMOQueuedUpdateExecutor::askedInThisBoot()
+{
+    if (m_record.rebootAskedBoot.isEmpty())
+        return false;
+    QDateTime boot;
+    if (BootTime::current(boot) && BootTime::isLaterBoot(m_record.rebootAskedBoot, boot)) {
+        // That request was honoured: it is history.
+        m_record.rebootAskedBoot.clear();
+        m_record.save();
+        return false;
+    }
+    return true;
 }
 
 void CVMOQueuedUpdateExecutor::handleResetServerRequest()
 {
-    if (!writeLastBootUptime()) {
-        say(QStringLiteral("Reset server request is not processed by ORV as server uptime is empty or cannot be read"));
+    // One request per run, and none while the one of this boot is pending.
+    if (m_resetRequested) {
+        ORV_LOG_INFO(QStringLiteral("The reset server request of this run is handled already"));
+        m_updateModeCode = m_resetOutcomeCode;
         return;
     }
-    // The agent does not reboot the server yet, whatever the command allows.
-    m_updateModeCode = MessageCode::kQueuedUpdateRebootRequired;
     m_resetRequested = true;
-    m_interface->setString(kNsSettings, SettingsMembers::kMessageId, messageIdForCode(m_updateModeCode));
-    say(QStringLiteral("Reset server request is not processed by ORV"));
+    m_resetOutcomeCode = MessageCode::kQueuedUpdateRebootRequired;
+    if (askedInThisBoot()) {
+        say(QStringLiteral("A reboot was requested already in this boot of the server; ORV waits for it"));
+        setUpdateMode(m_resetOutcomeCode);
+        return;
+    }
+    QDateTime boot;
+    if (!writeLastBootUptime(boot)) {
+        say(QStringLiteral("Reset server request is not processed by ORV as server uptime is empty or cannot be read"));
+        // The reboot is still needed.
+        m_updateModeCode = m_resetOutcomeCode;
+        return;
+    }
+    if (!m_rebootAllowed) {
+        setUpdateMode(MessageCode::kQueuedUpdateRebootRequired);
+        say(QStringLiteral("Reset server request is not processed by ORV"));
+        say(QStringLiteral("Set the orv service mode to autodeployreboot using command orv -set mode=autodeployreboot "
+                           "or issue orv -deployreboot ondemand command"));
+        return;
+    }
+    const QString requestor = m_interface->getString(kNsZqOrv, ZqOrvMembers::kOperationRequestor);
+    if (!sameText(requestor, kRequestorZynTeramis) && !sameText(requestor, kRequestorTeramis) &&
+        !sameText(requestor, kRequestorSondrel)) {
+        say(QStringLiteral("Processing reset server request"));
+        askForReboot();
+        m_resetOutcomeCode = m_updateModeCode;
+        return;
+    }
+    QString status = m_interface->getString(kNsSettings, SettingsMembers::kRequestStatus);
+    if (!sameText(status, kRequestStateInstalledPendingReboot)) {
+        say(QStringLiteral("Current state is %1, ORV will Wait for 30 seconds for the state to be moved to "
+                           "InstalledPendingReboot by Teramis.")
+                .arg(status),
+            1);
+        CZQTOOLSApplication::sleepUnlessStopped(int(kItemLookMs));
+        m_interface->reloadNamespaces(true, true, true, true);
+        m_interface->syncValuesFromTR(true);
+        status = m_interface->getString(kNsSettings, SettingsMembers::kRequestStatus);
+    }
+    if (sameText(status, kRequestStateInstalledPendingReboot)) {
+        say(QStringLiteral("Operation requestor is %1 and state is %2 continue processing reset server request")
+                .arg(requestor, status));
+        askForReboot();
+        m_resetOutcomeCode = m_updateModeCode;
+        return;
+    }
+    say(QStringLiteral("Operation requestor is %1 and state is %2, could not honor the reset server request")
+            .arg(requestor, status));
+    say(QStringLiteral("Manually reboot the server or set the orv service mode to autodeployreboot using command orv "
+                       "-set mode=autodeployreboot or issue orv -deployreboot ondemand command once the state is "
+                       "changed to InstalledPendingReboot by Teramis"));
+    setStateAndMessage(status, MessageCode::kRebootCouldNotBeHonored, {}, false, {}, QString());
+    // The end of the walk keeps this code.
+    m_updateModeCode = MessageCode::kRebootCouldNotBeHonored;
+    m_resetOutcomeCode = m_updateModeCode;
 }

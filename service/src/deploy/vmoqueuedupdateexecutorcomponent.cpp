@@ -356,6 +356,9 @@ int CVMOQueuedUpdateExecutor::downloadAndDeployComponent(const HSharedPtr& item,
     say(QStringLiteral("Deploying component (%1) with parameters (%2)").arg(fileName, words.join(QLatin1Char(' '))), 0,
         int(LogDestination::Service));
 
+    // Killed from here on, nobody knows what the package tool did.
+    m_record.phase = CQueuedUpdateRecord::Phase::Installing;
+    m_record.save();
     QString logText;
     QString messageId;
     int processId = 0;
@@ -368,8 +371,10 @@ int CVMOQueuedUpdateExecutor::downloadAndDeployComponent(const HSharedPtr& item,
     ORV_LOG_INFO(QStringLiteral("Component results set to %1").arg(messageId));
     if (CInstall::writeComponentLog(fileName, logText) == 1)
         ORV_LOG_WARN(QStringLiteral("Writing component log failed for component %1").arg(fileName));
-    if (!m_rebootRequired && messageId.contains(kMsgIdSystemResetRequired, Qt::CaseInsensitive))
+    if (messageId.contains(kMsgIdSystemResetRequired, Qt::CaseInsensitive)) {
         m_rebootRequired = true;
+        m_rebootNeedThisRun = true;
+    }
     say(QStringLiteral("Component (%1) deployment completed with (%2)").arg(fileName, messageId), 0,
         int(LogDestination::Service));
     if (result == MessageCode::kNoInstallOutcome && ownPackage) {

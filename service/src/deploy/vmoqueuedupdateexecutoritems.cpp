@@ -2,6 +2,7 @@
 // window, marked InProgress, done by its command and written back; an
 // InProgress item that an earlier run left is finished or given up.
 #include "app/zqtoolsapplication.h"
+#include "deploy/boottime.h"
 #include "deploy/taskitemmembers.h"
 #include "deploy/vmoqueuedupdateexecutor.h"
 #include "deploy/vmoupdatetask.h"
@@ -84,6 +85,43 @@ bool CVMOQueuedUpdateExecutor::waitSeconds(const QString& seconds)
     return !CZQTOOLSApplication::isStopRequested();
 }
 
+bool CVMOQueuedUpdateExecutor::runWait(const HSharedPtr& item, const QString& uri, Walk& walk)
+{
+    const QString seconds = textOf(item, M::kWaitTimeSeconds);
+    say(QStringLiteral("Processing wait request, waiting for %1 number of seconds").arg(seconds), 0,
+        int(LogDestination::Service));
+    if (!waitSeconds(seconds)) {
+        ORV_LOG_INFO(QStringLiteral("The wait of the task %1 was stopped; it stays %2").arg(uri, S::kInProgress));
+        walk.stopped = true;
+        return false;
+    }
+    setBody(S::kComplete, kMsgIdSuccess);
+    walk.result = 0;
+    return true;
+}
+
+void CVMOQueuedUpdateExecutor::recordOutcome(const QString& uri)
+{
+    m_record.item = uri;
+    m_record.phase = CQueuedUpdateRecord::Phase::Outcome;
+    m_record.body = HSharedPtr(m_taskBody->clone());
+    bool ok = false;
+    const HSharedPtr result = m_taskBody->getHIntentValue(M::kJsonResult, ok);
+    const QString messageId = result ? result->getStringValue(M::kJsonMessageId, ok) : QString();
+    m_record.rebootNeed = messageId.contains(kMsgIdSystemResetRequired, Qt::CaseInsensitive);
+    m_record.installBoot.clear();
+    QDateTime boot;
+    if (m_record.rebootNeed && BootTime::current(boot))
+        m_record.installBoot = BootTime::text(boot);
+    m_record.save();
+}
+
+void CVMOQueuedUpdateExecutor::forgetItem()
+{
+    m_record.clearItem();
+    m_record.save();
+}
+
 bool CVMOQueuedUpdateExecutor::runCommand(const HSharedPtr& item, const QString& uri, int timeLimitMs, Walk& walk)
 {
     const QString commandText = textOf(item, M::kCommand);
@@ -101,25 +139,26 @@ bool CVMOQueuedUpdateExecutor::runCommand(const HSharedPtr& item, const QString&
             handleResetServerRequest();
         }
         break;
-    case kWait: {
-        const QString seconds = textOf(item, M::kWaitTimeSeconds);
-        say(QStringLiteral("Processing wait request, waiting for %1 number of seconds").arg(seconds), 0,
-            int(LogDestination::Service));
-        if (!waitSeconds(seconds)) {
-            ORV_LOG_INFO(QStringLiteral("The wait of the task %1 was stopped; it stays %2").arg(uri, S::kInProgress));
-            walk.stopped = true;
-            return false;
-        }
-        setBody(S::kComplete, kMsgIdSuccess);
-        walk.result = 0;
-        break;
-    }
+    case kWait:
+        return runWait(item, uri, walk);
     default:
         setBody(S::kException, kMsgIdUpdateNotApplicable);
         say(QStringLiteral("Command is %1 : command execution is not implemented").arg(commandText), 1);
         walk.result = MessageCode::kNoInstallOutcome;
         break;
     }
+    return true;
+}
+
+bool CVMOQueuedUpdateExecutor::writeResult(const QString& uri, Walk& walk)
+{
+    recordOutcome(uri);
+    if (!writeOrStop(uri, walk)) {
+        ORV_LOG_INFO(QStringLiteral("Task URI : %1").arg(uri));
+        ORV_LOG_INFO(QStringLiteral("Pay Load : %1").arg(CVMOUpdateTask::loggableText(*m_taskBody)));
+        return false;
+    }
+    forgetItem();
     return true;
 }
 
@@ -155,21 +194,24 @@ CVMOQueuedUpdateExecutor::Step CVMOQueuedUpdateExecutor::pendingAgentItem(const 
             m_interface->setString(kNsSettings, SettingsMembers::kMessageId, messageIdForCode(m_updateModeCode));
         }
     }
+    // What follows the mark may be done again after a kill.
+    m_record.item = uri;
+    m_record.phase = CQueuedUpdateRecord::Phase::Started;
+    m_record.save();
     m_taskBody = HSharedPtr(new CHIntent);
     ORV_LOG_INFO(QStringLiteral("Component state set to %1").arg(S::kInProgress));
     setBody(S::kInProgress);
     ORV_LOG_INFO(QStringLiteral("Querying %1").arg(uri));
     ORV_LOG_INFO(QStringLiteral("Content : %1").arg(m_taskBody->toJson()));
-    if (!writeOrStop(uri, walk))
+    if (!writeOrStop(uri, walk)) {
+        forgetItem();
         return Step::Stop;
+    }
 
     if (!runCommand(item, uri, timeLimitMs, walk))
         return Step::Stop;
-    if (!writeOrStop(uri, walk)) {
-        ORV_LOG_INFO(QStringLiteral("Task URI : %1").arg(uri));
-        ORV_LOG_INFO(QStringLiteral("Pay Load : %1").arg(CVMOUpdateTask::loggableText(*m_taskBody)));
+    if (!writeResult(uri, walk))
         return Step::Stop;
-    }
     if (walk.result == MessageCode::kNoInstallOutcome) {
         ORV_LOG_ERROR(QStringLiteral("Component state is Exception, further processing of the Vmo queue is skipped"));
         m_failureFound = true;
@@ -179,10 +221,12 @@ CVMOQueuedUpdateExecutor::Step CVMOQueuedUpdateExecutor::pendingAgentItem(const 
     return Step::Continue;
 }
 
-void CVMOQueuedUpdateExecutor::inProgressAgentItem(const HSharedPtr& item, const QString& uri, Walk& walk)
+void CVMOQueuedUpdateExecutor::inProgressAgentItem(const HSharedPtr& item, const QString& uri, int timeLimitMs,
+                                                   Walk& walk)
 {
     const QString commandText = textOf(item, M::kCommand);
     ORV_LOG_INFO(QStringLiteral("Command is %1").arg(commandText));
+    const bool marked = textOf(item, M::kResultLog).trimmed().startsWith(S::kStartMark, Qt::CaseInsensitive);
     switch (taskCommandFromString(commandText)) {
     case kApplyUpdate: {
         bool ok = false;
@@ -194,6 +238,9 @@ void CVMOQueuedUpdateExecutor::inProgressAgentItem(const HSharedPtr& item, const
             ORV_LOG_INFO(
                 QStringLiteral("Component state is %1 : updatable by agent, self update mode").arg(S::kInProgress));
             walk.result = updateTaskItemAfterInstall(item);
+        } else if (marked && m_record.holds(uri)) {
+            resumeUpdate(item, uri, timeLimitMs, walk);
+            return;
         } else {
             ORV_LOG_INFO(
                 QStringLiteral("Component state is %1 : updatable by agent, needs recovery").arg(S::kInProgress));
@@ -202,17 +249,27 @@ void CVMOQueuedUpdateExecutor::inProgressAgentItem(const HSharedPtr& item, const
         break;
     }
     case kResetServer: {
-        const QDateTime asked = QDateTime::fromString(m_interface->getString(kNsZqOrv, ZqOrvMembers::kLastBootUptime),
-                                                      QStringLiteral("yyyyMMddhhmmss"))
-                                    .addSecs(5);
         QDateTime boot;
-        if (CGlobal::getSystemUptime(boot) && asked.isValid() && asked < boot) {
+        if (BootTime::current(boot) && BootTime::isLaterBoot(lastBootUptime(), boot)) {
             m_taskBody = HSharedPtr(new CHIntent);
             setBody(S::kComplete, kMsgIdSuccess);
+        } else if (!m_failureFound) {
+            // The reset never came: asked again, unless a request of this
+            // boot is still pending.
+            ORV_LOG_INFO(QStringLiteral("The server has not been reset since the task %1 asked for it").arg(uri));
+            handleResetServerRequest();
         }
         break;
     }
     case kWait:
+        if (marked) {
+            // The agent's own wait, cut short by a stop or a kill: waited again.
+            ORV_LOG_INFO(QStringLiteral("The wait of the task %1 is done again").arg(uri));
+            if (!runWait(item, uri, walk))
+                return;
+            writeResult(uri, walk);
+            return;
+        }
         say(QStringLiteral("Wait for the Wait task to be completed"));
         walk.result = waitForVmoCompletion(uri);
         break;
@@ -225,5 +282,46 @@ void CVMOQueuedUpdateExecutor::inProgressAgentItem(const HSharedPtr& item, const
         break;
     }
     // The walk goes on; the task stays as the controller holds it.
-    writeOrStop(uri, walk);
+    if (writeOrStop(uri, walk) && m_record.holds(uri))
+        forgetItem();
+}
+
+void CVMOQueuedUpdateExecutor::resumeUpdate(const HSharedPtr& item, const QString& uri, int timeLimitMs, Walk& walk)
+{
+    switch (m_record.phase) {
+    case CQueuedUpdateRecord::Phase::Started:
+        // Marked, and stopped before its installation: done again (the
+        // staging directory was cleared at the start of the walk).
+        ORV_LOG_INFO(
+            QStringLiteral("The task %1 was not yet installed when the agent stopped; it is done again").arg(uri));
+        walk.result = downloadAndDeployComponent(item, timeLimitMs);
+        if (walk.result == MessageCode::kNoInstallOutcome) {
+            m_failureFound = true;
+            m_rebootRequired = false;
+        }
+        break;
+    case CQueuedUpdateRecord::Phase::Outcome: {
+        ORV_LOG_INFO(QStringLiteral("The outcome of the task %1 was not yet written when the agent stopped; it is "
+                                    "written now")
+                         .arg(uri));
+        m_taskBody = HSharedPtr(m_record.body->clone());
+        QDateTime boot;
+        BootTime::current(boot);
+        if (m_record.rebootNeed && !m_failureFound) {
+            m_rebootRequired = true;
+            // Installed in this boot: the reboot it needs is still to come.
+            if (!BootTime::isLaterBoot(m_record.installBoot, boot))
+                m_rebootNeedThisRun = true;
+        }
+        walk.result = 0;
+        break;
+    }
+    default:
+        ORV_LOG_ERROR(QStringLiteral("The installation of the task %1 was under way when the agent stopped; its "
+                                     "outcome is unknown")
+                          .arg(uri));
+        walk.result = markInterruptedItemFailed(item);
+        break;
+    }
+    writeResult(uri, walk);
 }

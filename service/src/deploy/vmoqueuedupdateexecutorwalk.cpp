@@ -62,6 +62,9 @@ int CVMOQueuedUpdateExecutor::execute()
                           .arg(lock.what()));
         return 1;
     }
+    m_record = CQueuedUpdateRecord::load();
+    // A request that the server has booted for since is history.
+    askedInThisBoot();
     const int mode = m_interface->getUpdateMode();
     m_stagingDirectory = m_interface->getString(kNsZqOrv, ZqOrvMembers::kStagingDirectory);
     if (mode == CUpdateModeDecision::kQueuedUpdatePending || mode == CUpdateModeDecision::kQueuedUpdateInProgress) {
@@ -92,7 +95,7 @@ int CVMOQueuedUpdateExecutor::execute()
     for (const HSharedPtr& member : members)
         if (walkItem(member, walk) == Step::Stop)
             break;
-    if (walk.stopped) {
+    if (walk.stopped || m_waitStopped) {
         ORV_LOG_INFO(QStringLiteral("The walk of the task queue was stopped; nothing more is written"));
         return walk.result != 0 ? walk.result : 1;
     }
@@ -147,6 +150,9 @@ CVMOQueuedUpdateExecutor::Step CVMOQueuedUpdateExecutor::walkItem(const HSharedP
     const bool agentOwned = isUpdatableByAgent(item);
     const int state = item->getInteger(M::kState, ok);
     const qlonglong minutes = item->getLongLongValue(M::kExecutionTimeoutMinutes, ok);
+    // Written back before a kill: nothing of it is left to do.
+    if (read == 0 && state != CVMOUpdateTask::kPending && state != CVMOUpdateTask::kInProgress && m_record.holds(uri))
+        forgetItem();
     const qlonglong limit = minutes > 0 ? minutes * 60000 : kDefaultTimeLimitMs;
     const int timeLimitMs = limit > INT_MAX ? INT_MAX : int(limit);
     ORV_LOG_INFO(QStringLiteral("Component Execution Timeout is %1 seconds.").arg(timeLimitMs / 1000));
@@ -158,15 +164,10 @@ CVMOQueuedUpdateExecutor::Step CVMOQueuedUpdateExecutor::walkItem(const HSharedP
         break;
     case CVMOUpdateTask::kInProgress:
         if (agentOwned) {
-            inProgressAgentItem(item, uri, walk);
+            inProgressAgentItem(item, uri, timeLimitMs, walk);
             break;
         }
-        say(QStringLiteral("Wait for the component %1 to be updated").arg(filenameOf(item)));
-        walk.result = waitForVmoCompletion(uri);
-        if (walk.result == 1) {
-            walk.unfinished = true;
-            step = Step::Stop;
-        }
+        step = waitForControllerItem(item, uri, read, walk);
         break;
     case CVMOUpdateTask::kComplete:
         completionBookkeeping(item, walk);
@@ -182,9 +183,7 @@ CVMOQueuedUpdateExecutor::Step CVMOQueuedUpdateExecutor::walkItem(const HSharedP
         m_failureFound = true;
         m_rebootRequired = false;
         if (read == RestResult::kNotFound && !uri.isEmpty()) {
-            say(QStringLiteral("Wait for the component %1 to be updated").arg(filenameOf(item)));
-            walk.result = waitForVmoCompletion(uri);
-            step = walk.result == 1 ? Step::Stop : Step::Continue;
+            step = waitForControllerItem(item, uri, read, walk);
         } else {
             ORV_LOG_INFO(
                 QStringLiteral("Component state %1 is unknown : further processing of the Vmo queue is skipped")
@@ -192,6 +191,10 @@ CVMOQueuedUpdateExecutor::Step CVMOQueuedUpdateExecutor::walkItem(const HSharedP
             return Step::Stop;
         }
         break;
+    }
+    if (m_waitStopped) {
+        walk.stopped = true;
+        return Step::Stop;
     }
     if (step == Step::Continue) {
         ORV_LOG_INFO(QStringLiteral("Cumulative Reboot  : %1").arg(QLatin1String(flagText(m_rebootRequired))));
@@ -216,7 +219,9 @@ CVMOQueuedUpdateExecutor::Step CVMOQueuedUpdateExecutor::controllerPendingItem(c
     if (command == kResetServer) {
         m_updateModeCode = MessageCode::kQueuedUpdateRebootRequired;
         m_resetRequested = true;
-        writeLastBootUptime();
+        m_resetOutcomeCode = m_updateModeCode;
+        QDateTime boot;
+        writeLastBootUptime(boot);
         m_rebootRequired = false;
         say(QStringLiteral("There is a Reboot action to be performed but not owned by ORV"));
         say(QStringLiteral("ORV is not performing the reboot, user needs to wait till the system is rebooted"));
@@ -229,10 +234,17 @@ CVMOQueuedUpdateExecutor::Step CVMOQueuedUpdateExecutor::controllerPendingItem(c
         walk.uefiRebootPending = true;
         return Step::Stop;
     }
+    return waitForControllerItem(item, uri, 0, walk);
+}
+
+CVMOQueuedUpdateExecutor::Step CVMOQueuedUpdateExecutor::waitForControllerItem(const HSharedPtr& item,
+                                                                               const QString& uri, int read, Walk& walk)
+{
     say(QStringLiteral("Wait for the component %1 to be updated").arg(filenameOf(item)));
-    walk.result = waitForVmoCompletion(uri);
+    walk.result = waitForItem(uri, read, item);
     if (walk.result != 1)
         return Step::Continue;
+    // Still to be done: the queue is not, unless a failure says otherwise.
     walk.unfinished = true;
     return Step::Stop;
 }
@@ -280,6 +292,10 @@ void CVMOQueuedUpdateExecutor::endWalk(Walk& walk)
     } else if (walk.unfinished) {
         // Stopped at an item that is still to be done: the queue is not.
         m_updateModeCode = MessageCode::kQueuedUpdateInProgress;
+    } else if (m_resetRequested) {
+        // Asked once in this run: its outcome stands (a reboot that failed
+        // keeps its reason).
+        m_updateModeCode = m_resetOutcomeCode;
     } else if (m_rebootRequired) {
         if (isRequestedRebootPerformed(walk.latestCompletion)) {
             m_rebootRequired = false;
@@ -288,7 +304,7 @@ void CVMOQueuedUpdateExecutor::endWalk(Walk& walk)
             m_updateModeCode = MessageCode::kQueuedUpdateRebootRequired;
             handleResetServerRequest();
         }
-    } else if (!m_resetRequested) {
+    } else {
         const QString requestor = m_interface->getString(kNsZqOrv, ZqOrvMembers::kOperationRequestor);
         const HSharedPtr options = m_interface->getHIntent(kNsSettings, SettingsMembers::kRebootOptions);
         bool ok = false;

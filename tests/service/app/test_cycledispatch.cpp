@@ -33,12 +33,16 @@ protected:
         switch (code) {
         case 83:
             sim->setTaskQueue(entries({"Pending"}));
+            sim->completeTaskAfter("1", 2, orvtest::parseJson(R"({"MessageId": "Success"})"));
             break;
         case 84:
             sim->setTaskQueue(entries({"Complete"}));
             break;
         case 85:
             sim->setTaskQueue(entries({"InProgress", "Pending"}));
+            // The controller finishes its tasks at the walk's second look.
+            sim->completeTaskAfter("1", 2, orvtest::parseJson(R"({"MessageId": "Success"})"));
+            sim->completeTaskAfter("2", 2, orvtest::parseJson(R"({"MessageId": "Success"})"));
             break;
         case 86:
             sim->setTaskQueue(entries({"Complete", "Complete"}));

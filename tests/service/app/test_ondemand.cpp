@@ -33,7 +33,21 @@ const char* const kTooOld =
     "Adding certificates is supported only for Vmo 5 with version greater than or equal to 2.10\n";
 
 // What a walk prints when it comes to a task the controller carries out.
-const char* const kWalkWaits = "Wait for the component to be updated\n";
+// The walk waits for the controller's own task, which it finishes at the
+// second look.
+const char* const kWalkWaits = "Wait for the component to be updated\nComponent [] deployment completed\n";
+
+// The controller's own task, which it finishes at the walk's second look.
+void controllerTaskFinishing(orvtest::ControllerSimulator& sim, const char* state)
+{
+    Json::Value entry;
+    entry["Id"] = "1";
+    entry["State"] = state;
+    Json::Value queue(Json::arrayValue);
+    queue.append(entry);
+    sim.setTaskQueue(queue);
+    sim.completeTaskAfter("1", 2, orvtest::parseJson(R"({"MessageId": "Success"})"));
+}
 
 std::string unavailable(const char* word)
 {
@@ -179,7 +193,14 @@ TEST_F(OnDemandTest, RecoveryMarkerAndInitialisationByCommand)
         {{"-exportconfig", "/opt/orv/tmp/export.cfg"}, 8, nullptr, true, true},
         {{"-deregister"}, 10, nullptr, true, false, 0, kDeregistered},
         {{"-clearstaging"}, 11, nullptr, true, true},
-        {{"-activate"}, 12, "ACTIVATE", true, true},
+        // No answer on standard input: no reboot.
+        {{"-activate"},
+         12,
+         nullptr,
+         true,
+         true,
+         1,
+         "Ready to activate need to reboot the server proceed with reboot?[yes/no]:Activate aborted\n"},
         {{"-version"},
          15,
          nullptr,
@@ -226,6 +247,7 @@ TEST_F(OnDemandTest, RecoveryMarkerAndInitialisationByCommand)
             QFile::remove(QStringLiteral("/opt/orv/tmp/export.cfg"));
             // A walk of the queue makes the staging directory.
             QDir(QStringLiteral("/tmp/stagingdirectory")).removeRecursively();
+            controllerTaskFinishing(*sim, "Pending");
             const CommandRun run = runCommand(c.arguments);
             EXPECT_TRUE(run.logged(("Executing command " + std::to_string(c.index)).c_str()));
             if (marker && c.refusedByMarker) {
@@ -242,8 +264,8 @@ TEST_F(OnDemandTest, RecoveryMarkerAndInitialisationByCommand)
             EXPECT_TRUE(
                 run.logged(("Object creation successfull, executing the command " + std::to_string(c.index)).c_str()));
             if (c.initialises && (c.index == CommandIndex::kDeploy || c.index == CommandIndex::kDeployReboot)) {
-                // The walk stops at the controller's own pending task.
-                EXPECT_EQ(run.result, 1);
+                // The walk waits for the controller's own pending task.
+                EXPECT_EQ(run.result, 0);
                 EXPECT_EQ(run.out, kWalkWaits);
             } else if (c.word) {
                 EXPECT_EQ(run.result, 1);
@@ -314,6 +336,8 @@ TEST_F(OnDemandTest, TheUpdateModeDecidesTheDeploysAndTheTaskQueueFlag)
             sim->command(std::string(R"({"cmd": "clear_request_faults"})"));
             QDir(QStringLiteral("/tmp/stagingdirectory")).removeRecursively();
             setUpdateMode(m.mode);
+            if (m.mode == 83 || m.mode == 85)
+                controllerTaskFinishing(*sim, m.mode == 83 ? "Pending" : "InProgress");
             const CommandRun run = runCommand({QString::fromLatin1(c.argument)});
             EXPECT_TRUE(run.logged(("Mode of update is detected as " + std::to_string(m.mode) + ".").c_str()))
                 << run.log.toStdString();
@@ -330,9 +354,9 @@ TEST_F(OnDemandTest, TheUpdateModeDecidesTheDeploysAndTheTaskQueueFlag)
             }
             if (m.taskQueue && (c.index == CommandIndex::kDeploy || c.index == CommandIndex::kDeployReboot)) {
                 // The walk: the controller's own task pending or in
-                // progress stops it; finished ones leave nothing to do.
+                // progress is waited for; finished ones leave nothing to do.
                 const bool waits = m.mode == 83 || m.mode == 85;
-                EXPECT_EQ(run.result, waits ? 1 : 0);
+                EXPECT_EQ(run.result, 0);
                 EXPECT_EQ(run.out, waits ? kWalkWaits : "");
             } else if (c.index == CommandIndex::kDeploy || c.index == CommandIndex::kDeployReboot) {
                 // Both deploys' engine path: the install executor's stand-in.
@@ -428,6 +452,8 @@ TEST_F(OnDemandTest, DeployAndConfigureAskForTheEngineLogsAtExit)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         setUpdateMode(c.mode);
+        // The controller's task is gone for good: the walk gives up on it.
+        sim->hideTask("1", Json::Value());
         QFile::remove(QString::fromLatin1(orvtest::kRecoveryMarker));
         if (c.marker)
             leaveRecoveryMarker();
@@ -479,10 +505,11 @@ TEST_F(OnDemandTest, TheOfflineModeCopiesTheTaskList)
             sim->setAgentPage("redfish", "tasksettings", dataFile("ORVTasksettings.json"));
             sim->setProductPage("redfish", "tasksettings", tasks);
             setUpdateMode(mode);
+            sim->hideTask("1", Json::Value());
             const Json::Value before = agentPage("tasksettings");
             const CommandRun run = runCommand({"-deploy"}, zephran);
-            // Offline, the walk refuses an online agent (14); online it stops
-            // at the controller's pending task (1).
+            // Offline, the walk refuses an online agent (14); online it gives
+            // up on the controller's task that went missing (1).
             EXPECT_EQ(run.result, mode == 83 ? (zephran ? 14 : 1) : MessageCode::kNoUpdateNeeded);
             if (zephran) {
                 EXPECT_EQ(agentPage("tasksettings")["TaskSettings"], tasks["TaskSettings"]);

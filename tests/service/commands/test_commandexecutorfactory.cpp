@@ -25,6 +25,7 @@
 #include "commands/versioncommandexecutor.h"
 #include "deploy/configurecommandexecutor.h"
 #include "deploy/highsecurityofflinedeploycommandexecutor.h"
+#include "deploy/rebootcommandexecutor.h"
 #include "deploy/verifycommandexecutor.h"
 #include "deploy/vmoqueuedupdateexecutor.h"
 #include "executortest.h"
@@ -346,7 +347,6 @@ TEST_F(ExecutorTest, RowSeventeenBuildsTheVerifyCommand)
 TEST_F(ExecutorTest, RowsNotYetBuiltSayWhichCommand)
 {
     const std::vector<std::pair<int, const char*>> rows = {
-        {12, "ACTIVATE"},
         {16, "DEPLOYFINISH"},
         {18, "RECOVER"},
         {21, "SCHEDULE"},
@@ -373,6 +373,45 @@ TEST_F(ExecutorTest, RowsNotYetBuiltSayWhichCommand)
     }
     CCommandExecutorFactory factory(adapter.get(), kox.get(), true, false, false, false);
     EXPECT_TRUE(factory.createInstallExecutor().dynamicCast<CUnavailableCommandExecutor>());
+}
+
+// ACTIVATE asks first unless its first parameter is "force" and carries the
+// factory's task-queue flag; the task-queue executor's reboot step asks
+// nobody and is always in the queued-update mode.
+TEST_F(ExecutorTest, TheRebootExecutorsOfActivateAndTheTaskQueue)
+{
+    const struct {
+        const char* label;
+        std::vector<const char*> parameters;
+        bool taskQueue;
+        bool confirm;
+    } rows[] = {
+        {"no parameter", {}, false, true},
+        {"force", {"force"}, false, false},
+        {"FORCE in the task-queue mode", {"FORCE"}, true, false},
+        {"force not first", {"other", "force"}, true, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        CCommandExecutorFactory factory(adapter.get(), kox.get(), false, false, false, row.taskQueue);
+        HIntentList parameters;
+        for (const char* name : row.parameters)
+            parameters.append(CCommandExecutorFactory::parameterRecord(QString::fromLatin1(name), QString()));
+        CCommandExecutorSharedPtr out;
+        ASSERT_TRUE(factory.createCommandExecutor(12, parameters, out, false));
+        const auto reboot = out.dynamicCast<CRebootCommandExecutor>();
+        ASSERT_TRUE(reboot);
+        EXPECT_EQ(reboot->confirmReboot(), row.confirm);
+        EXPECT_EQ(reboot->queuedUpdateMode(), row.taskQueue);
+        EXPECT_TRUE(reboot->trackRequestStatus());
+    }
+    CCommandExecutorFactory factory(adapter.get(), kox.get(), true, false, false, true);
+    const auto queued = factory.createVmoQueuedUpdateExecutor(5, QString()).dynamicCast<CVMOQueuedUpdateExecutor>();
+    ASSERT_TRUE(queued);
+    const auto inner = queued->rebootExecutor().dynamicCast<CRebootCommandExecutor>();
+    ASSERT_TRUE(inner);
+    EXPECT_FALSE(inner->confirmReboot());
+    EXPECT_TRUE(inner->queuedUpdateMode());
 }
 
 // DEPLOY and DEPLOYREBOOT walk the task queue with the factory's task-queue

@@ -72,6 +72,8 @@ TEST_F(WalkTest, AnAgentUpdateAndAWaitRunToTheEnd)
 // published. Tasks that the agent does not carry out are never written.
 TEST_F(WalkTest, TheWalkByStateOwnerAndCommand)
 {
+    // The hour-long wait for the controller's task passes at once.
+    orvtest::useClock<orvtest::ManualClock>();
     const struct {
         const char* label;
         const char* members;
@@ -126,7 +128,7 @@ TEST_F(WalkTest, TheWalkByStateOwnerAndCommand)
          {},
          "VmoQueuedUpdateRebootRequired",
          0},
-        {"the controller's task in progress is not waited for yet",
+        {"the controller's task in progress that never ends is given up after an hour",
          R"([{"Id": "1", "State": "InProgress"}])",
          {},
          "VmoQueuedUpdateInProgress",
@@ -433,8 +435,9 @@ TEST_F(WalkTest, ASecondWalkerTouchesNothing)
 TEST_F(WalkTest, TheStagingDirectoryGoesThroughItsCheck)
 {
     const QString leftover = staged(QStringLiteral("old.zip"));
-    // 85: the queue holds a task in progress.
-    queue(R"([{"Id": "1", "State": "InProgress", "Command": "Wait", "UpdatableBy": ["RuntimeAgent"]},
+    // 85: the queue holds a task in progress, the agent's own wait.
+    queue(R"([{"Id": "1", "State": "InProgress", "Command": "Wait", "ResultLog": "!ORV!",
+               "UpdatableBy": ["RuntimeAgent"]},
               {"Id": "2", "State": "Pending", "Command": "Wait", "UpdatableBy": ["RuntimeAgent"]}])");
     ASSERT_TRUE(QDir().mkpath(kStaging));
     ASSERT_TRUE(orvtest::writeTextFile(staged(QStringLiteral(".orvstaging")), ""));

@@ -1,0 +1,370 @@
+// The waits and resets of the task-queue walk against the simulator and the
+// fake esxcli, on the test clock: the controller's own items looked at every
+// 30 s, when the server has booted for the reboot a run needs, the one
+// reboot request of a run, and what a start after a kill finds.
+#include "app/zqtoolsapplication.h"
+#include "orv/fixedpaths.h"
+#include "queuetest.h"
+#include "testclock.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using orvtest::parseJson;
+
+const QString kRebootSub = QStringLiteral("system-shutdown-reboot");
+
+class ResetTest : public orvtest::QueueTest
+{
+protected:
+    void SetUp() override
+    {
+        QueueTest::SetUp();
+        if (IsSkipped())
+            return;
+        clock = orvtest::useClock<orvtest::ManualClock>();
+        bootAt(QDateTime::currentSecsSinceEpoch() - 3600);
+    }
+    void bootAt(qint64 seconds)
+    {
+        boot = seconds;
+        orvtest::setBootTime(seconds);
+    }
+    static int rebootCalls()
+    {
+        int calls = 0;
+        for (const QStringList& call : orvtest::toolJournal())
+            calls += call.mid(0, 4) == QStringList{"esxcli", "system", "shutdown", "reboot"};
+        return calls;
+    }
+    // The run's waits on the clock: how many and how long in all.
+    struct Waited {
+        int sleeps;
+        int64_t ms;
+    };
+    Waited runWaiting(int command, int& result)
+    {
+        const int sleeps = clock->serviceSleeps();
+        const int64_t at = clock->sinceOrigin();
+        result = run(command);
+        return {clock->serviceSleeps() - sleeps, clock->sinceOrigin() - at};
+    }
+    std::string lastBootUptime() { return agentPage("")["LastBootUptime"].asString(); }
+    QByteArray added(const QByteArray& before) { return logText().mid(before.size()); }
+
+    std::shared_ptr<orvtest::ManualClock> clock;
+    qint64 boot = 0;
+};
+
+// A task the controller carries out: the walk's read is the first look,
+// then one every 30 s. It costs a GET per look and no component read; the
+// wait gives up an hour after its start, or 300 s after the task is first
+// found missing, and a look that finds it again gives back the hour.
+TEST_F(ResetTest, TheControllersTasksAreLookedAtEvery30Seconds)
+{
+    const struct {
+        const char* label;
+        int completeAt;  // the read that finds it final; 0: never
+        Json::Value missing;  // looks that answer 404 first (null: every one)
+        const char* result;  // of the final task
+        int gets;
+        int sleeps;
+        int walkResult;
+        const char* published;
+        const char* logged;
+    } rows[] = {
+        {"Complete at the third look", 3, 0, R"({"MessageId": "Success"})", 3, 2, 0, "VmoQueuedUpdateCompleted",
+         "Component [bios.bin] deployment completed"},
+        {"Complete at the seventh look", 7, 0, R"({"MessageId": "Success"})", 7, 6, 0, "VmoQueuedUpdateCompleted",
+         "Component [bios.bin] deployment completed"},
+        {"a failure", 2, 0, R"({"MessageId": "UpdateFailed"})", 2, 1, 0, "VmoQueuedUpdateCompleted",
+         "Component [bios.bin] deployment completed"},
+        {"a reset it needs", 2, 0, R"({"MessageId": "SystemResetRequired"})", 2, 1, 0, "VmoQueuedUpdateRebootRequired",
+         "Reset server request is not processed by ORV"},
+        // Each read of a missing task is tried three times; the task that
+        // could not be read counts as a failure, as the walk counts it.
+        {"missing from the first look", 0, Json::Value(), "null", 30, 10, 1, "VmoQueuedUpdateCompleted",
+         "failed with return code 404, Task queue"},
+        {"missing, then back", 3, 3, R"({"MessageId": "Success"})", 6, 3, 0, "VmoQueuedUpdateCompleted",
+         "Component [bios.bin] deployment completed"},
+        {"never finished", 0, 0, "null", 120, 120, 1, "VmoQueuedUpdateInProgress",
+         "Component bios.bin not completed within one hour"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        queue(R"([{"Id": "1", "State": "InProgress", "Command": "ApplyUpdate", "Filename": "bios.bin",
+                   "UpdatableBy": ["Bmc"], "Component": "/redfish/v1/UpdateService/ComponentRepository/9/"}])");
+        setSettings(parseJson(R"({"EnableVmoQueuedUpdates": true, "RequestStatus": "Idle", "MessageID": ""})"));
+        if (row.completeAt > 0)
+            sim->completeTaskAfter("1", row.completeAt, parseJson(row.result));
+        sim->hideTask("1", row.missing);
+        const QByteArray before = logText();
+        int result = -1;
+        const Waited waited = runWaiting(CommandIndex::kDeploy, result);
+        EXPECT_EQ(result, row.walkResult);
+        EXPECT_EQ(gets(itemUri("1")), size_t(row.gets));
+        EXPECT_EQ(waited.sleeps, row.sleeps);
+        EXPECT_EQ(waited.ms, int64_t(row.sleeps) * 30000);
+        for (const Json::Value& e : journal)
+            EXPECT_EQ(e["uri"].asString().find("ComponentRepository"), std::string::npos) << e["uri"].asString();
+        EXPECT_TRUE(writes("1").empty());
+        EXPECT_EQ(messageId(), row.published);
+        const QByteArray log = added(before);
+        EXPECT_TRUE(log.contains(row.logged)) << log.right(3000).toStdString();
+        // Every ten minutes of waiting say so.
+        EXPECT_EQ(log.count("Waited for the Vmo task queue for"), row.sleeps / 20);
+        if (row.sleeps >= 19) {
+            EXPECT_TRUE(log.contains("Waited for the Vmo task queue for 10 minutes"));
+        }
+        sim->hideTask("1", 0);
+    }
+}
+
+// When the server has booted for the reboot that the run needs. A need of
+// this run's own update is never met in it, whatever older tasks say; one
+// found on finished tasks without a time is met once the server booted
+// after the boot recorded with the last request.
+TEST_F(ResetTest, TheRebootANeedWaitsFor)
+{
+    agentComponent("1", "nicfw.zip", "reboot");
+    Json::Value members = parseJson(R"([{"Id": "1", "State": "Complete", "Result": {"MessageId": "Success"},
+                                         "Modified": "2026-06-01T10:00:00Z"},
+                                        {"Id": "2", "State": "Pending", "Command": "ApplyUpdate",
+                                         "Filename": "nicfw.zip", "UpdatableBy": ["RuntimeAgent"]}])");
+    members[1]["Component"] = orvtest::ControllerSimulator::repositoryComponentUri("1");
+    sim->setTaskQueue(members);
+    // The older task finished long before this boot: once that made the
+    // new need count as met, and 86 was published.
+    EXPECT_EQ(run(CommandIndex::kDeployReboot), 0);
+    EXPECT_EQ(messageId(), "VmoQueuedUpdateRebootRequired");
+    EXPECT_EQ(rebootCalls(), 1);
+    EXPECT_EQ(lastBootUptime(), QDateTime::fromSecsSinceEpoch(boot).toString("yyyyMMddhhmmss").toStdString());
+
+    // The simulator keeps no "Modified": such a need once asked for a
+    // reboot at every cycle. Asked once in this boot, then met by the boot.
+    queue(R"([{"Id": "1", "State": "Complete", "Result": {"MessageId": "SystemResetRequired"}}])");
+    orvtest::clearToolJournal();
+    EXPECT_EQ(run(CommandIndex::kDeployReboot), 0);
+    EXPECT_EQ(messageId(), "VmoQueuedUpdateRebootRequired");
+    EXPECT_EQ(rebootCalls(), 0);
+    bootAt(boot + 5);
+    EXPECT_EQ(run(CommandIndex::kDeployReboot), 0);
+    EXPECT_EQ(rebootCalls(), 0);
+    EXPECT_EQ(messageId(), "VmoQueuedUpdateRebootRequired");
+    bootAt(QDateTime::currentSecsSinceEpoch() - 60);
+    EXPECT_EQ(run(CommandIndex::kDeployReboot), 0);
+    EXPECT_EQ(messageId(), "VmoQueuedUpdateCompleted");
+    EXPECT_EQ(rebootCalls(), 0);
+
+    // A finished task whose time can be read and lies after the boot.
+    queue(R"([{"Id": "1", "State": "Complete", "Result": {"MessageId": "SystemResetRequired"},
+               "Modified": "2099-01-01T00:00:00Z"}])");
+    EXPECT_EQ(run(CommandIndex::kDeployReboot), 0);
+    EXPECT_EQ(messageId(), "VmoQueuedUpdateRebootRequired");
+    EXPECT_EQ(rebootCalls(), 1);
+}
+
+// One run asks at most once: the agent's pending reset and the need of the
+// update before it make one reboot request. A reboot that failed because
+// the host is not in maintenance mode keeps that reason as the message id,
+// and the next cycle asks again.
+TEST_F(ResetTest, OneRequestPerRunAndTheReasonOfAFailedReboot)
+{
+    agentComponent("1", "nicfw.zip", "reboot");
+    Json::Value members = parseJson(R"([{"Id": "T1", "State": "Pending", "Command": "ApplyUpdate",
+                                         "Filename": "nicfw.zip", "UpdatableBy": ["RuntimeAgent"]},
+                                        {"Id": "T3", "State": "Pending", "Command": "ResetServer",
+                                         "UpdatableBy": ["RuntimeAgent"]}])");
+    members[0]["Component"] = orvtest::ControllerSimulator::repositoryComponentUri("1");
+    sim->setTaskQueue(members);
+    EXPECT_EQ(run(CommandIndex::kDeployReboot), 0);
+    EXPECT_EQ(rebootCalls(), 1);
+    EXPECT_EQ(queued("T3")["State"], "InProgress");
+    EXPECT_EQ(messageId(), "VmoQueuedUpdateRebootRequired");
+
+    orvtest::FakeCall failed;
+    failed.err = "Host is not in maintenance mode\n";
+    failed.rc = 1;
+    orvtest::setEsxcliAnswers(kRebootSub, QStringLiteral("10"), {failed});
+    orvtest::FakeCall mode;
+    mode.out = "Disabled\n";
+    orvtest::setEsxcliAnswers(QStringLiteral("system-maintenanceMode-get"), QStringLiteral("-"), {mode});
+    // Booted since: the next cycles may ask.
+    bootAt(QDateTime::currentSecsSinceEpoch() - 60);
+    for (int cycle = 1; cycle <= 2; ++cycle) {
+        SCOPED_TRACE(cycle);
+        queue(R"([{"Id": "1", "State": "Pending", "Command": "ResetServer", "UpdatableBy": ["RuntimeAgent"]}])");
+        orvtest::clearToolJournal();
+        EXPECT_EQ(run(CommandIndex::kDeployReboot), 0);
+        EXPECT_EQ(rebootCalls(), 1);
+        EXPECT_EQ(messageId(), "SystemNotInMaintenanceMode");
+    }
+}
+
+// Who the reset is for: DEPLOY never reboots; the management product's
+// request waits 30 s on the clock for its state, with one reload of the
+// pages, and is not honoured while it stays "Installing"; a boot time that
+// cannot be read reboots nothing.
+TEST_F(ResetTest, WhatTheResetHandlingDoes)
+{
+    const struct {
+        const char* label;
+        int command;
+        const char* requestor;
+        const char* status;  // of the management product's request
+        bool uptimeFails;
+        int reboots;
+        int sleeps;
+        const char* published;
+        std::vector<const char*> logged;
+    } rows[] = {
+        {"DEPLOY",
+         CommandIndex::kDeploy,
+         "OS Administrator",
+         nullptr,
+         false,
+         0,
+         0,
+         "VmoQueuedUpdateRebootRequired",
+         {"Reset server request is not processed by ORV", "Set the orv service mode to autodeployreboot"}},
+        {"the administrator",
+         CommandIndex::kDeployReboot,
+         "OS Administrator",
+         nullptr,
+         false,
+         1,
+         0,
+         "VmoQueuedUpdateRebootRequired",
+         {"Processing reset server request"}},
+        {"the product, waiting for its reboot",
+         CommandIndex::kDeployReboot,
+         "ZQTeramis",
+         "InstalledPendingReboot",
+         false,
+         1,
+         0,
+         "VmoQueuedUpdateRebootRequired",
+         {"Operation requestor is ZQTeramis and state is InstalledPendingReboot continue"}},
+        {"the product, still installing",
+         CommandIndex::kDeployReboot,
+         "ZQTeramis",
+         "Installing",
+         false,
+         0,
+         1,
+         "RebootCouldNotBeHonored",
+         {"Current state is Installing, ORV will Wait for 30 seconds",
+          "Operation requestor is ZQTeramis and state is Installing, could not honor"}},
+        {"an unreadable boot time",
+         CommandIndex::kDeployReboot,
+         "OS Administrator",
+         nullptr,
+         true,
+         0,
+         0,
+         "VmoQueuedUpdateRebootRequired",
+         {"Reset server request is not processed by ORV as server uptime is empty or cannot be read"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        if (row.status) {
+            teramisRequest(row.status);
+            setSettings(
+                parseJson(std::string(R"({"EnableVmoQueuedUpdates": true, "MessageID": "", "RequestStatus": ")") +
+                          row.status + "\"}"));
+        } else {
+            setMain(Json::Value(Json::objectValue));
+            setSettings(parseJson(R"({"EnableVmoQueuedUpdates": true, "RequestStatus": "Idle", "MessageID": ""})"));
+        }
+        if (row.uptimeFails) {
+            orvtest::clearBootTime();
+            orvtest::FakeCall failing;
+            failing.rc = 1;
+            orvtest::setEsxcliAnswers(QStringLiteral("system-stats-uptime-get"), QStringLiteral("-"), {failing});
+        }
+        queue(R"([{"Id": "1", "State": "Pending", "Command": "ResetServer", "UpdatableBy": ["RuntimeAgent"]}])");
+        orvtest::clearToolJournal();
+        // A request of this boot is forgotten: each row asks afresh.
+        QFile::remove(QString::fromLatin1(FixedPaths::kQueuedUpdateRecord));
+        const QByteArray before = logText();
+        int result = -1;
+        const Waited waited = runWaiting(row.command, result);
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(rebootCalls(), row.reboots);
+        EXPECT_EQ(waited.sleeps, row.sleeps);
+        EXPECT_EQ(waited.ms, int64_t(row.sleeps) * 30000);
+        EXPECT_EQ(messageId(), row.published);
+        EXPECT_EQ(queued("1")["State"], "InProgress");
+        for (const char* line : row.logged)
+            EXPECT_TRUE(added(before).contains(line)) << line;
+        if (row.status) {
+            // The wait reloads the pages once: one more read of the
+            // management product's page than without it.
+            EXPECT_EQ(of(journal, "GET", kProduct).size(), row.sleeps == 1 ? 4u : 3u) << describe(journal);
+        }
+        orvtest::clearCallAnswers();
+        bootAt(boot);
+    }
+}
+
+// What a start finds that a stopped or killed run left: the agent's own
+// wait is waited again and written Complete, not left to the controller; a
+// reset that never came is asked again, once in a boot; the record of an
+// item already written back goes.
+TEST_F(ResetTest, AStartFinishesWhatAnEarlierRunLeft)
+{
+    queue(R"([{"Id": "1", "State": "InProgress", "Command": "Wait", "WaitTimeSeconds": 30, "ResultLog": "!ORV!",
+               "UpdatableBy": ["RuntimeAgent"]}])");
+    const QByteArray before = logText();
+    int result = -1;
+    const Waited waited = runWaiting(CommandIndex::kDeploy, result);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(waited.ms, 30000);
+    EXPECT_EQ(queued("1")["State"], "Complete");
+    EXPECT_EQ(queued("1")["Result"]["MessageId"], "Success");
+    EXPECT_FALSE(added(before).contains("Wait for the Wait task to be completed"));
+
+    const std::string asked = QDateTime::fromSecsSinceEpoch(boot).toString("yyyyMMddhhmmss").toStdString();
+    Json::Value main;
+    main["LastBootUptime"] = asked;
+    setMain(main);
+    queue(R"([{"Id": "1", "State": "InProgress", "Command": "ResetServer", "ResultLog": "!ORV!",
+               "UpdatableBy": ["RuntimeAgent"]}])");
+    EXPECT_EQ(run(CommandIndex::kDeployReboot), 0);
+    EXPECT_EQ(rebootCalls(), 1);
+    EXPECT_EQ(queued("1")["State"], "InProgress");
+    const QFileInfo record(QString::fromLatin1(FixedPaths::kQueuedUpdateRecord));
+    ASSERT_TRUE(record.isFile());
+    EXPECT_EQ(record.permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther), 0);
+    // Started again in the same boot: no second request.
+    EXPECT_EQ(run(CommandIndex::kDeployReboot), 0);
+    EXPECT_EQ(rebootCalls(), 1);
+    EXPECT_EQ(messageId(), "VmoQueuedUpdateRebootRequired");
+    // Booted: the reset is done, nothing more is asked, and the request of
+    // the earlier boot is forgotten.
+    bootAt(QDateTime::currentSecsSinceEpoch() - 60);
+    EXPECT_EQ(run(CommandIndex::kDeployReboot), 0);
+    EXPECT_EQ(rebootCalls(), 1);
+    EXPECT_EQ(queued("1")["State"], "Complete");
+    EXPECT_EQ(messageId(), "VmoQueuedUpdateCompleted");
+    EXPECT_FALSE(QFileInfo::exists(QString::fromLatin1(FixedPaths::kQueuedUpdateRecord)));
+
+    // A record of an item the controller holds finished already.
+    ASSERT_TRUE(
+        orvtest::writeTextFile(QString::fromLatin1(FixedPaths::kQueuedUpdateRecord),
+                               QByteArray(R"({"Item": ")") + itemUri("1").c_str() + R"(", "Phase": "installing"})"));
+    EXPECT_EQ(run(CommandIndex::kDeploy), 0);
+    EXPECT_FALSE(QFileInfo::exists(QString::fromLatin1(FixedPaths::kQueuedUpdateRecord)));
+    // A start after a finished walk writes nothing but the message id.
+    EXPECT_EQ(run(CommandIndex::kDeploy), 0);
+    for (const std::string& written : allWrites())
+        EXPECT_EQ(written.rfind("/redfish/v1/systems/1/zqorv/settings {\"MessageID\"", 0), 0u) << written;
+}
+
+}  // namespace
