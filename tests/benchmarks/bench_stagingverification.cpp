@@ -88,7 +88,7 @@ struct Staging {
     bool makePackage(const QString& name, qint64 size)
     {
         const QString top = path("rpmbuild-" + name);
-        const QString spec = top + "/fixture.spec";
+        const QString recipe = top + "/fixture.rpmbuild";
         const QByteArray text = "Name: " + name.toLatin1() +
                                 "\nVersion: 1.0\nRelease: 1\nSummary: benchmark\nLicense: none\nBuildArch: noarch\n"
                                 "%define __os_install_post %{nil}\n%description\nA benchmark package.\n%install\n"
@@ -96,9 +96,9 @@ struct Staging {
                                 QByteArray::number(size) +
                                 " /dev/urandom > %{buildroot}/opt/bench/payload\n%files\n/opt/bench/payload\n";
         const QString rpm = path(name + ".rpm");
-        return orvtest::writeTextFile(spec, text) &&
+        return orvtest::writeTextFile(recipe, text) &&
                run("rpmbuild",
-                   {"--quiet", "--define", "_topdir " + top, "--define", "_binary_payload w.ufdio", "-bb", spec}) &&
+                   {"--quiet", "--define", "_topdir " + top, "--define", "_binary_payload w.ufdio", "-bb", recipe}) &&
                QFile::rename(top + "/RPMS/noarch/" + name + "-1.0-1.noarch.rpm", rpm) &&
                run("rpmsign",
                    {"--define", "_gpg_name ORV benchmark", "--define", "__gpg /usr/bin/gpg", "--addsign", rpm}) &&

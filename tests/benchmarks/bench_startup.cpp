@@ -16,6 +16,10 @@
 #include "ratioreporter.h"
 #include "statusrequests.h"
 
+#include <QByteArray>
+#include <QProcess>
+#include <QString>
+
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -214,9 +218,18 @@ int main(int argc, char** argv)
         product["EnableVmoQueuedUpdates"] = false;
         product["BaselineUri"] = "None";
         sim->setProductPage("redfish", "firmwaredriverbaselinesettings", product);
-        const std::string store = std::string("printf '%s\\n' '") + orvbench::kStatusPassword + "' | " + kOrv +
-                                  " -set vmousername=" + orvbench::kStatusUser + " > /dev/null 2>&1";
-        if (std::system(store.c_str()) == -1)
+        // The password goes in on the prompt's input, never on a command line.
+        QProcess store;
+        store.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        store.setStandardOutputFile(QProcess::nullDevice());
+        store.start(
+            QString::fromLatin1(kOrv),
+            {QStringLiteral("-set"), QStringLiteral("vmousername=") + QString::fromLatin1(orvbench::kStatusUser)});
+        if (store.waitForStarted()) {
+            store.write(QByteArray(orvbench::kStatusPassword) + '\n');
+            store.closeWriteChannel();
+        }
+        if (!store.waitForFinished(60000) || store.exitStatus() != QProcess::NormalExit)
             std::fprintf(stderr, "the login was not stored\n");
     }
     benchmark::RunSpecifiedBenchmarks();
