@@ -24,6 +24,7 @@
 #include "commands/versioncommandexecutor.h"
 #include "deploy/configurecommandexecutor.h"
 #include "deploy/highsecurityofflinedeploycommandexecutor.h"
+#include "deploy/installcommandexecutor.h"
 #include "deploy/rebootcommandexecutor.h"
 #include "deploy/verifycommandexecutor.h"
 #include "deploy/vmoqueuedupdateexecutor.h"
@@ -262,6 +263,8 @@ CCommandExecutorSharedPtr CCommandExecutorFactory::deploy(const Request& request
             new CHighSecurityOfflineDeployCommandExecutor(m_serviceMode, m_silent, m_koxInterface, m_zephranMode));
     if (m_useTaskQueue)
         return createVmoQueuedUpdateExecutor(request.entry.index, QString());
+    if (request.entry.index == CommandIndex::kDeployReboot)
+        return createInstallComposite({false, false, false, true, false});
     return createInstallExecutor();
 }
 
@@ -281,8 +284,25 @@ CCommandExecutorSharedPtr CCommandExecutorFactory::queuedUpdate(const Request& r
 
 CCommandExecutorSharedPtr CCommandExecutorFactory::createInstallExecutor()
 {
-    return CCommandExecutorSharedPtr(
-        new CUnavailableCommandExecutor(m_serviceMode, m_silent, m_koxInterface, QStringLiteral("DEPLOY")));
+    return createInstallComposite({m_zephranMode, true, m_useTaskQueue, false, m_zephranMode});
+}
+
+QSharedPointer<CInstallCommandExecutor> CCommandExecutorFactory::createInstallComposite(const InstallUse& use)
+{
+    // One security utility for the stage and the install step, one service
+    // manager for the register and verify steps.
+    const CSecurityUtilitySharedPtr security(new CSecurityUtilityLinux);
+    const CCommandExecutorSharedPtr stageStep(new CStageCommandExecutor(
+        m_serviceMode, m_silent, m_adapter, m_koxInterface,
+        qSharedPointerCast<CClearStagingDirectoryCommandExecutor>(createClearStagingExecutor()), security,
+        use.stageOffline, false));
+    const CZQToolsServiceManagerSharedPtr manager = createServiceManager();
+    const CCommandExecutorSharedPtr registerStep =
+        createRegisterExecutor(manager, createStartExecutor(manager, m_silent), true, m_silent);
+    return QSharedPointer<CInstallCommandExecutor>(new CInstallCommandExecutor(
+        m_serviceMode, m_silent, m_koxInterface, m_adapter, stageStep,
+        createRebootExecutor(use.askConfirmation, use.rebootTaskQueue), registerStep,
+        createVerifyExecutor(manager, true, false), security, use.rebootAfterDeploy, use.installOffline));
 }
 
 CCommandExecutorSharedPtr CCommandExecutorFactory::createVmoQueuedUpdateExecutor(int commandIndex,

@@ -11,6 +11,7 @@
 
 #include <QString>
 
+class CInstallCommandExecutor;
 class CKOXAdapter;
 class CKOXInterface;
 
@@ -55,6 +56,7 @@ public:
     // The command word of a row ("DEPLOY"); empty for an index without one.
     static QString commandWord(int commandIndex);
 
+    // The install composite of DEPLOY on the engine path.
     CCommandExecutorSharedPtr createInstallExecutor();
     // The task-queue executor for DEPLOY (offline in the offline mode),
     // DEPLOYREBOOT (which may reboot) or the internal queued update (with
@@ -102,6 +104,16 @@ public:
     static QString backupFilePath(const QString& fileName);
 
 private:
+    // How one use of the install composite builds its steps.
+    struct InstallUse {
+        bool stageOffline;
+        bool askConfirmation;
+        bool rebootTaskQueue;
+        bool rebootAfterDeploy;
+        bool installOffline;
+    };
+    QSharedPointer<CInstallCommandExecutor> createInstallComposite(const InstallUse& use);
+
     struct Request;
     using Builder = CCommandExecutorSharedPtr (CCommandExecutorFactory::*)(const Request&);
     struct Entry {

@@ -359,9 +359,10 @@ TEST_F(OnDemandTest, TheUpdateModeDecidesTheDeploysAndTheTaskQueueFlag)
                 EXPECT_EQ(run.result, 0);
                 EXPECT_EQ(run.out, waits ? kWalkWaits : "");
             } else if (c.index == CommandIndex::kDeploy || c.index == CommandIndex::kDeployReboot) {
-                // Both deploys' engine path: the install executor's stand-in.
-                EXPECT_EQ(run.result, 1);
-                EXPECT_EQ(run.out, unavailable("DEPLOY"));
+                // Both deploys' engine path: the install executor, with the
+                // staged request's directory gone.
+                EXPECT_EQ(run.result, MessageCode::kStagingDirectoryValidationFailed);
+                EXPECT_EQ(run.out, "Deploying using baseline\nStaging directory does not exists; deploy failed\n");
             } else if (c.word) {
                 EXPECT_EQ(run.result, 1);
                 EXPECT_EQ(run.out, unavailable(c.word));

@@ -25,6 +25,7 @@
 #include "commands/versioncommandexecutor.h"
 #include "deploy/configurecommandexecutor.h"
 #include "deploy/highsecurityofflinedeploycommandexecutor.h"
+#include "deploy/installcommandexecutor.h"
 #include "deploy/rebootcommandexecutor.h"
 #include "deploy/verifycommandexecutor.h"
 #include "deploy/vmoqueuedupdateexecutor.h"
@@ -215,7 +216,7 @@ TEST_F(ExecutorTest, OfflineDeployAndConfigureRows)
         if (taskQueue)
             EXPECT_TRUE(out.dynamicCast<CVMOQueuedUpdateExecutor>());
         else
-            EXPECT_TRUE(out.dynamicCast<CUnavailableCommandExecutor>());
+            EXPECT_TRUE(out.dynamicCast<CInstallCommandExecutor>());
         list = params({"options=BIOS", "serversettings"});
         ASSERT_TRUE(factory.createCommandExecutor(20, list, out, false));
         ASSERT_TRUE(out.dynamicCast<CConfigureCommandExecutor>());
@@ -371,8 +372,6 @@ TEST_F(ExecutorTest, RowsNotYetBuiltSayWhichCommand)
             EXPECT_EQ(CCommandExecutorFactory::commandWord(row.first).toStdString(), row.second);
         }
     }
-    CCommandExecutorFactory factory(adapter.get(), kox.get(), true, false, false, false);
-    EXPECT_TRUE(factory.createInstallExecutor().dynamicCast<CUnavailableCommandExecutor>());
 }
 
 // ACTIVATE asks first unless its first parameter is "force" and carries the
@@ -415,7 +414,8 @@ TEST_F(ExecutorTest, TheRebootExecutorsOfActivateAndTheTaskQueue)
 }
 
 // DEPLOY and DEPLOYREBOOT walk the task queue with the factory's task-queue
-// flag and build the install stand-in without it; the internal queued
+// flag and build the install executor without it (DEPLOY offline in the
+// offline mode, DEPLOYREBOOT never, and only DEPLOYREBOOT may reboot); the internal queued
 // update is built only with the flag and carries its return code.
 TEST_F(ExecutorTest, DeployRowsBuildTheTaskQueueExecutorWithTheFlag)
 {
@@ -431,7 +431,8 @@ TEST_F(ExecutorTest, DeployRowsBuildTheTaskQueueExecutorWithTheFlag)
     const Row rows[] = {
         {4, true, false, true, false, false, ""},   {4, true, true, true, false, true, ""},
         {5, true, true, true, true, false, ""},     {25, true, true, true, false, false, "93"},
-        {4, false, false, false, false, false, ""}, {5, false, true, false, false, false, ""},
+        {4, false, false, false, false, false, ""}, {5, false, true, false, true, false, ""},
+        {4, false, true, false, false, true, ""},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(::testing::Message() << row.index << " queue " << row.taskQueue << " zephran " << row.zephran);
@@ -444,9 +445,11 @@ TEST_F(ExecutorTest, DeployRowsBuildTheTaskQueueExecutorWithTheFlag)
         const auto queued = out.dynamicCast<CVMOQueuedUpdateExecutor>();
         ASSERT_EQ(bool(queued), row.queueExecutor);
         if (!queued) {
-            const auto standIn = out.dynamicCast<CUnavailableCommandExecutor>();
-            ASSERT_TRUE(standIn);
-            EXPECT_EQ(standIn->command(), "DEPLOY");
+            const auto install = out.dynamicCast<CInstallCommandExecutor>();
+            ASSERT_TRUE(install);
+            EXPECT_EQ(install->rebootAllowed(), row.rebootAllowed);
+            EXPECT_EQ(install->offlineEnvironment(), row.offline);
+            EXPECT_TRUE(install->serviceMode());
             continue;
         }
         EXPECT_EQ(queued->rebootAllowed(), row.rebootAllowed);

@@ -108,8 +108,13 @@ protected:
         HIntentList parameters;
         if (force)
             parameters << CCommandExecutorFactory::parameterRecord(QStringLiteral("force"), QString());
+        return build(factory, CommandIndex::kVerify, parameters);
+    }
+    // The command built by the factory and run; what it printed and logged.
+    int build(CCommandExecutorFactory& factory, int command, HIntentList& parameters)
+    {
         CCommandExecutorSharedPtr executor;
-        EXPECT_TRUE(factory.createCommandExecutor(CommandIndex::kVerify, parameters, executor, false));
+        EXPECT_TRUE(factory.createCommandExecutor(command, parameters, executor, false));
         const int from = int(logText().size());
         StdoutCapture out;
         const int result = executor ? executor->execute() : -1;
