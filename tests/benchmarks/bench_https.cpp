@@ -403,13 +403,6 @@ void BM_TrustStoreNewConnectionPerRequest(benchmark::State& state)
     trustStores(state, false, "a new connection per GET");
 }
 
-std::string format(const char* pattern, double value)
-{
-    char text[64];
-    std::snprintf(text, sizeof text, pattern, value);
-    return text;
-}
-
 }  // namespace
 
 BENCHMARK(BM_Body16ContentLength)->MinTime(2.0)->Unit(benchmark::kMillisecond);
@@ -460,12 +453,12 @@ int main(int argc, char** argv)
             std::printf("%s: baseline/HttpClient time ratio %.2f (best repetition); goal >= 3\n", r.first.c_str(),
                         ratio);
             reportBenchResult("HttpClient, a new connection per GET", "a new context and full handshake per GET",
-                              format("%.2fx", ratio), ">= 3x", ratio >= 3);
+                              benchFigure("%.2fx", ratio), ">= 3x", ratio >= 3);
         } else {
             std::printf("%s: HttpClient/raw TLS read rate ratio %.2f (best repetition); goal >= 0.8\n", r.first.c_str(),
                         ratio);
-            reportBenchResult("HttpClient read, " + r.first, "raw TLS read loop", format("%.2fx", ratio), ">= 0.8x",
-                              ratio >= 0.8);
+            reportBenchResult("HttpClient read, " + r.first, "raw TLS read loop", benchFigure("%.2fx", ratio),
+                              ">= 0.8x", ratio >= 0.8);
         }
     }
     for (const auto& r : g_trustRatios.entries) {
@@ -474,13 +467,14 @@ int main(int argc, char** argv)
                     "goal <= 1.2\n",
                     r.first.c_str(), kClientGets, ratio);
         reportBenchResult("HttpClient, full CA bundle, " + r.first + ", per request of 100 GETs",
-                          "the same with a one-certificate store", format("%.2fx", ratio), "<= 1.2x",
+                          "the same with a one-certificate store", benchFigure("%.2fx", ratio), "<= 1.2x",
                           ratio > 0 && ratio <= 1.2);
     }
     for (const auto& l : g_lives) {
         std::printf("%s: first GET %.2f ms, mean of %d GETs %.3f ms (last repetition)\n", l.first.c_str(),
                     l.second.first * 1e3, kClientGets, l.second.all * 1e3);
-        reportBenchResult("HttpClient first GET, " + l.first, "-", format("%.2f ms", l.second.first * 1e3), "-", false);
+        reportBenchResult("HttpClient first GET, " + l.first, "-", benchFigure("%.2f ms", l.second.first * 1e3), "-",
+                          false);
     }
     std::printf("TLS handshakes for 100 GETs with Connection: Keep-Alive: %d; goal 1\n", handshakes);
     std::printf("TLS handshakes for 100 GETs, no Connection header: %d; goal 1\n", handshakesNoHeader);

@@ -132,13 +132,6 @@ void BM_Put(benchmark::State& state)
     state.counters["us_per_component"] = g_seconds[size] / size * 1e6;
 }
 
-std::string format(const char* pattern, double value)
-{
-    char text[64];
-    std::snprintf(text, sizeof text, pattern, value);
-    return text;
-}
-
 // The growth of a figure from one size to the next beside the page's.
 void reportGrowth(const std::string& figure, const std::map<int, double>& values)
 {
@@ -146,16 +139,16 @@ void reportGrowth(const std::string& figure, const std::map<int, double>& values
         const double growth = double(kSizes[i]) / kSizes[i - 1];
         const std::string what = "SystemInventory PUT of " + std::to_string(kSizes[i]) + " beside " +
                                  std::to_string(kSizes[i - 1]) + " components: " + figure;
-        const std::string base = "the page's growth, " + format("%.0fx", growth);
+        const std::string base = "the page's growth, " + benchFigure("%.0fx", growth);
         const auto small = values.find(kSizes[i - 1]);
         const auto large = values.find(kSizes[i]);
         if (small == values.end() || large == values.end() || small->second <= 0 || large->second <= 0) {
-            reportBenchResult(what, base, "not measured", format("<= %.0fx", growth), false);
+            reportBenchResult(what, base, "not measured", benchFigure("<= %.0fx", growth), false);
             continue;
         }
         const double ratio = large->second / small->second;
         std::printf("%s %.2fx; goal at most %.0fx\n", what.c_str(), ratio, growth);
-        reportBenchResult(what, base, format("%.2fx", ratio), format("<= %.0fx", growth), ratio <= growth);
+        reportBenchResult(what, base, benchFigure("%.2fx", ratio), benchFigure("<= %.0fx", growth), ratio <= growth);
     }
 }
 
@@ -197,9 +190,9 @@ int main(int argc, char** argv)
         std::printf("%d components: body %.0f bytes, PUT %.1f ms, peak %.0f KiB (%.2fx the body); goal <= 3x\n", size,
                     body, g_seconds[size] * 1e3, peaks[size] / 1024, ratio);
         const std::string what = "SystemInventory PUT of " + std::to_string(size) + " components";
-        reportBenchResult(what + ": peak memory", "the body, " + format("%.0f KiB", body / 1024),
-                          format("%.2fx", ratio), "<= 3x", ratio <= 3);
-        reportBenchResult(what + ": time", "-", format("%.1f ms", g_seconds[size] * 1e3), "-", false);
+        reportBenchResult(what + ": peak memory", "the body, " + benchFigure("%.0f KiB", body / 1024),
+                          benchFigure("%.2fx", ratio), "<= 3x", ratio <= 3);
+        reportBenchResult(what + ": time", "-", benchFigure("%.1f ms", g_seconds[size] * 1e3), "-", false);
     }
     reportGrowth("time", g_seconds);
     reportGrowth("peak memory", peaks);

@@ -143,13 +143,6 @@ void BM_Cycle(benchmark::State& state)
     }
 }
 
-std::string format(const char* pattern, double value)
-{
-    char text[64];
-    std::snprintf(text, sizeof text, pattern, value);
-    return text;
-}
-
 }  // namespace
 
 BENCHMARK(BM_Cycle)->Arg(1)->Arg(100)->Arg(1000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -187,9 +180,9 @@ int main(int argc, char** argv)
         const Cycle& c = g_best[size];
         std::printf("queue of %d: %d requests (%.2f per item, %d on the queue), %.1f ms (%.3f ms per item)\n", size,
                     c.requests, double(c.requests) / size, c.queueRequests, c.seconds * 1e3, c.seconds / size * 1e3);
-        reportBenchResult(what + "requests per item in one cycle", "-", format("%.2f", double(c.requests) / size), "-",
-                          false);
-        reportBenchResult(what + "time per item in one cycle", "-", format("%.3f ms", c.seconds / size * 1e3), "-",
+        reportBenchResult(what + "requests per item in one cycle", "-", benchFigure("%.2f", double(c.requests) / size),
+                          "-", false);
+        reportBenchResult(what + "time per item in one cycle", "-", benchFigure("%.3f ms", c.seconds / size * 1e3), "-",
                           false);
     }
     for (size_t i = 1; i < kSizes.size(); ++i) {
@@ -198,17 +191,18 @@ int main(int argc, char** argv)
         const double items = double(kSizes[i]) / kSizes[i - 1];
         const std::string what =
             "task queue of " + std::to_string(kSizes[i]) + " beside " + std::to_string(kSizes[i - 1]) + ": ";
-        const std::string base = "the queue's growth, " + format("%.0fx", items);
+        const std::string base = "the queue's growth, " + benchFigure("%.0fx", items);
         if (small.seconds <= 0 || small.requests <= 0 || large.seconds <= 0) {
-            reportBenchResult(what + "cycle time", base, "not measured", format("<= %.0fx", items), false);
+            reportBenchResult(what + "cycle time", base, "not measured", benchFigure("<= %.0fx", items), false);
             continue;
         }
         const double requests = double(large.requests) / small.requests;
         const double time = large.seconds / small.seconds;
         std::printf("%s requests %.2fx, time %.2fx; goal at most %.0fx each\n", what.c_str(), requests, time, items);
-        reportBenchResult(what + "cycle requests", base, format("%.2fx", requests), format("<= %.0fx", items),
+        reportBenchResult(what + "cycle requests", base, benchFigure("%.2fx", requests), benchFigure("<= %.0fx", items),
                           requests <= items);
-        reportBenchResult(what + "cycle time", base, format("%.2fx", time), format("<= %.0fx", items), time <= items);
+        reportBenchResult(what + "cycle time", base, benchFigure("%.2fx", time), benchFigure("<= %.0fx", items),
+                          time <= items);
     }
     g_sim.reset();
     CGlobal::releaseGlobalLogger();
