@@ -1,23 +1,27 @@
 // A 16 MiB body through HttpClient, by Content-Length and chunked, beside a
 // raw read loop (the TLS library called directly) over a TLS connection to
 // the same simulator HTTPS listener, in the same run. Goal: at least 0.8x
-// the raw rate. Also the TLS handshakes the listener counts for 100 GETs
-// with keep-alive (goal: 1), and GETs that each need a new connection (the
-// listener closes every one): HttpClient, whose one TLS context loads the
-// trust store once and whose later connections resume the last session,
-// beside a baseline that builds a context, loads the trust store and makes
-// a full handshake for each, as the client did before. The trust store is
-// the system's bundle with the test CA added. Goal: at least 3x.
+// the raw rate. Also the TLS handshakes the listener counts for 100 GETs of
+// one client, with "Connection: Keep-Alive" and from a listener that sends
+// no Connection header, HTTP/1.1's default (goal: 1 each), and GETs that
+// each need a new connection (the listener closes every one): HttpClient,
+// whose one TLS context loads the trust store once and whose later
+// connections resume the last session, beside a baseline that builds a
+// context, loads the trust store and makes a full handshake for each, as the
+// client did before. Goal: at least 3x, and every reconnect resumed. The
+// trust store is the system's bundle with the test CA added; a client's 100
+// GETs with it beside the same with the test CA alone, the one certificate
+// that vouches for the listener (goal: at most 1.2x per request).
 // Runs inside the sandbox (scripts/bench.sh).
+#include "benchreport.h"
 #include "controllersimulator.h"
 #include "orvctl/crypto.h"
 #include "orvctl/httpclient.h"
 #include "orvctl/httprequest.h"
 #include "orvctl/httpresponse.h"
 #include "orvctl/url.h"
-#include "ratioreporter.h"  // initializeWithRepetitions
+#include "ratioreporter.h"
 
-#include <algorithm>
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <chrono>
@@ -40,7 +44,11 @@ const std::string kUri = "/orvsim/bulk/" + std::to_string(kBodySize);
 
 orvtest::ControllerSimulator* g_sim = nullptr;
 int g_port = 0;
-std::map<std::string, double> g_ratios;
+// The best ratio of each benchmark's measured runs: the goals are lower bounds.
+BestRatios<std::string> g_ratios;
+// The trust stores: the system's bundle with the test CA, the test CA alone.
+std::string g_bundle;
+std::string g_singleCa;
 
 // A keep-alive TLS connection made with the TLS library directly.
 class RawTls
@@ -166,8 +174,7 @@ void body16(benchmark::State& state, bool chunked)
     state.counters["client_MBps"] = bytes / library / 1e6;
     state.counters["raw_MBps"] = bytes / baseline / 1e6;
     state.counters["ratio"] = baseline / library;
-    double& best = g_ratios[chunked ? "16 MiB chunked" : "16 MiB by Content-Length"];
-    best = std::max(best, baseline / library);
+    g_ratios.record(chunked ? "16 MiB chunked" : "16 MiB by Content-Length", state.iterations(), baseline / library, 0);
 }
 
 void BM_Body16ContentLength(benchmark::State& state)
@@ -260,6 +267,9 @@ void BM_NewConnectionPerRequest(benchmark::State& state)
     int resumed = 0;
     int connections = 0;
     for (const auto& c : g_sim->httpsConnections(true)) {
+        // The baseline's requests carry no User-Agent.
+        if (c.requests.empty() || c.requests[0].header("User-Agent").empty())
+            continue;
         connections += 1;
         resumed += c.resumed;
     }
@@ -267,33 +277,130 @@ void BM_NewConnectionPerRequest(benchmark::State& state)
     state.counters["client_ms"] = library / n * 1e3;
     state.counters["baseline_ms"] = baseline / n * 1e3;
     state.counters["ratio"] = baseline / library;
-    // Half the connections are the baseline's, never resumed.
-    state.counters["client_resumed"] = connections ? 2.0 * resumed / connections : 0;
-    double& best = g_ratios["a new connection per GET"];
-    best = std::max(best, baseline / library);
+    state.counters["client_resumed"] = connections ? double(resumed) / connections : 0;
+    g_ratios.record("a new connection per GET", state.iterations(), baseline / library, 0);
     Json::Value keep;
     keep["https_keep_alive"] = true;
     g_sim->setState(keep);
 }
 
-// The listener's handshake count for 100 keep-alive GETs of one client.
-int handshakesFor100Gets()
+constexpr int kClientGets = 100;
+
+// The listener's handshake count for 100 keep-alive GETs of one client;
+// with connectionHeader false its answers carry no Connection header.
+int handshakesFor100Gets(bool connectionHeader)
 {
+    Json::Value header;
+    header["https_connection_header"] = connectionHeader;
+    g_sim->setState(header);
     g_sim->httpsConnections(true);
     zqsrv::HttpClient client;
     zqsrv::URL url;
     zqsrv::URL::Parse(url, ("https://localhost:" + std::to_string(g_port)).c_str());
-    if (client.SetURL(url) != 0)
-        return -1;
-    for (int i = 0; i < 100; ++i) {
-        zqsrv::HttpRequest request;
-        request.Method = "GET";
-        request.URI = "/redfish/v1";
-        zqsrv::HttpResponse response;
-        if (client.SendRequest(request) != 0 || client.ReceiveResponse(response) != 0)
-            return -1;
+    bool ok = client.SetURL(url) == 0;
+    for (int i = 0; ok && i < kClientGets; ++i)
+        ok = clientGetRoot(client);
+    header["https_connection_header"] = true;
+    g_sim->setState(header);
+    return ok ? orvtest::ControllerSimulator::handshakes(g_sim->httpsConnections(true)) : -1;
+}
+
+// Reconnects of one client to a listener that closes every connection, and
+// how many of them resumed the TLS session of the connection before.
+void resumedReconnects(int& reconnects, int& resumed)
+{
+    Json::Value closing;
+    closing["https_keep_alive"] = false;
+    g_sim->setState(closing);
+    g_sim->httpsConnections(true);
+    zqsrv::HttpClient client;
+    zqsrv::URL url;
+    zqsrv::URL::Parse(url, ("https://localhost:" + std::to_string(g_port)).c_str());
+    bool ok = client.SetURL(url) == 0;
+    for (int i = 0; ok && i < 10; ++i)
+        ok = clientGetRoot(client);
+    closing["https_keep_alive"] = true;
+    g_sim->setState(closing);
+    const auto records = g_sim->httpsConnections(true);
+    reconnects = resumed = 0;
+    for (size_t i = 1; ok && i < records.size(); ++i) {
+        reconnects += 1;
+        resumed += records[i].resumed;
     }
-    return orvtest::ControllerSimulator::handshakes(g_sim->httpsConnections());
+    if (!ok)
+        reconnects = -1;
+}
+
+// The seconds of a client's first GET (its context, the trust store's load
+// and the handshake) and of all its 100, summed over the run.
+struct ClientLife {
+    double first = 0;
+    double all = 0;
+};
+std::map<std::string, ClientLife> g_lives;
+
+// One new client's 100 GETs with the trust store that SSL_CERT_FILE names.
+bool clientLife(const std::string& trust, ClientLife& life)
+{
+    ::setenv("SSL_CERT_FILE", trust.c_str(), 1);
+    const auto t0 = std::chrono::steady_clock::now();
+    zqsrv::HttpClient client;
+    zqsrv::URL url;
+    zqsrv::URL::Parse(url, ("https://localhost:" + std::to_string(g_port)).c_str());
+    bool ok = client.SetURL(url) == 0 && clientGetRoot(client);
+    const auto t1 = std::chrono::steady_clock::now();
+    for (int i = 1; ok && i < kClientGets; ++i)
+        ok = clientGetRoot(client);
+    const auto t2 = std::chrono::steady_clock::now();
+    life.first += std::chrono::duration<double>(t1 - t0).count();
+    life.all += std::chrono::duration<double>(t2 - t0).count();
+    return ok;
+}
+
+// The highest ratio of the measured runs: the goal is an upper bound.
+BestRatios<std::string> g_trustRatios;
+
+// A client's 100 GETs with the full bundle beside the same with the test CA
+// alone, in turn.
+void trustStores(benchmark::State& state, bool keepAlive, const std::string& name)
+{
+    // A listener that closes every connection says so; one that keeps them
+    // sends no Connection header.
+    Json::Value listener;
+    listener["https_connection_header"] = !keepAlive;
+    listener["https_keep_alive"] = keepAlive;
+    g_sim->setState(listener);
+    ClientLife bundle, single;
+    double bundleTime = 0, singleTime = 0;
+    const bool ran = timeInTurn(
+        state, [&] { return clientLife(g_bundle, bundle); }, [&] { return clientLife(g_singleCa, single); },
+        "GETs with the full bundle failed", "GETs with the test CA failed", bundleTime, singleTime);
+    ::setenv("SSL_CERT_FILE", g_bundle.c_str(), 1);
+    listener["https_connection_header"] = true;
+    listener["https_keep_alive"] = true;
+    g_sim->setState(listener);
+    g_sim->httpsConnections(true);
+    if (!ran)
+        return;
+    const double requests = double(state.iterations()) * kClientGets;
+    state.counters["bundle_ms_per_request"] = bundleTime / requests * 1e3;
+    state.counters["single_ms_per_request"] = singleTime / requests * 1e3;
+    state.counters["ratio"] = bundleTime / singleTime;
+    g_trustRatios.record(name, state.iterations(), bundleTime / singleTime, 0);
+    const double clients = double(state.iterations());
+    ClientLife& b = g_lives[name + " bundle"];
+    ClientLife& s = g_lives[name + " single"];
+    b = {bundle.first / clients, bundle.all / requests};
+    s = {single.first / clients, single.all / requests};
+}
+
+void BM_TrustStoreKeptConnection(benchmark::State& state)
+{
+    trustStores(state, true, "kept connection");
+}
+void BM_TrustStoreNewConnectionPerRequest(benchmark::State& state)
+{
+    trustStores(state, false, "a new connection per GET");
 }
 
 }  // namespace
@@ -301,31 +408,33 @@ int handshakesFor100Gets()
 BENCHMARK(BM_Body16ContentLength)->MinTime(2.0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Body16Chunked)->MinTime(2.0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NewConnectionPerRequest)->MinTime(2.0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TrustStoreKeptConnection)->MinTime(2.0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TrustStoreNewConnectionPerRequest)->MinTime(2.0)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
     std::vector<char*> args;
     initializeWithRepetitions(argc, argv, args);
 
-    const std::string ca = orvtest::ControllerSimulator::httpsCaFile();
-    if (ca.empty() || zqsrv::crypto::Initialize() != 0) {
+    g_singleCa = orvtest::ControllerSimulator::httpsCaFile();
+    if (g_singleCa.empty() || zqsrv::crypto::Initialize() != 0) {
         std::fprintf(stderr, "no certificates or no TLS library\n");
         return 1;
     }
     // The system's bundle with the test CA: a trust store of the size a
     // client really loads.
-    const std::string bundle = "/tmp/bench-trust-bundle.pem";
+    g_bundle = "/tmp/bench-trust-bundle.pem";
     {
         std::ifstream system("/etc/ssl/certs/ca-certificates.crt", std::ios::binary);
-        std::ifstream test(ca, std::ios::binary);
-        std::ofstream out(bundle, std::ios::binary | std::ios::trunc);
+        std::ifstream test(g_singleCa, std::ios::binary);
+        std::ofstream out(g_bundle, std::ios::binary | std::ios::trunc);
         out << system.rdbuf() << "\n" << test.rdbuf();
         if (!out) {
-            std::fprintf(stderr, "cannot write %s\n", bundle.c_str());
+            std::fprintf(stderr, "cannot write %s\n", g_bundle.c_str());
             return 1;
         }
     }
-    ::setenv("SSL_CERT_FILE", bundle.c_str(), 1);
+    ::setenv("SSL_CERT_FILE", g_bundle.c_str(), 1);
     auto sim = std::make_unique<orvtest::ControllerSimulator>(R"({"https": {}, "log": false})");
     if (!sim->running() || (g_port = sim->httpsPort()) <= 0) {
         std::fprintf(stderr, "no simulator: %s\n", sim->startError().c_str());
@@ -333,16 +442,50 @@ int main(int argc, char** argv)
     }
     g_sim = sim.get();
 
-    const int handshakes = handshakesFor100Gets();
+    const int handshakes = handshakesFor100Gets(true);
+    const int handshakesNoHeader = handshakesFor100Gets(false);
+    int reconnects = 0, resumed = 0;
+    resumedReconnects(reconnects, resumed);
     benchmark::RunSpecifiedBenchmarks();
-    for (const auto& r : g_ratios)
-        if (r.first == "a new connection per GET")
+    for (const auto& r : g_ratios.entries) {
+        const double ratio = r.second.ratio;
+        if (r.first == "a new connection per GET") {
             std::printf("%s: baseline/HttpClient time ratio %.2f (best repetition); goal >= 3\n", r.first.c_str(),
-                        r.second);
-        else
+                        ratio);
+            reportBenchResult("HttpClient, a new connection per GET", "a new context and full handshake per GET",
+                              benchFigure("%.2fx", ratio), ">= 3x", ratio >= 3);
+        } else {
             std::printf("%s: HttpClient/raw TLS read rate ratio %.2f (best repetition); goal >= 0.8\n", r.first.c_str(),
-                        r.second);
-    std::printf("TLS handshakes for 100 GETs with keep-alive: %d; goal 1\n", handshakes);
+                        ratio);
+            reportBenchResult("HttpClient read, " + r.first, "raw TLS read loop", benchFigure("%.2fx", ratio),
+                              ">= 0.8x", ratio >= 0.8);
+        }
+    }
+    for (const auto& r : g_trustRatios.entries) {
+        const double ratio = r.second.ratio;
+        std::printf("%s, one client's %d GETs: full bundle/test CA alone time per request %.2f (worst repetition); "
+                    "goal <= 1.2\n",
+                    r.first.c_str(), kClientGets, ratio);
+        reportBenchResult("HttpClient, full CA bundle, " + r.first + ", per request of 100 GETs",
+                          "the same with a one-certificate store", benchFigure("%.2fx", ratio), "<= 1.2x",
+                          ratio > 0 && ratio <= 1.2);
+    }
+    for (const auto& l : g_lives) {
+        std::printf("%s: first GET %.2f ms, mean of %d GETs %.3f ms (last repetition)\n", l.first.c_str(),
+                    l.second.first * 1e3, kClientGets, l.second.all * 1e3);
+        reportBenchResult("HttpClient first GET, " + l.first, "-", benchFigure("%.2f ms", l.second.first * 1e3), "-",
+                          false);
+    }
+    std::printf("TLS handshakes for 100 GETs with Connection: Keep-Alive: %d; goal 1\n", handshakes);
+    std::printf("TLS handshakes for 100 GETs, no Connection header: %d; goal 1\n", handshakesNoHeader);
+    std::printf("reconnects that resumed the TLS session: %d of %d; goal all\n", resumed, reconnects);
+    reportBenchResult("TLS handshakes, 100 GETs with Connection: Keep-Alive", "-",
+                      std::to_string(handshakes) + " handshakes", "1", handshakes == 1);
+    reportBenchResult("TLS handshakes, 100 GETs, no Connection header", "-",
+                      std::to_string(handshakesNoHeader) + " handshakes", "1", handshakesNoHeader == 1);
+    reportBenchResult("TLS session resumption on a reconnect", "-",
+                      std::to_string(resumed) + " of " + std::to_string(reconnects) + " reconnects", "all",
+                      reconnects > 0 && resumed == reconnects);
     g_sim = nullptr;
     sim.reset();
     benchmark::Shutdown();

@@ -3,6 +3,7 @@
 // Vmo::BLOB::Redfish of the same request text in the same run. Goal: at
 // least 0.9x. Also counts the exchanges of one call. Runs inside the
 // sandbox (scripts/bench.sh).
+#include "benchreport.h"
 #include "benchsimulator.h"
 #include "controllersimulator.h"
 #include "orvctl/httprequest.h"
@@ -161,11 +162,21 @@ int main(int argc, char** argv)
     }
 
     benchmark::RunSpecifiedBenchmarks();
-    for (const auto& r : g_best.entries)
+    for (const auto& r : g_best.entries) {
         std::printf("local GET, %zu-byte body: %.0f calls/s, ratio to Vmo::BLOB::Redfish %.2f; goal >= 0.9\n", r.first,
                     r.second.rate, r.second.ratio);
-    std::printf("exchanges per call: %zu-byte body %d, %zu-byte body %d\n", kSmall, exchanges(kSmall), kLarge,
-                exchanges(kLarge));
+        char figure[32];
+        std::snprintf(figure, sizeof figure, "%.2fx", r.second.ratio);
+        reportBenchResult("redfish::Client local GET, " + std::to_string(r.first) + "-byte body",
+                          "Vmo::BLOB::Redfish of the same request", figure, ">= 0.9x", r.second.ratio >= 0.9);
+    }
+    const int small = exchanges(kSmall);
+    const int large = exchanges(kLarge);
+    std::printf("exchanges per call: %zu-byte body %d, %zu-byte body %d\n", kSmall, small, kLarge, large);
+    reportBenchResult("redfish::Client local GET, " + std::to_string(kSmall) + "-byte body: host packets per call", "-",
+                      std::to_string(small) + " packets", "-", false);
+    reportBenchResult("redfish::Client local GET, " + std::to_string(kLarge) + "-byte body: host packets per call", "-",
+                      std::to_string(large) + " packets", "-", false);
     g_client.reset();
     delete g_channel;
     KvatTerminate();

@@ -27,3 +27,11 @@ inline void reportBenchResult(const std::string& benchmark, const std::string& b
                 goal == "-" ? "-" : (met ? "met" : "not met"));
     std::fflush(stdout);
 }
+
+// A figure for reportBenchResult from one number: benchFigure("%.2fx", 1.2).
+inline std::string benchFigure(const char* pattern, double value)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, pattern, value);
+    return text;
+}
