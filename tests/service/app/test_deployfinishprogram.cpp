@@ -108,15 +108,6 @@ protected:
             text += "\n  " + e["method"].asString() + " " + e["uri"].asString();
         return text;
     }
-    std::vector<Json::Value> pageWrites(const Json::Value& requests)
-    {
-        std::vector<Json::Value> out;
-        for (const char* method : {"PUT", "PATCH", "POST", "DELETE"})
-            for (const char* uri : {kMain, kSettings, kInventory, kTasks})
-                for (const Json::Value& e : of(requests, method, uri))
-                    out.push_back(e);
-        return out;
-    }
 
     std::unique_ptr<orvtest::FakeEngine> engine;
     std::unique_ptr<QProcess> deploy;
@@ -242,7 +233,7 @@ TEST_F(DeployFinishProgramTest, NothingToFinishChangesNoSetting)
         const ProgramRun finish = runOrv({QStringLiteral("-deployfinish")});
         const Json::Value requests = sent();
         EXPECT_EQ(finish.status, row.exitStatus) << finish.out.toStdString() << finish.err.toStdString();
-        EXPECT_TRUE(pageWrites(requests).empty()) << describe(requests);
+        EXPECT_TRUE(agentPageWrites(requests).empty()) << describe(requests);
         EXPECT_EQ(sim->agentPages()["pages"], before);
         EXPECT_FALSE(QFileInfo::exists(kMarker));
     }

@@ -156,16 +156,6 @@ protected:
         log = logText().mid(from);
         return result;
     }
-    // Writes to the agent's own pages in these requests.
-    static std::vector<Json::Value> pageWrites(const Json::Value& requests)
-    {
-        std::vector<Json::Value> out;
-        for (const char* method : {"PUT", "PATCH", "POST", "DELETE"})
-            for (const char* uri : {kMain, kSettings, kInventory, kTasks})
-                for (const Json::Value& e : of(requests, method, uri))
-                    out.push_back(e);
-        return out;
-    }
     // The settings of the pages as they are now, with the internal keys, in
     // one of the files the self-update leaves.
     void exportSettingsTo(const QString& file)
@@ -503,7 +493,7 @@ TEST_F(FinishTest, WithoutTheMarkerOnlyAnInstallingRequestIsFinished)
         EXPECT_EQ(settingsMember("RequestStatus"), row.state);
         const Json::Value requests = sent();
         if (row.result == 1) {
-            EXPECT_TRUE(pageWrites(requests).empty()) << describe(requests);
+            EXPECT_TRUE(agentPageWrites(requests).empty()) << describe(requests);
             EXPECT_EQ(mainMember("SelfUpdateStatus"), "InProgress");
         }
     }
