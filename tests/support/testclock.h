@@ -93,9 +93,13 @@ public:
         noteSleep(purpose, ms);
         if (ms <= 0)
             return;
-        CSystemClock::sleepUs(ms * 1000 / m_pace);
+        if (purpose != m_instant)
+            CSystemClock::sleepUs(ms * 1000 / m_pace);
         m_now.fetch_add(ms);
     }
+    // The sleeps of this purpose take no real time at all (hours of a
+    // program's waits pass at once), while the others keep their pace.
+    void passAtOnce(Purpose purpose) { m_instant = purpose; }
     int pollIn(int fd, int64_t timeoutMs, short* revents) override
     {
         if (timeoutMs <= 0)
@@ -124,6 +128,7 @@ private:
 
     const uint32_t m_pace;
     std::atomic<int64_t> m_now{1000000};
+    std::atomic<Purpose> m_instant{Purpose(-1)};
 };
 
 // Time stands still but for the test's jumps and the signal-mask sleeps

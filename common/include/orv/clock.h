@@ -39,6 +39,9 @@ public:
         // The pause before the virtual floppy is mounted again: after a
         // failed attempt, and after a stale image was ejected.
         MediaRetry,
+        // The deploy finish between two looks at an update engine that an
+        // earlier agent process started.
+        EngineExitWait,
     };
 
     CClock() = default;

@@ -40,6 +40,10 @@ constexpr const char kVitalBackupFile[] = "/opt/orv/vital/backup_cfg.dat";
 constexpr const char kQueuedUpdateRecord[] = "/opt/orv/vital/queuedupdate.json";
 // Present while an interrupted deployment is recovered.
 constexpr const char kRecoveryMarker[] = "/usr/local/orv/orv_recovery.dat";
+// The settings a self-update backed up and the operator's settings, both
+// imported by the deploy finish and removed once imported.
+constexpr const char kSelfUpdateSettingsBackup[] = "/usr/local/orv/orv_cfg_bkp.dat";
+constexpr const char kSelfUpdateUserSettings[] = "/usr/local/orv/orv_cfg.dat";
 // The running service's process id.
 constexpr const char kPidFile[] = "/var/run/orvd.pid";
 // Folders that a file the user names (an export) may never lie in: the

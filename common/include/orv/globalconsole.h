@@ -28,6 +28,10 @@ QByteArray readProcessCommandLine(qint64 pid);
 // engine's program name (either naming), as the engine also runs under an
 // interpreter. A pid reused by another program is not the engine.
 bool isUpdateEngineProcess(qint64 pid);
+// Any live process that isUpdateEngineProcess takes and whose root folder is
+// this process's own: an engine in another root (a container's) works on
+// other files and is no engine of this system.
+bool isUpdateEngineRunning();
 void postApplicationEvent();
 bool removeEnclosingMarkers(QString& text, const QString& opening, const QString& closing);
 QString takeEnclosedText(QString& source, const QString& opening, const QString& closing);

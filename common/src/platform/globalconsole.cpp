@@ -22,6 +22,7 @@
 #include <fcntl.h>
 #include <limits>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -244,6 +245,27 @@ bool CGlobal::isUpdateEngineProcess(qint64 pid)
     for (const QByteArray& word : commandLine.split('\0')) {
         const QByteArray name = word.mid(word.lastIndexOf('/') + 1);
         if (!name.isEmpty() && (name == kDqmBinary.toLatin1() || name == kZqDqmBinary.toLatin1()))
+            return true;
+    }
+    return false;
+}
+
+bool CGlobal::isUpdateEngineRunning()
+{
+    struct stat ownRoot {};
+    if (::stat("/", &ownRoot) != 0)
+        return false;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& entry : entries) {
+        bool numeric = false;
+        const qint64 pid = entry.toLongLong(&numeric);
+        if (!numeric || !isUpdateEngineProcess(pid))
+            continue;
+        // A root that cannot be looked at counts as ours: waiting for an
+        // engine of another root is safer than not waiting for our own.
+        struct stat root {};
+        const QByteArray link = QStringLiteral("/proc/%1/root/").arg(pid).toLatin1();
+        if (::stat(link.constData(), &root) != 0 || (root.st_dev == ownRoot.st_dev && root.st_ino == ownRoot.st_ino))
             return true;
     }
     return false;

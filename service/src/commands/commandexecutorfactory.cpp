@@ -25,6 +25,7 @@
 #include "deploy/configurecommandexecutor.h"
 #include "deploy/highsecurityofflinedeploycommandexecutor.h"
 #include "deploy/installcommandexecutor.h"
+#include "deploy/installfinishcommandexecutor.h"
 #include "deploy/rebootcommandexecutor.h"
 #include "deploy/verifycommandexecutor.h"
 #include "deploy/vmoqueuedupdateexecutor.h"
@@ -123,7 +124,7 @@ const CCommandExecutorFactory::Entry* CCommandExecutorFactory::entryFor(int comm
         {13, "STOP", &CCommandExecutorFactory::stopCommand},
         {14, "START", &CCommandExecutorFactory::startCommand},
         {15, "VERSION", &CCommandExecutorFactory::version},
-        {16, "DEPLOYFINISH", &CCommandExecutorFactory::unavailable},
+        {16, "DEPLOYFINISH", &CCommandExecutorFactory::deployFinish},
         {17, "VERIFY", &CCommandExecutorFactory::verify},
         {18, "RECOVER", &CCommandExecutorFactory::unavailable},
         {19, "ISSELFUPDATE", &CCommandExecutorFactory::isSelfUpdate},
@@ -282,12 +283,27 @@ CCommandExecutorSharedPtr CCommandExecutorFactory::queuedUpdate(const Request& r
     return createVmoQueuedUpdateExecutor(CommandIndex::kQueuedUpdate, request.flags.returnCodeText);
 }
 
+CCommandExecutorSharedPtr CCommandExecutorFactory::deployFinish(const Request& request)
+{
+    if (m_useTaskQueue)
+        return createVmoQueuedUpdateExecutor(CommandIndex::kDeployFinish, request.flags.returnCodeText);
+    // The finish and the deploy it may run share the reboot, register and
+    // verify steps.
+    InstallSteps steps;
+    const CCommandExecutorSharedPtr install =
+        createInstallComposite({false, false, m_useTaskQueue, true, false}, &steps);
+    return CCommandExecutorSharedPtr(new CInstallFinishCommandExecutor(
+        m_serviceMode, m_silent, m_koxInterface, m_adapter, steps.reboot, steps.registerStep, steps.verify,
+        createRegisterProviderExecutor(m_silent), install, request.flags.returnCodeText, true, false, false));
+}
+
 CCommandExecutorSharedPtr CCommandExecutorFactory::createInstallExecutor()
 {
     return createInstallComposite({m_zephranMode, true, m_useTaskQueue, false, m_zephranMode});
 }
 
-QSharedPointer<CInstallCommandExecutor> CCommandExecutorFactory::createInstallComposite(const InstallUse& use)
+QSharedPointer<CInstallCommandExecutor> CCommandExecutorFactory::createInstallComposite(const InstallUse& use,
+                                                                                        InstallSteps* steps)
 {
     // One security utility for the stage and the install step, one service
     // manager for the register and verify steps.
@@ -299,10 +315,13 @@ QSharedPointer<CInstallCommandExecutor> CCommandExecutorFactory::createInstallCo
     const CZQToolsServiceManagerSharedPtr manager = createServiceManager();
     const CCommandExecutorSharedPtr registerStep =
         createRegisterExecutor(manager, createStartExecutor(manager, m_silent), true, m_silent);
-    return QSharedPointer<CInstallCommandExecutor>(new CInstallCommandExecutor(
-        m_serviceMode, m_silent, m_koxInterface, m_adapter, stageStep,
-        createRebootExecutor(use.askConfirmation, use.rebootTaskQueue), registerStep,
-        createVerifyExecutor(manager, true, false), security, use.rebootAfterDeploy, use.installOffline));
+    const CCommandExecutorSharedPtr rebootStep = createRebootExecutor(use.askConfirmation, use.rebootTaskQueue);
+    const CCommandExecutorSharedPtr verifyStep = createVerifyExecutor(manager, true, false);
+    if (steps)
+        *steps = {rebootStep, registerStep, verifyStep};
+    return QSharedPointer<CInstallCommandExecutor>(
+        new CInstallCommandExecutor(m_serviceMode, m_silent, m_koxInterface, m_adapter, stageStep, rebootStep,
+                                    registerStep, verifyStep, security, use.rebootAfterDeploy, use.installOffline));
 }
 
 CCommandExecutorSharedPtr CCommandExecutorFactory::createVmoQueuedUpdateExecutor(int commandIndex,

@@ -112,7 +112,15 @@ private:
         bool rebootAfterDeploy;
         bool installOffline;
     };
-    QSharedPointer<CInstallCommandExecutor> createInstallComposite(const InstallUse& use);
+    // The steps the install executor was built with, for an executor that
+    // runs them beside it.
+    struct InstallSteps {
+        CCommandExecutorSharedPtr reboot;
+        CCommandExecutorSharedPtr registerStep;
+        CCommandExecutorSharedPtr verify;
+    };
+    QSharedPointer<CInstallCommandExecutor> createInstallComposite(const InstallUse& use,
+                                                                   InstallSteps* steps = nullptr);
 
     struct Request;
     using Builder = CCommandExecutorSharedPtr (CCommandExecutorFactory::*)(const Request&);
@@ -138,6 +146,7 @@ private:
     CCommandExecutorSharedPtr stage(const Request& request);
     CCommandExecutorSharedPtr queuedUpdate(const Request& request);
     CCommandExecutorSharedPtr deploy(const Request& request);
+    CCommandExecutorSharedPtr deployFinish(const Request& request);
     CCommandExecutorSharedPtr configure(const Request& request);
     CCommandExecutorSharedPtr registerCommand(const Request& request);
     CCommandExecutorSharedPtr deregisterCommand(const Request& request);

@@ -318,10 +318,13 @@ TEST(GlobalConsoleTest, TheEngineIsKnownByItsCommandLine)
         process.start(c.program, c.arguments);
         ASSERT_TRUE(process.waitForStarted());
         EXPECT_EQ(CGlobal::isUpdateEngineProcess(process.processId()), c.engine);
+        // Found among all processes too; engines of other tests' roots are not.
+        EXPECT_EQ(CGlobal::isUpdateEngineRunning(), c.engine);
         EXPECT_FALSE(CGlobal::readProcessCommandLine(process.processId()).isEmpty());
         process.kill();
         process.waitForFinished();
         EXPECT_FALSE(CGlobal::isUpdateEngineProcess(process.processId()));
+        EXPECT_FALSE(CGlobal::isUpdateEngineRunning());
     }
     EXPECT_FALSE(CGlobal::isUpdateEngineProcess(0));
     EXPECT_TRUE(CGlobal::readProcessCommandLine(-1).isEmpty());

@@ -1,9 +1,7 @@
 // One update cycle with the application object against the simulator: the
-// recovery first, the service state, the dispatch by update mode, the
-// queued-update start gate and the reboot-options reset. The deploy,
-// deploy-finish and queued-update executors are not in this build: their
-// stand-ins log "<WORD> is not available in this build of ORV." and fail
-// with 1, so what is checked is which command the cycle builds, with which
+// recovery first (DEPLOYFINISH while the recovery marker exists), the
+// service state, the dispatch by update mode, the queued-update start gate
+// and the reboot-options reset: which command the cycle builds, with which
 // flags (the factory's "Verify" write and its log line), and what it refuses.
 #include "cycletest.h"
 #include "qtprint.h"
@@ -338,11 +336,20 @@ TEST_F(DispatchTest, ACompletedQueueResetsTheRebootOptions)
     }
 }
 
-TEST_F(DispatchTest, AFailedRecoveryEndsTheCycle)
+// While the recovery marker exists the cycle first finishes the interrupted
+// work: DEPLOYFINISH in service mode. One that fails (a settings file the
+// self-update left does not import) ends the cycle and keeps the marker for
+// the next; one that returns 0 has removed the marker, and the same cycle
+// goes on.
+TEST_F(DispatchTest, TheRecoveryRunsFirstWhileTheMarkerExists)
 {
+    // A registered agent: the finish's registration keeps its pages.
+    ASSERT_EQ(app->adapter()->registerProvider(false), 0);
     setMain(orvtest::parseJson(R"({"Mode": "AutoDeploy", "ServiceState": "Disabled"})"));
-    mode(85);
+    mode(81);
+    const QString settingsFile = QStringLiteral("/usr/local/orv/orv_cfg.dat");
     ASSERT_TRUE(orvtest::writeTextFile(QString::fromLatin1(kMarker), ""));
+    ASSERT_TRUE(orvtest::writeTextFile(settingsFile, QByteArray("MODE=\xff\n", 7)));
     makeApp(false, true);
     orvtest::StdoutCapture out;
     QByteArray logged = runCycle();
@@ -350,20 +357,30 @@ TEST_F(DispatchTest, AFailedRecoveryEndsTheCycle)
     EXPECT_EQ(out.take(), "");
     EXPECT_TRUE(logged.contains("In CZQTOOLSApplication::recoverInitialisation()")) << logged.toStdString();
     EXPECT_TRUE(logged.contains("Performing recovery of initialisation")) << logged.toStdString();
-    EXPECT_TRUE(logged.contains("DEPLOYFINISH is not available in this build of ORV.")) << logged.toStdString();
+    EXPECT_TRUE(logged.contains("Importing user config")) << logged.toStdString();
+    EXPECT_FALSE(logged.contains("update mode is detected as")) << logged.toStdString();
     EXPECT_FALSE(logged.contains("Mode of update is detected")) << logged.toStdString();
-    Json::Value requests = sent();
-    EXPECT_TRUE(requests.empty()) << describe(requests);
     EXPECT_EQ(agentPage("")["ServiceState"], "Disabled");
-    // The marker stays for the next cycle to try again.
+    // The marker and the file stay for the next cycle to try again.
     EXPECT_TRUE(QFile::exists(kMarker));
+    EXPECT_TRUE(QFile::exists(settingsFile));
 
-    // Without the marker the cycle runs on.
-    QFile::remove(kMarker);
+    // The next one succeeds: no request to finish, so 0, and the cycle goes
+    // on in the same call.
+    QFile::remove(settingsFile);
+    logged = runCycle();
+    EXPECT_TRUE(logged.contains("Recovery file successfully deleted after initialisation")) << logged.toStdString();
+    EXPECT_TRUE(logged.contains("update mode is detected as : 81")) << logged.toStdString();
+    EXPECT_TRUE(logged.contains("Mode of update is detected as 81.")) << logged.toStdString();
+    EXPECT_LT(logged.indexOf("Performing recovery of initialisation"), logged.indexOf("Mode of update is detected"));
+    EXPECT_FALSE(QFile::exists(kMarker));
+    EXPECT_EQ(agentPage("")["ServiceState"], "Running");
+    EXPECT_EQ(agentPage("")["Mode"], "AutoDeploy");
+
+    // Without the marker no recovery runs.
     logged = runCycle();
     EXPECT_FALSE(logged.contains("recoverInitialisation")) << logged.toStdString();
-    EXPECT_TRUE(logged.contains("Mode of update is detected as 85.")) << logged.toStdString();
-    EXPECT_EQ(agentPage("")["ServiceState"], "Running");
+    EXPECT_TRUE(logged.contains("Mode of update is detected as 81.")) << logged.toStdString();
 }
 
 TEST_F(DispatchTest, ZephranModeCopiesTheProductsTaskSettings)

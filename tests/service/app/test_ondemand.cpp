@@ -209,7 +209,6 @@ TEST_F(OnDemandTest, RecoveryMarkerAndInitialisationByCommand)
          0,
          "(C) Copyright ZYN Development Company. All rights reserved.\n"
          "Integrated Orvane version 2.5.5.0\n"},
-        {{"-deployfinish"}, 16, "DEPLOYFINISH", false, false},
         {{"-verify"},
          17,
          nullptr,

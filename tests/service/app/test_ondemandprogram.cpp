@@ -85,11 +85,6 @@ TEST_F(ProgramTest, ExitStatusOfTheCommands)
     } cases[] = {
         {"a real command", {"-exportconfig", exported}, false, 0, nullptr},
         {"one argument", {"-exportconfig " + exported}, false, 0, nullptr},
-        {"a command still to come",
-         {"-deployfinish", "--silent"},
-         false,
-         1,
-         "DEPLOYFINISH is not available in this build of ORV."},
         {"a pair for this command only",
          {"-verify " + pair},
          false,

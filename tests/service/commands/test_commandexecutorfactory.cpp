@@ -348,7 +348,6 @@ TEST_F(ExecutorTest, RowSeventeenBuildsTheVerifyCommand)
 TEST_F(ExecutorTest, RowsNotYetBuiltSayWhichCommand)
 {
     const std::vector<std::pair<int, const char*>> rows = {
-        {16, "DEPLOYFINISH"},
         {18, "RECOVER"},
         {21, "SCHEDULE"},
     };

@@ -130,6 +130,16 @@ protected:
                 out.push_back(e);
         return out;
     }
+    // Of these requests, the writes to the agent's own pages.
+    static std::vector<Json::Value> agentPageWrites(const Json::Value& requests)
+    {
+        std::vector<Json::Value> out;
+        for (const char* method : {"PUT", "PATCH", "POST", "DELETE"})
+            for (const char* uri : {kMain, kSettings, kInventory, kTasks})
+                for (const Json::Value& e : of(requests, method, uri))
+                    out.push_back(e);
+        return out;
+    }
     static std::string describe(const Json::Value& requests)
     {
         std::string text;
