@@ -32,6 +32,9 @@ bool isUpdateEngineProcess(qint64 pid);
 // this process's own: an engine in another root (a container's) works on
 // other files and is no engine of this system.
 bool isUpdateEngineRunning();
+// Whether a process works under this process's own root; one whose root
+// cannot be looked at counts as ours.
+bool sharesOwnRoot(qint64 pid);
 void postApplicationEvent();
 bool removeEnclosingMarkers(QString& text, const QString& opening, const QString& closing);
 QString takeEnclosedText(QString& source, const QString& opening, const QString& closing);

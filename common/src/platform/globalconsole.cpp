@@ -252,23 +252,26 @@ bool CGlobal::isUpdateEngineProcess(qint64 pid)
 
 bool CGlobal::isUpdateEngineRunning()
 {
-    struct stat ownRoot {};
-    if (::stat("/", &ownRoot) != 0)
-        return false;
     const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QString& entry : entries) {
         bool numeric = false;
         const qint64 pid = entry.toLongLong(&numeric);
-        if (!numeric || !isUpdateEngineProcess(pid))
-            continue;
-        // A root that cannot be looked at counts as ours: waiting for an
-        // engine of another root is safer than not waiting for our own.
-        struct stat root {};
-        const QByteArray link = QStringLiteral("/proc/%1/root/").arg(pid).toLatin1();
-        if (::stat(link.constData(), &root) != 0 || (root.st_dev == ownRoot.st_dev && root.st_ino == ownRoot.st_ino))
+        if (numeric && isUpdateEngineProcess(pid) && sharesOwnRoot(pid))
             return true;
     }
     return false;
+}
+
+// Waiting for an engine of another root is safer than not waiting for our
+// own, so a root that cannot be looked at counts as ours.
+bool CGlobal::sharesOwnRoot(qint64 pid)
+{
+    struct stat ownRoot {};
+    struct stat root {};
+    const QByteArray link = QStringLiteral("/proc/%1/root/").arg(pid).toLatin1();
+    if (::stat("/", &ownRoot) != 0 || ::stat(link.constData(), &root) != 0)
+        return true;
+    return root.st_dev == ownRoot.st_dev && root.st_ino == ownRoot.st_ino;
 }
 
 void CGlobal::postApplicationEvent()

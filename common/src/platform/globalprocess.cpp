@@ -3,6 +3,7 @@
 #include "orv/globalprocess.h"
 #include "orv/clock.h"
 #include "orv/fixedpaths.h"
+#include "orv/globalconsole.h"
 #include "orv/log.h"
 #include "platform/childprocess.h"
 
@@ -463,7 +464,14 @@ bool CGlobal::isProcessRunning(const QString& processName)
         return false;
     const QRegularExpression pattern(processName + QStringLiteral("($|\\s)"));
     for (const QByteArray& raw : listing.split('\n')) {
-        if (pattern.match(QString::fromLocal8Bit(raw).trimmed()).hasMatch())
+        const QString line = QString::fromLocal8Bit(raw).trimmed();
+        if (!pattern.match(line).hasMatch())
+            continue;
+        // ps sees the processes of every root on the machine (a container's
+        // engine works on other files); the first column is the pid.
+        bool numeric = false;
+        const qint64 pid = line.section(QLatin1Char(' '), 0, 0, QString::SectionSkipEmpty).toLongLong(&numeric);
+        if (!numeric || sharesOwnRoot(pid))
             return true;
     }
     return false;
