@@ -4,6 +4,7 @@
 // getters and unchanged setters on the cached pages; beside the same GETs
 // made through the adapter alone, in turn in the same run. Goal: at most
 // 1.2x. Runs inside the sandbox (scripts/bench.sh).
+#include "benchreport.h"
 #include "benchsimulator.h"
 #include "controllersimulator.h"
 #include "orv/chintent.h"
@@ -153,6 +154,13 @@ int main(int argc, char** argv)
     const auto& worst = g_worst.entries[0];
     std::printf("cycle through the cache: %.0f cycles/s, ratio to the adapter's GETs at most %.2f; goal <= 1.2\n",
                 worst.rate, worst.ratio);
+    char figure[32];
+    std::snprintf(figure, sizeof figure, "%.2fx", worst.ratio);
+    reportBenchResult("a cycle's reads through the page cache", "the same GETs through the adapter", figure, "<= 1.2x",
+                      worst.ratio <= 1.2);
+    reportBenchResult("a cycle's reads through the page cache, requests",
+                      "the adapter alone: " + std::to_string(adapterRequests) + " requests",
+                      std::to_string(cacheRequests) + " requests", "-", true);
     g_kox.reset();
     g_adapter.reset();
     g_sim.reset();

@@ -5,6 +5,7 @@
 // 0.9x for the small pages, 0.8x for the large one. Also counts the requests
 // of one call, and of a read that repairs a vanished page. Runs inside the
 // sandbox (scripts/bench.sh).
+#include "benchreport.h"
 #include "benchsimulator.h"
 #include "controllersimulator.h"
 #include "orv/chintent.h"
@@ -227,14 +228,28 @@ int main(int argc, char** argv)
     std::printf("SystemInventory body: %d bytes, %d components\n", int(g_inventoryBody.toUtf8().size()), kComponents);
 
     benchmark::RunSpecifiedBenchmarks();
-    for (const auto& r : g_ratios)
+    for (const auto& r : g_ratios) {
+        const double goal = r.first == "putZQToolsSystemInventoryNS" ? 0.8 : 0.9;
         std::printf("%s: %.1f calls/s, ratio to executeRedfishCall of the same request %.2f; goal >= %.1f\n",
-                    r.first.c_str(), g_callsPerSecond[r.first], r.second,
-                    r.first == "putZQToolsSystemInventoryNS" ? 0.8 : 0.9);
+                    r.first.c_str(), g_callsPerSecond[r.first], r.second, goal);
+        char figure[32];
+        std::snprintf(figure, sizeof figure, "%.2f", r.second);
+        char bound[32];
+        std::snprintf(bound, sizeof bound, ">= %.1f", goal);
+        reportBenchResult(r.first, "executeRedfishCall of the same request", figure, bound, r.second >= goal);
+    }
 
     // Requests per call, and for a read that finds its page gone.
+    const int readRequests = requestsOf(readSettings);
+    const int patchRequests = requestsOf(patchSettings);
+    const int putRequests = requestsOf(putInventory);
     std::printf("requests: getZQToolsSettingsNS %d, patchZQToolsSettingsProperty %d, putZQToolsSystemInventoryNS %d\n",
-                requestsOf(readSettings), requestsOf(patchSettings), requestsOf(putInventory));
+                readRequests, patchRequests, putRequests);
+    reportBenchResult("getZQToolsSettingsNS requests", "-", std::to_string(readRequests) + " requests", "-", true);
+    reportBenchResult("patchZQToolsSettingsProperty requests", "-", std::to_string(patchRequests) + " requests", "-",
+                      true);
+    reportBenchResult("putZQToolsSystemInventoryNS requests", "-", std::to_string(putRequests) + " requests", "-",
+                      true);
     g_sim->setLogging(true);
     g_sim->redfishJournal(true);
     // A provider that names the agent's resource, as a registration leaves it.
@@ -253,6 +268,7 @@ int main(int argc, char** argv)
     std::printf("a read of a vanished page: %d requests, %d GETs of the page (three 404 attempts and one after the "
                 "repair), %d write of it, %d for the provider lookup\n",
                 total, gets, others, total - gets - others);
+    reportBenchResult("a read of a vanished page", "-", std::to_string(total) + " requests", "-", true);
 
     g_adapter.reset();
     g_sim.reset();

@@ -1,6 +1,7 @@
 // A 1 MiB controller-like JSON page converted to a record tree and back,
 // beside parsing and writing the same document with jsoncpp alone. The ratio
 // of the two is printed at the end.
+#include "benchreport.h"
 #include "orv/chintent.h"
 #include "ratioreporter.h"
 
@@ -99,9 +100,17 @@ int main(int argc, char** argv)
     const double record = reporter.times["BM_RecordRoundTrip"];
     const double builder = reporter.times["BM_JsoncppRoundTrip"];
     const double fast = reporter.times["BM_JsoncppFastWriterRoundTrip"];
-    if (record > 0 && builder > 0 && fast > 0)
+    if (record > 0 && builder > 0 && fast > 0) {
         std::printf("page %zu bytes; record/jsoncpp ratio: %.2f (stream writer), %.2f (fast writer); goal <= 2\n",
                     page().size(), record / builder, record / fast);
+        char figure[32];
+        std::snprintf(figure, sizeof figure, "%.2fx", record / builder);
+        reportBenchResult("1 MiB page to a record and back", "jsoncpp (stream writer)", figure, "<= 2x",
+                          record / builder <= 2);
+        std::snprintf(figure, sizeof figure, "%.2fx", record / fast);
+        reportBenchResult("1 MiB page to a record and back", "jsoncpp (fast writer)", figure, "<= 2x",
+                          record / fast <= 2);
+    }
     benchmark::Shutdown();
     return 0;
 }

@@ -62,6 +62,9 @@ public:
     // NOLINTNEXTLINE(bugprone-unhandled-self-assignment)
     CHIntent& operator=(const CHIntent& other) { return assign(other); }
     virtual CHIntent& assign(const CHIntent& other);
+    // What assign() gives, without the copy: other's members move here and
+    // other is left without any.
+    CHIntent& take(CHIntent& other);
     virtual ~CHIntent();
     virtual CHIntent* clone() const;
     virtual CHIntent* create() const;
@@ -282,6 +285,14 @@ public:
     // --- JSON ---
     static HSharedPtr fromJson(const QString& text);
     static HSharedPtr fromJsonValue(const Json::Value& value, const QString& className);
+    // The record of text that is one JSON object in plain forms only, made
+    // in one pass (chintentjsontext.cpp) as fromJsonValue makes it from the
+    // strict reader's value. Null for any text outside those forms, valid or
+    // not (escapes in keys, non-ASCII keys, duplicate keys, an escaped NUL or
+    // surrogate, control bytes, numbers beyond 64 bits or the normal
+    // doubles, leading zeros, nested arrays, numbers among other elements,
+    // nesting deeper than 64), which the caller leaves to the strict reader.
+    static HSharedPtr fromPlainJsonObject(const char* begin, const char* end, const QString& className);
     QString toJson() const;
     static QString escapeString(QString text);
     // Number text that reads back as the same double, and as a real: whole

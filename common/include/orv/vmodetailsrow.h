@@ -44,4 +44,10 @@ LocalVmoLookup findLocalVmo();
 // those, or the database refused the write. Logs no member value.
 bool storeLocalVmo(const QHash<QString, QString>& texts, qlonglong providerType);
 
+// Puts an index on the identity member, so that a cycle's lookup costs the
+// same whatever the table holds besides the row; once made it stays. True
+// when the index is there (or the class is not registered, with no table to
+// index). A database that takes no write keeps its lookups, without it.
+bool indexLookup();
+
 }  // namespace orvdetails

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <limits>
 
 namespace orvdb {
 
@@ -137,7 +138,15 @@ QString timeStampOf(qint64 msecsSinceEpoch)
 
 QString timeStamp()
 {
-    return timeStampOf(QDateTime::currentMSecsSinceEpoch());
+    // A save of many records stamps each twice: one text per millisecond.
+    thread_local qint64 stamped = std::numeric_limits<qint64>::min();
+    thread_local QString text;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (now != stamped) {
+        text = timeStampOf(now);
+        stamped = now;
+    }
+    return text;
 }
 
 namespace {
@@ -162,23 +171,29 @@ void CReservedJournal::note(CHIntent* record)
     entry.record = record;
     for (int i = 0; i < 5; ++i) {
         const QString& name = kReserved[i];
-        entry.present[i] = record->hasMember(name);
+        // One look-up for a member of its own type, which the getter would
+        // give back as it is.
+        QVariant held = record->value(name);
+        entry.present[i] = held.isValid();
         if (!entry.present[i])
             continue;
+        const int type = i <= 1 ? QMetaType::LongLong : QMetaType::QString;
         bool ok = false;
-        if (i <= 1)
+        if (held.userType() == type)
+            entry.values[i] = std::move(held);
+        else if (i <= 1)
             entry.values[i] = record->getLongLong(name, ok);
         else
             entry.values[i] = record->getString(name, ok);
     }
-    t_journal->m_entries.append(entry);
+    t_journal->m_entries.push_back(std::move(entry));
 }
 
 void CReservedJournal::restore() const
 {
     // Newest first, so that a record noted twice ends with its oldest values.
-    for (int e = m_entries.size() - 1; e >= 0; --e) {
-        const Entry& entry = m_entries.at(e);
+    for (auto it = m_entries.crbegin(); it != m_entries.crend(); ++it) {
+        const Entry& entry = *it;
         for (int i = 0; i < 5; ++i) {
             const QString& name = kReserved[i];
             if (!entry.present[i])

@@ -3,6 +3,7 @@
 
 #include "orv/chintent.h"
 #include <array>
+#include <vector>
 
 #include <QSharedPointer>
 #include <QString>
@@ -70,7 +71,7 @@ private:
         std::array<QVariant, 5> values;
         std::array<bool, 5> present;
     };
-    QVector<Entry> m_entries;
+    std::vector<Entry> m_entries;
     CReservedJournal* m_previous;
 };
 

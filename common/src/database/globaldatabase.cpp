@@ -6,6 +6,7 @@
 #include "orv/fixedpaths.h"
 #include "orv/logger.h"
 #include "orv/processstate.h"
+#include "orv/vmodetailsrow.h"
 
 #include <stdexcept>
 
@@ -23,6 +24,8 @@ int CGlobal::initDatabase()
         throw std::runtime_error(text.toStdString());
     }
     CHIntent::createAllTables();
+    // Without it the lookup would only be slower.
+    orvdetails::indexLookup();
     // The database layer logs its diagnostics; the file keeps only its banner.
     if (orvState().g_logger)
         orvState().g_logger->addLogFile(orvState().g_logDir.absoluteFilePath(QStringLiteral("database.log")),

@@ -73,6 +73,30 @@ CHIntent& CHIntent::assign(const CHIntent& other)
     return *this;
 }
 
+CHIntent& CHIntent::take(CHIntent& other)
+{
+    if (this == &other)
+        return *this;
+    clear();
+    m_parent = other.m_parent;
+    m_className = other.m_className;
+    m_activeRecord = other.m_activeRecord;
+    m_notNull = other.m_notNull;
+    m_members.swap(other.m_members);
+    for (QVariant* v : qAsConst(m_members)) {
+        const int type = v->userType();
+        if (type == g_hSharedPtrMetaTypeId) {
+            if (const HSharedPtr& child = held<HSharedPtr>(v))
+                child->setParent(this);
+        } else if (type == g_hIntentListMetaTypeId) {
+            for (const HSharedPtr& child : held<HIntentList>(v))
+                if (child)
+                    child->setParent(this);
+        }
+    }
+    return *this;
+}
+
 CHIntent::~CHIntent()
 {
     qDeleteAll(m_members);

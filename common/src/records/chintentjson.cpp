@@ -2,6 +2,7 @@
 // JSON text (written here, without jsoncpp).
 #include "orv/chintent.h"
 #include "orv/log.h"
+#include "records/jsonarrayelements.h"
 
 #include <json/json.h>
 
@@ -182,21 +183,12 @@ HSharedPtr CHIntent::fromJson(const QString& text)
 
 namespace {
 
-// The elements of a JSON array by the member kind they make: records,
-// strings (booleans and nulls as their text) or numbers.
-struct JsonArrayElements {
-    HIntentList records;
-    QStringList strings;
-    IntList integers;
-    DoubleList doubles;
-    bool numbers = false;
-    bool reals = false;
-};
+using orvrecords::JsonArrayElements;
 
 JsonArrayElements readJsonArray(const Json::Value& array, const QString& key)
 {
     JsonArrayElements elements;
-    bool others = false;
+    bool& others = elements.others;
     for (Json::ArrayIndex i = 0; i < array.size(); ++i) {
         const Json::Value& element = array[i];
         switch (element.type()) {
@@ -239,6 +231,20 @@ JsonArrayElements readJsonArray(const Json::Value& array, const QString& key)
 
 }  // namespace
 
+void orvrecords::setJsonArrayMember(CHIntent& record, const QString& key, const JsonArrayElements& elements)
+{
+    if (elements.numbers) {
+        if (elements.reals)
+            record.setDoubleListValue(key, elements.doubles);
+        else
+            record.setIntListValue(key, elements.integers);
+    } else if (elements.records.size() > elements.strings.size()) {
+        record.adoptHIntentList(key, elements.records);
+    } else {
+        record.setStringListValue(key, elements.strings);
+    }
+}
+
 HSharedPtr CHIntent::fromJsonValue(const Json::Value& value, const QString& className)
 {
     if (value.isNull())
@@ -278,20 +284,9 @@ HSharedPtr CHIntent::fromJsonValue(const Json::Value& value, const QString& clas
         case Json::objectValue:
             record->adoptHIntent(key, fromJsonValue(v, key));
             break;
-        case Json::arrayValue: {
-            const JsonArrayElements elements = readJsonArray(v, key);
-            if (elements.numbers) {
-                if (elements.reals)
-                    record->setDoubleListValue(key, elements.doubles);
-                else
-                    record->setIntListValue(key, elements.integers);
-            } else if (elements.records.size() > elements.strings.size()) {
-                record->adoptHIntentList(key, elements.records);
-            } else {
-                record->setStringListValue(key, elements.strings);
-            }
+        case Json::arrayValue:
+            orvrecords::setJsonArrayMember(*record, key, readJsonArray(v, key));
             break;
-        }
         }
     }
     return record;

@@ -1,5 +1,8 @@
 #include "orv/vmodetailsrow.h"
 
+#include "database/dbsupport.h"
+#include "database/pooledconnection.h"
+
 #include <QStringList>
 
 namespace orvdetails {
@@ -45,6 +48,17 @@ bool storeLocalVmo(const QHash<QString, QString>& texts, qlonglong providerType)
     if (providerType != 0 && !row->setLongLong(QStringLiteral("providertype"), providerType))
         return false;
     return (found.record ? row->update(true) : row->save(-1, QString())) != 0;
+}
+
+bool indexLookup()
+{
+    if (!CHIntent::isClassRegistered(kDetailsClass))
+        return true;
+    CPooledConnection conn;
+    return orvdb::executeOrRollback(conn,
+                                    QStringLiteral("CREATE INDEX IF NOT EXISTS %1_index_%2 ON %1 (%2%3STRING)")
+                                        .arg(kDetailsClass, kIdentityMember, orvdb::kColumnSeparator),
+                                    QVariantList(), false, kDetailsClass);
 }
 
 }  // namespace orvdetails

@@ -157,7 +157,7 @@ int readChecked(CKOXAdapter& adapter, const QString& pageName, const QString& ur
     HSharedPtr page;
     const int result = readPage(adapter, pageName, uri, className, page, &out);
     if (result == 0 && passesPageCheck<Page>(*page)) {
-        out.assign(*page);
+        out.take(*page);
         return 0;
     }
     ORV_LOG_INFO(failure);
@@ -189,7 +189,7 @@ int CKOXAdapter::readNamespace(const QString& pageName, CHIntent* record, const 
     HSharedPtr page;
     const int result = readPage(*this, pageName, namespaceUri(pageName, subPage, true), plainRecord(), page, record);
     if (result == 0 && record)
-        record->assign(*page);
+        record->take(*page);
     return result;
 }
 
@@ -256,7 +256,7 @@ int CKOXAdapter::getVMOTaskQueueNS(CHIntent& out)
     const int result = readPage(*this, kNsUpdateTaskQueue, namespaceUri(kNsUpdateTaskQueue, QString(), true),
                                 plainRecord(), queue, nullptr);
     if (result == 0)
-        out.assign(*queue);
+        out.take(*queue);
     else
         ORV_LOG_INFO(QStringLiteral("Failed to get data from vmo task queue name space"));
     return result;

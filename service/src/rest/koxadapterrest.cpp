@@ -18,7 +18,9 @@ int CKOXAdapter::performRestOperation(const QString& operation, const QString& u
 {
     const Guard guard(m_mutex);
     ORV_LOG_INFO(QStringLiteral("Performing %1 onto %2").arg(operation, uri));
-    const int result = executeRedfishCall(operation, uri, response, body.toJson(), notFound);
+    // A GET sends no body.
+    const QString content = operation == kRedfishOpRawGet ? QString() : body.toJson();
+    const int result = executeRedfishCall(operation, uri, response, content, notFound);
     if (result == 0)
         return result;
     // The management product's pages answer reads with errors of their own.

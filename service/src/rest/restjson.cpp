@@ -32,15 +32,22 @@ Json::CharReader& strictReader()
 
 namespace {
 
-// The text's one JSON object into root and, when record is given, its record.
-bool readJsonObject(const QByteArray& text, Json::Value& root, const QString& className, HSharedPtr* record)
+// The length of the text without its padding of NULs at the end; -1 when a
+// NUL comes before. jsoncpp ends the text at a NUL, so "{}\0{...}" would
+// read as "{}"; a NUL is never JSON.
+int unpaddedLength(const QByteArray& text)
 {
-    // jsoncpp ends the text at a NUL, so "{}\0{...}" would read as "{}".
-    // A NUL is never JSON; only a padding of NULs at the end is let be.
     int end = text.size();
     while (end > 0 && text.at(end - 1) == '\0')
         --end;
-    if (std::memchr(text.constData(), '\0', std::size_t(end)) != nullptr)
+    return std::memchr(text.constData(), '\0', std::size_t(end)) != nullptr ? -1 : end;
+}
+
+// The text's one JSON object into root and, when record is given, its record.
+bool readJsonObject(const QByteArray& text, Json::Value& root, const QString& className, HSharedPtr* record)
+{
+    const int end = unpaddedLength(text);
+    if (end < 0)
         return false;
     std::string errors;
     try {
@@ -63,6 +70,13 @@ bool readJsonObject(const QByteArray& text, Json::Value& root, const QString& cl
 
 HSharedPtr recordFromJsonObject(const QByteArray& text, const QString& className)
 {
+    // A page in plain forms is read in one pass; the strict reader decides
+    // on everything else.
+    const int end = unpaddedLength(text);
+    if (end < 0)
+        return HSharedPtr();
+    if (HSharedPtr plain = CHIntent::fromPlainJsonObject(text.constData(), text.constData() + end, className))
+        return plain;
     Json::Value root;
     HSharedPtr record;
     return readJsonObject(text, root, className, &record) ? record : HSharedPtr();

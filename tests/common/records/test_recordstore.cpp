@@ -125,7 +125,12 @@ TEST_F(RecordStoreTest, FreshDatabaseSchema)
                   "INTEGER NOT NULL,child_id INTEGER NOT NULL,child_type TEXT NOT NULL,child_name TEXT NOT NULL)\n"));
     EXPECT_EQ(rows(QStringLiteral(
                   "SELECT name FROM sqlite_master WHERE type='index' AND name LIKE 'CORVVmoDetails%' ORDER BY name")),
-              (QStringList{"CORVVmoDetails_index_ONE", "CORVVmoDetails_index_THREE", "CORVVmoDetails_index_TWO"}));
+              (QStringList{"CORVVmoDetails_index_ONE", "CORVVmoDetails_index_THREE", "CORVVmoDetails_index_TWO",
+                           "CORVVmoDetails_index_vmoname"}));
+    // The details row is looked up by its name at every cycle.
+    EXPECT_EQ(orvtest::sqliteCli(
+                  kDb, QStringLiteral("SELECT sql FROM sqlite_master WHERE name='CORVVmoDetails_index_vmoname'")),
+              QStringLiteral("CREATE INDEX CORVVmoDetails_index_vmoname ON CORVVmoDetails (vmoname_h_STRING)\n"));
     EXPECT_EQ(orvtest::sqliteCli(
                   kDb, QStringLiteral("SELECT sql FROM sqlite_master WHERE name='CORVVmoDetails_index_THREE'")),
               QStringLiteral("CREATE INDEX CORVVmoDetails_index_THREE ON CORVVmoDetails_polymorphic ( parent_id "

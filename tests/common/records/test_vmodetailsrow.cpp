@@ -161,3 +161,32 @@ TEST_F(VmoDetailsRowTest, StoresKeepOneRow)
         EXPECT_EQ(storedRows(), c.after);
     }
 }
+
+// The lookup of a database that holds many rows besides the program's,
+// which comes last: with the index it searches, it never scans the table,
+// and it finds the same row as without. The index is made once; a database
+// of an earlier version, without it, gets it.
+TEST_F(VmoDetailsRowTest, TheIndexedLookupSearchesAndFindsTheSameRow)
+{
+    QString history = orvtest::vmoDetailsSchemaSql() +
+                      "DROP INDEX IF EXISTS CORVVmoDetails_index_vmoname; DELETE FROM CORVVmoDetails;";
+    for (int id = 1; id <= 200; ++id)
+        history += orvtest::vmoDetailsRowSql(id, "vmo2", "u2", "p2", "2.5.5.0");
+    history += orvtest::vmoDetailsRowSql(201, "localvmo", "u201", "p201", "2.5.5.0");
+    ASSERT_TRUE(orvtest::sqliteExec(kDb, history));
+    const QString plan = QStringLiteral("EXPLAIN QUERY PLAN SELECT h_id_h_LONGLONG FROM CORVVmoDetails WHERE "
+                                        "vmoname_h_STRING='localvmo' ORDER BY h_id_h_LONGLONG ASC LIMIT 0,1");
+    EXPECT_TRUE(orvtest::sqliteCli(kDb, plan).contains("SCAN"));
+
+    ASSERT_TRUE(orvdetails::indexLookup());
+    ASSERT_TRUE(orvdetails::indexLookup());
+    EXPECT_EQ(rows("SELECT name FROM sqlite_master WHERE type='index' AND name='CORVVmoDetails_index_vmoname'"),
+              QStringList{"CORVVmoDetails_index_vmoname"});
+    const QString searched = orvtest::sqliteCli(kDb, plan);
+    EXPECT_TRUE(searched.contains("SEARCH")) << searched.toStdString();
+    EXPECT_FALSE(searched.contains("SCAN")) << searched.toStdString();
+    const orvdetails::LocalVmoLookup found = quietLookup();
+    ASSERT_EQ(found.status, LookupStatus::Found);
+    bool ok = false;
+    EXPECT_EQ(found.record->getString("username", ok), "u201");
+}
