@@ -168,6 +168,28 @@ private:
     std::atomic<int> m_serviceSleeps{0};
 };
 
+// The paced clock, but the waits of one purpose pass at once, however long:
+// only their lengths count (and move the monotonic time).
+class InstantWaitClock : public PacedClock
+{
+public:
+    explicit InstantWaitClock(Purpose instant, uint32_t pace = 100) : PacedClock(pace), m_instant(instant) {}
+    int64_t monotonicMs() override { return PacedClock::monotonicMs() + m_waited.load(); }
+    void sleepMs(int64_t ms, Purpose purpose) override
+    {
+        if (purpose != m_instant) {
+            PacedClock::sleepMs(ms, purpose);
+            return;
+        }
+        noteSleep(purpose, ms);
+        m_waited.fetch_add(ms);
+    }
+
+private:
+    const Purpose m_instant;
+    std::atomic<int64_t> m_waited{0};
+};
+
 // Puts a new clock of this kind in place for every thread and returns it.
 template <class Clock, class... Arguments> std::shared_ptr<Clock> useClock(Arguments&&... arguments)
 {

@@ -36,6 +36,8 @@ public:
         MediaWait,
         // The pause an install set asks for after one of its components.
         ComponentWait,
+        // The offline deploy's wait for a client to read its inventory.
+        InventoryReadWait,
         // The pause before the virtual floppy is mounted again: after a
         // failed attempt, and after a stale image was ejected.
         MediaRetry,

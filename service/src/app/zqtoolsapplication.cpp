@@ -12,6 +12,7 @@
 
 #include <QDir>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -144,4 +145,16 @@ void sleepWithEvents(int ms, CClock::Purpose purpose)
         QCoreApplication::processEvents(QEventLoop::AllEvents, int(wait));
         clock->sleepMs(wait, purpose);
     } while (clock->monotonicMs() - start < wait);
+}
+
+void sleepSecondsWithEvents(int seconds, CClock::Purpose purpose)
+{
+    // Pieces of an hour: far from the limit of an int.
+    constexpr int64_t kPieceMs = 3600000;
+    int64_t left = seconds > 0 ? int64_t(seconds) * 1000 : 0;
+    while (left > 0) {
+        const int64_t piece = std::min(left, kPieceMs);
+        sleepWithEvents(int(piece), purpose);
+        left -= piece;
+    }
 }

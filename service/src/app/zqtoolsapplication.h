@@ -109,6 +109,10 @@ private:
 // Lets Qt events run, then sleeps on the process's clock, for at least ms
 // milliseconds; a test clock counts the sleep under its purpose.
 void sleepWithEvents(int ms, CClock::Purpose purpose = CClock::Purpose::General);
+// sleepWithEvents for a number of seconds that a page or a file gave: none
+// for 0 or less, and in pieces, since a day and more is more milliseconds
+// than an int holds.
+void sleepSecondsWithEvents(int seconds, CClock::Purpose purpose);
 // The service body: returns when the service stops; false when it ended on
 // an error (no pid file, an exception), true after a stop by signal.
 bool startOnLinuxAsService();

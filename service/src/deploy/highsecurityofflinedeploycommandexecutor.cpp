@@ -32,9 +32,6 @@ const QString kRuntimeAgent = QStringLiteral("RuntimeAgent");
 const QString kApplyUpdate = QStringLiteral("ApplyUpdate");
 const QString kPackagesFolder = QStringLiteral("packages");
 const QString kZqSwPackagesFolder = QStringLiteral("zq/swpackages");
-// sleepWithEvents takes int milliseconds: longer waits go in pieces of an
-// hour.
-constexpr qint64 kWaitPieceMs = 3600000;
 
 QString offlineStagingDir()
 {
@@ -224,7 +221,7 @@ int CHighSecurityOfflineDeployCommandExecutor::execute()
         const QStringList parameters = entry.executionParameters.split(QLatin1Char(' '), Qt::KeepEmptyParts);
         if (!deployComponent(entry.fileName, parameters))
             everyComponentInstalled = false;
-        waitAfterComponent(entry.waitTimeSeconds);
+        sleepSecondsWithEvents(entry.waitTimeSeconds, CClock::Purpose::ComponentWait);
     }
     return everyComponentInstalled ? 0 : 1;
 }
@@ -289,15 +286,4 @@ bool CHighSecurityOfflineDeployCommandExecutor::deployComponent(const QString& f
                       .arg(result)
                       .arg(resultText));
     return false;
-}
-
-void CHighSecurityOfflineDeployCommandExecutor::waitAfterComponent(int seconds)
-{
-    // In 64 bits: a day and more is more than an int of milliseconds holds.
-    qint64 left = seconds > 0 ? qint64(seconds) * 1000 : 0;
-    while (left > 0) {
-        const qint64 piece = std::min(left, kWaitPieceMs);
-        sleepWithEvents(int(piece), CClock::Purpose::ComponentWait);
-        left -= piece;
-    }
 }

@@ -52,8 +52,6 @@ private:
     // Records the component, installs it from the staging directory; false
     // when the installation failed.
     bool deployComponent(const QString& fileName, const QStringList& parameters);
-    // The wait after a component, in pieces sleepWithEvents can take.
-    static void waitAfterComponent(int seconds);
     // The staging directory checked and emptied; false when refused.
     static bool prepareStagingDirectory();
 

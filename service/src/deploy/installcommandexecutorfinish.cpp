@@ -3,6 +3,7 @@
 // right after the engine run and for the deploy finish after the agent that
 // started the engine has ended.
 #include "app/innercommandrunners.h"
+#include "app/zqtoolsapplication.h"
 #include "deploy/installcommandexecutor.h"
 #include "engine/zqdqmadapter.h"
 #include "orv/clock.h"
@@ -267,9 +268,9 @@ void CInstallCommandExecutor::waitForClientToReadInventory(CKOXInterface* koxInt
 {
     const int seconds = koxInterface->getInt(kNsSettings, SettingsMembers::kWaitTimeInSeconds);
     ORV_LOG_INFO(QStringLiteral("Waiting for %1 seconds for the client to read system inventory results").arg(seconds));
-    // In 64 bits: the clock takes the whole wait, whatever the seconds.
-    if (seconds > 0)
-        CClock::current()->sleepMs(qint64(seconds) * 1000, CClock::Purpose::General);
+    // Seconds from the page: none when 0 or less, and more milliseconds than
+    // an int holds from 2,147,484 on.
+    sleepSecondsWithEvents(seconds, CClock::Purpose::InventoryReadWait);
 }
 
 void CInstallCommandExecutor::setupAutoVerify(CKOXInterface* koxInterface, QString& message,

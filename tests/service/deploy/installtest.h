@@ -30,12 +30,7 @@ protected:
     // code leaves none.
     void engineEnds(int nodeCode)
     {
-        QByteArray report = readTextFile(sourceDir() + QStringLiteral("/tests/data/engine/installdetails_staged.xml"));
-        report.replace("<NodeReturnCode>1</NodeReturnCode>",
-                       "<NodeReturnCode>" + QByteArray::number(nodeCode) + "</NodeReturnCode>");
-        const QString path = QStringLiteral("/tmp/reports/installdetails.xml");
-        ASSERT_TRUE(writeTextFile(path, report));
-        engine->setInstallDetails(path);
+        leaveInstallDetails(*engine, nodeCode);
         // The verification right after the deploy finds nothing left.
         verificationNeeds({});
     }
@@ -48,6 +43,23 @@ protected:
         return build(factory, command, parameters);
     }
     static QString resultsFile() { return orvState().g_logDir.filePath(QStringLiteral("logs/orv_deploy_results.txt")); }
+
+public:
+    // The staged-deploy sample with this node code, a component of it named
+    // as the staged one (the name in the sample, then the staged name), for
+    // the engine's run to leave.
+    static void leaveInstallDetails(FakeEngine& fake, int nodeCode, const QByteArray& sampleName = QByteArray(),
+                                    const QByteArray& stagedName = QByteArray())
+    {
+        QByteArray report = readTextFile(sourceDir() + QStringLiteral("/tests/data/engine/installdetails_staged.xml"));
+        report.replace("<NodeReturnCode>1</NodeReturnCode>",
+                       "<NodeReturnCode>" + QByteArray::number(nodeCode) + "</NodeReturnCode>");
+        if (!sampleName.isEmpty())
+            report.replace(sampleName, stagedName);
+        const QString path = QStringLiteral("/tmp/reports/installdetails.xml");
+        ASSERT_TRUE(writeTextFile(path, report));
+        fake.setInstallDetails(path);
+    }
 };
 
 }  // namespace orvtest

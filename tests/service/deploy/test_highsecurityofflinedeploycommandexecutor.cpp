@@ -113,27 +113,6 @@ protected:
     std::unique_ptr<HostMedia> host;
 };
 
-// The paced clock, but the waits after components pass at once, however
-// long: only their lengths count.
-class InstantWaitClock : public orvtest::PacedClock
-{
-public:
-    InstantWaitClock() : PacedClock(100) {}
-    int64_t monotonicMs() override { return PacedClock::monotonicMs() + m_waited.load(); }
-    void sleepMs(int64_t ms, Purpose purpose) override
-    {
-        if (purpose != Purpose::ComponentWait) {
-            PacedClock::sleepMs(ms, purpose);
-            return;
-        }
-        noteSleep(purpose, ms);
-        m_waited.fetch_add(ms);
-    }
-
-private:
-    std::atomic<int64_t> m_waited{0};
-};
-
 // Outside the offline mode only the refusal is written: no mount table is
 // read and nothing is made.
 TEST_F(OfflineDeployTest, OnlyInTheOfflineMode)
@@ -323,7 +302,7 @@ TEST_F(OfflineDeployTest, PackageFolderOfTheMedia)
 // that an int holds.
 TEST_F(OfflineDeployTest, WaitsOfADayAndMore)
 {
-    const auto instant = orvtest::useClock<InstantWaitClock>();
+    const auto instant = orvtest::useClock<orvtest::InstantWaitClock>(CClock::Purpose::ComponentWait);
     writeSet(set({entry("a.zip", "", "86400"), entry("b.zip", "", "2147483647")}));
     putPackage("a.zip");
     putPackage("b.zip");

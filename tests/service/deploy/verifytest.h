@@ -68,39 +68,10 @@ protected:
             page[name] = changes[name];
         sim->setAgentPage("redfish", "systeminventory", page);
     }
-    static QString bootText(qint64 seconds)
-    {
-        return QDateTime::fromSecsSinceEpoch(seconds).toString(QStringLiteral("yyyyMMddhhmmss"));
-    }
-    // Seconds between a recorded boot time and the expected one. The agent
-    // takes the boot time as now less the uptime, which the host gives in
-    // whole seconds, so a second may pass between the two reads.
-    static qint64 bootSkew(const std::string& recorded, qint64 expected)
-    {
-        const QDateTime at = QDateTime::fromString(QString::fromStdString(recorded), QStringLiteral("yyyyMMddhhmmss"));
-        return at.isValid() ? std::llabs(at.toSecsSinceEpoch() - expected) : std::numeric_limits<qint64>::max();
-    }
     // The agent's own package: an older build than the installed agent.
     static bool agent(const QString& file) { return file.startsWith(QLatin1String("orv-")); }
     // The verification dry run names these packages as still to install.
-    void verificationNeeds(const QStringList& files)
-    {
-        QString components;
-        for (const QString& file : files)
-            components += QStringLiteral("<component><filename>%1</filename><name>%2</name><version>%3</version>"
-                                         "</component>")
-                              .arg(file, agent(file) ? QStringLiteral("Orvane Update Agent") : file,
-                                   agent(file) ? QStringLiteral("2.0.0") : QStringLiteral("1.0"));
-        const QString path = QStringLiteral("/tmp/reports/verify.xml");
-        ASSERT_TRUE(
-            writeTextFile(path, ("<?xml version=\"1.0\"?>\n<combinedreport><updatetobeappliedreport><system>"
-                                 "<name>localhost</name>" +
-                                 (files.isEmpty() ? QString() : "<needs_install>" + components + "</needs_install>") +
-                                 "</system></updatetobeappliedreport></combinedreport>\n")
-                                    .toUtf8()));
-        engine->setCombinedReport(path, QStringLiteral("DQM_Combined_Report_1.xml"));
-    }
-
+    void verificationNeeds(const QStringList& files) { leaveVerificationReport(*engine, files); }
     // VERIFY as the factory builds it; what it printed and logged.
     int verify(bool force = false)
     {
@@ -128,6 +99,39 @@ protected:
     std::unique_ptr<FakeEngine> engine;
     std::string printed;
     QByteArray log;
+
+public:
+    static QString bootText(qint64 seconds)
+    {
+        return QDateTime::fromSecsSinceEpoch(seconds).toString(QStringLiteral("yyyyMMddhhmmss"));
+    }
+    // Seconds between a recorded boot time and the expected one. The agent
+    // takes the boot time as now less the uptime, which the host gives in
+    // whole seconds, so a second may pass between the two reads.
+    static qint64 bootSkew(const std::string& recorded, qint64 expected)
+    {
+        const QDateTime at = QDateTime::fromString(QString::fromStdString(recorded), QStringLiteral("yyyyMMddhhmmss"));
+        return at.isValid() ? std::llabs(at.toSecsSinceEpoch() - expected) : std::numeric_limits<qint64>::max();
+    }
+    // The verification dry run of this engine names these packages as
+    // still to install.
+    static void leaveVerificationReport(FakeEngine& fake, const QStringList& files)
+    {
+        QString components;
+        for (const QString& file : files)
+            components += QStringLiteral("<component><filename>%1</filename><name>%2</name><version>%3</version>"
+                                         "</component>")
+                              .arg(file, agent(file) ? QStringLiteral("Orvane Update Agent") : file,
+                                   agent(file) ? QStringLiteral("2.0.0") : QStringLiteral("1.0"));
+        const QString path = QStringLiteral("/tmp/reports/verify.xml");
+        ASSERT_TRUE(
+            writeTextFile(path, ("<?xml version=\"1.0\"?>\n<combinedreport><updatetobeappliedreport><system>"
+                                 "<name>localhost</name>" +
+                                 (files.isEmpty() ? QString() : "<needs_install>" + components + "</needs_install>") +
+                                 "</system></updatetobeappliedreport></combinedreport>\n")
+                                    .toUtf8()));
+        fake.setCombinedReport(path, QStringLiteral("DQM_Combined_Report_1.xml"));
+    }
 };
 
 }  // namespace orvtest

@@ -38,6 +38,7 @@ protected:
         knowKeys({"signer"});
     }
 
+public:
     static QString fixture(const QString& name) { return QStringLiteral(ORV_PACKAGE_FIXTURE_DIR "/") + name; }
     // "gpg-pubkey-<identifier>-<release>" of a fixture key.
     static QString keyPackage(const QString& key)
