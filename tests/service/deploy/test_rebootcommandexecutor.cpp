@@ -7,6 +7,7 @@
 #include "deploy/rebootcommandexecutor.h"
 #include "orv/globalsafepath.h"
 #include "stdoutcapture.h"
+#include "testclock.h"
 #include "testsupport.h"
 
 #include <QDateTime>
@@ -180,6 +181,12 @@ TEST_F(RebootTest, ActivateChecksTheRequestAndTheBootTime)
         {"a failed uptime query", "InstalledPendingReboot", bootText(boot - 600), "error\n", 1, 33,
          "system call failed to execute esxcli system stats uptime get"},
     };
+    // The agent takes the boot time as its own now less the host's uptime:
+    // with both read at one instant, the 5 s and 6 s rows cannot slip a
+    // second while the machine is loaded.
+    const qint64 now = boot + 3600;
+    orvtest::useFixedWallTime(now * 1000);
+    const QByteArray uptimeNow = QByteArray::number((now - boot) * 1000000) + "\n";
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
         Json::Value main = dataFile("ORV.json");
@@ -187,16 +194,11 @@ TEST_F(RebootTest, ActivateChecksTheRequestAndTheBootTime)
         main["LastBootUptime"] = row.recorded;
         sim->setAgentPage("redfish", "", main);
         setSettings(parseJson(std::string(R"({"RequestStatus": ")") + row.status + "\"}"));
-        if (row.uptime) {
-            orvtest::clearBootTime();
-            orvtest::FakeCall answer;
-            answer.out = row.uptime;
-            answer.rc = row.uptimeStatus;
-            orvtest::setEsxcliAnswers(QStringLiteral("system-stats-uptime-get"), QStringLiteral("-"), {answer});
-        } else {
-            orvtest::clearCallAnswers();
-            orvtest::setBootTime(boot);
-        }
+        orvtest::clearBootTime();
+        orvtest::FakeCall answer;
+        answer.out = row.uptime ? QByteArray(row.uptime) : uptimeNow;
+        answer.rc = row.uptimeStatus;
+        orvtest::setEsxcliAnswers(QStringLiteral("system-stats-uptime-get"), QStringLiteral("-"), {answer});
         orvtest::clearToolJournal();
         const QByteArray before = logText();
         EXPECT_EQ(reboot(false, false), row.result);
