@@ -16,7 +16,9 @@
 #include "benchsimulator.h"
 #include "orv/globalcrypto.h"
 #include "orv/globaldatabase.h"
+#include "orv/globallogging.h"
 #include "orv/globalsystem.h"
+#include "orv/log.h"
 #include "orv/migrationsequence.h"
 #include "quietchild.h"
 #include "ratioreporter.h"
@@ -31,6 +33,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <dlfcn.h>
 #include <functional>
 #include <map>
 #include <memory>
@@ -271,6 +274,25 @@ void BM_CryptoLoad(benchmark::State& state)
     });
 }
 
+// The library opened by its path with the same look-ups, nothing searched.
+void BM_CryptoLoadFloor(benchmark::State& state)
+{
+    besideEmptyChild(state, "crypto load, the library's path known", [] {
+        void* handle = ::dlopen(ORV_LIBCRYPTO_FILE, RTLD_LAZY);
+        if (!handle || !::dlsym(handle, "EVP_sha512"))
+            ::_exit(1);
+    });
+}
+
+void BM_Logging(benchmark::State& state)
+{
+    besideEmptyChild(state, "logger", [] {
+        CGlobal::initLogging(QStringLiteral("orv"));
+        ORV_LOG_INFO(QStringLiteral("Arguments=-nosuchword"));
+        CGlobal::releaseGlobalLogger();
+    });
+}
+
 void BM_Database(benchmark::State& state)
 {
     besideEmptyChild(state, "database", [] {
@@ -321,6 +343,8 @@ BENCHMARK_CAPTURE(BM_VersionCommand, no_controller, false)->MinTime(1.0)->UseRea
 BENCHMARK(BM_PlatformCheck)->MinTime(0.5)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlatformCheckFloor)->MinTime(0.5)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CryptoLoad)->MinTime(0.5)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CryptoLoadFloor)->MinTime(0.5)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Logging)->MinTime(0.5)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Database)->MinTime(0.5)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_RefusedCommand, simulator_running, true)
     ->MinTime(1.0)
@@ -351,7 +375,8 @@ int main(int argc, char** argv)
         reportCommand("orv -version", withSimulator);
     }
     const auto version = g_results.find("orv -version, no controller");
-    for (const char* what : {"platform check", "platform check, instant lspci", "crypto load", "database"}) {
+    for (const char* what : {"platform check", "platform check, instant lspci", "crypto load",
+                             "crypto load, the library's path known", "logger", "database"}) {
         const auto it = g_results.find(what);
         if (it == g_results.end())
             continue;
