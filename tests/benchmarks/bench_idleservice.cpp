@@ -211,29 +211,12 @@ std::string ratioText(double ratio)
     return text;
 }
 
-// The program with the argument words, its output discarded; its pid or -1.
-pid_t spawnQuietWith(const char* program, const std::vector<std::string>& arguments)
-{
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> argv{const_cast<char*>(program)};
-    for (const std::string& a : arguments)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, program, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    return rc == 0 ? pid : -1;
-}
-
 // The largest peak of a program over kRuns runs that all end with 0, or -1.
 long largestPeak(const char* program, const std::vector<std::string>& arguments)
 {
     long largest = -1;
     for (int i = 0; i < kRuns; ++i) {
-        const pid_t pid = spawnQuietWith(program, arguments);
+        const pid_t pid = orvbench::spawnQuiet(program, arguments);
         int status = 0;
         rusage usage{};
         if (pid < 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
