@@ -5,10 +5,13 @@
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QMap>
 
+#include <dirent.h>
 #include <dlfcn.h>
+#include <fnmatch.h>
+#include <strings.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -36,18 +39,39 @@ QStringList CGlobal::librarySearchDirectories()
     return directories;
 }
 
+// The directory is read once by name (a multiarch one holds over a thousand
+// entries); only the names that match are looked at further.
 int CGlobal::findLibrary(const QString& baseName, QStringList& candidates, const QStringList& directories)
 {
     // Only the exact base name: "libssl3.so" of another crypto stack never matches "libssl.so*".
-    const QStringList filters{baseName + QStringLiteral(".so.*"), baseName + QStringLiteral(".so")};
+    const QByteArray patterns[] = {QFile::encodeName(baseName + QStringLiteral(".so.*")),
+                                   QFile::encodeName(baseName + QStringLiteral(".so"))};
+    const QByteArray prefix = QFile::encodeName(baseName);
     QMap<QString, QString> pathByName;
     for (const QString& directory : directories) {
-        QDir dir(directory);
-        // Files and links to files, names matched without regard to case.
-        for (const QFileInfo& info : dir.entryInfoList(filters, QDir::Files, QDir::Name)) {
-            if (!pathByName.contains(info.fileName()))
-                pathByName.insert(info.fileName(), QDir::cleanPath(info.absoluteFilePath()));
+        DIR* dir = ::opendir(QFile::encodeName(directory).constData());
+        if (!dir)
+            continue;
+        const QString folder = QDir::cleanPath(QDir(directory).absolutePath());
+        while (const dirent* entry = ::readdir(dir)) {
+            const char* name = entry->d_name;
+            if (::strncasecmp(name, prefix.constData(), size_t(prefix.size())) != 0)
+                continue;
+            // Names matched without regard to case.
+            if (::fnmatch(patterns[0].constData(), name, FNM_CASEFOLD) != 0 &&
+                ::fnmatch(patterns[1].constData(), name, FNM_CASEFOLD) != 0)
+                continue;
+            const QString fileName = QFile::decodeName(name);
+            const QString path =
+                folder.endsWith(QLatin1Char('/')) ? folder + fileName : folder + QLatin1Char('/') + fileName;
+            // Files and links to files.
+            struct stat status {};
+            if (pathByName.contains(fileName) || ::stat(QFile::encodeName(path).constData(), &status) != 0 ||
+                !S_ISREG(status.st_mode))
+                continue;
+            pathByName.insert(fileName, path);
         }
+        ::closedir(dir);
     }
     if (pathByName.isEmpty())
         return 1;

@@ -24,6 +24,14 @@ CDBConnectionPool* CDBConnectionPool::instance()
 void CDBConnectionPool::init(const QString& path)
 {
     Lock locker(m_lock);
+    // Start-up names the same file more than once: one that took its
+    // configuration keeps it (the journal mode stays in the file), and its
+    // pooled connection stays open.
+    if (m_configured && path == m_path)
+        return;
+    // Connections to another file are never handed out for this one.
+    if (path != m_path)
+        m_free = QList<QSharedPointer<CDBConnection>>();
     m_path = path;
     m_configured = configure();
     if (!m_configured)

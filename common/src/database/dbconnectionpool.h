@@ -22,6 +22,8 @@ public:
     // The pool of the program's own database.
     static CDBConnectionPool* instance();
 
+    // Points the pool at the file and turns its write-ahead log on. Again
+    // with the file of a configured pool it changes nothing.
     void init(const QString& path);
     QSharedPointer<CDBConnection> acquire();
     void release(QSharedPointer<CDBConnection> conn, bool discard);

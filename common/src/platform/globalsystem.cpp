@@ -16,8 +16,14 @@
 #include <QRegularExpression>
 #include <QTextStream>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace {
 
@@ -40,11 +46,66 @@ QString controllerPciPattern()
 
 }  // namespace
 
+namespace {
+
+// A listing longer than any host's is cut here.
+constexpr int kListingLimit = 4 * 1024 * 1024;
+
+// The standard output of the tool, found on PATH as the shell finds it and
+// run with the argument words alone; its input and error stay the
+// program's. Empty when it could not start. This runs before the logger and
+// the application exist, so it needs neither.
+QByteArray toolOutput(const char* tool, const char* argument)
+{
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        return {};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    char* const argv[] = {const_cast<char*>(tool), const_cast<char*>(argument), nullptr};
+    pid_t pid = -1;
+    const int spawned = ::posix_spawnp(&pid, tool, &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    QByteArray output;
+    if (spawned == 0) {
+        char buffer[16384];
+        for (;;) {
+            const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            if (output.size() < kListingLimit)
+                output.append(buffer, int(n));
+        }
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    ::close(fds[0]);
+    return output;
+}
+
+// Whether one line of the listing names a controller function. Line by
+// line, as grep reads it: the parts of one function never span two lines.
+bool listsController(const QByteArray& listing)
+{
+    const QRegularExpression pattern(controllerPciPattern());
+    for (const QByteArray& line : listing.split('\n'))
+        if (pattern.match(QString::fromLatin1(line)).hasMatch())
+            return true;
+    return false;
+}
+
+}  // namespace
+
+// The listing decides, whatever the tool's exit status, as it did when the
+// status was the filter's.
 void CGlobal::detectSupportedController()
 {
-    orvState().g_isSupportedPlatform = false;
-    const QString command = QStringLiteral("lspci -p | grep -E \"%1\" > /dev/null").arg(controllerPciPattern());
-    orvState().g_isSupportedPlatform = runSystemCommand(command, false) == 0;
+    orvState().g_isSupportedPlatform = listsController(toolOutput("lspci", "-p"));
 }
 
 bool CGlobal::isControllerVibInstalled()

@@ -123,6 +123,28 @@ TEST_F(DbConnectionTest, InitTurnsOnTheWriteAheadLog)
     EXPECT_EQ(pool.freeCount(), 0);
 }
 
+// Start-up names the same file more than once: the pooled connection stays
+// open and is handed out again, while another file is configured anew.
+TEST_F(DbConnectionTest, InitOfTheConfiguredFileKeepsItsConnection)
+{
+    CDBConnectionPool pool;
+    pool.init(m_file);
+    QSharedPointer<CDBConnection> conn = pool.acquire();
+    ASSERT_TRUE(exec(conn.data(), QStringLiteral("CREATE TABLE t (a INTEGER)")));
+    pool.release(conn, false);
+    pool.init(m_file);
+    EXPECT_TRUE(pool.isConfigured());
+    EXPECT_EQ(pool.freeCount(), 1);
+    EXPECT_EQ(pool.acquire(), conn);
+    pool.release(conn, false);
+
+    const QString other = m_dir.filePath(QStringLiteral("other.pdb"));
+    pool.init(other);
+    EXPECT_EQ(pool.path(), other);
+    EXPECT_TRUE(pool.isConfigured());
+    EXPECT_EQ(orvtest::sqliteCli(other, QStringLiteral("PRAGMA journal_mode")), QStringLiteral("wal\n"));
+}
+
 TEST_F(DbConnectionTest, InitReportsAJournalThatStaysOutOfWal)
 {
     CDBConnectionPool pool;

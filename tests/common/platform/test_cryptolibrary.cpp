@@ -111,6 +111,24 @@ TEST_F(CryptoLibrary, NewestVersionIsTriedFirstAndOpenedByItsPath)
         orvtest::programLog().contains(QString("Failed opening library %1, error is [").arg(dir("a/libcrypto.so.9"))));
 }
 
+// Only files, or links to files, of the base name with ".so" or ".so."
+// after it, in any case; the same name in a later directory never counts.
+TEST_F(CryptoLibrary, OnlyFilesOfTheExactNameAreCandidates)
+{
+    for (const char* name : {"libcrypto.so.3", "LibCrypto.So.1.1", "libcrypto.so.", "libcryptox.so.1", "libcrypto.so3",
+                             "xlibcrypto.so", "libssl.so.3", "libcrypto.a", ".libcrypto.so"})
+        ASSERT_TRUE(orvtest::writeTextFile(dir("a/") + name, "x")) << name;
+    ASSERT_TRUE(QDir().mkpath(dir("a/libcrypto.so.5")));
+    ASSERT_TRUE(QFile::link(dir("a/libcrypto.so.3"), dir("a/libcrypto.so")));
+    ASSERT_TRUE(QFile::link(dir("a/nothing"), dir("a/libcrypto.so.7")));
+    ASSERT_TRUE(orvtest::writeTextFile(dir("b/libcrypto.so.3"), "x"));
+    ASSERT_TRUE(orvtest::writeTextFile(dir("b/libcrypto.so.4"), "x"));
+    QStringList candidates;
+    ASSERT_EQ(CGlobal::findLibCrypto(candidates, {dir("a"), dir("missing"), dir("b") + "/"}), 0);
+    EXPECT_EQ(candidates, (QStringList{dir("a/LibCrypto.So.1.1"), dir("a/libcrypto.so"), dir("a/libcrypto.so."),
+                                       dir("a/libcrypto.so.3"), dir("b/libcrypto.so.4")}));
+}
+
 TEST_F(CryptoLibrary, TheSameNameInTwoDirectoriesIsTriedOnce)
 {
     ASSERT_TRUE(placeLibrary(dir("a/libcrypto.so.1.1"), "table11-AES_cbc_encrypt"));

@@ -14,6 +14,7 @@
 #include <QProcess>
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,12 +44,26 @@ int callsOf(const QString& tool)
 TEST_F(SystemTest, PlatformCheckMatchesTheControllerFunction)
 {
     const QString header = "Segment:Bus:Dev.Func Vend:Dvid Subv:Subd ISA/irq/Vect P M Module       Name\n";
+    const QString controller = "0000:01:00.0         1f3c:2930 1f3c:00e4 11/ 11/0x68 A V vmkvmo       vmhba0\n";
+    QString longListing;
+    for (int i = 0; i < 6000; ++i)
+        longListing +=
+            QString("0000:%1:00.0         8086:2020 15d9:0000               V\n").arg(i % 256, 2, 16, QChar('0'));
     const struct {
         const char* what;
         QString listing;  // empty: the fake's own listing
         bool supported;
+        int status = 0;  // the tool's exit status
     } cases[] = {
         {"the fake's own listing", "", true},
+        // The listing decides, not the tool's status.
+        {"controller listed by a tool that then fails", controller, true, 1},
+        {"a tool that fails with nothing listed", "\n", false, 1},
+        // Far more than a pipe holds, the function last: read while it lists.
+        {"controller after a long listing", longListing + controller, true},
+        // Line by line: the parts of one function never span two lines.
+        {"vendor and subsystem on separate lines", "0000:01:00.0         1f3c:2930\n1f3c:00e4 A V vmkvmo\n", false},
+        {"controller line without a final line break", QString(controller).chopped(1), true},
         {"subsystem 027f", "0000:01:00.0         1f3c:1930 1f3c:027f 11/ 11/0x68 A V vmkvmo       vmhba0\n", true},
         {"no controller vendor", "0000:00:00.0         8086:2020 15d9:0000               V\n", false},
         // A bracket class would take any single 0; the pattern wants 027f or 00e4.
@@ -61,12 +76,25 @@ TEST_F(SystemTest, PlatformCheckMatchesTheControllerFunction)
         if (QString(c.listing).isEmpty())
             orvtest::clearFakeAnswer("lspci");
         else
-            orvtest::setFakeAnswer("lspci", header + c.listing);
+            orvtest::setFakeAnswer("lspci", header + c.listing, c.status);
         orvState().g_isSupportedPlatform = !c.supported;
         CGlobal::detectSupportedController();
         EXPECT_EQ(orvState().g_isSupportedPlatform, c.supported);
     }
     EXPECT_EQ(orvtest::toolJournal().value(0), (QStringList{"lspci", "-p"}));
+    EXPECT_EQ(callsOf("lspci"), int(std::size(cases))) << "one run of the tool per check";
+}
+
+// A host without the tool is no supported one, and the check still ends.
+TEST_F(SystemTest, PlatformCheckWithoutTheTool)
+{
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", "/nonexistent");
+    orvState().g_isSupportedPlatform = true;
+    CGlobal::detectSupportedController();
+    qputenv("PATH", path);
+    EXPECT_FALSE(orvState().g_isSupportedPlatform);
+    EXPECT_EQ(callsOf("lspci"), 0);
 }
 
 TEST_F(SystemTest, DriverPackageSeriesAndOsVersion)

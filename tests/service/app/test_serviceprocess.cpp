@@ -105,7 +105,7 @@ class StartUpSignalTest : public ServiceProcessTest, public testing::WithParamIn
 
 // The signal comes during the platform check, the first step of all: the
 // PCI listing (a wrapper of the fake one) sends it to the program that runs
-// the check, through the shell between them. The service then starts and
+// it, its parent, with no shell between them. The service then starts and
 // stops at once, with no cycle.
 TEST_P(StartUpSignalTest, StopSignalDuringTheStartStopsTheService)
 {
@@ -114,8 +114,7 @@ TEST_P(StartUpSignalTest, StopSignalDuringTheStartStopsTheService)
     const QString lspci = tools + QStringLiteral("/lspci");
     ASSERT_TRUE(orvtest::writeTextFile(
         lspci, QStringLiteral("#!/bin/sh\n"
-                              "program=$(cut -d' ' -f4 /proc/$PPID/stat)\n"
-                              "kill -%1 \"$program\"\n"
+                              "kill -%1 $PPID\n"
                               "exec %2/tests/platform/bin/lspci \"$@\"\n")
                    .arg(QString::fromLatin1(sigabbrev_np(GetParam())), QStringLiteral(ORV_SOURCE_DIR))
                    .toUtf8()));
@@ -136,9 +135,10 @@ TEST_P(StartUpSignalTest, StopSignalDuringTheStartStopsTheService)
     EXPECT_EQ(serviceState(), "Stopped");
 }
 
-// SIGINT and SIGQUIT are not here: the shell command of the check runs
-// with them ignored by the program, as every system() does.
-INSTANTIATE_TEST_SUITE_P(Signals, StartUpSignalTest, testing::Values(SIGUSR1, SIGTERM, SIGHUP), signalName);
+// SIGINT and SIGQUIT too: the check runs its tool without system(), which
+// would have the program ignore them meanwhile.
+INSTANTIATE_TEST_SUITE_P(Signals, StartUpSignalTest, testing::Values(SIGUSR1, SIGTERM, SIGHUP, SIGINT, SIGQUIT),
+                         signalName);
 
 // A second service started while one runs ends at once with status 1 and
 // touches nothing: no request reaches the controller, the pid file names
