@@ -10,6 +10,9 @@
 // sandbox (scripts/bench.sh).
 //
 //   bench_componentlog --read-log COUNT   (the child that reads)
+#include "benchfigure.h"
+#include "benchreport.h"
+#include "counterreporter.h"
 #include "install/install.h"
 #include "testsupport.h"
 #include "timedchild.h"
@@ -126,7 +129,15 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     g_self = QCoreApplication::applicationFilePath();
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    CounterReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const char* const name = "BM_ComponentLog_large_vs_small";
+    for (double ratio : reporter.values(name, "time_ratio"))
+        reportBenchResult("last run's log from a 200 MiB component log", "a log of that 4 KiB section alone",
+                          benchFigure("%.2fx the time", ratio), "<= 2x", ratio <= 2);
+    for (double diff : reporter.values(name, "peak_diff_MiB"))
+        reportBenchResult("peak memory, 200 MiB component log", "a log of that 4 KiB section alone",
+                          benchFigure("%+.1f MiB", diff), "<= +2 MiB", diff <= 2);
     benchmark::Shutdown();
     return 0;
 }

@@ -12,6 +12,9 @@
 // difference below 8 MiB.
 //
 //   bench_stagingcopy --copy SOURCE TARGET   (the child)
+#include "benchfigure.h"
+#include "benchreport.h"
+#include "counterreporter.h"
 #include "orv/globalfiles.h"
 #include "orv/globallogging.h"
 #include "ratioreporter.h"
@@ -192,7 +195,14 @@ int main(int argc, char** argv)
     g_self = QCoreApplication::applicationFilePath();
     CGlobal::initLogging(QStringLiteral("orv"));
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    CounterReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    for (double ratio : reporter.values("BM_StagingCopy_vs_cpAndSync", "throughput_ratio"))
+        reportBenchResult("the stage's copy of a 1 GiB baseline", "cp -r and sync -f of the same tree",
+                          benchFigure("%.2fx the throughput", ratio), ">= 0.8x", ratio >= 0.8);
+    for (double diff : reporter.values("BM_AgentPeakRss_64MiB_vs_1GiBPackage", "peak_diff_MiB"))
+        reportBenchResult("peak memory copying a 1 GiB package", "copying one of 64 MiB",
+                          benchFigure("%+.1f MiB", diff), "< +8 MiB", diff < 8);
     benchmark::Shutdown();
     return 0;
 }
