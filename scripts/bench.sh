@@ -2,20 +2,27 @@
 # Builds and runs every benchmark inside the sandbox. Each benchmark reports
 # its figures beside a baseline measured in the same run, and each figure
 # once more as an "ORV-RESULT" line, which the closing table gathers.
-#   bench.sh [benchmark options...]   (passed to every benchmark program)
-# Every benchmark runs even when another fails; the exit status is non-zero
-# when one could not run (not built, a non-zero exit, or no ORV-RESULT line).
+#   bench.sh [--built DIR] [benchmark options...]
+# The options go to every benchmark program. --built DIR runs the programs
+# already built in DIR, with no set-up and no build.
+# Every benchmark runs even when another fails; the exit status is 1 when
+# one could not run (not built, a non-zero exit, or no ORV-RESULT line).
 # A goal not met is reported in the table, not failed.
 set -u
 cd "$(dirname "$0")/.." || exit 1
-sh scripts/setup.sh || exit 1
 bench=build-bench
-logs=$bench/bench-logs
-# A failed target must not keep the others from being built and run.
-if ! sh scripts/build.sh "$bench" -DCMAKE_BUILD_TYPE=Release; then
-    echo "== the build failed; building what can be built"
-    cmake --build "$bench" -- -k 0
+if [ "${1:-}" = --built ] && [ $# -ge 2 ]; then
+    bench=$2
+    shift 2
+else
+    sh scripts/setup.sh || exit 1
+    # A failed target must not keep the others from being built and run.
+    if ! sh scripts/build.sh "$bench" -DCMAKE_BUILD_TYPE=Release; then
+        echo "== the build failed; building what can be built"
+        cmake --build "$bench" -- -k 0
+    fi
 fi
+logs=$bench/bench-logs
 rm -rf "$logs"
 mkdir -p "$logs"
 failed=
@@ -56,7 +63,11 @@ $name: not built"
 done
 for script in tests/benchmarks/*.sh; do
     [ -e "$script" ] || continue
-    run "$(basename "$script")" "$bench/tests/orvsandbox" sh "$script" "$PWD/$bench"
+    case $bench in
+    /*) dir=$bench ;;
+    *) dir=$PWD/$bench ;;
+    esac
+    run "$(basename "$script")" "$bench/tests/orvsandbox" sh "$script" "$dir"
 done
 
 echo
