@@ -10,8 +10,6 @@
 // sandbox (scripts/bench.sh).
 //
 //   bench_componentlog --read-log COUNT   (the child that reads)
-#include "benchfigure.h"
-#include "benchreport.h"
 #include "counterreporter.h"
 #include "install/install.h"
 #include "testsupport.h"
@@ -132,12 +130,11 @@ int main(int argc, char** argv)
     CounterReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const char* const name = "BM_ComponentLog_large_vs_small";
-    for (double ratio : reporter.values(name, "time_ratio"))
-        reportBenchResult("last run's log from a 200 MiB component log", "a log of that 4 KiB section alone",
-                          benchFigure("%.2fx the time", ratio), "<= 2x", ratio <= 2);
-    for (double diff : reporter.values(name, "peak_diff_MiB"))
-        reportBenchResult("peak memory, 200 MiB component log", "a log of that 4 KiB section alone",
-                          benchFigure("%+.1f MiB", diff), "<= +2 MiB", diff <= 2);
+    const char* const small = "a log of that 4 KiB section alone";
+    reportCounter(reporter, name, "time_ratio", "last run's log from a 200 MiB component log", small, "%.2fx the time",
+                  "<= 2x", [](double ratio) { return ratio <= 2; });
+    reportCounter(reporter, name, "peak_diff_MiB", "peak memory, 200 MiB component log", small, "%+.1f MiB",
+                  "<= +2 MiB", [](double diff) { return diff <= 2; });
     benchmark::Shutdown();
     return 0;
 }

@@ -1,7 +1,5 @@
 // Signature check and SHA-512 throughput beside sha512sum on the same file in
 // the same run. Counters: MB/s of each and their ratio (ours / sha512sum).
-#include "benchfigure.h"
-#include "benchreport.h"
 #include "counterreporter.h"
 #include "orv/globalcrypto.h"
 #include "platform/opensslfunctions.h"
@@ -198,9 +196,8 @@ int main(int argc, char** argv)
         {"BM_VerifyHasSignature32MiB_vs_sha512sum", "signature check of 32 MiB"},
         {"BM_Sha512Verify256MiB_vs_sha512sum", "SHA-512 verification of 256 MiB through the bound library"}};
     for (const auto& name : names)
-        for (double ratio : reporter.values(name.first, "throughput_ratio"))
-            reportBenchResult(name.second, "sha512sum of the same file", benchFigure("%.2fx the throughput", ratio),
-                              "-", false);
+        reportCounter(reporter, name.first, "throughput_ratio", name.second, "sha512sum of the same file",
+                      "%.2fx the throughput", "-", [](double) { return false; });
     benchmark::Shutdown();
     return 0;
 }

@@ -12,8 +12,6 @@
 // difference below 8 MiB.
 //
 //   bench_stagingcopy --copy SOURCE TARGET   (the child)
-#include "benchfigure.h"
-#include "benchreport.h"
 #include "counterreporter.h"
 #include "orv/globalfiles.h"
 #include "orv/globallogging.h"
@@ -197,12 +195,12 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     CounterReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    for (double ratio : reporter.values("BM_StagingCopy_vs_cpAndSync", "throughput_ratio"))
-        reportBenchResult("the stage's copy of a 1 GiB baseline", "cp -r and sync -f of the same tree",
-                          benchFigure("%.2fx the throughput", ratio), ">= 0.8x", ratio >= 0.8);
-    for (double diff : reporter.values("BM_AgentPeakRss_64MiB_vs_1GiBPackage", "peak_diff_MiB"))
-        reportBenchResult("peak memory copying a 1 GiB package", "copying one of 64 MiB",
-                          benchFigure("%+.1f MiB", diff), "< +8 MiB", diff < 8);
+    reportCounter(reporter, "BM_StagingCopy_vs_cpAndSync", "throughput_ratio", "the stage's copy of a 1 GiB baseline",
+                  "cp -r and sync -f of the same tree", "%.2fx the throughput", ">= 0.8x",
+                  [](double ratio) { return ratio >= 0.8; });
+    reportCounter(reporter, "BM_AgentPeakRss_64MiB_vs_1GiBPackage", "peak_diff_MiB",
+                  "peak memory copying a 1 GiB package", "copying one of 64 MiB", "%+.1f MiB", "< +8 MiB",
+                  [](double diff) { return diff < 8; });
     benchmark::Shutdown();
     return 0;
 }

@@ -19,8 +19,6 @@
 // (scripts/bench.sh), with Debian's rpm behind the fake one on PATH.
 //
 //   bench_stagingverification --verify-packages STAGE   (the child)
-#include "benchfigure.h"
-#include "benchreport.h"
 #include "compsigfile.h"
 #include "counterreporter.h"
 #include "orv/globalcrypto.h"
@@ -319,15 +317,14 @@ int main(int argc, char** argv)
     CounterReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const char* const verification = "BM_StagingVerification_vs_tools";
-    for (double ratio : reporter.values(verification, "time_ratio"))
-        reportBenchResult("verification of a 512 MiB staged baseline", "sha512sum and rpm --checksig of the same files",
-                          benchFigure("%.2fx the time", ratio), "<= 1.5x", ratio <= 1.5);
-    for (double seconds : reporter.values(verification, "signer_queries_s"))
-        reportBenchResult("the agent's signer queries (rpm -qp per package)", "not in the baseline",
-                          benchFigure("%.2f s", seconds), "-", false);
-    for (double diff : reporter.values("BM_AgentPeakRss_8MiB_vs_64MiBPackages", "peak_diff_MiB"))
-        reportBenchResult("peak memory verifying 64 MiB packages", "verifying 8 MiB ones",
-                          benchFigure("%+.1f MiB", diff), "< +8 MiB", diff < 8);
+    reportCounter(reporter, verification, "time_ratio", "verification of a 512 MiB staged baseline",
+                  "sha512sum and rpm --checksig of the same files", "%.2fx the time", "<= 1.5x",
+                  [](double ratio) { return ratio <= 1.5; });
+    reportCounter(reporter, verification, "signer_queries_s", "the agent's signer queries (rpm -qp per package)",
+                  "not in the baseline", "%.2f s", "-", [](double) { return false; });
+    reportCounter(reporter, "BM_AgentPeakRss_8MiB_vs_64MiBPackages", "peak_diff_MiB",
+                  "peak memory verifying 64 MiB packages", "verifying 8 MiB ones", "%+.1f MiB", "< +8 MiB",
+                  [](double diff) { return diff < 8; });
     benchmark::Shutdown();
     return 0;
 }

@@ -2,6 +2,9 @@
 // benchmark program can report the figures its benchmarks set as counters.
 #pragma once
 
+#include "benchfigure.h"
+#include "benchreport.h"
+
 #include <benchmark/benchmark.h>
 
 #include <map>
@@ -39,3 +42,14 @@ public:
 
     std::map<std::string, std::map<std::string, std::vector<double>>> counters;
 };
+
+// One result line for each repetition of a counter: its value through format
+// ("%.2fx the time"), and met(value) beside the goal ("-" for none).
+template <typename Met>
+void reportCounter(CounterReporter& reporter, const std::string& benchmark, const std::string& counter,
+                   const std::string& what, const std::string& baseline, const char* format, const std::string& goal,
+                   Met met)
+{
+    for (double value : reporter.values(benchmark, counter))
+        reportBenchResult(what, baseline, benchFigure(format, value), goal, met(value));
+}
