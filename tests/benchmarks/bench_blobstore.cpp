@@ -11,6 +11,8 @@
 // goal at least 0.9x; and the peak memory of a process that downloads 32 MiB
 // stays within 1 MiB of one that downloads 8 MiB. Runs inside the sandbox
 // (scripts/bench.sh).
+#include "benchfigure.h"
+#include "benchreport.h"
 #include "benchsimulator.h"
 #include "controllersimulator.h"
 #include "deploy/vmoupdatetask.h"
@@ -168,6 +170,8 @@ void printRatio(const std::string& what, const std::vector<RunResult>& runs)
     const RunResult& median = repetitions[repetitions.size() / 2];
     std::printf("%s: %.1f MB/s, ratio to raw %.2f (%zu repetitions, %.2f-%.2f); goal >= 0.85\n", what.c_str(),
                 median.rate, median.ratio, repetitions.size(), repetitions.front().ratio, repetitions.back().ratio);
+    reportBenchResult(what, "raw send/recv of the same packets", benchFigure("%.2fx the speed", median.ratio),
+                      ">= 0.85x", median.ratio >= 0.85);
 }
 
 void BM_BlobWrite8MiB(benchmark::State& state)
@@ -289,18 +293,29 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks();
     for (const auto& r : g_runs)
         printRatio(r.first, r.second);
-    std::printf("Redfish exchanges per call: small reply %d, reply above 4076 bytes (8000) %d\n", redfishExchanges(100),
-                redfishExchanges(8000));
+    const int smallExchanges = redfishExchanges(100);
+    const int largeExchanges = redfishExchanges(8000);
+    std::printf("Redfish exchanges per call: small reply %d, reply above 4076 bytes (8000) %d\n", smallExchanges,
+                largeExchanges);
+    reportBenchResult("Redfish exchanges of one call", "a small reply beside one of 8000 bytes",
+                      benchFigure("%d and %d", smallExchanges, largeExchanges), "-", false);
     std::printf("32 MiB component download through the agent: ratio to the library's own %.2f; goal >= 0.9\n",
                 g_componentRatio);
+    reportBenchResult("32 MiB component download through the agent", "the library's own download",
+                      benchFigure("%.2fx the speed", g_componentRatio), ">= 0.9x", g_componentRatio >= 0.9);
     double seconds = 0, peak8 = 0, peak32 = 0;
     const QString self = QString::fromLocal8Bit(argv[0]);
     if (orvbench::timedChild(self, {"--agent-download", "bench.bin"}, seconds, peak8) &&
-        orvbench::timedChild(self, {"--agent-download", "bench32.bin"}, seconds, peak32))
+        orvbench::timedChild(self, {"--agent-download", "bench32.bin"}, seconds, peak32)) {
         std::printf("Peak memory of a download: 8 MiB %.0f KiB, 32 MiB %.0f KiB, difference %.0f KiB; goal <= 1024\n",
                     peak8, peak32, peak32 - peak8);
-    else
+        reportBenchResult("peak memory of a 32 MiB download", "that of an 8 MiB download",
+                          benchFigure("%+.0f KiB", peak32 - peak8), "<= +1024 KiB", peak32 - peak8 <= 1024);
+    } else {
         std::printf("the download children failed\n");
+        reportBenchResult("peak memory of a 32 MiB download", "that of an 8 MiB download", "the children failed",
+                          "<= +1024 KiB", false);
+    }
     g_adapter.reset();
     ::close(g_raw);
     delete g_channel;

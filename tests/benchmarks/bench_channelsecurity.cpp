@@ -9,7 +9,10 @@
 // end-to-end ratio, with the work left in on both sides, is shown beside
 // it. Also counts the key agreements and logins of a run of Redfish calls on
 // one channel, and after a reset. Runs inside the sandbox (scripts/bench.sh).
+#include "benchfigure.h"
+#include "benchreport.h"
 #include "controllersimulator.h"
+#include "counterreporter.h"
 #include "ctlcryptofixtures.h"
 #include "orvctl/credentials.h"
 #include "orvctl/fixedpaths.h"
@@ -145,23 +148,6 @@ void alternate(benchmark::State& state, int batch, double units, Secure secure, 
     state.counters["ratio"] = median(ratios);
 }
 
-// Keeps the counters of each repetition (not of the runs that only find
-// the number of iterations) for the summary.
-class RepetitionReporter : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns(const std::vector<Run>& reports) override
-    {
-        for (const Run& run : reports)
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                for (const auto& counter : run.counters)
-                    counters[run.run_name.function_name][counter.first].push_back(counter.second.value);
-        ConsoleReporter::ReportRuns(reports);
-    }
-
-    std::map<std::string, std::map<std::string, std::vector<double>>> counters;
-};
-
 void BM_LargestPacketExchanges(benchmark::State& state)
 {
     const std::vector<uint8_t> secure = echoPacket(4048);
@@ -224,7 +210,7 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    RepetitionReporter reporter;
+    CounterReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const std::pair<const char*, const char*> names[] = {{"BM_LargestPacketExchanges", "largest-packet exchanges"},
                                                          {"BM_BlobRead8MiB", "8 MiB blob reads"}};
@@ -243,6 +229,11 @@ int main(int argc, char** argv)
                     "%s end to end; median (range) of %zu repetitions; goal >= 0.8\n",
                     name.second, spread("ratio").c_str(), median(c["sim_us"]), spread("end_to_end").c_str(),
                     c["ratio"].size());
+        reportBenchResult(std::string("secure channel, ") + name.second,
+                          "plain channel, the simulator's crypto left out", benchFigure("%.2fx", median(c["ratio"])),
+                          ">= 0.8x", median(c["ratio"]) >= 0.8);
+        reportBenchResult(std::string("secure channel, ") + name.second + ", end to end", "plain channel",
+                          benchFigure("%.2fx", median(c["end_to_end"])), "-", false);
     }
 
     // Handshakes: one agreement and one login however many calls, one more of each per reset.
@@ -264,6 +255,8 @@ int main(int argc, char** argv)
                 run["key_agreements"].asInt(), run["logins"].asInt(),
                 before["key_agreements"].asInt() == run["key_agreements"].asInt() ? "the benchmarks" : "?", failed,
                 reset["key_agreements"].asInt(), reset["logins"].asInt());
+    reportBenchResult("key agreements and logins of 50 Redfish calls on one channel", "one of each",
+                      benchFigure("%d and %d", run["key_agreements"].asInt(), run["logins"].asInt()), "-", false);
     delete g_secure;
     delete g_plain;
     KvatTerminate();

@@ -10,6 +10,7 @@
 // sandbox (scripts/bench.sh).
 //
 //   bench_componentlog --read-log COUNT   (the child that reads)
+#include "counterreporter.h"
 #include "install/install.h"
 #include "testsupport.h"
 #include "timedchild.h"
@@ -126,7 +127,14 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     g_self = QCoreApplication::applicationFilePath();
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    CounterReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const char* const name = "BM_ComponentLog_large_vs_small";
+    const char* const small = "a log of that 4 KiB section alone";
+    reportCounter(reporter, name, "time_ratio", "last run's log from a 200 MiB component log", small, "%.2fx the time",
+                  "<= 2x", [](double ratio) { return ratio <= 2; });
+    reportCounter(reporter, name, "peak_diff_MiB", "peak memory, 200 MiB component log", small, "%+.1f MiB",
+                  "<= +2 MiB", [](double diff) { return diff <= 2; });
     benchmark::Shutdown();
     return 0;
 }

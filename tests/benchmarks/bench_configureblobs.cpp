@@ -6,6 +6,8 @@
 // least 0.8x the baseline's speed. The library's fixed waits run at 1/100
 // through its clock, as in the tests. Runs inside the sandbox
 // (scripts/bench.sh).
+#include "benchfigure.h"
+#include "benchreport.h"
 #include "benchsimulator.h"
 #include "controllersimulator.h"
 #include "deploy/configurecommandexecutor.h"
@@ -153,12 +155,18 @@ int main(int argc, char** argv)
 
     benchmark::RunSpecifiedBenchmarks();
     std::sort(g_ratios.begin(), g_ratios.end());
-    if (!g_ratios.empty())
+    if (!g_ratios.empty()) {
+        const double ratio = g_ratios[g_ratios.size() / 2];
         std::printf("configure program of %d x 1 MiB read and joined, beside Vmo::BLOB::Read on one channel: speed "
                     "ratio %.2f (median of %zu, best %.2f); goal >= 0.8\n",
-                    kChunks, g_ratios[g_ratios.size() / 2], g_ratios.size(), g_ratios.back());
+                    kChunks, ratio, g_ratios.size(), g_ratios.back());
+        reportBenchResult("configure program of 16 x 1 MiB from the blob store", "Vmo::BLOB::Read on one channel",
+                          benchFigure("%.2fx the speed", ratio), ">= 0.8x", ratio >= 0.8);
+    }
     std::printf("packets sent per 1 MiB chunk: %d by the agent's read (its own channel), %d by the baseline's\n",
                 agentExchanges, baselineExchanges);
+    reportBenchResult("packets sent per 1 MiB chunk by the agent's read", "the baseline's on one channel",
+                      benchFigure("%d beside %d", agentExchanges, baselineExchanges), "-", false);
     delete g_channel;
     g_executor.reset();
     g_kox.reset();

@@ -7,6 +7,8 @@
 // program log takes its line per component as in a run. The page cache's
 // members come from the controller simulator once. Runs inside the sandbox
 // (scripts/bench.sh), where the engine's folders are private.
+#include "benchfigure.h"
+#include "benchreport.h"
 #include "benchsimulator.h"
 #include "engine/zqdqmadapter.h"
 #include "orv/chintent.h"
@@ -142,6 +144,8 @@ int main(int argc, char** argv)
     const auto& worst = g_worst.entries[0];
     std::printf("deployment results of 5,000 components: %.1f ms, %.2fx those of 500; goal <= 12\n", worst.rate,
                 worst.ratio);
+    reportBenchResult("deployment results of 5,000 components", "those of 500",
+                      benchFigure("%.2fx the time", worst.ratio), "<= 12x", worst.iterations > 0 && worst.ratio <= 12);
     g_kox.reset();
     g_adapter.reset();
     g_sim.reset();

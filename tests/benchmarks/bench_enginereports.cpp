@@ -8,6 +8,8 @@
 //
 //   bench_enginereports --read FOLDER   (the child that reads the report)
 //   bench_enginereports --load FILE     (the child that only loads it)
+#include "benchfigure.h"
+#include "benchreport.h"
 #include "engine/enginereportfields.h"
 #include "engine/zqdqmadapter.h"
 #include "orv/chintent.h"
@@ -172,6 +174,14 @@ int main(int argc, char** argv)
                 ours / fileMiB, loaded);
     std::printf("peak memory: a 50-component report %.1f MiB, a file above the cap (%.1f MiB) %.1f MiB\n", smallPeak,
                 double(aboveCap.size()) / (1024 * 1024), cappedPeak);
+    reportBenchResult("readers of a 5,000-component report", "CHIntent::loadFromXmlFile of the same file",
+                      benchFigure("%.2fx the time", best.ratio), "<= 1.5x", best.iterations > 0 && best.ratio <= 1.5);
+    reportBenchResult("peak memory of the readers", "the report file's size", benchFigure("%.1fx", ours / fileMiB),
+                      "<= 10x", ours > 0 && ours / fileMiB <= 10);
+    // A child that failed gives a negative peak.
+    reportBenchResult("peak memory of a file above the readers' cap", "a 50-component report",
+                      benchFigure("%.1f MiB beside %.1f MiB", cappedPeak, smallPeak), "<= +1 MiB",
+                      cappedPeak > 0 && smallPeak > 0 && cappedPeak <= smallPeak + 1);
     benchmark::Shutdown();
     return 0;
 }

@@ -6,6 +6,8 @@
 // watcher's last pass adds at most one look: goal at most 1.15x the wall
 // time. Also the watcher thread's processor time, from the run's log.
 // Runs inside the sandbox (scripts/bench.sh).
+#include "benchfigure.h"
+#include "benchreport.h"
 #include "benchsimulator.h"
 #include "engine/zqdqmadapter.h"
 #include "fakeengine.h"
@@ -145,6 +147,10 @@ int main(int argc, char** argv)
     std::printf("the watcher thread's processor time: at most %.0f ms per run (%zu runs), each run publishing at "
                 "least %d of its %d changes\n",
                 watcherMs, g_watcherMs.size(), g_published, kStates);
+    reportBenchResult("a 10 s engine run with the progress watcher", "the same run alone",
+                      benchFigure("%.3fx the wall time", g_ratio), "<= 1.15x", g_ratio > 0 && g_ratio <= 1.15);
+    reportBenchResult("the watcher thread's processor time", "per 10 s run",
+                      benchFigure("%.0f ms, %d of %d changes published", watcherMs, g_published, kStates), "-", false);
     g_dqm.reset();
     g_kox.reset();
     g_adapter.reset();

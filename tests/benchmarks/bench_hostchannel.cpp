@@ -3,6 +3,8 @@
 // 16-byte pings and 4096-byte echoes. Goal: at least 0.9x the raw rate.
 // Counters: both rates and their ratio.
 // Runs inside the sandbox (scripts/bench.sh).
+#include "benchfigure.h"
+#include "benchreport.h"
 #include "benchsimulator.h"
 #include "controllersimulator.h"
 #include "orvctl/fixedpaths.h"
@@ -121,9 +123,12 @@ int main(int argc, char** argv)
     }
 
     benchmark::RunSpecifiedBenchmarks();
-    for (const auto& r : g_ratios)
+    for (const auto& r : g_ratios) {
         std::printf("%s: KvatPacketExchange/raw rate ratio %.2f (best repetition); goal >= 0.9\n", r.first.c_str(),
                     r.second);
+        reportBenchResult("KvatPacketExchange, " + r.first, "raw send/recv of the same packets",
+                          benchFigure("%.2fx the rate", r.second), ">= 0.9x", r.second >= 0.9);
+    }
     ::close(g_raw);
     KvatTerminate();
     sim.reset();

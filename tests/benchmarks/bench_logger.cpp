@@ -1,5 +1,8 @@
 // Records per second through CLogger into a file, beside a plain write(2)
 // append loop of the same bytes; compare the two rates of one run.
+#include "benchfigure.h"
+#include "benchreport.h"
+#include "counterreporter.h"
 #include "orv/logger.h"
 
 #include <QFile>
@@ -8,6 +11,7 @@
 
 #include <fcntl.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -60,4 +64,16 @@ void BM_RawWriteAppend(benchmark::State& state)
 BENCHMARK(BM_RawWriteAppend);
 BENCHMARK(BM_LoggerRecord);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    CounterReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const std::vector<double>& logger = reporter.values("BM_LoggerRecord", "items_per_second");
+    const std::vector<double>& raw = reporter.values("BM_RawWriteAppend", "items_per_second");
+    if (!logger.empty() && !raw.empty() && raw[0] > 0)
+        reportBenchResult("CLogger, one record into a file", "write(2) append of the same bytes",
+                          benchFigure("%.2fx the rate", logger[0] / raw[0]), "-", false);
+    benchmark::Shutdown();
+    return 0;
+}

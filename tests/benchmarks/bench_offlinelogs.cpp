@@ -8,6 +8,8 @@
 // blob command on either side) run at 1/100 through its clock, as in the
 // tests: what remains to compare is the upload's own work. Runs inside the
 // sandbox (scripts/bench.sh).
+#include "benchfigure.h"
+#include "benchreport.h"
 #include "benchsimulator.h"
 #include "controllersimulator.h"
 #include "gatherlogsfake.h"
@@ -144,14 +146,23 @@ int main(int argc, char** argv)
 
     benchmark::RunSpecifiedBenchmarks();
     std::sort(g_ratios.begin(), g_ratios.end());
-    if (!g_ratios.empty())
+    if (!g_ratios.empty()) {
+        const double ratio = g_ratios[g_ratios.size() / 2];
         std::printf("offline log upload of 10 MiB (%d chunks) to %d straight 15,280-byte blob writes: ratio %.2f "
                     "(median of %zu, best %.2f); goal <= 1.2\n",
-                    kChunks, kChunks, g_ratios[g_ratios.size() / 2], g_ratios.size(), g_ratios.front());
+                    kChunks, kChunks, ratio, g_ratios.size(), g_ratios.front());
+        reportBenchResult("offline log upload of 10 MiB", "as many 15,280-byte blob writes through the adapter",
+                          benchFigure("%.2fx the time", ratio), "<= 1.2x", ratio <= 1.2);
+    }
     std::printf("peak memory: %ld KiB at start, %ld KiB after a 1 MiB upload (%s), %ld KiB after a 10 MiB upload (%s): "
                 "%ld KiB more for ten times the archive\n",
                 before, afterSmall, small ? "ok" : "failed", afterLarge, large ? "ok" : "failed",
                 afterLarge - afterSmall);
+    // Holding the archive would add its 9 MiB more.
+    reportBenchResult("peak memory after a 10 MiB upload", "after a 1 MiB upload",
+                      small && large ? benchFigure("%+ld KiB", afterLarge - afterSmall)
+                                     : std::string("an upload failed"),
+                      "<= +1024 KiB", small && large && afterLarge - afterSmall <= 1024);
     g_kox.reset();
     g_adapter.reset();
     CGlobal::releaseGlobalLogger();

@@ -5,6 +5,8 @@
 // simulator, the requests per successful call, the logins per wrapper and
 // the logouts per process (50 processes leave no session). Runs inside the
 // sandbox (scripts/bench.sh).
+#include "benchfigure.h"
+#include "benchreport.h"
 #include "benchsimulator.h"
 #include "controllersimulator.h"
 #include "orv/chintent.h"
@@ -22,12 +24,10 @@
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <json/value.h>
 #include <map>
 #include <memory>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -46,16 +46,18 @@ CHIntent g_empty;
 CHIntent g_patch;
 QByteArray g_patchText;
 
-void writeResource()
+// The GET's page: the agent's main page, which the simulator serves from its
+// agent pages (a file in its tree under the agent's URI is never read).
+void setAgentPage()
 {
-    std::string dir = g_sim->dir() + "/tree";
-    for (const char* segment : {"/redfish", "/v1", "/systems", "/1", "/zqorv"}) {
-        dir += segment;
-        ::mkdir(dir.c_str(), 0755);
-    }
-    std::ofstream(dir + "/index.json", std::ios::binary)
-        << R"({"@odata.id":"/redfish/v1/systems/1/zqorv/","Id":"zqorv","Name":"ORV","ServiceVersion":"2.5.5.0",)"
-        << R"("OperationMode":"Online","Pad":")" << std::string(64, 'p') << "\"}";
+    Json::Value page;
+    page["@odata.id"] = kGetUri;
+    page["Id"] = "zqorv";
+    page["Name"] = "ORV";
+    page["ServiceVersion"] = "2.5.5.0";
+    page["OperationMode"] = "Online";
+    page["Pad"] = std::string(64, 'p');
+    g_sim->setAgentPage("redfish", "", page);
 }
 
 bool adapterGet()
@@ -172,7 +174,7 @@ int main(int argc, char** argv)
     g_sim = orvbench::startSimulator();
     if (!g_sim)
         return 1;
-    writeResource();
+    setAgentPage();
     Json::Value fixed;
     fixed["status"] = 200;
     fixed["body"] = "{}";
@@ -190,17 +192,31 @@ int main(int argc, char** argv)
     g_adapter = std::make_unique<CKOXAdapter>(QStringLiteral("/opt/orv/bin"), false, true);
     g_adapter->setVmoCredentials(QString::fromLatin1(kUser), QString::fromLatin1(kPassword));
     g_client = std::make_unique<redfish::Client>("local:");
-    if (g_client->Login(kUser, kPassword) != 0 || !adapterGet() || !clientGet() || !adapterPatch() || !clientPatch()) {
-        std::fprintf(stderr, "cannot reach the simulator's Redfish service\n");
+    const char* failed = g_client->Login(kUser, kPassword) != 0 ? "the client's login"
+                         : !adapterGet()                        ? "the adapter's GET"
+                         : !clientGet()                         ? "the client's GET"
+                         : !adapterPatch()                      ? "the adapter's PATCH"
+                         : !clientPatch()                       ? "the client's PATCH"
+                                                                : nullptr;
+    if (failed) {
+        std::fprintf(stderr, "cannot reach the simulator's Redfish service: %s failed\n", failed);
         return 1;
     }
 
     benchmark::RunSpecifiedBenchmarks();
-    for (const auto& r : g_best.entries)
+    for (const auto& r : g_best.entries) {
         std::printf("performRestOperation, %s: %.0f calls/s, ratio to redfish::Client::Transaction %.2f; goal >= 0.9\n",
                     r.first.c_str(), r.second.rate, r.second.ratio);
+        // The goal is the program's own path, with its logger.
+        const bool logged = r.first.find("no logger") == std::string::npos;
+        reportBenchResult("performRestOperation, " + r.first, "redfish::Client::Transaction, same request",
+                          benchFigure("%.2fx the rate", r.second.ratio), logged ? ">= 0.9x" : "-",
+                          r.second.ratio >= 0.9);
+    }
     const int requests = requestsFor(100);
     std::printf("requests for 100 successful GETs and 100 PATCHes: %d\n", requests);
+    reportBenchResult("requests of 100 GETs and 100 PATCHes", "200 calls", benchFigure("%d requests", requests), "-",
+                      false);
     const Json::Value before = g_sim->sessions();
     g_adapter.reset();
     const Json::Value after = g_sim->sessions();
@@ -212,8 +228,15 @@ int main(int argc, char** argv)
     std::printf("%d processes (%s): logins %d, logouts %d, live sessions left %u (the baseline client's)\n", ran,
                 ok ? "all ran" : "one failed", end["logins"].asInt() - after["logins"].asInt(),
                 end["logouts"].asInt() - after["logouts"].asInt(), end["live"].size());
+    reportBenchResult("logins of 50 agent processes", "one per process",
+                      benchFigure("%d logins, %d logouts", end["logins"].asInt() - after["logins"].asInt(),
+                                  end["logouts"].asInt() - after["logouts"].asInt()),
+                      "-", false);
     g_client.reset();
-    std::printf("after the baseline client's logout: live sessions %u\n", g_sim->sessions()["live"].size());
+    const unsigned live = g_sim->sessions()["live"].size();
+    std::printf("after the baseline client's logout: live sessions %u\n", live);
+    reportBenchResult("sessions left by 50 agent processes", "the baseline client logged out",
+                      ok ? benchFigure("%u live", live) : std::string("a process failed"), "0 live", ok && live == 0);
     CGlobal::releaseGlobalLogger();
     g_sim.reset();
     benchmark::Shutdown();

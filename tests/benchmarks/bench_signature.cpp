@@ -1,5 +1,6 @@
 // Signature check and SHA-512 throughput beside sha512sum on the same file in
 // the same run. Counters: MB/s of each and their ratio (ours / sha512sum).
+#include "counterreporter.h"
 #include "orv/globalcrypto.h"
 #include "platform/opensslfunctions.h"
 
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -185,4 +187,17 @@ BENCHMARK(BM_VerifyHasSignature32MiB_vs_sha512sum)->Unit(benchmark::kMillisecond
 BENCHMARK(BM_Sha512Verify256MiB_vs_sha512sum)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_RefuseOversized256MiB)->Unit(benchmark::kMicrosecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    CounterReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const std::pair<const char*, const char*> names[] = {
+        {"BM_VerifyHasSignature32MiB_vs_sha512sum", "signature check of 32 MiB"},
+        {"BM_Sha512Verify256MiB_vs_sha512sum", "SHA-512 verification of 256 MiB through the bound library"}};
+    for (const auto& name : names)
+        reportCounter(reporter, name.first, "throughput_ratio", name.second, "sha512sum of the same file",
+                      "%.2fx the throughput", "-", [](double) { return false; });
+    benchmark::Shutdown();
+    return 0;
+}

@@ -12,6 +12,7 @@
 // difference below 8 MiB.
 //
 //   bench_stagingcopy --copy SOURCE TARGET   (the child)
+#include "counterreporter.h"
 #include "orv/globalfiles.h"
 #include "orv/globallogging.h"
 #include "ratioreporter.h"
@@ -192,7 +193,14 @@ int main(int argc, char** argv)
     g_self = QCoreApplication::applicationFilePath();
     CGlobal::initLogging(QStringLiteral("orv"));
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    CounterReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reportCounter(reporter, "BM_StagingCopy_vs_cpAndSync", "throughput_ratio", "the stage's copy of a 1 GiB baseline",
+                  "cp -r and sync -f of the same tree", "%.2fx the throughput", ">= 0.8x",
+                  [](double ratio) { return ratio >= 0.8; });
+    reportCounter(reporter, "BM_AgentPeakRss_64MiB_vs_1GiBPackage", "peak_diff_MiB",
+                  "peak memory copying a 1 GiB package", "copying one of 64 MiB", "%+.1f MiB", "< +8 MiB",
+                  [](double diff) { return diff < 8; });
     benchmark::Shutdown();
     return 0;
 }

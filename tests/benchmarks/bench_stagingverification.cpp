@@ -20,6 +20,7 @@
 //
 //   bench_stagingverification --verify-packages STAGE   (the child)
 #include "compsigfile.h"
+#include "counterreporter.h"
 #include "orv/globalcrypto.h"
 #include "orv/globallogging.h"
 #include "orv/globalsafepath.h"
@@ -313,7 +314,17 @@ int main(int argc, char** argv)
     g_self = QCoreApplication::applicationFilePath();
     CGlobal::initLogging(QStringLiteral("orv"));
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    CounterReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const char* const verification = "BM_StagingVerification_vs_tools";
+    reportCounter(reporter, verification, "time_ratio", "verification of a 512 MiB staged baseline",
+                  "sha512sum and rpm --checksig of the same files", "%.2fx the time", "<= 1.5x",
+                  [](double ratio) { return ratio <= 1.5; });
+    reportCounter(reporter, verification, "signer_queries_s", "the agent's signer queries (rpm -qp per package)",
+                  "not in the baseline", "%.2f s", "-", [](double) { return false; });
+    reportCounter(reporter, "BM_AgentPeakRss_8MiB_vs_64MiBPackages", "peak_diff_MiB",
+                  "peak memory verifying 64 MiB packages", "verifying 8 MiB ones", "%+.1f MiB", "< +8 MiB",
+                  [](double diff) { return diff < 8; });
     benchmark::Shutdown();
     return 0;
 }

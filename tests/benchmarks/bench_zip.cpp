@@ -12,6 +12,9 @@
 //
 //   bench_zip --extract-zip ARCHIVE DIR   (the child that extracts)
 //   bench_zip --bundle-zip DIR NAME       (the child that unpacks a download)
+#include "benchfigure.h"
+#include "benchreport.h"
+#include "counterreporter.h"
 #include "install/install.h"
 #include "orv/globallogging.h"
 #include "orv/globalzip.h"
@@ -25,7 +28,10 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
+#include <cstddef>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -252,7 +258,23 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     g_self = QCoreApplication::applicationFilePath();
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    CounterReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const char* const runs[][3] = {
+        {"BM_ExtractZip_vs_unzip/64", "extraction of 2000 files and a 64 MiB entry", "unzip"},
+        {"BM_ExtractZip_vs_unzip/256", "extraction of 2000 files and a 256 MiB entry", "unzip"},
+        {"BM_BundleZip_vs_unzip/50", "unpacking of a 50 MiB download, three archives deep", "unzip and the shell"},
+        {"BM_BundleZip_vs_unzip/200", "unpacking of a 200 MiB download, three archives deep", "unzip and the shell"}};
+    for (const auto& run : runs) {
+        const std::vector<double>& ratios = reporter.values(run[0], "time_ratio");
+        const std::vector<double>& ours = reporter.values(run[0], "ours_peak_MiB");
+        const std::vector<double>& theirs = reporter.values(run[0], "unzip_peak_MiB");
+        for (size_t i = 0; i < ratios.size() && i < ours.size() && i < theirs.size(); ++i) {
+            reportBenchResult(run[1], run[2], benchFigure("%.2fx the time", ratios[i]), "-", false);
+            reportBenchResult(std::string("peak memory, ") + run[1], run[2],
+                              benchFigure("%.1f MiB beside %.1f MiB", ours[i], theirs[i]), "-", false);
+        }
+    }
     benchmark::Shutdown();
     return 0;
 }
