@@ -3,6 +3,8 @@
 // says whether the goal held in this run.
 #pragma once
 
+#include "benchfigure.h"
+
 #include <cstdio>
 #include <string>
 
@@ -26,12 +28,4 @@ inline void reportBenchResult(const std::string& benchmark, const std::string& b
                 benchReportField(baseline).c_str(), benchReportField(figure).c_str(), benchReportField(goal).c_str(),
                 goal == "-" ? "-" : (met ? "met" : "not met"));
     std::fflush(stdout);
-}
-
-// A figure for reportBenchResult from one number: benchFigure("%.2fx", 1.2).
-inline std::string benchFigure(const char* pattern, double value)
-{
-    char text[64];
-    std::snprintf(text, sizeof text, pattern, value);
-    return text;
 }
