@@ -169,11 +169,16 @@ bool LazyTrustStore::Attach(ssl_ctx_st* context)
     }
     X509_STORE* store = f.p_SSL_CTX_get_cert_store(context);
     X509_LOOKUP* bundle = store ? f.p_X509_STORE_add_lookup(store, method()) : nullptr;
-    if (!bundle || f.p_X509_LOOKUP_set_method_data(bundle, lookup.get()) != 1)
+    if (!bundle)
         return false;
     DebugLog_PrintfAt(kDebugTrace, "NetSocket: %s indexed: %zu certificates", lookup->path.c_str(),
                       lookup->bundle.Count());
-    lookup.release();  // the lookup's free function deletes it
+    // The lookup's free function deletes it.
+    BundleLookup* data = lookup.release();
+    if (f.p_X509_LOOKUP_set_method_data(bundle, data) != 1) {
+        delete data;
+        return false;
+    }
     // The other default places, in the library's order; their errors are
     // ignored as the library ignores them.
     f.p_ERR_set_mark();

@@ -134,8 +134,19 @@ bool isAlgorithm(const Element& e)
     return e.tag == kSequence && children(e, inner) && !inner.empty() && inner.size() <= 2 && inner[0].tag == kObjectId;
 }
 
-// SEQUENCE OF SET OF { OID, value }: the subject is decoded by the library
-// as well, for its hash.
+// The library's decoder takes the name whole (its strings too); the subject
+// is decoded for its hash anyway.
+bool libraryTakesName(const Element& e)
+{
+    const crypto::SslFunctions& f = crypto::Ssl();
+    const unsigned char* p = e.begin;
+    X509_NAME* name = f.p_d2i_X509_NAME(nullptr, &p, long(e.end() - e.begin));
+    if (name)
+        f.p_X509_NAME_free(name);
+    return name && p == e.end();
+}
+
+// SEQUENCE OF SET OF { OID, value }.
 bool isName(const Element& e)
 {
     std::vector<Element> sets, entries, fields;
@@ -196,7 +207,7 @@ bool isSignedPart(const Element& tbs, Element& subject)
         ++i;
     }
     if (f.size() < i + 6 || f[i].tag != kInteger || !isAlgorithm(f[i + 1]) || !isName(f[i + 2]) ||
-        !isValidity(f[i + 3]) || !isName(f[i + 4]) || !isPublicKey(f[i + 5]))
+        !libraryTakesName(f[i + 2]) || !isValidity(f[i + 3]) || !isName(f[i + 4]) || !isPublicKey(f[i + 5]))
         return false;
     subject = f[i + 4];
     i += 6;
