@@ -220,7 +220,37 @@ const SSL_METHOD* SSLv23_client_method(void);
     X(Optional, X509_VERIFY_PARAM_set1_ip_asc, ::X509_VERIFY_PARAM_set1_ip_asc)                                        \
     X(Optional, X509_VERIFY_PARAM_set_hostflags, ::X509_VERIFY_PARAM_set_hostflags)                                    \
     X(Optional, SSL_CTX_set_options, ::SSL_CTX_set_options)                                                            \
-    X(Optional, SSL_SESSION_is_resumable, ::SSL_SESSION_is_resumable)
+    X(Optional, SSL_SESSION_is_resumable, ::SSL_SESSION_is_resumable)                                                  \
+    X(Optional, SSL_CTX_get_cert_store, ::SSL_CTX_get_cert_store)                                                      \
+    X(Optional, X509_STORE_add_lookup, ::X509_STORE_add_lookup)                                                        \
+    X(Optional, X509_STORE_add_cert, ::X509_STORE_add_cert)                                                            \
+    X(Optional, X509_STORE_lock, ::X509_STORE_lock)                                                                    \
+    X(Optional, X509_STORE_unlock, ::X509_STORE_unlock)                                                                \
+    X(Optional, X509_STORE_get0_objects, ::X509_STORE_get0_objects)                                                    \
+    X(Optional, X509_OBJECT_retrieve_by_subject, ::X509_OBJECT_retrieve_by_subject)                                    \
+    X(Optional, X509_OBJECT_get0_X509, ::X509_OBJECT_get0_X509)                                                        \
+    X(Optional, X509_OBJECT_set1_X509, ::X509_OBJECT_set1_X509)                                                        \
+    X(Optional, X509_LOOKUP_hash_dir, ::X509_LOOKUP_hash_dir)                                                          \
+    X(Optional, X509_LOOKUP_store, ::X509_LOOKUP_store)                                                                \
+    X(Optional, X509_LOOKUP_ctrl, ::X509_LOOKUP_ctrl)                                                                  \
+    X(Optional, X509_LOOKUP_meth_new, ::X509_LOOKUP_meth_new)                                                          \
+    X(Optional, X509_LOOKUP_meth_set_get_by_subject, ::X509_LOOKUP_meth_set_get_by_subject)                            \
+    X(Optional, X509_LOOKUP_meth_set_free, ::X509_LOOKUP_meth_set_free)                                                \
+    X(Optional, X509_LOOKUP_set_method_data, ::X509_LOOKUP_set_method_data)                                            \
+    X(Optional, X509_LOOKUP_get_method_data, ::X509_LOOKUP_get_method_data)                                            \
+    X(Optional, X509_LOOKUP_get_store, ::X509_LOOKUP_get_store)                                                        \
+    X(Optional, X509_load_cert_crl_file, ::X509_load_cert_crl_file)                                                    \
+    X(Optional, X509_get_default_cert_file_env, ::X509_get_default_cert_file_env)                                      \
+    X(Optional, X509_get_default_cert_file, ::X509_get_default_cert_file)                                              \
+    X(Optional, d2i_X509_NAME, ::d2i_X509_NAME)                                                                        \
+    X(Optional, X509_NAME_free, ::X509_NAME_free)                                                                      \
+    X(Optional, X509_NAME_hash_ex, ::X509_NAME_hash_ex)                                                                \
+    X(Optional, X509_NAME_cmp, ::X509_NAME_cmp)                                                                        \
+    X(Optional, PEM_read_bio, ::PEM_read_bio)                                                                          \
+    X(Optional, CRYPTO_free, ::CRYPTO_free)                                                                            \
+    X(Optional, ERR_peek_last_error, ::ERR_peek_last_error)                                                            \
+    X(Optional, ERR_set_mark, ::ERR_set_mark)                                                                          \
+    X(Optional, ERR_pop_to_mark, ::ERR_pop_to_mark)
 
 // One library's table: each library keeps its own.
 struct SslFunctions {

@@ -9,6 +9,7 @@
 #include "orvctl/memory.h"
 #include "orvctl/publickeycontext.h"
 #include "orvctl/url.h"
+#include "tls/lazytruststore.h"
 #include "tls/sigpipeguard.h"
 
 #include <cerrno>
@@ -116,7 +117,7 @@ void NetSocketImpl_OpenSSL::DropPending()
     pending_.SetLength(0);
 }
 
-// Once per socket: loading the trust store is the costly part of a
+// Once per socket: setting up the trust store is the costly part of a
 // connection, and every connection of the socket trusts the same.
 int NetSocketImpl_OpenSSL::NewContext()
 {
@@ -140,8 +141,10 @@ int NetSocketImpl_OpenSSL::NewContext()
         f.p_SSL_CTX_set_options(context_, kProtocolOptions);
     else
         f.p_SSL_CTX_ctrl(context_, kLegacyCtrlOptions, long(kProtocolOptions), nullptr);
+    // The bundle indexed, its certificates parsed as chains ask for them;
+    // else loaded whole, as the library does.
     if (f.p_SSL_CTX_set_cipher_list(context_, kCipherList) != 1 ||
-        f.p_SSL_CTX_set_default_verify_paths(context_) != 1) {
+        (!LazyTrustStore::Attach(context_) && f.p_SSL_CTX_set_default_verify_paths(context_) != 1)) {
         crypto::LogOpenSSLError("NetSocket::Connect");
         f.p_SSL_CTX_free(context_);
         context_ = nullptr;

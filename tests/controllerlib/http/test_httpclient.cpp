@@ -1,6 +1,7 @@
 // The HTTP client against the simulator's HTTPS listener: request text and
 // headers as the listener received them, responses by Content-Length and
 // chunked, keep-alive, authentication, and answers bent by faults.
+#include "fileopens.h"
 #include "httpsfixture.h"
 #include "orvctl/clock.h"
 #include "orvctl/credentialmasking.h"
@@ -15,7 +16,6 @@
 #include <gtest/gtest.h>
 #include <json/value.h>
 #include <string>
-#include <sys/inotify.h>
 #include <unistd.h>
 #include <vector>
 
@@ -608,18 +608,9 @@ TEST_F(HttpClientTest, OneTrustStoreLoadAndResumedSessionsForEveryConnection)
         QString::fromStdString(trust),
         orvtest::readTextFile(QString::fromStdString(orvtest::ControllerSimulator::httpsCaFile()))));
     ::setenv("SSL_CERT_FILE", trust.c_str(), 1);
-    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    ASSERT_GE(watch, 0);
-    ASSERT_GE(::inotify_add_watch(watch, trust.c_str(), IN_OPEN), 0);
-    auto opens = [watch] {
-        int n = 0;
-        alignas(inotify_event) char buffer[4096];
-        for (ssize_t got; (got = ::read(watch, buffer, sizeof buffer)) > 0;)
-            for (ssize_t at = 0; at < got;
-                 at += ssize_t(sizeof(inotify_event)) + reinterpret_cast<const inotify_event*>(buffer + at)->len)
-                ++n;
-        return n;
-    };
+    orvtest::FileOpens watch(trust);
+    ASSERT_TRUE(watch.watching());
+    auto opens = [&watch] { return watch.count(); };
 
     // Every answer closes its connection.
     setState(R"({"https_keep_alive": false})");
@@ -655,7 +646,6 @@ TEST_F(HttpClientTest, OneTrustStoreLoadAndResumedSessionsForEveryConnection)
     EXPECT_FALSE(records[1].resumed);
     EXPECT_TRUE(records[1].clientSubject.empty());
     EXPECT_EQ(opens(), 1) << "the second client's own load";
-    ::close(watch);
 }
 
 // A URI from an answer that would end or split the request line is refused
