@@ -120,9 +120,10 @@ TEST_F(InstallCommandTest, AMissingMemberFailsTheResultsWithoutAWrite)
 {
     staged();
     engineEnds(1);
-    engine->setRunSeconds(0.2);
     // The staged-files check and the engine's input have read DirectDeploy;
     // once the engine's deploy run has begun the member goes from the page.
+    // The run ends only after that, however slowly the agent looks at it.
+    engine->gateTheEnd();
     const auto clock = orvtest::useClock<orvtest::PacedClock>(1);
     bool removed = false;
     clock->setOnSleep([&](CClock::Purpose purpose) {
@@ -133,6 +134,7 @@ TEST_F(InstallCommandTest, AMissingMemberFailsTheResultsWithoutAWrite)
         settings.removeMember("DirectDeploy");
         sim->setAgentPage("redfish", "settings", settings);
         kox->invalidateNamespace(kNsSettings);
+        engine->releaseTheEnd();
     });
     sent();
     EXPECT_EQ(deploy(), 47) << printed << log.toStdString();
@@ -356,13 +358,16 @@ TEST_F(InstallCommandTest, DamagedInputFailsCleanly)
         {"a start time that does not parse",
          [this] {
              engineEnds(1);
-             // Once the engine's deploy run has begun.
+             // Once the engine's deploy run has begun; the run ends only
+             // after that, however slowly the agent looks at it.
+             engine->gateTheEnd();
              testClock->setOnSleep([this](CClock::Purpose purpose) {
                  if (purpose != CClock::Purpose::ChildProcess || engine->runs().isEmpty())
                      return;
                  testClock->setOnSleep(nullptr);
                  setInventory(parseJson(R"({"DeployStartTime": "2026-13-45"})"));
                  kox->invalidateNamespace(kNsSystemInventory);
+                 engine->releaseTheEnd();
              });
          },
          33, "InstalledPendingReboot", "Total Deploy time - 0", 2, true},
