@@ -120,9 +120,10 @@ protected:
 TEST_F(DeployFinishProgramTest, AKilledDeployIsFinishedByTheNextAgent)
 {
     staged("Staged");
-    // Long enough to kill the deploy in it, short since the finish looks
-    // at it in real time.
+    // Short, since the finish looks at it in real time; it cannot end
+    // before the deploy is killed, however slowly the deploy publishes it.
     engine->setRunSeconds(3);
+    engine->gateTheEnd();
     // The on-demand deploy takes the engine path in mode 1: the queue is
     // counted, and its entries cannot be read.
     sim->setTaskQueue(entries({"Complete"}));
@@ -145,6 +146,7 @@ TEST_F(DeployFinishProgramTest, AKilledDeployIsFinishedByTheNextAgent)
     deploy->waitForFinished();
     EXPECT_EQ(deploy->exitStatus(), QProcess::CrashExit);
     EXPECT_TRUE(CGlobal::isUpdateEngineProcess(enginePid)) << "the engine lives on";
+    engine->releaseTheEnd();
     EXPECT_EQ(agentPage("settings")["RequestStatus"].asString(), "Installing");
     const Json::Value providersBefore = sim->providers()["providers"];
 
