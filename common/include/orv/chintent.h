@@ -294,6 +294,8 @@ public:
     // nesting deeper than 64), which the caller leaves to the strict reader.
     static HSharedPtr fromPlainJsonObject(const char* begin, const char* end, const QString& className);
     QString toJson() const;
+    // The same JSON text as UTF-8 bytes, written as bytes from the start.
+    QByteArray toJsonUtf8() const;
     static QString escapeString(QString text);
     // Number text that reads back as the same double, and as a real: whole
     // values keep a ".0"; infinities and NaN are "inf", "-inf" and "nan".
@@ -334,7 +336,8 @@ private:
     // One record member's children written and its link rows made to match them.
     bool relinkChildren(const QSharedPointer<CDBConnection>& conn, int id, const QString& member,
                         const QVariant& value);
-    void toJsonText(QString& out) const;
+    // Written into a QString or, as UTF-8, into a QByteArray.
+    template <class Text> void toJsonText(Text& out) const;
     QString xmlRefusal(bool attributeLayout, const QString& elementName, int depth) const;
     void writeAttributeLayout(QXmlStreamWriter& writer, const QString& elementName) const;
     void writeTypedLayout(QXmlStreamWriter& writer) const;

@@ -177,18 +177,20 @@ void CLogger::log(const QString& logFilePath, LogLevel level, const QByteArray& 
     Lock lock(m_mutex);
     if (!d)
         return;
-    QString location;
+    CLoggerPrivate::SourceLocation source;
     if (m_location == LogLocation::Shown) {
-        // Up to the first NUL, reduced to the file name.
+        // Up to the first NUL, reduced to the file name; the bytes are not copied.
         const int nul = sourceFile.indexOf('\0');
-        const QByteArray text = nul < 0 ? sourceFile : sourceFile.left(nul);
-        const int slash = text.lastIndexOf('/');
-        location = QString::fromUtf8(slash < 0 ? text : text.mid(slash + 1)) + QLatin1Char(':') + QString::number(line);
+        const int size = nul < 0 ? sourceFile.size() : nul;
+        const int slash = size > 0 ? sourceFile.lastIndexOf('/', size - 1) : -1;
+        source.fileName = QByteArray::fromRawData(sourceFile.constData() + slash + 1, size - slash - 1);
+        source.line = line;
+        source.shown = true;
     }
     // A UTC instant is cheap to take; the private part turns it into local
     // time once per second for the stamp.
     const QDateTime now = QDateTime::fromMSecsSinceEpoch(QDateTime::currentMSecsSinceEpoch(), Qt::UTC);
-    d->write(logFilePath, levelName(level), now, location, QString(), message, destination);
+    d->write(logFilePath, levelName(level), now, source, QString(), message, destination);
 }
 
 void CLogger::auditEvent(const QString& message, int result, const QString& detail, bool installResult,

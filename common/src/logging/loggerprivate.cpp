@@ -2,9 +2,13 @@
 
 #include "orv/auditsink.h"
 #include "orv/orvversion.h"
+#include "records/utf8append.h"
 
 #include <QFile>
 #include <QLocale>
+#include <QStringView>
+
+#include <charconv>
 
 namespace {
 
@@ -14,6 +18,14 @@ constexpr int kLineWidth = 100;
 QString padRight(const QString& text, int width)
 {
     return text.size() >= width ? text : text + QString(width - text.size(), QLatin1Char(' '));
+}
+
+bool isAscii(const QByteArray& bytes)
+{
+    for (const char c : bytes)
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return false;
+    return true;
 }
 
 // On-demand records wait in the service buffer and go with it.
@@ -110,14 +122,15 @@ void CLoggerPrivate::addLogFile(const QString& path, const QString& title, QFile
 
 void CLoggerPrivate::append(QFile* file, const QByteArray& bytes)
 {
-    const bool wasCut = m_cutFiles.contains(file);
+    const bool wasCut = !m_cutFiles.isEmpty() && m_cutFiles.contains(file);
     const QByteArray data = wasCut ? '\n' + bytes : bytes;
     const qint64 done = file->write(data);
     file->flush();
     // Nothing written leaves the file as it was; anything short ends mid-line.
-    if (done == data.size())
-        m_cutFiles.remove(file);
-    else if (done > 0)
+    if (done == data.size()) {
+        if (wasCut)
+            m_cutFiles.remove(file);
+    } else if (done > 0)
         m_cutFiles.insert(file);
 }
 
@@ -163,7 +176,7 @@ QStringList CLoggerPrivate::wrapText(const QString& text, int width, bool boxed)
 }
 
 void CLoggerPrivate::write(const QString& path, const QString& levelText, const QDateTime& time,
-                           const QString& location, const QString& function, const QString& message,
+                           const SourceLocation& source, const QString& function, const QString& message,
                            LogDestination destination)
 {
     QFile* file = m_files.value(path, nullptr);
@@ -171,49 +184,80 @@ void CLoggerPrivate::write(const QString& path, const QString& levelText, const 
         return;
     const QString stamp = cachedTimeStamp(time);
     QByteArray written;
-    if (m_recordFormat == RecordFormat::Table)
-        writeTableRecord(file, levelText, stamp, location, function, message, written);
-    else if (m_recordFormat == RecordFormat::Block)
-        writeBlockRecord(file, levelText, stamp, location, function, message, written);
-    else
-        writeLineRecord(file, levelText, stamp, location, function, message, written);
+    if (m_recordFormat == RecordFormat::Line) {
+        // The common layout goes to bytes at once, the location included.
+        QByteArray location;
+        if (source.shown)
+            appendLocation(location, source);
+        appendLineRecord(written, levelText, stamp, location, function, message);
+        append(file, written);
+    } else {
+        const QString location = source.shown ? locationText(source) : QString();
+        if (m_recordFormat == RecordFormat::Table)
+            writeTableRecord(file, levelText, stamp, location, function, message, written);
+        else
+            writeBlockRecord(file, levelText, stamp, location, function, message, written);
+    }
     if (destination != LogDestination::None) {
         appendAuditBuffer(written, destination);
         flushAuditBuffer(destination);
     }
 }
 
+QString CLoggerPrivate::locationText(const SourceLocation& source)
+{
+    return QString::fromUtf8(source.fileName) + QLatin1Char(':') + QString::number(source.line);
+}
+
+void CLoggerPrivate::appendLocation(QByteArray& out, const SourceLocation& source)
+{
+    if (!isAscii(source.fileName)) {
+        // Through the decoder, so that bad bytes come out as they always did.
+        out += locationText(source).toUtf8();
+        return;
+    }
+    out += source.fileName;
+    char digits[16];
+    const auto end = std::to_chars(digits, digits + sizeof digits, source.line).ptr;
+    out += ':';
+    out.append(digits, int(end - digits));
+}
+
 void CLoggerPrivate::writeLineRecord(QFile* file, const QString& levelText, const QString& stamp,
                                      const QString& location, const QString& function, const QString& message,
                                      QByteArray& written)
 {
-    QString record;
-    record.reserve(levelText.size() + stamp.size() + location.size() + message.size() + 32);
-    record += levelText;
-    record += QLatin1String(" :: ");
-    record += stamp;
+    appendLineRecord(written, levelText, stamp, location.toUtf8(), function, message);
+    append(file, written);
+}
+
+void CLoggerPrivate::appendLineRecord(QByteArray& out, const QString& levelText, const QString& stamp,
+                                      const QByteArray& location, const QString& function, const QString& message)
+{
+    out.reserve(levelText.size() + stamp.size() + location.size() + function.size() + message.size() + 32);
+    appendUtf8(out, levelText);
+    out += " :: ";
+    appendUtf8(out, stamp);
     if (!location.isEmpty()) {
-        record += QLatin1String(" :: [");
-        record += location;
-        record += QLatin1Char(']');
+        out += " :: [";
+        out += location;
+        out += ']';
     }
     if (!function.isEmpty()) {
-        record += QLatin1String(" :: ");
-        record += function;
+        out += " :: ";
+        appendUtf8(out, function);
     }
-    record += QLatin1String(" :: ");
+    out += " :: ";
     if (message.size() <= kLineWidth && !message.contains(QLatin1Char('\n'))) {
-        record += message.trimmed();
-        record += QLatin1Char('\n');
+        appendUtf8(out, QStringView(message).trimmed());
+        out += '\n';
     } else {
         for (const QString& piece : wrapText(message, kLineWidth, false)) {
-            record += piece;
-            record += QLatin1Char('\n');
+            appendUtf8(out, piece);
+            out += '\n';
         }
     }
-    record += QLatin1Char('\n');
-    written = record.toUtf8();
-    append(file, written);
+    out += '\n';
 }
 
 void CLoggerPrivate::writeBlockRecord(QFile* file, const QString& levelText, const QString& stamp,

@@ -30,7 +30,13 @@ public:
     void removeLogFile(const QString& path);
     void closeAllFiles();
 
-    void write(const QString& path, const QString& levelText, const QDateTime& time, const QString& location,
+    // Where a record was logged: the source file's name and the line, when shown.
+    struct SourceLocation {
+        QByteArray fileName;
+        int line = 0;
+        bool shown = false;
+    };
+    void write(const QString& path, const QString& levelText, const QDateTime& time, const SourceLocation& source,
                const QString& function, const QString& message, LogDestination destination);
 
     static QStringList wrapText(const QString& text, int width, bool boxed);
@@ -39,6 +45,10 @@ public:
 
     void writeLineRecord(QFile* file, const QString& levelText, const QString& stamp, const QString& location,
                          const QString& function, const QString& message, QByteArray& written);
+    static void appendLineRecord(QByteArray& out, const QString& levelText, const QString& stamp,
+                                 const QByteArray& location, const QString& function, const QString& message);
+    static QString locationText(const SourceLocation& source);
+    static void appendLocation(QByteArray& out, const SourceLocation& source);
     void writeBlockRecord(QFile* file, const QString& levelText, const QString& stamp, const QString& location,
                           const QString& function, const QString& message, QByteArray& written);
     void writeTableRecord(QFile* file, const QString& levelText, const QString& stamp, const QString& location,

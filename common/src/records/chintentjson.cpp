@@ -3,6 +3,7 @@
 #include "orv/chintent.h"
 #include "orv/log.h"
 #include "records/jsonarrayelements.h"
+#include "records/utf8append.h"
 
 #include <json/json.h>
 
@@ -36,7 +37,41 @@ bool fitsLongLong(const Json::Value& value)
             value.asLargestUInt() <= static_cast<Json::LargestUInt>(std::numeric_limits<qlonglong>::max()));
 }
 
-void appendEscaped(QString& out, const QString& text)
+// The output's text pieces: a QString takes them as they are, bytes as UTF-8.
+void put(QString& out, QLatin1String text)
+{
+    out.append(text);
+}
+void put(QByteArray& out, QLatin1String text)
+{
+    out.append(text.data(), text.size());
+}
+void put(QString& out, QChar c)
+{
+    out.append(c);
+}
+void put(QByteArray& out, QChar c)
+{
+    out.append(char(c.unicode()));
+}
+void putText(QString& out, const QChar* text, int size)
+{
+    out.append(text, size);
+}
+void putText(QByteArray& out, const QChar* text, int size)
+{
+    appendUtf8(out, QStringView(text, size));
+}
+void putNumber(QString& out, qlonglong value)
+{
+    out.append(QString::number(value));
+}
+void putNumber(QByteArray& out, qlonglong value)
+{
+    out.append(QByteArray::number(value));
+}
+
+template <class Text> void appendEscaped(Text& out, const QString& text)
 {
     const QChar* begin = text.constData();
     const QChar* end = begin + text.size();
@@ -45,54 +80,54 @@ void appendEscaped(QString& out, const QString& text)
         const ushort c = p->unicode();
         if (c >= 0x20 && c != '"' && c != '\\')
             continue;
-        out.append(run, static_cast<int>(p - run));
+        putText(out, run, static_cast<int>(p - run));
         run = p + 1;
         switch (c) {
         case '\\':
-            out.append(QLatin1String("\\\\"));
+            put(out, QLatin1String("\\\\"));
             break;
         case '"':
-            out.append(QLatin1String("\\\""));
+            put(out, QLatin1String("\\\""));
             break;
         case '\n':
-            out.append(QLatin1String("\\n"));
+            put(out, QLatin1String("\\n"));
             break;
         case '\r':
-            out.append(QLatin1String("\\r"));
+            put(out, QLatin1String("\\r"));
             break;
         case '\t':
-            out.append(QLatin1String("\\t"));
+            put(out, QLatin1String("\\t"));
             break;
         case '\b':
-            out.append(QLatin1String("\\b"));
+            put(out, QLatin1String("\\b"));
             break;
         case '\f':
-            out.append(QLatin1String("\\f"));
+            put(out, QLatin1String("\\f"));
             break;
         default: {
             static const char hex[] = "0123456789abcdef";
             const char u[6] = {'\\', 'u', '0', '0', hex[(c >> 4) & 0xf], hex[c & 0xf]};
-            out.append(QLatin1String(u, 6));
+            put(out, QLatin1String(u, 6));
         }
         }
     }
-    out.append(run, static_cast<int>(end - run));
+    putText(out, run, static_cast<int>(end - run));
 }
 
 // JSON has no text for infinities and NaN: they are written as null.
-void appendNumber(QString& out, double value)
+template <class Text> void appendNumber(Text& out, double value)
 {
     if (std::isfinite(value))
-        out.append(CHIntent::formatDouble(value));
+        put(out, QLatin1String(CHIntent::formatDouble(value).toLatin1()));
     else
-        out.append(QLatin1String("null"));
+        put(out, QLatin1String("null"));
 }
 
-void appendQuoted(QString& out, const QString& text)
+template <class Text> void appendQuoted(Text& out, const QString& text)
 {
-    out.append(QLatin1Char('"'));
+    put(out, QLatin1Char('"'));
     appendEscaped(out, text);
-    out.append(QLatin1Char('"'));
+    put(out, QLatin1Char('"'));
 }
 
 }  // namespace
@@ -300,83 +335,94 @@ QString CHIntent::toJson() const
     return out;
 }
 
-void CHIntent::toJsonText(QString& out) const
+QByteArray CHIntent::toJsonUtf8() const
 {
-    out.append(QLatin1Char('{'));
+    QByteArray out;
+    out.reserve(256);
+    toJsonText(out);
+    return out;
+}
+
+namespace {
+
+template <class Text, class List, class Element> void appendList(Text& out, const List& list, Element element)
+{
+    put(out, QLatin1Char('['));
+    for (int i = 0; i < list.size(); ++i) {
+        if (i)
+            put(out, QLatin1Char(','));
+        element(list.at(i));
+    }
+    put(out, QLatin1Char(']'));
+}
+
+}  // namespace
+
+// A record list's empty entries are left out, as a copy of the record
+// leaves them out; an empty record member is written as null.
+template <class Text> void CHIntent::toJsonText(Text& out) const
+{
+    put(out, QLatin1Char('{'));
     bool first = true;
     for (auto it = m_members.cbegin(); it != m_members.cend(); ++it) {
         const QString& name = it.key();
         if (isReservedName(name))
             continue;
         if (!first)
-            out.append(QLatin1Char(','));
+            put(out, QLatin1Char(','));
         first = false;
         appendQuoted(out, name);
-        out.append(QLatin1Char(':'));
+        put(out, QLatin1Char(':'));
         const QVariant* v = it.value();
         const int type = v->userType();
         if (type == QMetaType::Bool) {
-            out.append(v->toBool() ? QLatin1String("true") : QLatin1String("false"));
+            put(out, v->toBool() ? QLatin1String("true") : QLatin1String("false"));
         } else if (type == QMetaType::LongLong) {
-            out.append(QString::number(v->toLongLong()));
+            putNumber(out, v->toLongLong());
         } else if (type == QMetaType::Double) {
             appendNumber(out, v->toDouble());
         } else if (type == QMetaType::QString) {
             const QString& s = *static_cast<const QString*>(v->constData());
-            if (s.compare(QStringLiteral("null"), Qt::CaseInsensitive) == 0)
-                out.append(QStringLiteral("null"));
+            if (s.compare(QLatin1String("null"), Qt::CaseInsensitive) == 0)
+                put(out, QLatin1String("null"));
             else
                 appendQuoted(out, s);
         } else if (type == QMetaType::QStringList) {
-            const QStringList& list = *static_cast<const QStringList*>(v->constData());
-            out.append(QLatin1Char('['));
-            for (int i = 0; i < list.size(); ++i) {
-                if (i)
-                    out.append(QLatin1Char(','));
-                appendQuoted(out, list.at(i));
-            }
-            out.append(QLatin1Char(']'));
+            appendList(out, *static_cast<const QStringList*>(v->constData()),
+                       [&out](const QString& s) { appendQuoted(out, s); });
         } else if (type == g_intListMetaTypeId) {
-            const IntList& list = *static_cast<const IntList*>(v->constData());
-            out.append(QLatin1Char('['));
-            for (int i = 0; i < list.size(); ++i) {
-                if (i)
-                    out.append(QLatin1Char(','));
-                out.append(QString::number(list.at(i)));
-            }
-            out.append(QLatin1Char(']'));
+            appendList(out, *static_cast<const IntList*>(v->constData()), [&out](qlonglong n) { putNumber(out, n); });
         } else if (type == g_doubleListMetaTypeId) {
-            const DoubleList& list = *static_cast<const DoubleList*>(v->constData());
-            out.append(QLatin1Char('['));
-            for (int i = 0; i < list.size(); ++i) {
-                if (i)
-                    out.append(QLatin1Char(','));
-                appendNumber(out, list.at(i));
-            }
-            out.append(QLatin1Char(']'));
+            appendList(out, *static_cast<const DoubleList*>(v->constData()),
+                       [&out](double d) { appendNumber(out, d); });
         } else if (type == g_boolListMetaTypeId) {
-            const BoolList& list = *static_cast<const BoolList*>(v->constData());
-            out.append(QLatin1Char('['));
-            for (int i = 0; i < list.size(); ++i) {
-                if (i)
-                    out.append(QLatin1Char(','));
-                out.append(list.at(i) ? QLatin1String("true") : QLatin1String("false"));
-            }
-            out.append(QLatin1Char(']'));
+            appendList(out, *static_cast<const BoolList*>(v->constData()),
+                       [&out](bool b) { put(out, b ? QLatin1String("true") : QLatin1String("false")); });
         } else if (type == g_hSharedPtrMetaTypeId) {
-            (*static_cast<const HSharedPtr*>(v->constData()))->toJsonText(out);
+            const HSharedPtr& child = *static_cast<const HSharedPtr*>(v->constData());
+            if (child)
+                child->toJsonText(out);
+            else
+                put(out, QLatin1String("null"));
         } else if (type == g_hIntentListMetaTypeId) {
             const HIntentList& list = *static_cast<const HIntentList*>(v->constData());
-            out.append(QLatin1Char('['));
-            for (int i = 0; i < list.size(); ++i) {
-                if (i)
-                    out.append(QLatin1Char(','));
-                list.at(i)->toJsonText(out);
+            put(out, QLatin1Char('['));
+            bool firstEntry = true;
+            for (const HSharedPtr& entry : list) {
+                if (!entry)
+                    continue;
+                if (!firstEntry)
+                    put(out, QLatin1Char(','));
+                firstEntry = false;
+                entry->toJsonText(out);
             }
-            out.append(QLatin1Char(']'));
+            put(out, QLatin1Char(']'));
         } else {
-            out.append(QStringLiteral("null"));
+            put(out, QLatin1String("null"));
         }
     }
-    out.append(QLatin1Char('}'));
+    put(out, QLatin1Char('}'));
 }
+
+template void CHIntent::toJsonText<QString>(QString& out) const;
+template void CHIntent::toJsonText<QByteArray>(QByteArray& out) const;

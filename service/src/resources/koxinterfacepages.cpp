@@ -55,12 +55,12 @@ int CKOXInterface::getZQToolsSystemInventoryNS(CZQToolsSystemInventoryNS& out)
 int CKOXInterface::replaceAndWrite(CHIntent& cached, const CHIntent& page,
                                    const std::function<int(const CHIntent&)>& write)
 {
-    const CHIntent before(cached);
-    cached.assign(page);
-    const int result = write(cached);
-    // The cache shows what the controller holds, not what it refused.
-    if (result != 0)
-        cached.assign(before);
+    // The cache shows what the controller holds, not what it refused: the
+    // page is written first and copied in only once it was taken, so no
+    // copy of the old page is kept beside it.
+    const int result = write(page);
+    if (result == 0)
+        cached.assign(page);
     return result;
 }
 

@@ -52,7 +52,7 @@ int CKOXAdapter::writePage(const QString& operation, const QString& uri, const C
     const int read = performRestOperation(kRedfishOpRawGet, uri, page, none);
     Json::Value held;
     Json::Value written;
-    if (read == 0 && jsonObjectFromText(page, held) && jsonObjectFromText(record.toJson().toUtf8(), written) &&
+    if (read == 0 && jsonObjectFromText(page, held) && jsonObjectFromText(record.toJsonUtf8(), written) &&
         jsonHolds(held, written))
         return 0;
     ORV_LOG_ERROR(QStringLiteral("A write answered 204 is not in the page read back (%1): %2 of %3")

@@ -215,12 +215,13 @@ TEST_F(LoggerTest, WarningsAndErrorsFeedTheSharedAuditBuffer)
     ASSERT_TRUE(file->open(QIODevice::Append | QIODevice::Unbuffered));
     p.addLogFile(m_path, "T", file);
     const QDateTime now = QDateTime::currentDateTime();
-    p.write(m_path, "[INFO]", now, "f.cpp:1", QString(), "info", None);
+    const CLoggerPrivate::SourceLocation at{QByteArray("f.cpp"), 1, true};
+    p.write(m_path, "[INFO]", now, at, QString(), "info", None);
     EXPECT_TRUE(p.auditBuffer(Service).isEmpty());
-    p.write(m_path, "[WARN]", now, "f.cpp:1", QString(), "warn", Service);
-    p.write(m_path, "[INFO]", now, "f.cpp:1", QString(), "six", OnDemand);
-    p.write(m_path, "[INFO]", now, "f.cpp:1", QString(), "eight", Installer);
-    p.write(m_dir.filePath("unregistered"), "[INFO]", now, "f.cpp:1", QString(), "lost", Installer);
+    p.write(m_path, "[WARN]", now, at, QString(), "warn", Service);
+    p.write(m_path, "[INFO]", now, at, QString(), "six", OnDemand);
+    p.write(m_path, "[INFO]", now, at, QString(), "eight", Installer);
+    p.write(m_dir.filePath("unregistered"), "[INFO]", now, at, QString(), "lost", Installer);
 
     const QByteArray header = QString("ORV Version: " ORV_VERSION_TEXT ".ZQTOOLS_SVN_BRANCH.ZQTOOLS_SVN_VERSION.x64")
                                   .leftJustified(122)

@@ -281,3 +281,53 @@ TEST(RecordJson, FromJsonValueOfNullIsNull)
     ASSERT_TRUE(r);
     EXPECT_EQ(r->className(), "Given");
 }
+
+// The bytes written straight as UTF-8 are the UTF-8 of the text writer's
+// output: unicode in keys and values, every escape, numbers of each kind.
+TEST(RecordJson, TheUtf8WriterGivesTheBytesOfTheTextWriter)
+{
+    CHIntent r("R");
+    r.setString(QString::fromUtf8("Schlüssel"),
+                QString::fromUtf8("é € 日本 \xf0\x9f\x98\x80 q\" b\\ n\n t\t u\x01 \x1f"));
+    r.setString("none", "Null");
+    r.setLongLong("big", -5000000000LL);
+    r.setDouble("d", 1.5e-08);
+    r.setDouble("whole", 5000000000.0);
+    r.setDouble("inf", std::numeric_limits<double>::infinity());
+    r.setIntList("il", {1, -2});
+    r.setDoubleList("dl", {0.25, 1e21});
+    r.setBoolList("bl", {true, false});
+    r.setStringList("sl", {QString::fromUtf8("ä\""), ""});
+    CHIntent child("C");
+    child.setString("Name", QString::fromUtf8("Gerät"));
+    r.setHIntentFromPointer("o", &child, false);
+    r.setHIntentList("l", {HSharedPtr(new CHIntent(child)), HSharedPtr(new CHIntent(child))}, false);
+    const QByteArray bytes = r.toJsonUtf8();
+    EXPECT_EQ(bytes, r.toJson().toUtf8());
+    EXPECT_TRUE(bytes.contains("\"Schl\xc3\xbcssel\":\"\xc3\xa9 \xe2\x82\xac"));
+    EXPECT_TRUE(bytes.contains("\\\"")) << bytes.constData();
+    EXPECT_TRUE(bytes.contains("\\u0001 \\u001f")) << bytes.constData();
+    EXPECT_TRUE(bytes.contains("\"d\":1.5e-08")) << bytes.constData();
+    EXPECT_EQ(CHIntent("E").toJsonUtf8(), "{}");
+}
+
+// A record list may hold an empty entry (set as a value, not through the
+// list setters): the writers leave it out as a copy of the record does,
+// instead of following the empty pointer.
+TEST(RecordJson, AnEmptyListEntryIsLeftOutAsTheCopyLeavesItOut)
+{
+    CHIntent entry("E");
+    entry.setString("Name", "a");
+    CHIntent r("R");
+    r.setValue("l", QVariant::fromValue(HIntentList{HSharedPtr(), HSharedPtr(new CHIntent(entry)), HSharedPtr(),
+                                                    HSharedPtr(new CHIntent(entry))}));
+    EXPECT_EQ(r.listSize("l"), 4);
+    EXPECT_EQ(r.toJson(), R"({"l":[{"Name":"a"},{"Name":"a"}]})");
+    EXPECT_EQ(r.toJsonUtf8(), R"({"l":[{"Name":"a"},{"Name":"a"}]})");
+    const CHIntent copy(r);
+    EXPECT_EQ(copy.listSize("l"), 2);
+    EXPECT_EQ(copy.toJson(), r.toJson());
+
+    r.setValue("only", QVariant::fromValue(HIntentList{HSharedPtr()}));
+    EXPECT_TRUE(r.toJson().contains(R"("only":[])")) << r.toJson().toStdString();
+}

@@ -427,3 +427,39 @@ TEST_F(KoxInterfaceTest, ACopyKeepsTheCacheAndWritesThroughTheSameAdapter)
     EXPECT_EQ(of(sent(), "GET", kMain).size(), 1u);
     EXPECT_FALSE(kox->isLoaded(kNsZqOrv));
 }
+
+// The inventory page goes out as the JSON text of the record, byte for byte:
+// unicode, escapes and numbers; a list's empty entry is left out of the body
+// and of the cache alike. A refused write leaves the cache at the old page.
+TEST_F(KoxInterfaceTest, TheInventoryBodyIsTheRecordsJsonTextAndTheCacheWhatWasTaken)
+{
+    const std::string uri = "/redfish/v1/Systems/1/zqorv/systeminventory/";
+    CZQToolsSystemInventoryNS page;
+    ASSERT_EQ(kox->getZQToolsSystemInventoryNS(page), 0);
+    CHIntent entry;
+    entry.setString(QStringLiteral("ComponentName"), QString::fromUtf8("Netzwerkkarte \"X\" é € \xf0\x9f\x98\x80\\\t"));
+    entry.setString(QStringLiteral("Version"), QStringLiteral("4.1.2"));
+    entry.setLongLong(QStringLiteral("Size"), 5000000000LL);
+    entry.setDouble(QStringLiteral("Ratio"), 1234567.25);
+    page.setValue(QStringLiteral("ComponentInventory"),
+                  QVariant::fromValue(
+                      HIntentList{HSharedPtr(new CHIntent(entry)), HSharedPtr(), HSharedPtr(new CHIntent(entry))}));
+    page.setLongLong(QStringLiteral("ComponentCount"), 2);
+    const QByteArray text = page.toJson().toUtf8();
+    sent();
+    ASSERT_EQ(kox->setZQToolsSystemInventoryNS(page), 0);
+    const std::vector<Json::Value> puts = of(sent(), "PUT", uri);
+    ASSERT_EQ(puts.size(), 1u);
+    EXPECT_EQ(puts[0]["body"].asString(), text.toStdString());
+    EXPECT_EQ(agentPage("systeminventory")["ComponentInventory"].size(), 2u);
+    CZQToolsSystemInventoryNS cached;
+    ASSERT_EQ(kox->getZQToolsSystemInventoryNS(cached), 0);
+    EXPECT_EQ(cached.toJsonUtf8(), text);
+
+    CZQToolsSystemInventoryNS refused(page);
+    refused.setLongLong(QStringLiteral("ComponentCount"), 7);
+    failRequests("PUT", uri, serverError(), 3);
+    EXPECT_NE(kox->setZQToolsSystemInventoryNS(refused), 0);
+    ASSERT_EQ(kox->getZQToolsSystemInventoryNS(cached), 0);
+    EXPECT_EQ(cached.toJsonUtf8(), text);
+}
