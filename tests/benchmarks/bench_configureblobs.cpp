@@ -1,9 +1,10 @@
 // A configure program of 16 MiB in 16 chunks read from the simulator's blob
 // store through CConfigureCommandExecutor::copyFromBlob and joined with cat,
 // beside Vmo::BLOB::Read of the same chunks on one channel in the same run.
-// Each of the agent's reads opens a channel of its own (create, ping, the
-// read, close), so the exchanges per chunk are counted for both. Goal: at
-// least 0.8x the baseline's speed. The library's fixed waits run at 1/100
+// The agent's session is open first, as in a configure, which reads its
+// task pages before the program: its reads go over the session's channel.
+// The exchanges per chunk and the channel connections of the 16 reads are
+// counted for both. Goal: at least 0.8x the baseline's speed. The library's fixed waits run at 1/100
 // through its clock, as in the tests. Runs inside the sandbox
 // (scripts/bench.sh).
 #include "benchfigure.h"
@@ -11,8 +12,10 @@
 #include "benchsimulator.h"
 #include "controllersimulator.h"
 #include "deploy/configurecommandexecutor.h"
+#include "orv/chintent.h"
 #include "orv/globallogging.h"
 #include "orv/processstate.h"
+#include "orv/restoperationconstants.h"
 #include "orvctl/kvat.h"
 #include "orvctl/trelchannel.h"
 #include "orvctl/vmoblob.h"
@@ -76,18 +79,30 @@ bool baselineRead()
     return true;
 }
 
-// The packets the host sent for one call.
-int exchanges(bool (*call)())
+// The simulator's log of one call.
+std::vector<orvtest::SimEvent> eventsOf(bool (*call)())
 {
     g_sim->setLogging(true);
     g_sim->clearLog();
     call();
-    const std::vector<orvtest::SimEvent> log = g_sim->log(true);
+    std::vector<orvtest::SimEvent> log = g_sim->log(true);
     g_sim->setLogging(false);
+    return log;
+}
+
+// The packets the host sent for one call.
+int exchanges(bool (*call)())
+{
     int sent = 0;
-    for (const orvtest::SimEvent& e : log)
+    for (const orvtest::SimEvent& e : eventsOf(call))
         sent += e.event == "packet" && e.direction == "in" ? 1 : 0;
     return sent;
+}
+
+// The channel connections one call made.
+int connections(bool (*call)())
+{
+    return orvtest::ControllerSimulator::count(eventsOf(call), "connect");
 }
 
 bool agentOneChunk()
@@ -144,6 +159,9 @@ int main(int argc, char** argv)
     g_kox = std::make_unique<CKOXInterface>(g_adapter.get(), false);
     g_executor = std::make_unique<CConfigureCommandExecutor>(false, true, HIntentList(), g_kox.get(), g_adapter.get(),
                                                              true, false);
+    // The session's channel, opened by a read as a configure's first one.
+    QByteArray root;
+    g_adapter->performRestOperation(kRedfishOpRawGet, QStringLiteral("/redfish/v1/"), root, CHIntent());
     KvatInitialize(nullptr);
     g_channel = new TREL::Channel(0);
     if (g_channel->LastError != 0 || KvatPing(g_channel->Handle) != 0) {
@@ -152,6 +170,8 @@ int main(int argc, char** argv)
     }
     const int agentExchanges = exchanges(agentOneChunk);
     const int baselineExchanges = exchanges(baselineOneChunk);
+    const int agentConnections = connections(agentRead);
+    const int baselineConnections = connections(baselineRead);
 
     benchmark::RunSpecifiedBenchmarks();
     std::sort(g_ratios.begin(), g_ratios.end());
@@ -167,6 +187,10 @@ int main(int argc, char** argv)
                 agentExchanges, baselineExchanges);
     reportBenchResult("packets sent per 1 MiB chunk by the agent's read", "the baseline's on one channel",
                       benchFigure("%d beside %d", agentExchanges, baselineExchanges), "-", false);
+    std::printf("channel connections of the %d reads: %d by the agent's, %d by the baseline's\n", kChunks,
+                agentConnections, baselineConnections);
+    reportBenchResult("channel connections of the agent's 16 chunk reads", "the baseline's on one channel",
+                      benchFigure("%d beside %d", agentConnections, baselineConnections), "-", false);
     delete g_channel;
     g_executor.reset();
     g_kox.reset();
