@@ -54,6 +54,9 @@ QString chunkKey(int i)
     return QStringLiteral("biosActuatorZIP%1").arg(i);
 }
 
+// The seconds of the agent's last join of the chunks (cat).
+double g_joinSeconds = 0;
+
 bool agentRead()
 {
     const QString folder = CConfigureCommandExecutor::configureFolder();
@@ -64,8 +67,10 @@ bool agentRead()
             return false;
         files << file;
     }
-    return !g_executor->aggregateBlobChunks(QStringLiteral("BIOS"), folder, files) &&
-           QFileInfo(folder + QStringLiteral("biosActuatorZIP")).size() == qint64(kChunks * kChunkBytes);
+    const auto joinStart = std::chrono::steady_clock::now();
+    const bool joined = !g_executor->aggregateBlobChunks(QStringLiteral("BIOS"), folder, files);
+    g_joinSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - joinStart).count();
+    return joined && QFileInfo(folder + QStringLiteral("biosActuatorZIP")).size() == qint64(kChunks * kChunkBytes);
 }
 
 bool baselineRead()
@@ -118,7 +123,7 @@ bool baselineOneChunk()
 
 void BM_ConfigureProgram16x1MiB(benchmark::State& state)
 {
-    double agentTime = 0, baselineTime = 0;
+    double agentTime = 0, baselineTime = 0, joinTime = 0;
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
         if (!agentRead())
@@ -128,10 +133,14 @@ void BM_ConfigureProgram16x1MiB(benchmark::State& state)
             return state.SkipWithError("the baseline's read failed");
         const auto t2 = std::chrono::steady_clock::now();
         agentTime += std::chrono::duration<double>(t1 - t0).count();
+        joinTime += g_joinSeconds;
         baselineTime += std::chrono::duration<double>(t2 - t1).count();
     }
     state.counters["agent_s"] = agentTime / double(state.iterations());
     state.counters["baseline_s"] = baselineTime / double(state.iterations());
+    // The agent's reads with their files, and its join.
+    state.counters["agent_reads_s"] = (agentTime - joinTime) / double(state.iterations());
+    state.counters["agent_join_s"] = joinTime / double(state.iterations());
     // Speed beside the baseline's: above 1 is faster.
     state.counters["ratio"] = baselineTime / agentTime;
     g_ratios.push_back(baselineTime / agentTime);
