@@ -1,9 +1,10 @@
 // A configure program of 16 MiB in 16 chunks read from the simulator's blob
 // store through CConfigureCommandExecutor::copyFromBlob and joined with cat,
 // beside Vmo::BLOB::Read of the same chunks on one channel in the same run.
-// Each of the agent's reads opens a channel of its own (create, ping, the
-// read, close), so the exchanges per chunk are counted for both. Goal: at
-// least 0.8x the baseline's speed. The library's fixed waits run at 1/100
+// The agent's session is open first, as in a configure, which reads its
+// task pages before the program: its reads go over the session's channel.
+// The exchanges per chunk and the channel connections of the 16 reads are
+// counted for both. Goal: at least 0.8x the baseline's speed. The library's fixed waits run at 1/100
 // through its clock, as in the tests. Runs inside the sandbox
 // (scripts/bench.sh).
 #include "benchfigure.h"
@@ -11,8 +12,10 @@
 #include "benchsimulator.h"
 #include "controllersimulator.h"
 #include "deploy/configurecommandexecutor.h"
+#include "orv/chintent.h"
 #include "orv/globallogging.h"
 #include "orv/processstate.h"
+#include "orv/restoperationconstants.h"
 #include "orvctl/kvat.h"
 #include "orvctl/trelchannel.h"
 #include "orvctl/vmoblob.h"
@@ -51,6 +54,9 @@ QString chunkKey(int i)
     return QStringLiteral("biosActuatorZIP%1").arg(i);
 }
 
+// The seconds of the agent's last join of the chunks (cat).
+double g_joinSeconds = 0;
+
 bool agentRead()
 {
     const QString folder = CConfigureCommandExecutor::configureFolder();
@@ -61,8 +67,10 @@ bool agentRead()
             return false;
         files << file;
     }
-    return !g_executor->aggregateBlobChunks(QStringLiteral("BIOS"), folder, files) &&
-           QFileInfo(folder + QStringLiteral("biosActuatorZIP")).size() == qint64(kChunks * kChunkBytes);
+    const auto joinStart = std::chrono::steady_clock::now();
+    const bool joined = !g_executor->aggregateBlobChunks(QStringLiteral("BIOS"), folder, files);
+    g_joinSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - joinStart).count();
+    return joined && QFileInfo(folder + QStringLiteral("biosActuatorZIP")).size() == qint64(kChunks * kChunkBytes);
 }
 
 bool baselineRead()
@@ -76,18 +84,30 @@ bool baselineRead()
     return true;
 }
 
-// The packets the host sent for one call.
-int exchanges(bool (*call)())
+// The simulator's log of one call.
+std::vector<orvtest::SimEvent> eventsOf(bool (*call)())
 {
     g_sim->setLogging(true);
     g_sim->clearLog();
     call();
-    const std::vector<orvtest::SimEvent> log = g_sim->log(true);
+    std::vector<orvtest::SimEvent> log = g_sim->log(true);
     g_sim->setLogging(false);
+    return log;
+}
+
+// The packets the host sent for one call.
+int exchanges(bool (*call)())
+{
     int sent = 0;
-    for (const orvtest::SimEvent& e : log)
+    for (const orvtest::SimEvent& e : eventsOf(call))
         sent += e.event == "packet" && e.direction == "in" ? 1 : 0;
     return sent;
+}
+
+// The channel connections one call made.
+int connections(bool (*call)())
+{
+    return orvtest::ControllerSimulator::count(eventsOf(call), "connect");
 }
 
 bool agentOneChunk()
@@ -103,7 +123,7 @@ bool baselineOneChunk()
 
 void BM_ConfigureProgram16x1MiB(benchmark::State& state)
 {
-    double agentTime = 0, baselineTime = 0;
+    double agentTime = 0, baselineTime = 0, joinTime = 0;
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
         if (!agentRead())
@@ -113,10 +133,14 @@ void BM_ConfigureProgram16x1MiB(benchmark::State& state)
             return state.SkipWithError("the baseline's read failed");
         const auto t2 = std::chrono::steady_clock::now();
         agentTime += std::chrono::duration<double>(t1 - t0).count();
+        joinTime += g_joinSeconds;
         baselineTime += std::chrono::duration<double>(t2 - t1).count();
     }
     state.counters["agent_s"] = agentTime / double(state.iterations());
     state.counters["baseline_s"] = baselineTime / double(state.iterations());
+    // The agent's reads with their files, and its join.
+    state.counters["agent_reads_s"] = (agentTime - joinTime) / double(state.iterations());
+    state.counters["agent_join_s"] = joinTime / double(state.iterations());
     // Speed beside the baseline's: above 1 is faster.
     state.counters["ratio"] = baselineTime / agentTime;
     g_ratios.push_back(baselineTime / agentTime);
@@ -144,6 +168,9 @@ int main(int argc, char** argv)
     g_kox = std::make_unique<CKOXInterface>(g_adapter.get(), false);
     g_executor = std::make_unique<CConfigureCommandExecutor>(false, true, HIntentList(), g_kox.get(), g_adapter.get(),
                                                              true, false);
+    // The session's channel, opened by a read as a configure's first one.
+    QByteArray root;
+    g_adapter->performRestOperation(kRedfishOpRawGet, QStringLiteral("/redfish/v1/"), root, CHIntent());
     KvatInitialize(nullptr);
     g_channel = new TREL::Channel(0);
     if (g_channel->LastError != 0 || KvatPing(g_channel->Handle) != 0) {
@@ -152,6 +179,8 @@ int main(int argc, char** argv)
     }
     const int agentExchanges = exchanges(agentOneChunk);
     const int baselineExchanges = exchanges(baselineOneChunk);
+    const int agentConnections = connections(agentRead);
+    const int baselineConnections = connections(baselineRead);
 
     benchmark::RunSpecifiedBenchmarks();
     std::sort(g_ratios.begin(), g_ratios.end());
@@ -167,6 +196,10 @@ int main(int argc, char** argv)
                 agentExchanges, baselineExchanges);
     reportBenchResult("packets sent per 1 MiB chunk by the agent's read", "the baseline's on one channel",
                       benchFigure("%d beside %d", agentExchanges, baselineExchanges), "-", false);
+    std::printf("channel connections of the %d reads: %d by the agent's, %d by the baseline's\n", kChunks,
+                agentConnections, baselineConnections);
+    reportBenchResult("channel connections of the agent's 16 chunk reads", "the baseline's on one channel",
+                      benchFigure("%d beside %d", agentConnections, baselineConnections), "-", false);
     delete g_channel;
     g_executor.reset();
     g_kox.reset();

@@ -6,8 +6,9 @@
 // of the self-extracting packages, one rpm --checksig of all packages; both
 // sides start one process per tool call. Goal: at most 1.5x. Counters: each
 // side's seconds, its engine and package parts, the ratio, and the seconds
-// of the one signer query per package that the agent adds (rpm -qp with the
-// package on its input).
+// of the signer query that the agent adds (one rpm -qp of the signature
+// tags of all packages), beside those of one query per package with the
+// package on rpm's input, as the agent made them before.
 //
 // The agent's own peak RSS while it verifies four packages of 8 MiB and
 // four of 64 MiB, each in a child that reports getrusage's peak of itself
@@ -208,7 +209,7 @@ void BM_StagingVerification_vs_tools(benchmark::State& state)
     if (!ready)
         return;
     Staging& s = *ready;
-    double oursEngine = 0, oursPackages = 0, toolsEngine = 0, toolsPackages = 0, signerQueries = 0;
+    double oursEngine = 0, oursPackages = 0, toolsEngine = 0, toolsPackages = 0, signerQuery = 0, signerQueries = 0;
     for (auto _ : state) {
         bool ok = true;
         CSecurityUtilityLinux utility;
@@ -228,8 +229,16 @@ void BM_StagingVerification_vs_tools(benchmark::State& state)
                        run("rpm", QStringList{"--checksig"} + s.packages, s.stage());
             },
             ok);
-        // Where the rest of the agent's time goes: the signer query it
-        // makes of each package (not part of the baseline).
+        // Where the rest of the agent's time goes: the signer query of all
+        // packages (not part of the baseline), and one query per package.
+        signerQuery += secondsOf(
+            [&] {
+                return run("rpm", QStringList{"-q", "-p", "--noglob", "--qf",
+                                              "ORV-SIGNER-RECORD\\n%{RSAHEADER:pgpsig}\\n%{DSAHEADER:pgpsig}\\n"
+                                              "%{SIGPGP:pgpsig}\\n%{SIGGPG:pgpsig}\\n"} +
+                                      s.packages);
+            },
+            ok);
         signerQueries += secondsOf(
             [&] {
                 for (const QString& package : s.packages) {
@@ -254,6 +263,7 @@ void BM_StagingVerification_vs_tools(benchmark::State& state)
     state.counters["ours_packages_s"] = oursPackages / n;
     state.counters["tools_engine_s"] = toolsEngine / n;
     state.counters["tools_packages_s"] = toolsPackages / n;
+    state.counters["signer_query_s"] = signerQuery / n;
     state.counters["signer_queries_s"] = signerQueries / n;
     state.counters["time_ratio"] = (oursEngine + oursPackages) / (toolsEngine + toolsPackages);
 }
@@ -320,7 +330,9 @@ int main(int argc, char** argv)
     reportCounter(reporter, verification, "time_ratio", "verification of a 512 MiB staged baseline",
                   "sha512sum and rpm --checksig of the same files", "%.2fx the time", "<= 1.5x",
                   [](double ratio) { return ratio <= 1.5; });
-    reportCounter(reporter, verification, "signer_queries_s", "the agent's signer queries (rpm -qp per package)",
+    reportCounter(reporter, verification, "signer_query_s", "the agent's signer query (one rpm -qp of 50 packages)",
+                  "not in the baseline", "%.2f s", "-", [](double) { return false; });
+    reportCounter(reporter, verification, "signer_queries_s", "one signer query per package (rpm -qp, 50 runs)",
                   "not in the baseline", "%.2f s", "-", [](double) { return false; });
     reportCounter(reporter, "BM_AgentPeakRss_8MiB_vs_64MiBPackages", "peak_diff_MiB",
                   "peak memory verifying 64 MiB packages", "verifying 8 MiB ones", "%+.1f MiB", "< +8 MiB",

@@ -58,7 +58,8 @@ public:
     static int getVmoFirmwareVersion(uint& generation, float& version, TREL::Channel* channel = nullptr);
     static int getTpmState();
 
-    // redfishlibblob.cpp: component download and blob-store commands
+    // redfishlibblob.cpp: component download and blob-store commands, the
+    // latter on the session's channel while it holds one
     int downloadComponent(const QString& component, const QString& destination);
     int executeBlobOperation(const QString& command, QByteArray& output);
     static bool parseBlobArguments(const QString& command, QString& nameSpace, QString& key, QString& file);
@@ -74,6 +75,8 @@ private:
                     bool withContent, NotFoundMeans notFound = NotFoundMeans::Fault);
     void logTransactionFailure(int code, bool isGet) const;
     void logHttpStatus() const;
+    // redfishlibblob.cpp: one blob command on a prepared channel
+    int dispatchBlobCommand(HCHANNEL channel, const QString& command, QByteArray& output);
 
     redfish::Client m_client;
     zqsrv::HttpResponse m_response;

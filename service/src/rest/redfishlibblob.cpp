@@ -1,6 +1,6 @@
-// Blob-store commands on a host channel of their own, and the component
-// download from the controller's repository. Results are 0 or 1; the
-// adapter retries every 1.
+// Blob-store commands on the session's host channel, or on one of their own
+// while the session holds none, and the component download from the
+// controller's repository. Results are 0 or 1; the adapter retries every 1.
 #include "orv/log.h"
 #include "orvctl/vmo.h"
 #include "orvctl/vmoblob.h"
@@ -44,6 +44,10 @@ void logStoreFailure(uint32_t code, const QString& nameSpace, bool listing)
 
 int CRedfishLib::executeBlobOperation(const QString& command, QByteArray& output)
 {
+    // The session's channel while it is open and working: a channel of the
+    // command's own would cost its preparation and settle pause each time.
+    if (TREL::Channel* held = m_client.HeldChannel())
+        return dispatchBlobCommand(held->Handle, command, output);
     KvatInitialize(nullptr);
     HCHANNEL channel = nullptr;
     int result = 1;
@@ -52,21 +56,27 @@ int CRedfishLib::executeBlobOperation(const QString& command, QByteArray& output
         ORV_LOG_ERROR(QStringLiteral("Can't create channel for."));
     } else if (KvatPing(channel) != 0) {
         ORV_LOG_ERROR(QStringLiteral("Can't communicate with Vmo."));
-    } else if (has(command, kList)) {
-        result = blobList(channel, command, output);
-    } else if (has(command, kDelete)) {
-        result = blobDelete(channel, command);
-    } else if (has(command, kRead)) {
-        result = blobRead(channel, command);
-    } else if (has(command, kWrite)) {
-        result = blobWrite(channel, command);
     } else {
-        ORV_LOG_ERROR(QStringLiteral("%1 is not a valid Blob operation, could not perform.").arg(command));
+        result = dispatchBlobCommand(channel, command, output);
     }
     if (channel)
         KvatClose(channel);
     KvatTerminate();
     return result;
+}
+
+int CRedfishLib::dispatchBlobCommand(HCHANNEL channel, const QString& command, QByteArray& output)
+{
+    if (has(command, kList))
+        return blobList(channel, command, output);
+    if (has(command, kDelete))
+        return blobDelete(channel, command);
+    if (has(command, kRead))
+        return blobRead(channel, command);
+    if (has(command, kWrite))
+        return blobWrite(channel, command);
+    ORV_LOG_ERROR(QStringLiteral("%1 is not a valid Blob operation, could not perform.").arg(command));
+    return 1;
 }
 
 // Flags are found by substring, so a value that holds "-key", "-namespace"

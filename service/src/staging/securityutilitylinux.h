@@ -82,10 +82,17 @@ public:
     static QString splitCommandOutput(const QString& text, const QString& key);
 
 private:
+    // The signer query of one package: ran is false when rpm did not run
+    // to its end; keyId as signerKeyId gives it.
+    struct SignerQuery {
+        bool ran = false;
+        QString keyId;
+    };
+
     int verifyRpmComponents();
-    // The signer of one staged package, given by name, against the key
-    // packages installed now.
-    int verifyRpmSigner(const QString& rpmName, const QStringList& installedKeyPackages);
+    // The signer of one staged package, given by name, as its query found
+    // it, against the key packages installed now.
+    int verifyRpmSigner(const QString& rpmName, const SignerQuery& signer, const QStringList& installedKeyPackages);
     // Removes every name that the unsigned-components list vouches for; 0
     // when none is left.
     int verifyComponentChecksums(QStringList& components);
@@ -96,6 +103,11 @@ private:
     // input so that no name of it reaches rpm; empty for an unsigned
     // package. ran is false when rpm did not run to its end.
     static QString signerKeyId(const QString& rpmPath, bool& ran);
+    // The signers of these packages, in their order: the packages whose
+    // paths rpm takes as they are in one rpm run, the others (and all of
+    // them when that run does not give one record per package) each with
+    // signerKeyId.
+    static QList<SignerQuery> signerKeyIds(const QStringList& rpmPaths);
 
     // An archive of the folder unpacked into it when its listing holds only
     // files and folders below it (no absolute name, no "..", no link).

@@ -17,6 +17,9 @@ const QString kSha512Sum = QStringLiteral("sha512sum");
 const QString kSignatureTags = QStringLiteral("%{RSAHEADER:pgpsig}\\n%{DSAHEADER:pgpsig}\\n%{SIGPGP:pgpsig}\\n"
                                               "%{SIGGPG:pgpsig}\\n");
 const QString kNoSignature = QStringLiteral("(none)");
+// Begins each package's record in the signer query of several packages:
+// a literal of the query's format, which no tag value can end a line with.
+const QString kRecordMark = QStringLiteral("ORV-SIGNER-RECORD");
 // The whole list of packages, the signer query of one, a list check.
 constexpr int kRpmTimeoutMs = 300000;
 
@@ -50,6 +53,30 @@ QString passingPackage(const QString& line)
     static const QRegularExpression pattern(kRpmCheckSigOkRegex);
     const QRegularExpressionMatch match = pattern.match(line);
     return match.hasMatch() ? match.captured(1) : QString();
+}
+
+// A path that rpm's query takes as it is: rpm expands macros ("%...") in the
+// names it queries even with --noglob, and globs them without it. Any other
+// is queried with the package on rpm's input.
+bool plainQueryPath(const QString& path)
+{
+    static const QRegularExpression plain(QStringLiteral("^/[A-Za-z0-9_./+-]*$"));
+    return plain.match(path).hasMatch();
+}
+
+// The signing key's identifier from the signature tags' lines of one
+// package: the first tag that is set decides.
+QString keyIdOfTags(const QStringList& lines)
+{
+    static const QRegularExpression keyId(QStringLiteral("Key ID ([0-9a-fA-F]{8,16})$"));
+    for (const QString& line : lines) {
+        const QString tag = line.trimmed();
+        if (tag.isEmpty() || tag == kNoSignature)
+            continue;
+        const QRegularExpressionMatch match = keyId.match(tag);
+        return match.hasMatch() ? match.captured(1).right(8).toLower() : QString();
+    }
+    return QString();
 }
 
 QString commandText(const QString& program, const QStringList& arguments)
@@ -165,15 +192,20 @@ int CSecurityUtilityLinux::verifyRpmComponents()
     if (!paths.isEmpty() && (!run.started || run.timedOut))
         ORV_LOG_ERROR(QStringLiteral("RPM Checksig verification failed to run. Staging will not proceed."));
     const QStringList installed = run.started && !run.timedOut ? installedKeyPackages() : QStringList();
+    QStringList passed;
     for (const QString& line : QString::fromLocal8Bit(output).split(QLatin1Char('\n'))) {
         const QString path = passingPackage(line);
-        const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
-        if (path.isEmpty() || !paths.contains(path))
+        if (path.isEmpty() || !paths.contains(path) || passed.contains(path))
             continue;
         ORV_LOG_INFO(QStringLiteral("Checksig verification of %1 has been completed successfully. Proceeding to Signer "
                                     "verification.")
-                         .arg(name));
-        if (verifyRpmSigner(name, installed) == 0)
+                         .arg(path.mid(path.lastIndexOf(QLatin1Char('/')) + 1)));
+        passed.append(path);
+    }
+    const QList<SignerQuery> signers = signerKeyIds(passed);
+    for (int i = 0; i < passed.size(); ++i) {
+        const QString name = passed.at(i).mid(passed.at(i).lastIndexOf(QLatin1Char('/')) + 1);
+        if (verifyRpmSigner(name, signers.at(i), installed) == 0)
             unverified.removeAll(name);
         else
             ORV_LOG_WARN(QStringLiteral("Signer could not be verified for %1").arg(name));
@@ -207,23 +239,58 @@ QString CSecurityUtilityLinux::signerKeyId(const QString& rpmPath, bool& ran)
                 {kRpmQueryOption, QStringLiteral("-p"), QStringLiteral("--qf"), kSignatureTags, QStringLiteral("-")},
                 output, errors, kRpmTimeoutMs, rpmPath);
     ran = succeeded(run);
-    static const QRegularExpression keyId(QStringLiteral("Key ID ([0-9a-fA-F]{8,16})$"));
-    for (const QString& line : QString::fromLocal8Bit(output).split(QLatin1Char('\n'))) {
-        const QString tag = line.trimmed();
-        if (tag.isEmpty() || tag == kNoSignature)
-            continue;
-        const QRegularExpressionMatch match = keyId.match(tag);
-        return match.hasMatch() ? match.captured(1).right(8).toLower() : QString();
-    }
-    return QString();
+    return keyIdOfTags(QString::fromLocal8Bit(output).split(QLatin1Char('\n')));
 }
 
-int CSecurityUtilityLinux::verifyRpmSigner(const QString& rpmName, const QStringList& installedKeyPackages)
+QList<CSecurityUtilityLinux::SignerQuery> CSecurityUtilityLinux::signerKeyIds(const QStringList& rpmPaths)
 {
-    const QString path = inFolder(m_stagingDirectory, rpmName);
-    bool ran = false;
-    const QString keyId = signerKeyId(path, ran);
-    if (!ran) {
+    QList<SignerQuery> signers;
+    QStringList plain;
+    for (const QString& path : rpmPaths) {
+        if (plainQueryPath(path))
+            plain.append(path);
+    }
+    // One run for the packages of plain names, when it gives one record for
+    // each of them: these passed the checksig, so none is a list of others.
+    QList<QStringList> records;
+    if (plain.size() > 1) {
+        QByteArray output;
+        QByteArray errors;
+        const ProgramRun run =
+            runTool(QString(), kRpmCommand,
+                    QStringList{kRpmQueryOption, QStringLiteral("-p"), QStringLiteral("--noglob"),
+                                QStringLiteral("--qf"), kRecordMark + QStringLiteral("\\n") + kSignatureTags} +
+                        plain,
+                    output, errors, kRpmTimeoutMs);
+        const QStringList lines = QString::fromLocal8Bit(output).split(QLatin1Char('\n'));
+        for (const QString& line : lines) {
+            if (line == kRecordMark)
+                records.append(QStringList());
+            else if (!records.isEmpty())
+                records.last().append(line);
+        }
+        if (!succeeded(run) || records.size() != plain.size())
+            records.clear();
+    }
+    for (const QString& path : rpmPaths) {
+        const int at = records.isEmpty() ? -1 : int(plain.indexOf(path));
+        SignerQuery query;
+        if (at >= 0) {
+            query.ran = true;
+            query.keyId = keyIdOfTags(records.at(at));
+        } else {
+            query.keyId = signerKeyId(path, query.ran);
+        }
+        signers.append(query);
+    }
+    return signers;
+}
+
+int CSecurityUtilityLinux::verifyRpmSigner(const QString& rpmName, const SignerQuery& signer,
+                                           const QStringList& installedKeyPackages)
+{
+    const QString& keyId = signer.keyId;
+    if (!signer.ran) {
         ORV_LOG_ERROR(
             QStringLiteral("The command=[%1] did not run properly. The signer verification for component [%2] "
                            "might fail.")

@@ -350,6 +350,34 @@ TEST_F(ConfigureRunTest, TheProgramFromTheBlobStore)
     }
 }
 
+// A program of twelve chunks is listed and read over the session's channel:
+// the configure connects to the controller as often as for a program of one
+// blob, and the store sees every read.
+TEST_F(ConfigureRunTest, TheChunksAreReadOverTheSessionsChannel)
+{
+    const auto connectsOfRun = [this](const char* label) {
+        SCOPED_TRACE(label);
+        setTasks(listOf(task("BIOS", 1, "/tmp/biosActuatorZIP")));
+        sim->clearLog();
+        const Run run = configure({"options=BIOS"});
+        EXPECT_EQ(run.result, 0) << run.log.toStdString();
+        const std::vector<orvtest::SimEvent> events = sim->log();
+        EXPECT_TRUE(sim->clients().size() <= 1u);
+        return orvtest::ControllerSimulator::count(events, "connect");
+    };
+    const int single = connectsOfRun("one blob");
+    QByteArray whole;
+    for (int i = 1; i <= 12; ++i) {
+        const QByteArray part = "part " + QByteArray::number(i) + "\n";
+        sim->putBlob("tmp", "biosActuatorZIP" + std::to_string(i), part.toStdString());
+        whole += part;
+    }
+    sign("biosActuatorZIP", whole);
+    EXPECT_EQ(connectsOfRun("twelve chunks"), single);
+    EXPECT_LE(single, 1);
+    EXPECT_EQ(orvtest::readTextFile(kBiosProgram), whole);
+}
+
 // The keys come from the key directory alone: the floppy's public key is
 // never imported, a missing configure keyring or a bad signature keep the
 // program from running, and gpg leaves no home of its own behind.

@@ -6,6 +6,7 @@
 #include "otheruser.h"
 #include "packagefixture.h"
 #include "staging/securityutilitylinux.h"
+#include "testsupport.h"
 
 #include <functional>
 #include <gtest/gtest.h>
@@ -163,4 +164,112 @@ TEST_F(PackageVerificationTest, AStagingDirectoryOfAnotherUserIsNotVerified)
     ASSERT_EQ(orvtest::runAsOtherUser("mkdir /tmp/theirs"), 0);
     CSecurityUtilityLinux utility;
     EXPECT_EQ(utility.verifyComponents("/tmp/theirs"), 1);
+}
+
+namespace {
+
+// The staged packages' signer queries in the tool journal: the arguments of
+// each "rpm -q -p" call.
+QList<QStringList> signerQueries()
+{
+    QList<QStringList> queries;
+    for (const QStringList& call : orvtest::toolJournal())
+        if (call.value(0) == "rpm" && call.value(1) == "-q" && call.value(2) == "-p")
+            queries << call.mid(3);
+    return queries;
+}
+
+}  // namespace
+
+// The signers of the packages that passed the checksig come from one rpm
+// query of their signature tags; a name that rpm would read as a macro is
+// queried alone with the package on rpm's input. Each package gets its own
+// record's signer.
+TEST_F(PackageVerificationTest, OneSignerQueryForThePackagesOfPlainNames)
+{
+    importIntoRing("other");
+    stage("signed.rpm", "fw-a.rpm");
+    stage("other-signed.rpm", "fw-b.rpm");
+    stage("signed.rpm", "fw-c.rpm");
+    stage("unsigned.rpm", "fw-d.rpm");
+    stage("signed.rpm", kOptionName);
+    orvtest::clearToolJournal();
+    const int from = int(logText().size());
+    CSecurityUtilityLinux utility;
+    EXPECT_EQ(utility.verifyComponents(kStage), 1);
+    const QByteArray log = logText().mid(from);
+    for (const char* name : {"fw-a.rpm", "fw-c.rpm", "--eval=%(touch PWNED).rpm"})
+        EXPECT_TRUE(log.contains(QByteArray("Signer information for the component=[") + name + "] verified."))
+            << name << log.toStdString();
+    EXPECT_TRUE(log.contains("Signer information for the component=[fw-b.rpm] not available")) << log.toStdString();
+    EXPECT_TRUE(log.contains("The components not verified are=[fw-b.rpm##fw-d.rpm]")) << log.toStdString();
+    EXPECT_FALSE(macroRan());
+    const QList<QStringList> queries = signerQueries();
+    ASSERT_EQ(queries.size(), 2);
+    EXPECT_EQ(queries[0].value(0), "--noglob");
+    EXPECT_EQ(queries[0].mid(3), (QStringList{kStage + "/fw-a.rpm", kStage + "/fw-b.rpm", kStage + "/fw-c.rpm"}));
+    EXPECT_EQ(queries[1].value(0), "--qf");
+    EXPECT_EQ(queries[1].mid(2), (QStringList{"-"}));
+}
+
+// Canned answers of the checksig and of the one signer query of three
+// packages: a package passes only with a signature that verified and a
+// known signer in its own record; an answer short of a record queries each
+// package alone, and those answers give no signer either.
+TEST_F(PackageVerificationTest, TheOneSignerQueryIsReadAsStrictlyAsOnePerPackage)
+{
+    const QString signer = "RSA/SHA512, Sun Dec 27 19:07:16 2026, Key ID 00000000" + identifier("signer");
+    const QString other = "RSA/SHA512, Sun Dec 27 19:07:16 2026, Key ID 00000000" + identifier("other");
+    const QString none = "(none)\n(none)\n(none)\n(none)\n";
+    const auto record = [](const QString& tags) { return "ORV-SIGNER-RECORD\n" + tags; };
+    const auto signedBy = [&](const QString& key) { return key + "\n(none)\n" + key + "\n(none)\n"; };
+    const auto checksig = [](const char* a, const char* b, const char* c) {
+        return kStage + "/a.rpm: " + a + "\n" + kStage + "/b.rpm: " + b + "\n" + kStage + "/c.rpm: " + c + "\n";
+    };
+    const char* ok = "digests signatures OK";
+    const struct {
+        const char* label;
+        QString checksig;
+        QString query;
+        int result;
+        const char* logged;
+        int queries;
+    } cases[] = {
+        {"each signed by the maker's key", checksig(ok, ok, ok),
+         record(signedBy(signer)) + record(signedBy(signer)) + record(signedBy(signer)), 0,
+         "Signer information for the component=[c.rpm] verified.", 1},
+        {"the second unsigned in its record", checksig(ok, ok, ok),
+         record(signedBy(signer)) + record(none) + record(signedBy(signer)), 1,
+         "Unable to determine Signer Information for component [b.rpm]", 1},
+        {"the second signed by a key that is not known", checksig(ok, ok, ok),
+         record(signedBy(signer)) + record(signedBy(other)) + record(signedBy(signer)), 1,
+         "Signer information for the component=[b.rpm] not available in the list of verified ZYN public keys", 1},
+        {"the third with digests only", checksig(ok, ok, "digests OK"),
+         record(signedBy(signer)) + record(signedBy(signer)), 1, "The components not verified are=[c.rpm]", 1},
+        {"the third with a signature that did not verify", checksig(ok, ok, "digests SIGNATURES NOT OK"),
+         record(signedBy(signer)) + record(signedBy(signer)), 1, "The components not verified are=[c.rpm]", 1},
+        {"an answer short of a record", checksig(ok, ok, ok), record(signedBy(signer)) + record(signedBy(signer)), 1,
+         "The components not verified are=[a.rpm##b.rpm##c.rpm]", 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        freshStage();
+        importIntoRing("other");
+        for (const char* name : {"a.rpm", "b.rpm", "c.rpm"})
+            stage("signed.rpm", name);
+        orvtest::setFakeAnswer("rpm.checksig", c.checksig);
+        orvtest::setFakeAnswer("rpm.query", c.query);
+        orvtest::clearToolJournal();
+        const int from = int(logText().size());
+        CSecurityUtilityLinux utility;
+        EXPECT_EQ(utility.verifyComponents(kStage), c.result);
+        const QByteArray log = logText().mid(from);
+        EXPECT_TRUE(log.contains(c.logged)) << log.toStdString();
+        EXPECT_EQ(signerQueries().size(), c.queries);
+        if (std::string(c.label) == "the third with digests only") {
+            EXPECT_FALSE(log.contains("Checksig verification of c.rpm has been completed")) << log.toStdString();
+        }
+    }
+    orvtest::clearFakeAnswer("rpm.checksig");
+    orvtest::clearFakeAnswer("rpm.query");
 }
