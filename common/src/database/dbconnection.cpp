@@ -214,6 +214,11 @@ qint64 CDBConnection::lastInsertRowId() const
     return m_handle ? sqlite3_last_insert_rowid(m_handle) : 0;
 }
 
+bool CDBConnection::inTransaction() const
+{
+    return m_handle && sqlite3_get_autocommit(m_handle) == 0;
+}
+
 QString CDBConnection::errorMessage() const
 {
     return QString::fromUtf8(sqlite3_errmsg(m_handle));

@@ -36,6 +36,8 @@ public:
     // Rows changed by the most recent INSERT, UPDATE or DELETE on this handle.
     int changes() const;
     qint64 lastInsertRowId() const;
+    // Whether a transaction is open on this handle.
+    bool inTransaction() const;
     // SQLite's message for the most recent call on this handle.
     QString errorMessage() const;
 

@@ -49,6 +49,7 @@ public:
     void printError(const QString& prefix) const;
 
     int id() const { return m_id; }
+    bool isPrepared() const { return m_handle != nullptr; }
 
     // Every pause between two tries of a busy or locked database goes through
     // here; an empty function restores the real sleep.
@@ -58,6 +59,7 @@ public:
 
 private:
     friend class CDBConnection;
+    friend class CStatementRun;
 
     // "<what> <last result> :: <message>" to the log and standard error.
     void reportFailure(const QString& what) const;

@@ -3,7 +3,7 @@
 #include "database/dbstatement.h"
 #include "database/dbsupport.h"
 #include "database/pooledconnection.h"
-#include "database/statementhandle.h"
+#include "database/statementrun.h"
 #include "orv/chintent.h"
 #include "records/storedvalue.h"
 
@@ -81,16 +81,30 @@ bool fitLayout(const CachedLayout& layout, const QHash<QString, QVariant*>& memb
     return count == layout.positions.size() && !layout.sql.isEmpty();
 }
 
-QString linkInsertSql(const QString& parentClass)
+// The statements a save or load keeps for its run, by kind and table.
+enum StatementKind { kInsertRow, kUpdateRow, kInsertLink, kSelectRow };
+
+// A statement text of one table, made once per table: the texts repeat row
+// after row.
+QString tableText(StatementKind kind, const QString& table)
 {
-    thread_local QHash<QString, QString> texts;
-    auto it = texts.constFind(parentClass);
+    thread_local QHash<QPair<int, QString>, QString> texts;
+    const QPair<int, QString> key(kind, table);
+    auto it = texts.constFind(key);
     if (it != texts.constEnd())
         return it.value();
-    return texts[parentClass] =
-               QStringLiteral(
-                   "INSERT INTO %1_polymorphic (parent_id,child_id,child_type,child_name) VALUES(?1,?2,?3,?4);")
-                   .arg(parentClass);
+    const QString text =
+        kind == kInsertLink
+            ? QStringLiteral(
+                  "INSERT INTO %1_polymorphic (parent_id,child_id,child_type,child_name) VALUES(?1,?2,?3,?4);")
+                  .arg(table)
+            : QStringLiteral("SELECT * FROM %1 WHERE h_id_h_LONGLONG  = ?1").arg(table);
+    return texts[key] = text;
+}
+
+QString linkInsertSql(const QString& parentClass)
+{
+    return tableText(kInsertLink, parentClass);
 }
 
 struct ColumnInfo {
@@ -116,6 +130,27 @@ const ColumnInfo& columnInfo(const QString& column)
     return known.insert(column, info).value();
 }
 
+// The columns of one class's row statement, worked out once per statement of
+// a run instead of by name on every row.
+const QVector<ColumnInfo>& rowColumns(const CStatementRun& run, const QString& className, const CDBStatement& stmt)
+{
+    struct Known {
+        const CDBStatement* stmt = nullptr;
+        int run = 0;
+        QVector<ColumnInfo> columns;
+    };
+    thread_local QHash<QString, Known> known;
+    Known& k = known[className];
+    if (k.stmt != &stmt || k.run != run.id() || k.columns.size() != stmt.columnCount()) {
+        k.stmt = &stmt;
+        k.run = run.id();
+        k.columns.clear();
+        for (int i = 0; i < stmt.columnCount(); ++i)
+            k.columns.append(columnInfo(stmt.columnName(i)));
+    }
+    return k.columns;
+}
+
 }  // namespace
 
 int CHIntent::save(int attachableId, QString attachableType)
@@ -138,7 +173,16 @@ int CHIntent::update(bool write)
     if (getLongLong(kHId, ok) == -1)
         return write ? save(-1, QString(QLatin1String(""))) : 0;
     CPooledConnection conn;
-    return write ? updateStored(conn, true) : loadStored(conn);
+    if (write)
+        return updateStored(conn, true);
+    // One read transaction for the whole tree: its rows come from one
+    // snapshot, and the database's locks are taken once instead of per row.
+    const bool ownRead = conn.get() && !conn->inTransaction() &&
+                         orvdb::executeOrRollback(conn, QStringLiteral("BEGIN"), QVariantList(), false, m_className);
+    const int id = loadStored(conn);
+    if (ownRead)
+        orvdb::executeOrRollback(conn, QStringLiteral("COMMIT"), QVariantList(), true, m_className);
+    return id;
 }
 
 namespace {
@@ -214,9 +258,10 @@ int CHIntent::insert(QSharedPointer<CDBConnection> conn, int attachableId, QStri
         fitLayout(layout, m_members, true, params);
     }
 
+    CStatementRun run(conn.data());
     int newId = 0;
     bool failed = true;
-    if (CStatementHandle stmt(conn, layout.sql); stmt) {
+    if (CStatementRun::Use stmt = run.statement(kInsertRow, m_className, layout.sql); stmt) {
         bool bound = true;
         int i = 0;
         for (auto it = m_members.constBegin(); bound && it != m_members.constEnd(); ++it, ++i)
@@ -267,7 +312,8 @@ bool CHIntent::insertChildLink(QSharedPointer<CDBConnection> conn, HSharedPtr ch
     }
     if (childId <= 0)
         return false;
-    CStatementHandle stmt(conn, linkInsertSql(parentClass));
+    CStatementRun run(conn.data());
+    const CStatementRun::Use stmt = run.statement(kInsertLink, parentClass, linkInsertSql(parentClass));
     if (!stmt)
         return false;
     const bool linked = stmt->bindInt64(1, parentId) && stmt->bindInt64(2, childId) &&
@@ -308,8 +354,9 @@ int CHIntent::loadStored(QSharedPointer<CDBConnection> conn)
     const int id = static_cast<int>(getLongLong(kHId, ok));
     if (!conn)
         return 0;
+    CStatementRun run(conn.data());
     {
-        CStatementHandle stmt(conn, QStringLiteral("SELECT * FROM %1 WHERE h_id_h_LONGLONG  = ?1").arg(m_className));
+        const CStatementRun::Use stmt = run.statement(kSelectRow, m_className, tableText(kSelectRow, m_className));
         if (!stmt)
             return 0;
         if (!stmt->bindInt64(1, id) || !stmt->step()) {
@@ -318,9 +365,10 @@ int CHIntent::loadStored(QSharedPointer<CDBConnection> conn)
         }
         if (stmt->columnCount() == 0)
             return 0;
+        const QVector<ColumnInfo>& columns = rowColumns(run, m_className, *stmt.get());
         do {
-            for (int i = 0; i < stmt->columnCount(); ++i) {
-                const ColumnInfo& info = columnInfo(stmt->columnName(i));
+            for (int i = 0; i < stmt->columnCount() && i < columns.size(); ++i) {
+                const ColumnInfo& info = columns[i];
                 if (info.kind == StoredKind::None)
                     continue;
                 QVariant* current = findMember(info.member);
@@ -335,7 +383,7 @@ int CHIntent::loadStored(QSharedPointer<CDBConnection> conn)
                 } else if (info.kind == StoredKind::RecordList) {
                     setHIntentList(info.member, HIntentList(), false);
                 } else {
-                    storeValue(info.member, orvrecords::decodeStored(info.kind, *stmt, i));
+                    storeValue(info.member, orvrecords::decodeStored(info.kind, *stmt.get(), i));
                 }
             }
         } while (stmt->nextRow());
@@ -421,8 +469,9 @@ int CHIntent::updateStored(QSharedPointer<CDBConnection> conn, bool ownTransacti
                          .arg(m_className, assignments, QString::number(layout.positions.size() + 1));
         fitLayout(layout, m_members, false, params);
     }
+    CStatementRun run(conn.data());
     {
-        CStatementHandle stmt(conn, layout.sql);
+        CStatementRun::Use stmt = run.statement(kUpdateRow, m_className, layout.sql);
         if (!stmt)
             return fail();
         bool written = true;

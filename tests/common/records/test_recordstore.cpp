@@ -560,6 +560,43 @@ TEST_F(RecordStoreTest, ASaveWaitsForAnotherProcessHoldingTheWriteLock)
               (QStringList{"1|other", "2|mine"}));
 }
 
+// A tree is read in one read transaction, which takes no write lock: the
+// load does not wait for a writer in another process.
+TEST_F(RecordStoreTest, ALoadReadsBesideAnotherProcessHoldingTheWriteLock)
+{
+    HSharedPtr p = tree();
+    const int id = p->save(-1, QString());
+    ASSERT_GT(id, 0);
+    orvtest::WriteLockHolder other;
+    ASSERT_TRUE(other.hold(kDb, QStringLiteral("INSERT INTO CTestTwig (label_h_STRING) VALUES('other');")));
+    other.commitOnFirstBusyPause();
+    HSharedPtr loaded = reload(QStringLiteral("CTestParent"), id);
+    EXPECT_TRUE(other.pauses().isEmpty());
+    expectSameRecord(*p, *loaded);
+    EXPECT_TRUE(other.commit());
+}
+
+// The columns of a table are worked out again for each load: a table rebuilt
+// with its columns in another order between two loads gives the same record.
+TEST_F(RecordStoreTest, ALoadAfterTheTableIsRebuiltFollowsItsNewColumns)
+{
+    HSharedPtr leafRecord = leaf(QStringLiteral("kept"), 42);
+    const int id = leafRecord->save(-1, QString());
+    ASSERT_GT(id, 0);
+    expectSameRecord(*leafRecord, *reload(QStringLiteral("CTestLeaf"), id));
+    const QStringList columns = rows(QStringLiteral("SELECT name FROM pragma_table_info('CTestLeaf') ORDER BY cid"));
+    QStringList reversed;
+    for (auto it = columns.crbegin(); it != columns.crend(); ++it)
+        reversed.append(*it);
+    const QString list = reversed.join(QLatin1Char(','));
+    orvtest::sqliteCli(kDb, QStringLiteral("ALTER TABLE CTestLeaf RENAME TO CTestLeafOld; "
+                                           "CREATE TABLE CTestLeaf AS SELECT %1 FROM CTestLeafOld; "
+                                           "DROP TABLE CTestLeafOld;")
+                                .arg(list));
+    ASSERT_EQ(rows(QStringLiteral("SELECT name FROM pragma_table_info('CTestLeaf') ORDER BY cid")), reversed);
+    expectSameRecord(*leafRecord, *reload(QStringLiteral("CTestLeaf"), id));
+}
+
 }  // namespace
 
 namespace {
