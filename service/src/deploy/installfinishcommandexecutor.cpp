@@ -203,7 +203,8 @@ int CInstallFinishCommandExecutor::waitForDqmExit()
     const bool running = engineRuns(pid, byPid);
     if (running)
         printAndLog(QStringLiteral("Deployment in progress..."), false, false, kPrintOnly, 0);
-    while (engineRuns(pid, byPid) && waited.elapsedMs() < limit) {
+    // Each look scans the process table once.
+    for (bool runs = running; runs && waited.elapsedMs() < limit; runs = engineRuns(pid, byPid)) {
         ORV_LOG_INFO(QStringLiteral("Waiting for DQM to exit"));
         sleepWithEvents(kEnginePollMs, CClock::Purpose::EngineExitWait);
         printAndLog(QStringLiteral("."), false, false, kPrintOnly, 0);
