@@ -21,6 +21,16 @@ started=$(date +%s)
 sim=/tmp/orvsim
 orv=/opt/orv/bin/orv
 kept=${2:-build/demo}
+# The sandbox's own trees go with it: logs kept there would be lost.
+case $(realpath -m "$kept") in
+/tmp | /tmp/* | /var/tmp | /var/tmp/* | /opt | /opt/* | /usr/local | /usr/local/* | /run | /run/* | /var/run | \
+    /var/run/* | /var/log | /var/log/* | /var/mrd | /var/mrd/* | /media | /media/* | /mnt | /mnt/* | /root | \
+    /root/* | /dev | /dev/* | /etc | /etc/* | /vmfs | /vmfs/*)
+    echo "demo.sh: $kept is inside the sandbox's private folders and goes with the sandbox;" \
+        "name a folder under the source or build tree to keep the logs in" >&2
+    exit 2
+    ;;
+esac
 ctl() { /usr/bin/python3 tests/simulator/orvsim.py ctl --dir "$sim" "$1"; }
 # What the simulator holds, read with its control command: agent_pages
 # piped through a small Python expression.
@@ -177,7 +187,7 @@ printf '{"@odata.id": "/redfish/v1/UpdateService/ComponentRepository/1/", "Name"
  "SizeBytes": %s, "Configuration": "%s"}\n' "$size" "$config" \
     > "$sim/tree/redfish/v1/UpdateService/ComponentRepository/1/index.json"
 ctl '{"cmd": "task_queue", "members": [
-  {"Id": "T1", "State": "Pending", "Command": "ApplyUpdate", "Filename": "nicfw.zip",
+  {"Id": "T1", "State": "Pending", "Command": "ApplyUpdate", "Name": "NIC firmware", "Filename": "nicfw.zip",
    "UpdatableBy": ["RuntimeAgent"], "Component": "/redfish/v1/UpdateService/ComponentRepository/1/"},
   {"Id": "T2", "State": "Pending", "Command": "Wait", "WaitTimeSeconds": 2, "UpdatableBy": ["RuntimeAgent"]},
   {"Id": "T3", "State": "Pending", "Command": "ResetServer", "UpdatableBy": ["RuntimeAgent"]}]}' \
@@ -255,6 +265,16 @@ stopservice
 rc=$?
 echo "orv /svc exited with status $rc"
 check "the service stopped: exit status $rc" [ $rc -eq 0 ]
+
+step "7. orv -status after the walk: the settings and the queue's inventory"
+status_out=$("$orv" -status)
+status_rc=$?
+echo "$status_out"
+echo "orv -status exited with status $status_rc"
+check "orv -status exited with status $status_rc" [ "$status_rc" -eq 0 ]
+check "its inventory report names the queued component" \
+    sh -c 'printf "%s\n" "$1" | grep -q "^ComponentFileName\.*: nicfw\.zip" &&
+        printf "%s\n" "$1" | grep -q "^ComponentName\.*: NIC firmware"' sh "$status_out"
 /usr/bin/python3 tests/simulator/orvsim.py stop --dir "$sim"
 rm -rf "$work"
 

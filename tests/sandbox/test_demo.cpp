@@ -32,7 +32,8 @@ TEST(Demo, EndsWithASummaryNamingTheKeptServiceLog)
           "] T1 ended Complete with SystemResetRequired and a ResultLog of at most 2048 bytes",
           "] nicfw.cfg was written into staging", "] T2 ended \"Complete\"", "] T3 stays \"InProgress\"",
           "] the journal shows one reboot request", "] MessageID is \"VmoQueuedUpdateRebootRequired\"",
-          "] T3 ended \"Complete\" and MessageID is \"VmoQueuedUpdateCompleted\"", "] no second reboot: 1 in all"})
+          "] T3 ended \"Complete\" and MessageID is \"VmoQueuedUpdateCompleted\"", "] no second reboot: 1 in all",
+          "] orv -status exited with status 0", "] its inventory report names the queued component"})
         EXPECT_TRUE(summary.contains(QStringLiteral("[ok") + QString::fromLatin1(check))) << summary.toStdString();
     EXPECT_FALSE(summary.contains(QStringLiteral("[FAILED]"))) << summary.toStdString();
     EXPECT_TRUE(out.endsWith(QStringLiteral("The log of orv -set: %1/orv_1.log\n").arg(kept))) << summary.toStdString();
@@ -42,4 +43,22 @@ TEST(Demo, EndsWithASummaryNamingTheKeptServiceLog)
     EXPECT_TRUE(summary.contains(QStringLiteral("The service log: ") + log)) << summary.toStdString();
     EXPECT_TRUE(orvtest::readTextFile(log).contains("Service stopped"));
     QDir(kept).removeRecursively();
+}
+
+// A folder of the sandbox's own went with it, while the summary named the
+// logs as kept there.
+TEST(Demo, RefusesToKeepItsLogsWhereTheSandboxLosesThem)
+{
+    ORV_REQUIRE_SANDBOX();
+    for (const char* dir : {"/tmp/kept", "/opt/orv/../../tmp/kept", "/var/run/kept", "/etc"}) {
+        SCOPED_TRACE(dir);
+        QProcess demo;
+        demo.setProcessChannelMode(QProcess::MergedChannels);
+        demo.start(QStringLiteral("sh"), {QStringLiteral(ORV_SOURCE_DIR "/scripts/demo.sh"), "--in-sandbox", dir});
+        ASSERT_TRUE(demo.waitForFinished(30000));
+        const QString out = QString::fromUtf8(demo.readAll());
+        EXPECT_EQ(demo.exitCode(), 2) << out.toStdString();
+        EXPECT_TRUE(out.contains(QStringLiteral("is inside the sandbox's private folders"))) << out.toStdString();
+        EXPECT_FALSE(out.contains(QStringLiteral("== 1."))) << out.toStdString();
+    }
 }

@@ -23,6 +23,7 @@ STATUS_TEXT = {200: "OK", 201: "Created", 202: "Accepted", 204: "No Content", 40
                409: "Conflict", 412: "Precondition Failed", 500: "Internal Server Error",
                503: "Service Unavailable"}
 SESSIONS = "/redfish/v1/sessionservice/sessions"
+REPOSITORY = "/redfish/v1/updateservice/componentrepository"
 WRITES = ("POST", "PUT", "PATCH", "DELETE")
 # A Link header as long as some services send: their schemas, one after
 # another, over 4 KiB in all.
@@ -178,6 +179,7 @@ class RedfishService:
         self.register("GET", SESSIONS, self.list_sessions)
         self.register("GET", SESSIONS + r"/([^/]+)", self.get_session)
         self.register("DELETE", SESSIONS + r"/([^/]+)", self.delete_session)
+        self.register("GET", REPOSITORY, self.component_repository)
         self.pages = agentpages.AgentPages(self)
         self.providers = providers.Providers(self)
         self.media = virtualmedia.VirtualMedia(self)
@@ -314,9 +316,9 @@ class RedfishService:
                             ("Allow", "GET, HEAD, PATCH, PUT"), ("Link", SCHEMA_LINKS)]
         return status, headers, body
 
-    def find(self, path):
-        """The index.json of the URI's directory, components matched
-        ignoring case; never a file outside the tree."""
+    def folder(self, path):
+        """The tree's directory of the URI, components matched ignoring
+        case; never one outside the tree."""
         here = self.tree
         for part in [p for p in path.split("/") if p]:
             if part in (".", "..") or "\0" in part:
@@ -329,8 +331,41 @@ class RedfishService:
             if not found:
                 return None
             here = os.path.join(here, found[0])
-        index = os.path.join(here, "index.json")
-        return index if os.path.isfile(index) else None
+        return here
+
+    def find(self, path):
+        """The index.json of the URI's directory."""
+        here = self.folder(path)
+        index = os.path.join(here, "index.json") if here else None
+        return index if index and os.path.isfile(index) else None
+
+    # --- the component repository ---
+    def component_repository(self, request, match):
+        """The collection of the repository's components as a controller
+        lists them: one member per component folder of the tree, whole with
+        "$expand=."; a collection file of the tree's own is served as it is."""
+        own = self.find(REPOSITORY)
+        if own is not None:
+            with open(own, "rb") as f:
+                return 200, [], f.read()
+        expand = "$expand=." in request.uri.partition("?")[2]
+        members = []
+        here = self.folder(REPOSITORY)
+        names = sorted(os.listdir(here)) if here else []
+        for name in names:
+            index = os.path.join(here, name, "index.json")
+            if not os.path.isfile(index):
+                continue
+            uri = "/redfish/v1/UpdateService/ComponentRepository/%s/" % name
+            if expand:
+                with open(index, "rb") as f:
+                    member = json.loads(f.read().decode("utf-8"))
+                members.append(dict(member, **{"@odata.id": uri}))
+            else:
+                members.append({"@odata.id": uri})
+        return 200, [], json.dumps({"@odata.id": "/redfish/v1/UpdateService/ComponentRepository/",
+                                    "Name": "Component Repository", "Members": members,
+                                    "Members@odata.count": len(members)})
 
     # --- sessions ---
     def create_session(self, request, match):

@@ -272,3 +272,38 @@ TEST_F(SimulatorRedfishTest, AHeldRequestWaitsForItsRelease)
     EXPECT_EQ(sim.agentPages()["queue"][0]["State"], "InProgress");
     EXPECT_EQ(sim.releaseRequests(), 0);
 }
+
+// The queue status reads the repository as one expanded collection, which a
+// controller lists from its components; the simulator had none to give.
+TEST_F(SimulatorRedfishTest, TheComponentRepositoryListsItsComponents)
+{
+    redfish::Client client("local:");
+    ASSERT_EQ(client.Login(kUser, kPassword), 0);
+    const auto collection = [&](const char* uri) {
+        zqsrv::HttpResponse response;
+        EXPECT_EQ(get(client, uri, response), 0);
+        EXPECT_EQ(response.StatusCode, 200u);
+        Json::Value parsed;
+        EXPECT_TRUE(Json::Reader().parse(body(response), parsed)) << body(response);
+        return parsed;
+    };
+    Json::Value empty = collection("/redfish/v1/UpdateService/ComponentRepository/?$expand=.");
+    EXPECT_EQ(empty["Members@odata.count"].asInt(), 0);
+    EXPECT_EQ(empty["Members"], Json::Value(Json::arrayValue));
+
+    Json::Value nic;
+    nic["Name"] = "NIC firmware";
+    nic["Filename"] = "nicfw.zip";
+    sim.setRepositoryComponent("1", nic);
+    Json::Value bmc;
+    bmc["Filename"] = "bmc.fwpkg";
+    sim.setRepositoryComponent("2", bmc);
+    const Json::Value expanded = collection("/redfish/v1/UpdateService/ComponentRepository/?$expand=.");
+    ASSERT_EQ(expanded["Members@odata.count"].asInt(), 2);
+    EXPECT_EQ(expanded["Members"][0]["Name"].asString(), "NIC firmware");
+    EXPECT_EQ(expanded["Members"][0]["@odata.id"].asString(), "/redfish/v1/UpdateService/ComponentRepository/1/");
+    EXPECT_EQ(expanded["Members"][1]["Filename"].asString(), "bmc.fwpkg");
+    const Json::Value plain = collection("/redfish/v1/UpdateService/ComponentRepository");
+    ASSERT_EQ(plain["Members"].size(), 2u);
+    EXPECT_EQ(plain["Members"][1].getMemberNames(), std::vector<std::string>{"@odata.id"});
+}

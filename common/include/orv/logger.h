@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 
 class QThread;
@@ -47,6 +48,12 @@ public:
     // one that is wider is narrowed to that.
     static constexpr int kLogFileMode = 0640;
     bool addLogFile(const QString& path, const QString& title);
+    // What a file does when a record would take it past its limit: the
+    // function makes room (renames or removes older files) and names the
+    // file the records go to from then on, under the same registered path;
+    // an empty name keeps the file as it is.
+    using NextLogFile = std::function<QString(const QString& current)>;
+    bool addLogFile(const QString& path, const QString& title, qint64 limit, NextLogFile next);
     void removeLogFile(const QString& path);
     void log(const QString& logFilePath, LogLevel level, const QByteArray& sourceFile, int line, const QString& message,
              LogDestination destination);

@@ -4,6 +4,7 @@
 #include "database/dbreport.h"
 #include "orv/chintent.h"
 #include "orv/fixedpaths.h"
+#include "orv/globallogging.h"
 #include "orv/logger.h"
 #include "orv/processstate.h"
 #include "orv/vmodetailsrow.h"
@@ -29,6 +30,7 @@ int CGlobal::initDatabase()
     // The database layer logs its diagnostics; the file keeps only its banner.
     if (orvState().g_logger)
         orvState().g_logger->addLogFile(orvState().g_logDir.absoluteFilePath(QStringLiteral("database.log")),
-                                        QStringLiteral("Database Log"));
+                                        QStringLiteral("Database Log"), CGlobal::kLogFileLimit,
+                                        &CGlobal::keepPreviousLogFile);
     return 0;
 }

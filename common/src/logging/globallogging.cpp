@@ -6,17 +6,20 @@
 #include "orv/logger.h"
 #include "orv/processstate.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QMap>
 #include <QRegularExpression>
 
 #include <cstdio>
 #include <mutex>
+#include <stdio.h>
 
 namespace {
 
 const QString kLogDirectory = QString::fromLatin1(FixedPaths::kLogDir);
-constexpr qint64 kLogFileLimit = 9999999;
+using CGlobal::kLogFileLimit;
 
 // One set-up or tear-down of the global logger at a time.
 std::mutex g_lifecycleLock;
@@ -53,42 +56,80 @@ void CGlobal::initGlobalLogger(const QString& base)
         CLoggerHold::publish(logger, orvState().g_logFilePath);
         return;
     }
-    const QString path = chooseLogFile(orvState().g_logDir.absolutePath(), base);
-    logger->addLogFile(path, QStringLiteral("ORV Log"));
+    const QString directory = orvState().g_logDir.absolutePath();
+    const QString path = chooseLogFile(directory, base);
+    // A long cycle rotates by the same numbering as a new one would.
+    logger->addLogFile(path, QStringLiteral("ORV Log"), kLogFileLimit,
+                       [directory, base](const QString& current) {
+                           // Another process of the same base may have started a newer one.
+                           const QString chosen = chooseLogFile(directory, base);
+                           return chosen != current ? chosen : nextLogFile(directory, base);
+                       });
     CLoggerHold::publish(logger, path);
 }
+
+namespace {
+
+// The numbered files of one base name, by number.
+QMap<uint, QString> numberedLogFiles(const QDir& dir, const QString& base)
+{
+    QMap<uint, QString> byNumber;
+    if (!dir.exists())
+        return byNumber;
+    const QStringList names =
+        dir.entryList(QStringList{base + QStringLiteral("_*.log")}, QDir::Files | QDir::Hidden, QDir::Unsorted);
+    const QRegularExpression pattern(QStringLiteral("orv[service]*_(\\d+).log"));
+    for (const QString& name : names) {
+        const QRegularExpressionMatch match = pattern.match(name);
+        if (!match.hasMatch())
+            continue;
+        bool ok = false;
+        const uint number = match.captured(1).toUInt(&ok);
+        if (ok)
+            byNumber.insert(number, name);
+    }
+    return byNumber;
+}
+
+// The file after the newest; of the older ones only the newest stays.
+QString startNextLogFile(QDir& dir, const QString& base, QMap<uint, QString>& byNumber)
+{
+    const QString next = QStringLiteral("%1_%2.log").arg(base).arg(byNumber.lastKey() + 1);
+    while (byNumber.size() > 1) {
+        dir.remove(byNumber.first());
+        byNumber.erase(byNumber.begin());
+    }
+    return dir.absoluteFilePath(next);
+}
+
+}  // namespace
 
 QString CGlobal::chooseLogFile(const QString& directory, const QString& base)
 {
     QDir dir(directory);
-    QString candidate = base + QStringLiteral("_1.log");
-    if (dir.exists()) {
-        const QStringList names =
-            dir.entryList(QStringList{base + QStringLiteral("_*.log")}, QDir::Files | QDir::Hidden, QDir::Unsorted);
-        QMap<uint, QString> byNumber;
-        const QRegularExpression pattern(QStringLiteral("orv[service]*_(\\d+).log"));
-        for (const QString& name : names) {
-            const QRegularExpressionMatch match = pattern.match(name);
-            if (!match.hasMatch())
-                continue;
-            bool ok = false;
-            const uint number = match.captured(1).toUInt(&ok);
-            if (ok)
-                byNumber.insert(number, name);
-        }
-        if (!byNumber.isEmpty()) {
-            const uint highest = byNumber.lastKey();
-            candidate = byNumber.last();
-            if (QFileInfo(dir, candidate).size() > kLogFileLimit) {
-                candidate = QStringLiteral("%1_%2.log").arg(base).arg(highest + 1);
-                while (byNumber.size() > 1) {
-                    dir.remove(byNumber.first());
-                    byNumber.erase(byNumber.begin());
-                }
-            }
-        }
-    }
-    return dir.absoluteFilePath(candidate);
+    QMap<uint, QString> byNumber = numberedLogFiles(dir, base);
+    if (byNumber.isEmpty())
+        return dir.absoluteFilePath(base + QStringLiteral("_1.log"));
+    if (QFileInfo(dir, byNumber.last()).size() > kLogFileLimit)
+        return startNextLogFile(dir, base, byNumber);
+    return dir.absoluteFilePath(byNumber.last());
+}
+
+QString CGlobal::nextLogFile(const QString& directory, const QString& base)
+{
+    QDir dir(directory);
+    QMap<uint, QString> byNumber = numberedLogFiles(dir, base);
+    if (byNumber.isEmpty())
+        return dir.absoluteFilePath(base + QStringLiteral("_1.log"));
+    return startNextLogFile(dir, base, byNumber);
+}
+
+QString CGlobal::keepPreviousLogFile(const QString& path)
+{
+    // The name stays; the previous file is kept beside it, once.
+    const QByteArray from = QFile::encodeName(path);
+    const QByteArray to = QFile::encodeName(path + QStringLiteral(".1"));
+    return ::rename(from.constData(), to.constData()) == 0 ? path : QString();
 }
 
 // Records logged while it is torn down (by its audit sink) are dropped.

@@ -6,32 +6,10 @@
 #include <QFile>
 #include <QThread>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
 using Lock = std::lock_guard<std::recursive_mutex>;
-
-// Opens a log file for appending; it never gets more than kLogFileMode.
-QFile* openLogFile(const QString& path)
-{
-    const int fd =
-        ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, CLogger::kLogFileMode);
-    if (fd < 0)
-        return nullptr;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && (st.st_mode & 07777 & ~CLogger::kLogFileMode) != 0)
-        (void)::fchmod(fd, st.st_mode & CLogger::kLogFileMode);
-    auto* file = new QFile;
-    if (!file->open(fd, QIODevice::Append | QIODevice::Text | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        delete file;
-        return nullptr;
-    }
-    return file;
-}
 
 }  // namespace
 
@@ -148,15 +126,20 @@ QString CLogger::levelName(LogLevel level)
 
 bool CLogger::addLogFile(const QString& path, const QString& title)
 {
+    return addLogFile(path, title, 0, NextLogFile());
+}
+
+bool CLogger::addLogFile(const QString& path, const QString& title, qint64 limit, NextLogFile next)
+{
     Lock lock(m_mutex);
     if (path.isEmpty() || !d || d->isRegistered(path))
         return false;
-    QFile* file = openLogFile(path);
+    QFile* file = CLoggerPrivate::openLogFile(path);
     if (!file)
         return false;
     if (m_thread)
         file->moveToThread(m_thread);
-    d->addLogFile(path, title, file);
+    d->addLogFile(path, title, file, limit, std::move(next));
     return true;
 }
 

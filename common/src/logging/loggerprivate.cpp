@@ -9,6 +9,9 @@
 #include <QStringView>
 
 #include <charconv>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -98,7 +101,42 @@ QString CLoggerPrivate::cachedTimeStamp(const QDateTime& time)
     return m_stamp;
 }
 
-void CLoggerPrivate::addLogFile(const QString& path, const QString& title, QFile* file)
+QFile* CLoggerPrivate::openLogFile(const QString& path)
+{
+    // Never through a link: the log folder's files are root's to write.
+    const int fd = ::open(QFile::encodeName(path).constData(),
+                          O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, CLogger::kLogFileMode);
+    if (fd < 0)
+        return nullptr;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && (st.st_mode & 07777 & ~CLogger::kLogFileMode) != 0)
+        (void)::fchmod(fd, st.st_mode & CLogger::kLogFileMode);
+    auto* file = new QFile;
+    if (!file->open(fd, QIODevice::Append | QIODevice::Text | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        delete file;
+        return nullptr;
+    }
+    return file;
+}
+
+QByteArray CLoggerPrivate::banner(const QString& title) const
+{
+    const int w = m_columnWidth[0] + m_columnWidth[1];
+    const QString stars(w, QLatin1Char('*'));
+    auto framed = [w](const QString& text) {
+        return padRight(QStringLiteral("*          ") + text, w - 1) + QStringLiteral("*\n");
+    };
+    QString text = stars + QLatin1Char('\n');
+    text += framed(title);
+    text += framed(timeStamp(QDateTime::currentDateTime()));
+    text += framed(QStringLiteral("ORV Version: %1").arg(QLatin1String(kOrvFullVersion)));
+    text += stars + QLatin1Char('\n');
+    return text.toUtf8();
+}
+
+void CLoggerPrivate::addLogFile(const QString& path, const QString& title, QFile* file, qint64 limit,
+                                CLogger::NextLogFile next)
 {
     if (m_files.contains(path)) {
         delete file;
@@ -106,18 +144,44 @@ void CLoggerPrivate::addLogFile(const QString& path, const QString& title, QFile
     }
     if (path.isEmpty() || !file)
         return;
-    const int w = m_columnWidth[0] + m_columnWidth[1];
-    const QString stars(w, QLatin1Char('*'));
-    auto framed = [w](const QString& text) {
-        return padRight(QStringLiteral("*          ") + text, w - 1) + QStringLiteral("*\n");
-    };
-    QString banner = stars + QLatin1Char('\n');
-    banner += framed(title);
-    banner += framed(timeStamp(QDateTime::currentDateTime()));
-    banner += framed(QStringLiteral("ORV Version: %1").arg(QLatin1String(kOrvFullVersion)));
-    banner += stars + QLatin1Char('\n');
-    append(file, banner.toUtf8());
     m_files.insert(path, file);
+    if (limit > 0 && next)
+        m_rotations.insert(path, Rotation{title, limit, std::move(next), path});
+    const QByteArray text = banner(title);
+    // A rotated file has its banner already.
+    if (fileFor(path, file, text.size()) == file)
+        append(file, text);
+}
+
+QFile* CLoggerPrivate::fileFor(const QString& path, QFile* file, qint64 incoming)
+{
+    const auto rotation = m_rotations.find(path);
+    if (rotation == m_rotations.end())
+        return file;
+    const qint64 size = file->size();
+    // A record larger than the limit still goes into a file of its own.
+    if (size == 0 || size + incoming <= rotation->limit)
+        return file;
+    // Another process may have moved the file aside already: then the
+    // records go on in the file now at its name.
+    struct stat open {}, named {};
+    const bool moved = ::fstat(file->handle(), &open) == 0 &&
+                       (::lstat(QFile::encodeName(rotation->current).constData(), &named) != 0 ||
+                        named.st_ino != open.st_ino || named.st_dev != open.st_dev);
+    const QString nextName = moved ? rotation->current : rotation->next(rotation->current);
+    if (nextName.isEmpty())
+        return file;
+    QFile* fresh = openLogFile(nextName);
+    if (!fresh)
+        return file;
+    fresh->moveToThread(file->thread());
+    m_cutFiles.remove(file);
+    file->close();
+    delete file;
+    m_files.insert(path, fresh);
+    rotation->current = nextName;
+    append(fresh, banner(rotation->title));
+    return fresh;
 }
 
 void CLoggerPrivate::append(QFile* file, const QByteArray& bytes)
@@ -136,6 +200,7 @@ void CLoggerPrivate::append(QFile* file, const QByteArray& bytes)
 
 void CLoggerPrivate::removeLogFile(const QString& path)
 {
+    m_rotations.remove(path);
     QFile* file = m_files.take(path);
     m_cutFiles.remove(file);
     if (file) {
@@ -154,6 +219,7 @@ void CLoggerPrivate::closeAllFiles()
     }
     m_files.clear();
     m_cutFiles.clear();
+    m_rotations.clear();
 }
 
 QStringList CLoggerPrivate::wrapText(const QString& text, int width, bool boxed)
@@ -190,8 +256,10 @@ void CLoggerPrivate::write(const QString& path, const QString& levelText, const 
         if (source.shown)
             appendLocation(location, source);
         appendLineRecord(written, levelText, stamp, location, function, message);
-        append(file, written);
+        append(fileFor(path, file, written.size()), written);
     } else {
+        // Laid out as it is written: the file rotates once it is past its limit.
+        file = fileFor(path, file, 0);
         const QString location = source.shown ? locationText(source) : QString();
         if (m_recordFormat == RecordFormat::Table)
             writeTableRecord(file, levelText, stamp, location, function, message, written);

@@ -26,7 +26,10 @@ public:
     void setFormat(int width0, int width1, RecordFormat recordFormat);
 
     bool isRegistered(const QString& path) const { return m_files.contains(path); }
-    void addLogFile(const QString& path, const QString& title, QFile* file);
+    void addLogFile(const QString& path, const QString& title, QFile* file, qint64 limit = 0,
+                    CLogger::NextLogFile next = CLogger::NextLogFile());
+    // Opens a log file for appending; it never gets more than kLogFileMode.
+    static QFile* openLogFile(const QString& path);
     void removeLogFile(const QString& path);
     void closeAllFiles();
 
@@ -75,7 +78,18 @@ private:
     void append(QFile* file, const QByteArray& bytes);
 
     CAuditSink* m_auditLog = nullptr;
+    // Makes room when the record of the given size would take the file past
+    // its limit; the file the record goes to.
+    QFile* fileFor(const QString& path, QFile* file, qint64 incoming);
+    QByteArray banner(const QString& title) const;
     QHash<QString, QFile*> m_files;
+    struct Rotation {
+        QString title;
+        qint64 limit = 0;
+        CLogger::NextLogFile next;
+        QString current;  // the file's name now
+    };
+    QHash<QString, Rotation> m_rotations;
     int m_columnWidth[2] = {33, 90};
     RecordFormat m_recordFormat = RecordFormat::Line;
     QString m_header;

@@ -29,6 +29,8 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <cstdint>
+
 namespace M = TaskItemMembers;
 namespace S = TaskItemStates;
 
@@ -290,6 +292,18 @@ int CVMOQueuedUpdateExecutor::downloadInto(const HSharedPtr& component, const QS
         ORV_LOG_ERROR(QStringLiteral("The staging directory %1 is refused (%2); nothing is downloaded")
                           .arg(m_stagingDirectory, why));
         return refuseComponent(kMsgIdUpdateFailed);
+    }
+    // The controller's blob offsets are 32 bits wide: such a file could only
+    // be refused at its 4 GiB mark, after the whole transfer up to there.
+    bool sized = false;
+    const qlonglong size = component->getLongLongValue(M::kSizeBytes, sized);
+    if (sized && size > qlonglong(UINT32_MAX)) {
+        ORV_LOG_ERROR(QStringLiteral("The component %1 holds %2 bytes, more than a download can carry (4 GiB); it "
+                                     "is not downloaded")
+                          .arg(fileName)
+                          .arg(size));
+        say(QStringLiteral("Downloading component %1 to staging directory failed").arg(fileName), 1);
+        return refuseComponent(kMsgIdUpdateRepositoryUnavailable);
     }
     const QString path = QDir(m_stagingDirectory).absoluteFilePath(fileName);
     const int downloaded = m_updateTask->downloadComponent(textOf(component, M::kComponentUri), path);

@@ -217,6 +217,19 @@ int CKOXInterface::setHIntent(const QString& page, const QString& member, const 
 
 int CKOXInterface::setHIntentList(const QString& page, const QString& member, const HIntentList& value)
 {
-    return storeAndWrite(page, member, kListCode, nullptr,
-                         [&](CHIntent& record) { return record.setHIntentList(member, value, false); });
+    return storeAndWrite(page, member, kListCode, nullptr, [&](CHIntent& record) {
+        if (record.setHIntentList(member, value, false))
+            return true;
+        // A page's empty array reads as an empty string list, its null as the
+        // text "null": neither holds a value of another kind, so the records
+        // take their place. A list or text with content is still refused.
+        bool ok = false;
+        const bool emptied = record.listSize(member) == 0 ||
+                             (record.memberType(member) == QMetaType::QString &&
+                              record.getStringValue(member, ok) == QLatin1String("null"));
+        if (!emptied)
+            return false;
+        record.removeMember(member);
+        return record.setHIntentList(member, value, false);
+    });
 }

@@ -189,3 +189,62 @@ TEST(LogFiles, ProgramAndDatabaseLogsAreOwnerWriteGroupReadUnderAnyUmask)
         EXPECT_EQ(st.st_mode & 07777, mode_t(0640));
     }
 }
+
+// A long cycle grew the service's log past its limit: it rotated only when
+// the next cycle made its logger again. A record that would pass the limit
+// now starts the next numbered file, as a new cycle would.
+TEST(LogFiles, ARecordThatWouldPassTheLimitStartsTheNextFile)
+{
+    ORV_REQUIRE_SANDBOX();
+    makeFile("orvservice_2.log", 10);
+    makeFile("orvservice_3.log", CGlobal::kLogFileLimit - 1000);
+    CGlobal::initLogging("orvservice");
+    ASSERT_EQ(orvState().g_logFilePath, kDir + "/orvservice_3.log");
+    ORV_LOG_INFO("fits");
+    const qint64 before = QFileInfo(kDir + "/orvservice_3.log").size();
+    EXPECT_LE(before, CGlobal::kLogFileLimit);
+    ORV_LOG_INFO(QString(2000, QLatin1Char('x')));
+    ORV_LOG_INFO("after");
+    CGlobal::releaseGlobalLogger();
+
+    EXPECT_EQ(present(), QStringList({"orvservice_3.log", "orvservice_4.log"}));
+    EXPECT_EQ(QFileInfo(kDir + "/orvservice_3.log").size(), before);
+    const QByteArray next = orvtest::readTextFile(kDir + "/orvservice_4.log");
+    EXPECT_TRUE(next.startsWith(QByteArray(123, '*') + "\n*          ORV Log ")) << next.left(200).constData();
+    EXPECT_TRUE(next.contains(QByteArray(100, 'x')));
+    EXPECT_TRUE(next.endsWith(" :: after\n\n"));
+
+    // The next cycle goes on in the new file.
+    CGlobal::initLogging("orvservice");
+    EXPECT_EQ(orvState().g_logFilePath, kDir + "/orvservice_4.log");
+    CGlobal::releaseGlobalLogger();
+}
+
+// database.log took a banner from every process and was never rotated. It
+// keeps its name; the previous one stays beside it as database.log.1, and a
+// file another process moved aside already is not moved again.
+TEST(LogFiles, TheDatabaseLogRotatesUnderItsOwnName)
+{
+    ORV_REQUIRE_SANDBOX();
+    const QString log = kDir + "/database.log";
+    makeFile("database.log", CGlobal::kLogFileLimit - 100);
+    makeFile("database.log.1", 5);
+    CGlobal::initLogging("orv");
+    CGlobal::initDatabase();
+    EXPECT_EQ(QFileInfo(log + ".1").size(), CGlobal::kLogFileLimit - 100);
+    const QByteArray fresh = orvtest::readTextFile(log);
+    EXPECT_TRUE(fresh.startsWith(QByteArray(123, '*') + "\n*          Database Log")) << fresh.left(200).constData();
+    EXPECT_LT(fresh.size(), 1000);
+
+    // Another process moves it aside and starts the next one.
+    ASSERT_TRUE(QFile(log).resize(CGlobal::kLogFileLimit - 10));
+    ASSERT_EQ(::rename(QFile::encodeName(log).constData(), QFile::encodeName(log + ".1").constData()), 0);
+    makeFile("database.log", 7);
+    orvState().g_logger->log(log, LogLevel::Info, QByteArrayLiteral("test"), 1, QStringLiteral("a record"),
+                             LogDestination::None);
+    CGlobal::releaseGlobalLogger();
+    EXPECT_EQ(QFileInfo(log + ".1").size(), CGlobal::kLogFileLimit - 10);
+    const QByteArray now = orvtest::readTextFile(log);
+    EXPECT_EQ(now.left(7), QByteArray(7, '\0'));
+    EXPECT_TRUE(now.endsWith(" :: a record\n\n")) << now.right(100).constData();
+}

@@ -446,7 +446,7 @@ TEST_F(OnDemandTest, DeployAndConfigureAskForTheEngineLogsAtExit)
         {"configure refused for the marker", {"-configure", "options=LOCALSTORAGE"}, 83, true, 1, true},
         {"stage", {"-stage"}, 83, false, 1, false},
         {"deploy reboot", {"-deployreboot"}, 83, false, 1, false},
-        {"status", {"-status"}, 83, false, 1, false},
+        {"status", {"-status"}, 83, false, 0, false},
         {"a deploy that does not parse", {"-deploy", "now"}, 83, false, 1, false},
     };
     for (const auto& c : cases) {

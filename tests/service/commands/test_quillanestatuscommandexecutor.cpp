@@ -47,7 +47,7 @@ protected:
         answers.append(answer);
         script(answers);
     }
-    // The repository's answers replaced: none lets the controller say 404.
+    // The repository's answers replaced: none lets the controller answer.
     void script(const Json::Value& answers)
     {
         Json::Value c;
@@ -122,7 +122,10 @@ TEST_F(QueueStatusTest, TheQueueAndItsRepositoryAtTheTerminal)
         {"a repository that cannot be read",
          [&] {
              finishedQueue(list({task("ApplyUpdate", "nic.zip", "NIC", "RuntimeAgent")}));
-             script(Json::Value(Json::arrayValue));
+             Json::Value refused;
+             refused["status"] = 500;
+             refused["repeat"] = true;
+             script(list({refused}));
          },
          nullptr,
          "Task Status.............................: To get the Vmo Queued Update Deploy status, refer the Inventory "

@@ -158,6 +158,20 @@ TEST_F(ComponentTest, DownloadsAreCheckedBeforeTheyAreInstalled)
     }
 }
 
+// A component past the blob store's 32-bit offsets was downloaded up to its
+// 4 GiB mark and only then refused: the repository's size refuses it first.
+TEST_F(ComponentTest, AComponentPastFourGibibytesIsNotDownloaded)
+{
+    applyTask(agentComponent("1", "nicfw.zip", "ok", parseJson(R"({"SizeBytes": 4294967296})")));
+    sim->repositoryLog();
+    const QByteArray logged = logOf([&] { EXPECT_EQ(run(), 93); });
+    EXPECT_EQ(outcome(), "Exception/UpdateRepositoryUnavailable");
+    EXPECT_TRUE(logged.contains("more than a download can carry (4 GiB)")) << logged.toStdString();
+    EXPECT_EQ(sim->repositoryLog().size(), 0u);
+    EXPECT_FALSE(installed());
+    EXPECT_FALSE(QFileInfo::exists(staged("nicfw.zip.part")));
+}
+
 // A configuration that cannot be used is logged and the component is
 // installed all the same; only a plain name inside the staging directory
 // is written, never through a link.

@@ -442,3 +442,51 @@ TEST_F(KoxInterfaceTest, OneGetPerPageForACycle)
     requests = sent();
     EXPECT_EQ(requests.size(), 0u) << describe(requests);
 }
+
+// Every on-demand stage and deploy in queue mode logged that the member held
+// a value of another type: the page's empty array had been read as an empty
+// string list, which no record list could replace (the request's reset among
+// them).
+TEST_F(KoxInterfaceTest, AdditionalMessagesAreWrittenOverEveryShapeThePageHolds)
+{
+    const struct {
+        const char* ids;  // the page's member; null: absent
+        bool written;
+    } shapes[] = {
+        {nullptr, true},
+        {"[]", true},
+        {"null", true},
+        {R"([{"MessageID": "A", "MessageArgs": ["x"]}])", true},
+        {R"([{"MessageID": ""}, {"MessageID": ""}])", true},
+        // Content of another kind is not the writer's to drop.
+        {R"(["A"])", false},
+        {R"("A")", false},
+    };
+    HIntentList messages;
+    const HSharedPtr message(new CHIntent(SettingsMembers::kAdditionalMessageIds));
+    message->setString(SettingsMembers::kMessageId, QStringLiteral("DQM.1.0.Started"));
+    messages.append(message);
+    for (const auto& s : shapes) {
+        SCOPED_TRACE(s.ids ? s.ids : "absent");
+        Json::Value changes(Json::objectValue);
+        if (s.ids)
+            changes["AdditionalMessageIDs"] = orvtest::parseJson(s.ids);
+        setSettings(changes);
+        kox->reloadNamespaces(true, true, true, true);
+        const Json::Value before = agentPage("settings");
+        EXPECT_EQ(kox->setHIntentList(kNsSettings, SettingsMembers::kAdditionalMessageIds, messages) == 0,
+                  s.written);
+        if (!s.written) {
+            EXPECT_EQ(agentPage("settings"), before);
+            continue;
+        }
+        EXPECT_EQ(agentPage("settings")["AdditionalMessageIDs"][0]["MessageID"].asString(), "DQM.1.0.Started");
+        // The request's reset empties it, and the empty array read again
+        // takes the next list.
+        EXPECT_EQ(kox->resetRequest(), 0);
+        EXPECT_EQ(agentPage("settings")["AdditionalMessageIDs"], Json::Value(Json::arrayValue));
+        kox->reloadNamespaces(true, true, true, true);
+        EXPECT_EQ(kox->setHIntentList(kNsSettings, SettingsMembers::kAdditionalMessageIds, messages), 0);
+        EXPECT_EQ(agentPage("settings")["AdditionalMessageIDs"].size(), 1u);
+    }
+}
