@@ -29,6 +29,8 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <cstring>
+
 namespace M = TaskItemMembers;
 namespace S = TaskItemStates;
 
@@ -356,9 +358,16 @@ int CVMOQueuedUpdateExecutor::downloadAndDeployComponent(const HSharedPtr& item,
     say(QStringLiteral("Deploying component (%1) with parameters (%2)").arg(fileName, words.join(QLatin1Char(' '))), 0,
         int(LogDestination::Service));
 
-    // Killed from here on, nobody knows what the package tool did.
+    // Killed from here on, nobody knows what the package tool did: an
+    // installation the record cannot say so of is not started.
     m_record.phase = CQueuedUpdateRecord::Phase::Installing;
-    m_record.save();
+    if (!saveRecord()) {
+        m_record.phase = CQueuedUpdateRecord::Phase::Started;
+        ORV_LOG_ERROR(QStringLiteral("The walk's record cannot be saved (%1): the component %2 is not installed; the "
+                                     "next cycle tries again")
+                          .arg(QString::fromLocal8Bit(std::strerror(m_recordError)), fileName));
+        return 1;
+    }
     QString logText;
     QString messageId;
     int processId = 0;
