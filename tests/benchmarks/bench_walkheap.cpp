@@ -23,7 +23,6 @@
 #include <QString>
 
 #include <algorithm>
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -173,8 +172,7 @@ int main(int argc, char** argv)
     std::printf("heap in use: %zu bytes at the start, %zu after %d tasks, %zu after %d tasks (%.1f KiB more)\n", start,
                 atShort, kShortCycles * 2, atLong, done, growthKiB);
     reportBenchResult("walk heap: heap in use after " + std::to_string(done) + " completed tasks",
-                      "after " + std::to_string(kShortCycles * 2) + " tasks",
-                      benchFigure("%+.1f KiB", growthKiB), benchFigure("<= +%.0f KiB", kGoalKiB),
-                      growthKiB <= kGoalKiB);
+                      "after " + std::to_string(kShortCycles * 2) + " tasks", benchFigure("%+.1f KiB", growthKiB),
+                      benchFigure("<= +%.0f KiB", kGoalKiB), growthKiB <= kGoalKiB);
     return 0;
 }

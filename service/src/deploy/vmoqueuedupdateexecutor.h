@@ -220,6 +220,9 @@ private:
     bool checkDownload(const HSharedPtr& component, const QString& path);
     void applyConfiguration(const QString& encoded);
     int deployOwnPackage(const HSharedPtr& component, const QString& fileName, bool& install);
+    // The record's "installing" saved; false (nothing is installed) when it
+    // could not be.
+    bool recordInstalling(const QString& fileName);
     // The package tool's build of the bundle inside the download.
     bool isNewerBundle(QString location, QString fileName, int installedBuild);
 

@@ -136,7 +136,7 @@ bool CVMOQueuedUpdateExecutor::saveRecord()
 int CVMOQueuedUpdateExecutor::recordErrorCode() const
 {
     return m_recordError == ENOSPC || m_recordError == EDQUOT ? MessageCode::kInsufficientDiskSpace
-                                                               : MessageCode::kQueuedUpdateInProgress;
+                                                              : MessageCode::kQueuedUpdateInProgress;
 }
 
 void CVMOQueuedUpdateExecutor::takeResumedOutcome(Walk& walk)

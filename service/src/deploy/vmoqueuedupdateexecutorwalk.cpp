@@ -297,8 +297,8 @@ void CVMOQueuedUpdateExecutor::endWalk(Walk& walk)
         handleResetServerRequest();
     } else if (m_failureFound) {
         // Not completed while an item of the agent's is still to be written.
-        m_updateModeCode = walk.agentItemLeftInProgress ? MessageCode::kQueuedUpdateInProgress
-                                                        : MessageCode::kQueuedUpdateCompleted;
+        m_updateModeCode =
+            walk.agentItemLeftInProgress ? MessageCode::kQueuedUpdateInProgress : MessageCode::kQueuedUpdateCompleted;
         m_rebootRequired = false;
     } else if (walk.unfinished) {
         // Stopped at an item that is still to be done: the queue is not.

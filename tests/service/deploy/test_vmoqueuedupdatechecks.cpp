@@ -368,7 +368,6 @@ TEST_F(ResetTest, AStartFinishesWhatAnEarlierRunLeft)
         EXPECT_EQ(written.rfind("/redfish/v1/systems/1/zqorv/settings {\"MessageID\"", 0), 0u) << written;
 }
 
-
 // A failure found while resuming counts as a fresh one: the walk goes on
 // past the resumed item, a later reset (Pending, or asked before and not
 // yet come) is canceled and no reboot is asked; while an item of the
@@ -420,8 +419,8 @@ TEST_F(ResetTest, AFailureFoundAtAStartCancelsTheReset)
         sim->setTaskQueue(members);
         QFile::remove(recordPath);
         if (row.record) {
-            ASSERT_TRUE(orvtest::writeTextFile(
-                recordPath, QByteArray(R"({"Item": ")") + itemUri("T1").c_str() + "\", " + row.record + "}"));
+            ASSERT_TRUE(orvtest::writeTextFile(recordPath, QByteArray(R"({"Item": ")") + itemUri("T1").c_str() +
+                                                               "\", " + row.record + "}"));
         }
         if (row.t2ResultFaults > 0)
             failRequests("PATCH", itemUri("T2"), serverError(), row.t2ResultFaults, 1);

@@ -502,7 +502,6 @@ TEST_F(WalkTest, AFailedWriteStopsTheWalkAsInProgress)
     }
 }
 
-
 // The walk's record on a full disk: nothing is started that the record
 // could not tell of after a kill. Full before the mark, the task stays
 // Pending; with room for the record's first save but not for the copy that
@@ -543,7 +542,8 @@ TEST_F(WalkTest, AFullVitalFolderStartsNoInstall)
         EXPECT_EQ(queued("T1")["State"], row.left);
         EXPECT_EQ(applies(), 0);
         EXPECT_EQ(messageId(), "InsufficientDiskSpace");
-        EXPECT_TRUE(logText().mid(before.size()).contains("The walk's record cannot be saved (No space left on device)"));
+        EXPECT_TRUE(
+            logText().mid(before.size()).contains("The walk's record cannot be saved (No space left on device)"));
         if (*row.recorded)
             EXPECT_EQ(parseJson(orvtest::readTextFile(record).toStdString())["Phase"].asString(), row.recorded);
         else
