@@ -8,6 +8,9 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
+#include <cstring>
+
 namespace {
 
 const QString kItem = QStringLiteral("Item");
@@ -72,11 +75,15 @@ CQueuedUpdateRecord CQueuedUpdateRecord::load()
     return record;
 }
 
-bool CQueuedUpdateRecord::save() const
+bool CQueuedUpdateRecord::save(int* error) const
 {
     if (phase == Phase::None && rebootAskedBoot.isEmpty()) {
         const QFileInfo info(path());
-        return (!info.exists() && !info.isSymLink()) || CGlobal::removeFile(path());
+        if ((!info.exists() && !info.isSymLink()) || CGlobal::removeFile(path()))
+            return true;
+        if (error)
+            *error = errno != 0 ? errno : EIO;
+        return false;
     }
     CHIntent stored;
     if (phase != Phase::None) {
@@ -90,9 +97,13 @@ bool CQueuedUpdateRecord::save() const
     }
     if (!rebootAskedBoot.isEmpty())
         stored.setString(kRebootAsked, rebootAskedBoot);
-    if (CPrivateFile::write(path(), stored.toJson().toUtf8()))
+    CPrivateFile file(path());
+    if (file.stage(stored.toJson().toUtf8()) && file.commit())
         return true;
-    ORV_LOG_ERROR(QStringLiteral("The walk's record %1 cannot be written").arg(path()));
+    ORV_LOG_ERROR(QStringLiteral("The walk's record %1 cannot be written: %2")
+                      .arg(path(), QString::fromLocal8Bit(std::strerror(file.error()))));
+    if (error)
+        *error = file.error() != 0 ? file.error() : EIO;
     return false;
 }
 

@@ -28,8 +28,9 @@ public:
     // The record on the host; none when there is no file, and none (logged)
     // for one that is not a regular file of at most 64 KiB holding a record.
     static CQueuedUpdateRecord load();
-    // Replaced whole; the file goes when the record holds nothing.
-    bool save() const;
+    // Replaced whole; the file goes when the record holds nothing. On a
+    // failure the file keeps what it held and error (when given) the errno.
+    bool save(int* error = nullptr) const;
 
     bool holds(const QString& uri) const;
     // The item is written back: only the reboot request stays.

@@ -144,6 +144,8 @@ private:
         bool unfinished = false;
         // The stop flag ended a Wait: nothing more is written.
         bool stopped = false;
+        // An item of the agent's stays InProgress on the controller.
+        bool agentItemLeftInProgress = false;
         QSet<QString> walked;
     };
     static constexpr qint64 kClockOffsetUnset = 9999999;
@@ -160,8 +162,8 @@ private:
 
     // vmoqueuedupdateexecutorchecks.cpp: the server's last boot written as
     // "LastBootUptime"; false when it cannot be read (an empty text is
-    // written then).
-    bool writeLastBootUptime(QDateTime& boot);
+    // written then). written: the write's result.
+    bool writeLastBootUptime(QDateTime& boot, int& written);
     // "LastBootUptime", empty when the page has none.
     QString lastBootUptime();
     // The wait, its first look already taken by the walk.
@@ -187,6 +189,13 @@ private:
     // The outcome kept in the record, written back, and the record's item
     // forgotten; false (the walk stops) when the write failed.
     bool writeResult(const QString& uri, Walk& walk);
+    // The record saved before a step it must outlive; false (its errno kept
+    // in m_recordError: the walk stops) when it could not be.
+    bool saveRecord();
+    // The code published for a record that could not be saved.
+    int recordErrorCode() const;
+    // A resumed item whose body ends it in "Exception": a failure found.
+    void takeResumedOutcome(Walk& walk);
     void recordOutcome(const QString& uri);
     void forgetItem();
     // A marked Pending task's command, its outcome in the body and the
@@ -211,6 +220,9 @@ private:
     bool checkDownload(const HSharedPtr& component, const QString& path);
     void applyConfiguration(const QString& encoded);
     int deployOwnPackage(const HSharedPtr& component, const QString& fileName, bool& install);
+    // The record's "installing" saved; false (nothing is installed) when it
+    // could not be.
+    bool recordInstalling(const QString& fileName);
     // The package tool's build of the bundle inside the download.
     bool isNewerBundle(QString location, QString fileName, int installedBuild);
 
@@ -240,4 +252,6 @@ private:
     // The stop flag ended a wait for an item.
     bool m_waitStopped;
     CQueuedUpdateRecord m_record;
+    // errno of a record save that a step needed: nothing more is started.
+    int m_recordError = 0;
 };

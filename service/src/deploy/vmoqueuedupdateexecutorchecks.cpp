@@ -22,6 +22,8 @@
 #include "resources/zqorvmembers.h"
 #include "rest/restresult.h"
 
+#include <cstring>
+
 namespace M = TaskItemMembers;
 
 namespace {
@@ -263,24 +265,37 @@ int CVMOQueuedUpdateExecutor::waitForItem(const QString& uri, int read, HSharedP
     return 1;
 }
 
-bool CVMOQueuedUpdateExecutor::writeLastBootUptime(QDateTime& boot)
+bool CVMOQueuedUpdateExecutor::writeLastBootUptime(QDateTime& boot, int& written)
 {
     const bool read = BootTime::current(boot);
-    m_interface->setString(kNsZqOrv, ZqOrvMembers::kLastBootUptime, BootTime::text(boot));
+    written = m_interface->setString(kNsZqOrv, ZqOrvMembers::kLastBootUptime, BootTime::text(boot));
     return read;
 }
 
 void CVMOQueuedUpdateExecutor::askForReboot()
 {
     setUpdateMode(MessageCode::kQueuedUpdateRebootRequired);
-    const int rebooted = m_rebootExecutor->execute();
-    if (rebooted == MessageCode::kSuccess) {
-        QDateTime boot;
-        BootTime::current(boot);
-        m_record.rebootAskedBoot = BootTime::text(boot);
-        m_record.save();
+    // Marked before the command: a kill after it must not ask again in this
+    // boot. A mark that cannot be kept asks nothing.
+    const QString earlier = m_record.rebootAskedBoot;
+    QDateTime boot;
+    BootTime::current(boot);
+    m_record.rebootAskedBoot = BootTime::text(boot);
+    if (!saveRecord()) {
+        m_record.rebootAskedBoot = earlier;
+        say(QStringLiteral("Reset server request is not processed by ORV as the walk's record cannot be saved (%1)")
+                .arg(QString::fromLocal8Bit(std::strerror(m_recordError))),
+            1);
+        if (recordErrorCode() == MessageCode::kInsufficientDiskSpace)
+            setUpdateMode(MessageCode::kInsufficientDiskSpace);
         return;
     }
+    const int rebooted = m_rebootExecutor->execute();
+    if (rebooted == MessageCode::kSuccess)
+        return;
+    // Not asked after all: the next cycle asks again.
+    m_record.rebootAskedBoot = earlier;
+    m_record.save();
     // The reboot executor published why it failed; the next cycle asks again.
     const QString published = m_interface->getString(kNsSettings, SettingsMembers::kMessageId);
     if (published == messageIdForCode(MessageCode::kSystemNotInMaintenanceMode))
@@ -323,9 +338,20 @@ void CVMOQueuedUpdateExecutor::handleResetServerRequest()
         return;
     }
     QDateTime boot;
-    if (!writeLastBootUptime(boot)) {
+    int written = 0;
+    if (!writeLastBootUptime(boot, written)) {
         say(QStringLiteral("Reset server request is not processed by ORV as server uptime is empty or cannot be read"));
         // The reboot is still needed.
+        m_updateModeCode = m_resetOutcomeCode;
+        return;
+    }
+    if (written != 0) {
+        // A later run would compare the boot with an older time and take a
+        // reset that never came as done.
+        say(QStringLiteral("Reset server request is not processed by ORV as the server's boot time cannot be written "
+                           "to the controller (%1)")
+                .arg(written),
+            1);
         m_updateModeCode = m_resetOutcomeCode;
         return;
     }

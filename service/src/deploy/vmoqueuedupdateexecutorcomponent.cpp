@@ -30,6 +30,7 @@
 #include <QRegularExpression>
 
 #include <cstdint>
+#include <cstring>
 
 namespace M = TaskItemMembers;
 namespace S = TaskItemStates;
@@ -319,6 +320,20 @@ int CVMOQueuedUpdateExecutor::downloadInto(const HSharedPtr& component, const QS
     return 0;
 }
 
+bool CVMOQueuedUpdateExecutor::recordInstalling(const QString& fileName)
+{
+    // Killed from here on, nobody knows what the package tool did: an
+    // installation the record cannot say so of is not started.
+    m_record.phase = CQueuedUpdateRecord::Phase::Installing;
+    if (saveRecord())
+        return true;
+    m_record.phase = CQueuedUpdateRecord::Phase::Started;
+    ORV_LOG_ERROR(QStringLiteral("The walk's record cannot be saved (%1): the component %2 is not installed; the next "
+                                 "cycle tries again")
+                      .arg(QString::fromLocal8Bit(std::strerror(m_recordError)), fileName));
+    return false;
+}
+
 int CVMOQueuedUpdateExecutor::downloadAndDeployComponent(const HSharedPtr& item, int timeLimitMs)
 {
     bool ok = false;
@@ -370,9 +385,8 @@ int CVMOQueuedUpdateExecutor::downloadAndDeployComponent(const HSharedPtr& item,
     say(QStringLiteral("Deploying component (%1) with parameters (%2)").arg(fileName, words.join(QLatin1Char(' '))), 0,
         int(LogDestination::Service));
 
-    // Killed from here on, nobody knows what the package tool did.
-    m_record.phase = CQueuedUpdateRecord::Phase::Installing;
-    m_record.save();
+    if (!recordInstalling(fileName))
+        return 1;
     QString logText;
     QString messageId;
     int processId = 0;

@@ -21,6 +21,8 @@
 #include <QDateTime>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <limits>
 
 namespace M = TaskItemMembers;
@@ -122,6 +124,31 @@ void CVMOQueuedUpdateExecutor::forgetItem()
     m_record.save();
 }
 
+bool CVMOQueuedUpdateExecutor::saveRecord()
+{
+    int error = 0;
+    if (m_record.save(&error))
+        return true;
+    m_recordError = error != 0 ? error : EIO;
+    return false;
+}
+
+int CVMOQueuedUpdateExecutor::recordErrorCode() const
+{
+    return m_recordError == ENOSPC || m_recordError == EDQUOT ? MessageCode::kInsufficientDiskSpace
+                                                              : MessageCode::kQueuedUpdateInProgress;
+}
+
+void CVMOQueuedUpdateExecutor::takeResumedOutcome(Walk& walk)
+{
+    if (textOf(m_taskBody, M::kJsonState) != S::kException)
+        return;
+    // As a fresh failure: a later reset is canceled, no reboot is asked.
+    m_failureFound = true;
+    m_rebootRequired = false;
+    walk.result = MessageCode::kNoInstallOutcome;
+}
+
 bool CVMOQueuedUpdateExecutor::runCommand(const HSharedPtr& item, const QString& uri, int timeLimitMs, Walk& walk)
 {
     const QString commandText = textOf(item, M::kCommand);
@@ -129,6 +156,9 @@ bool CVMOQueuedUpdateExecutor::runCommand(const HSharedPtr& item, const QString&
     switch (taskCommandFromString(commandText)) {
     case kApplyUpdate:
         walk.result = downloadAndDeployComponent(item, timeLimitMs);
+        // Not installed: the item stays marked, its record "started".
+        if (m_recordError != 0)
+            return false;
         break;
     case kResetServer:
         if (m_failureFound) {
@@ -154,6 +184,7 @@ bool CVMOQueuedUpdateExecutor::writeResult(const QString& uri, Walk& walk)
 {
     recordOutcome(uri);
     if (!writeOrStop(uri, walk)) {
+        walk.agentItemLeftInProgress = true;
         ORV_LOG_INFO(QStringLiteral("Task URI : %1").arg(uri));
         ORV_LOG_INFO(QStringLiteral("Pay Load : %1").arg(CVMOUpdateTask::loggableText(*m_taskBody)));
         return false;
@@ -194,10 +225,34 @@ CVMOQueuedUpdateExecutor::Step CVMOQueuedUpdateExecutor::pendingAgentItem(const 
             m_interface->setString(kNsSettings, SettingsMembers::kMessageId, messageIdForCode(m_updateModeCode));
         }
     }
-    // What follows the mark may be done again after a kill.
+    // A reset is compared with the boot written here: marked on an older
+    // one, any boot since would count as the reset.
+    if (taskCommandFromString(textOf(item, M::kCommand)) == kResetServer && !m_failureFound) {
+        QDateTime boot;
+        int written = 0;
+        writeLastBootUptime(boot, written);
+        if (written != 0) {
+            say(QStringLiteral("The reset of the task %1 is not started as the server's boot time cannot be written "
+                               "to the controller (%2)")
+                    .arg(uri)
+                    .arg(written),
+                1);
+            walk.result = written;
+            walk.unfinished = true;
+            return Step::Stop;
+        }
+    }
+    // What follows the mark may be done again after a kill; unrecorded, it
+    // is not started.
     m_record.item = uri;
     m_record.phase = CQueuedUpdateRecord::Phase::Started;
-    m_record.save();
+    if (!saveRecord()) {
+        ORV_LOG_ERROR(QStringLiteral("The walk's record cannot be saved (%1): the task %2 is not started; the next "
+                                     "cycle tries again")
+                          .arg(QString::fromLocal8Bit(std::strerror(m_recordError)), uri));
+        m_record.clearItem();
+        return Step::Stop;
+    }
     m_taskBody = HSharedPtr(new CHIntent);
     ORV_LOG_INFO(QStringLiteral("Component state set to %1").arg(S::kInProgress));
     setBody(S::kInProgress);
@@ -258,6 +313,12 @@ void CVMOQueuedUpdateExecutor::inProgressAgentItem(const HSharedPtr& item, const
             // boot is still pending.
             ORV_LOG_INFO(QStringLiteral("The server has not been reset since the task %1 asked for it").arg(uri));
             handleResetServerRequest();
+        } else {
+            // Left waiting behind a failure, it would stay InProgress for good.
+            say(QStringLiteral("Skipping Reset server request as there are component failures"), 1);
+            m_taskBody = HSharedPtr(new CHIntent);
+            setBody(S::kCanceled, kMsgIdUpdateCancelled);
+            walk.result = MessageCode::kNoInstallOutcome;
         }
         break;
     }
@@ -272,6 +333,7 @@ void CVMOQueuedUpdateExecutor::inProgressAgentItem(const HSharedPtr& item, const
         }
         say(QStringLiteral("Wait for the Wait task to be completed"));
         walk.result = waitForVmoCompletion(uri);
+        walk.agentItemLeftInProgress |= walk.result != 0;
         break;
     default:
         setBody(S::kException, kMsgIdUpdateNotApplicable);
@@ -281,8 +343,11 @@ void CVMOQueuedUpdateExecutor::inProgressAgentItem(const HSharedPtr& item, const
         walk.result = MessageCode::kNoInstallOutcome;
         break;
     }
+    takeResumedOutcome(walk);
     // The walk goes on; the task stays as the controller holds it.
-    if (writeOrStop(uri, walk) && m_record.holds(uri))
+    if (!writeOrStop(uri, walk))
+        walk.agentItemLeftInProgress = true;
+    else if (m_record.holds(uri))
         forgetItem();
 }
 
@@ -295,10 +360,8 @@ void CVMOQueuedUpdateExecutor::resumeUpdate(const HSharedPtr& item, const QStrin
         ORV_LOG_INFO(
             QStringLiteral("The task %1 was not yet installed when the agent stopped; it is done again").arg(uri));
         walk.result = downloadAndDeployComponent(item, timeLimitMs);
-        if (walk.result == MessageCode::kNoInstallOutcome) {
-            m_failureFound = true;
-            m_rebootRequired = false;
-        }
+        if (m_recordError != 0)
+            return;
         break;
     case CQueuedUpdateRecord::Phase::Outcome: {
         ORV_LOG_INFO(QStringLiteral("The outcome of the task %1 was not yet written when the agent stopped; it is "
@@ -323,5 +386,6 @@ void CVMOQueuedUpdateExecutor::resumeUpdate(const HSharedPtr& item, const QStrin
         walk.result = markInterruptedItemFailed(item);
         break;
     }
+    takeResumedOutcome(walk);
     writeResult(uri, walk);
 }

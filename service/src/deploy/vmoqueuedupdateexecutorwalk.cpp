@@ -196,6 +196,10 @@ CVMOQueuedUpdateExecutor::Step CVMOQueuedUpdateExecutor::walkItem(const HSharedP
         walk.stopped = true;
         return Step::Stop;
     }
+    if (m_recordError != 0) {
+        walk.result = 1;
+        return Step::Stop;
+    }
     if (step == Step::Continue) {
         ORV_LOG_INFO(QStringLiteral("Cumulative Reboot  : %1").arg(QLatin1String(flagText(m_rebootRequired))));
         ORV_LOG_INFO(QStringLiteral("Cumulative Failure : %1").arg(QLatin1String(flagText(m_failureFound))));
@@ -221,7 +225,8 @@ CVMOQueuedUpdateExecutor::Step CVMOQueuedUpdateExecutor::controllerPendingItem(c
         m_resetRequested = true;
         m_resetOutcomeCode = m_updateModeCode;
         QDateTime boot;
-        writeLastBootUptime(boot);
+        int written = 0;
+        writeLastBootUptime(boot, written);
         m_rebootRequired = false;
         say(QStringLiteral("There is a Reboot action to be performed but not owned by ORV"));
         say(QStringLiteral("ORV is not performing the reboot, user needs to wait till the system is rebooted"));
@@ -277,7 +282,11 @@ void CVMOQueuedUpdateExecutor::endWalk(Walk& walk)
 {
     m_interface->reloadNamespaces(true, true, true, true);
     m_interface->syncValuesFromTR(true);
-    if (walk.uefiRebootPending) {
+    if (m_recordError != 0) {
+        // Nothing was started that the record could not tell of; the next
+        // cycle tries again.
+        m_updateModeCode = recordErrorCode();
+    } else if (walk.uefiRebootPending) {
         if (m_rebootAllowed)
             say(QStringLiteral(
                 "There is a Component exists in the Vmo Repository which will be deployed by UEFI after a "
@@ -287,7 +296,9 @@ void CVMOQueuedUpdateExecutor::endWalk(Walk& walk)
         m_updateModeCode = MessageCode::kQueuedUpdateRebootRequired;
         handleResetServerRequest();
     } else if (m_failureFound) {
-        m_updateModeCode = MessageCode::kQueuedUpdateCompleted;
+        // Not completed while an item of the agent's is still to be written.
+        m_updateModeCode =
+            walk.agentItemLeftInProgress ? MessageCode::kQueuedUpdateInProgress : MessageCode::kQueuedUpdateCompleted;
         m_rebootRequired = false;
     } else if (walk.unfinished) {
         // Stopped at an item that is still to be done: the queue is not.

@@ -128,8 +128,9 @@ TEST_F(ResetProgramTest, ActivateAsksAndReboots)
     }
 }
 
-// How the service is held before its kill.
-enum class Hold { Request, AppliedRequest, Gate };
+// How the service is held before its kill; Tool: the fake's call of the
+// gate's sub-command kills the service once it is journalled.
+enum class Hold { Request, AppliedRequest, Gate, Tool };
 
 struct KillRow {
     const char* label;
@@ -185,6 +186,12 @@ protected:
         orv.start(kOrv, {QStringLiteral("/svc")});
         ASSERT_TRUE(orv.waitForStarted(kLimitMs));
         const KillRow& row = GetParam();
+        if (killWhenHeld && row.hold == Hold::Tool) {
+            ASSERT_TRUE(orv.waitForFinished(kLimitMs));
+            EXPECT_EQ(orv.exitStatus(), QProcess::CrashExit);
+            orvtest::setEsxcliAnswers(row.gate, QStringLiteral("10"), {orvtest::FakeCall()});
+            return;
+        }
         if (killWhenHeld) {
             ASSERT_TRUE(waitFor([&] {
                 if (row.hold == Hold::Gate)
@@ -226,10 +233,15 @@ TEST_P(KillTest, TheNextStartFinishesTheWalk)
     Json::Value members = parseJson(row.members);
     members[0]["Component"] = orvtest::ControllerSimulator::repositoryComponentUri("1");
     sim->setTaskQueue(members);
-    if (row.hold == Hold::Gate)
+    if (row.hold == Hold::Gate) {
         orvtest::closeEsxcliGate(row.gate);
-    else
+    } else if (row.hold == Hold::Tool) {
+        orvtest::FakeCall killing;
+        killing.script = "kill -9 $PPID\n";
+        orvtest::setEsxcliAnswers(row.gate, QStringLiteral("10"), {killing});
+    } else {
         sim->holdRequest("PATCH", row.uri, row.skip, row.hold == Hold::AppliedRequest);
+    }
     startService(true);
 
     const QString record = QString::fromLatin1(FixedPaths::kQueuedUpdateRecord);
@@ -254,8 +266,13 @@ TEST_P(KillTest, TheNextStartFinishesTheWalk)
     EXPECT_EQ(calls("component"), row.applies);
     EXPECT_EQ(calls("shutdown"), row.reboots);
     EXPECT_EQ(agentPage("settings")["MessageID"].asString(), row.published);
-    for (const Json::Value& t : pages["queue"])
+    for (const Json::Value& t : pages["queue"]) {
         EXPECT_NE(t["State"].asString(), "Pending") << t;
+        // Booted for what was asked: nothing is left to come.
+        if (row.bootsAgain) {
+            EXPECT_NE(t["State"].asString(), "InProgress") << t;
+        }
+    }
     EXPECT_FALSE(QFileInfo::exists(kStaging + QStringLiteral("/nicfw.zip")));
 }
 
@@ -265,6 +282,12 @@ const char* const kUpdateAndReset = R"([{"Id": "T1", "State": "Pending", "Comman
                                           "Filename": "nicfw.zip", "UpdatableBy": ["RuntimeAgent"]},
                                          {"Id": "T3", "State": "Pending", "Command": "ResetServer",
                                           "UpdatableBy": ["RuntimeAgent"]}])";
+const char* const kUpdateWaitAndReset = R"([{"Id": "T1", "State": "Pending", "Command": "ApplyUpdate",
+                                              "Filename": "nicfw.zip", "UpdatableBy": ["RuntimeAgent"]},
+                                             {"Id": "T2", "State": "Pending", "Command": "Wait",
+                                              "WaitTimeSeconds": 1, "UpdatableBy": ["RuntimeAgent"]},
+                                             {"Id": "T3", "State": "Pending", "Command": "ResetServer",
+                                              "UpdatableBy": ["RuntimeAgent"]}])";
 const char* const kUpdateAndWait = R"([{"Id": "T1", "State": "Pending", "Command": "ApplyUpdate",
                                          "Filename": "nicfw.zip", "UpdatableBy": ["RuntimeAgent"]},
                                         {"Id": "T2", "State": "Pending", "Command": "Wait", "WaitTimeSeconds": 1,
@@ -280,8 +303,14 @@ INSTANTIATE_TEST_SUITE_P(
                             "Exception/UpdateFailed", 0, 0, false, "VmoQueuedUpdateCompleted"},
                     KillRow{"BeforeTheResultWrite", kUpdate, Hold::Request, itemUri("T1"), 1, QString(), "outcome",
                             "Complete/SystemResetRequired", 1, 1, false, "VmoQueuedUpdateRebootRequired"},
+                    // Killed while the command runs: it counts as asked in this boot.
                     KillRow{"BeforeTheRebootCommand", kUpdateAndReset, Hold::Gate, std::string(), 0, kReboot, nullptr,
-                            "Complete/SystemResetRequired", 1, 1, false, "VmoQueuedUpdateRebootRequired"},
+                            "Complete/SystemResetRequired", 1, 0, false, "VmoQueuedUpdateRebootRequired"},
+                    // The failure found at the restart cancels the reset.
+                    KillRow{"InstallingBeforeAWaitAndAReset", kUpdateWaitAndReset, Hold::Gate, std::string(), 0, kApply,
+                            "installing", "Exception/UpdateFailed", 0, 0, true, "VmoQueuedUpdateCompleted"},
+                    KillRow{"BetweenTheRebootCommandAndItsMark", kUpdateAndReset, Hold::Tool, std::string(), 0, kReboot,
+                            nullptr, "Complete/SystemResetRequired", 1, 1, true, "VmoQueuedUpdateCompleted"},
                     KillRow{"AfterTheRebootCommand", kUpdateAndReset, Hold::Request, itemUri("T3"), 1, QString(),
                             nullptr, "Complete/SystemResetRequired", 1, 1, true, "VmoQueuedUpdateCompleted"},
                     KillRow{"InAWait", kUpdateAndWait, Hold::Request, itemUri("T2"), 1, QString(), nullptr,

@@ -12,6 +12,7 @@
 #include <QFileInfo>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -365,6 +366,131 @@ TEST_F(ResetTest, AStartFinishesWhatAnEarlierRunLeft)
     EXPECT_EQ(run(CommandIndex::kDeploy), 0);
     for (const std::string& written : allWrites())
         EXPECT_EQ(written.rfind("/redfish/v1/systems/1/zqorv/settings {\"MessageID\"", 0), 0u) << written;
+}
+
+// A failure found while resuming counts as a fresh one: the walk goes on
+// past the resumed item, a later reset (Pending, or asked before and not
+// yet come) is canceled and no reboot is asked; while an item of the
+// agent's stays InProgress the end does not say Completed.
+TEST_F(ResetTest, AFailureFoundAtAStartCancelsTheReset)
+{
+    const struct {
+        const char* label;
+        const char* t1Command;
+        const char* record;  // T1's record, nullptr: none
+        const char* t3State;
+        int t2ResultFaults;  // attempts of the Wait's result write answered 500
+        const char* t1;  // "State/MessageId"
+        const char* t2;
+        const char* t3;
+        const char* published;
+    } rows[] = {
+        {"killed while installing", "ApplyUpdate", R"("Phase": "installing")", "Pending", 0, "Exception/UpdateFailed",
+         "Complete/Success", "Canceled/UpdateCancelled", "VmoQueuedUpdateCompleted"},
+        {"marked, with no record", "ApplyUpdate", nullptr, "Pending", 0, "Exception/UpdateFailed", "Complete/Success",
+         "Canceled/UpdateCancelled", "VmoQueuedUpdateCompleted"},
+        {"a failed outcome not yet written", "ApplyUpdate",
+         R"("Phase": "outcome", "Body": {"State": "Exception", "ResultLog": "failed", "Result": {"MessageId": "UpdateFailed"}})",
+         "Pending", 0, "Exception/UpdateFailed", "Complete/Success", "Canceled/UpdateCancelled",
+         "VmoQueuedUpdateCompleted"},
+        {"a command the agent does not carry out", "ResetBmc", nullptr, "Pending", 0, "Exception/UpdateNotApplicable",
+         "Complete/Success", "Canceled/UpdateCancelled", "VmoQueuedUpdateCompleted"},
+        {"a reset asked before, not yet come", "ApplyUpdate", R"("Phase": "installing")", "InProgress", 0,
+         "Exception/UpdateFailed", "Complete/Success", "Canceled/UpdateCancelled", "VmoQueuedUpdateCompleted"},
+        {"the wait's result not written", "ApplyUpdate", R"("Phase": "installing")", "Pending", 3,
+         "Exception/UpdateFailed", "InProgress/", "Pending/", "VmoQueuedUpdateInProgress"},
+    };
+    const QString recordPath = QString::fromLatin1(FixedPaths::kQueuedUpdateRecord);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        Json::Value main;
+        main["LastBootUptime"] = QDateTime::fromSecsSinceEpoch(boot).toString("yyyyMMddhhmmss").toStdString();
+        setMain(main);
+        setSettings(parseJson(R"({"EnableVmoQueuedUpdates": true, "RequestStatus": "Idle", "MessageID": ""})"));
+        Json::Value members = parseJson(R"([{"Id": "T1", "State": "InProgress", "Filename": "nicfw.zip",
+                                             "ResultLog": "!ORV!", "UpdatableBy": ["RuntimeAgent"]},
+                                            {"Id": "T2", "State": "Pending", "Command": "Wait", "WaitTimeSeconds": 1,
+                                             "UpdatableBy": ["RuntimeAgent"]},
+                                            {"Id": "T3", "Command": "ResetServer", "ResultLog": "!ORV!",
+                                             "UpdatableBy": ["RuntimeAgent"]}])");
+        members[0]["Command"] = row.t1Command;
+        members[0]["Component"] = agentComponent("1", "nicfw.zip", "reboot");
+        members[2]["State"] = row.t3State;
+        sim->setTaskQueue(members);
+        QFile::remove(recordPath);
+        if (row.record) {
+            ASSERT_TRUE(orvtest::writeTextFile(recordPath, QByteArray(R"({"Item": ")") + itemUri("T1").c_str() +
+                                                               "\", " + row.record + "}"));
+        }
+        if (row.t2ResultFaults > 0)
+            failRequests("PATCH", itemUri("T2"), serverError(), row.t2ResultFaults, 1);
+        orvtest::clearToolJournal();
+        run(CommandIndex::kDeployReboot);
+        sim->command(std::string(R"({"cmd": "clear_request_faults"})"));
+        for (const auto& [id, expected] : {std::pair{"T1", row.t1}, {"T2", row.t2}, {"T3", row.t3}}) {
+            const Json::Value t = queued(id);
+            EXPECT_EQ(t["State"].asString() + "/" + t["Result"]["MessageId"].asString(), expected) << id;
+        }
+        EXPECT_EQ(rebootCalls(), 0);
+        EXPECT_EQ(messageId(), row.published);
+    }
+}
+
+// The boot a reboot is asked in is kept before the reboot command runs, so
+// that a kill after the command does not ask again in that boot, and given
+// back when the command fails. A boot time the controller does not take
+// starts no reset: a later run would take any boot since an older time as
+// the reset.
+TEST_F(ResetTest, TheRebootMarkIsKeptBeforeTheCommand)
+{
+    const QString recordPath = QString::fromLatin1(FixedPaths::kQueuedUpdateRecord);
+    const QString atCommand = QStringLiteral("/tmp/record-at-reboot.json");
+    const auto bootText = [](qint64 seconds) {
+        return QDateTime::fromSecsSinceEpoch(seconds).toString("yyyyMMddhhmmss").toStdString();
+    };
+    const auto resetQueue = [this] {
+        queue(R"([{"Id": "1", "State": "Pending", "Command": "ResetServer", "UpdatableBy": ["RuntimeAgent"]}])");
+    };
+    orvtest::FakeCall copying;
+    copying.script = "cp " + QFile::encodeName(recordPath) + " " + QFile::encodeName(atCommand) + "\n";
+    orvtest::setEsxcliAnswers(kRebootSub, QStringLiteral("10"), {copying});
+    resetQueue();
+    orvtest::clearToolJournal();
+    EXPECT_EQ(run(CommandIndex::kDeployReboot), 0);
+    EXPECT_EQ(rebootCalls(), 1);
+    EXPECT_EQ(parseJson(orvtest::readTextFile(atCommand).toStdString())["RebootAskedBoot"].asString(), bootText(boot));
+
+    // A failed command: the mark it had is taken back.
+    bootAt(boot + 1800);
+    QFile::remove(atCommand);
+    orvtest::FakeCall failing = copying;
+    failing.rc = 1;
+    failing.err = "Host is not in maintenance mode\n";
+    orvtest::setEsxcliAnswers(kRebootSub, QStringLiteral("10"), {failing});
+    resetQueue();
+    orvtest::clearToolJournal();
+    run(CommandIndex::kDeployReboot);
+    EXPECT_EQ(rebootCalls(), 1);
+    EXPECT_EQ(parseJson(orvtest::readTextFile(atCommand).toStdString())["RebootAskedBoot"].asString(), bootText(boot));
+    EXPECT_FALSE(orvtest::readTextFile(recordPath).contains("RebootAskedBoot"));
+
+    // The boot time not written: no reboot, and the next cycle asks.
+    orvtest::clearCallAnswers();
+    bootAt(boot + 600);
+    resetQueue();
+    failRequests("PATCH", kMain, serverError(), 3);
+    orvtest::clearToolJournal();
+    const QByteArray before = logText();
+    run(CommandIndex::kDeployReboot);
+    sim->command(std::string(R"({"cmd": "clear_request_faults"})"));
+    EXPECT_EQ(rebootCalls(), 0);
+    EXPECT_TRUE(added(before).contains("UpdateTaskQueue/1/ is not started")) << added(before).toStdString();
+    // Marked on the older boot time, the next boot would count as its reset.
+    EXPECT_EQ(queued("1")["State"], "Pending");
+    EXPECT_EQ(messageId(), "VmoQueuedUpdateInProgress");
+    run(CommandIndex::kDeployReboot);
+    EXPECT_EQ(rebootCalls(), 1);
+    EXPECT_EQ(lastBootUptime(), bootText(boot));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // its end, and what it costs.
 #include "app/zqtoolsapplication.h"
 #include "deploy/walklock.h"
+#include "orv/fixedpaths.h"
 #include "orv/processstate.h"
 #include "queuetest.h"
 #include "staging/securityutility.h"
@@ -10,10 +11,12 @@
 #include "testclock.h"
 
 #include <QDateTime>
+#include <QFile>
 #include <QFileInfo>
 
 #include <set>
 #include <sys/file.h>
+#include <sys/mount.h>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -23,7 +26,16 @@ namespace {
 using orvtest::parseJson;
 
 class WalkTest : public orvtest::QueueTest
-{};
+{
+protected:
+    static int applies()
+    {
+        int calls = 0;
+        for (const QStringList& call : orvtest::toolJournal())
+            calls += call.mid(0, 4) == QStringList{"esxcli", "software", "component", "apply"};
+        return calls;
+    }
+};
 
 // The demo's queue: the agent installs a component that asks for a reset,
 // writes its configuration file into staging, then waits; the end publishes
@@ -487,6 +499,63 @@ TEST_F(WalkTest, AFailedWriteStopsTheWalkAsInProgress)
         EXPECT_EQ(queued("1")["State"], row.left);
         EXPECT_EQ(gets(itemUri("2")), 0u);
         EXPECT_EQ(messageId(), "VmoQueuedUpdateInProgress");
+    }
+}
+
+// The walk's record on a full disk: nothing is started that the record
+// could not tell of after a kill. Full before the mark, the task stays
+// Pending; with room for the record's first save but not for the copy that
+// replaces it, the task is marked and not installed. Both say why, and the
+// next cycle, the disk freed, installs once. The result write that fails
+// stands for a kill before it: once installed unrecorded, the next start
+// would install again.
+TEST_F(WalkTest, AFullVitalFolderStartsNoInstall)
+{
+    const QString vital = QStringLiteral("/opt/orv/vital");
+    const QString record = QString::fromLatin1(FixedPaths::kQueuedUpdateRecord);
+    const struct {
+        const char* label;
+        qint64 roomBytes;  // left on the disk
+        const char* left;
+        const char* recorded;  // the record's phase on the disk
+    } rows[] = {
+        {"full before the mark", 0, "Pending", ""},
+        {"room for one save", 4096, "InProgress", "started"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        const std::string uri = agentComponent("1", "nicfw.zip", "ok");
+        Json::Value members = parseJson(R"([{"Id": "T1", "State": "Pending", "Command": "ApplyUpdate",
+                                             "Filename": "nicfw.zip", "UpdatableBy": ["RuntimeAgent"]}])");
+        members[0]["Component"] = uri;
+        sim->setTaskQueue(members);
+        setSettings(parseJson(R"({"EnableVmoQueuedUpdates": true, "RequestStatus": "Idle", "MessageID": ""})"));
+        ASSERT_TRUE(orvtest::mountSmallDisk(vital));
+        ASSERT_TRUE(orvtest::fillDisk(vital));
+        QFile filler(vital + QStringLiteral("/filler"));
+        ASSERT_TRUE(filler.resize(filler.size() - row.roomBytes));
+        failRequests("PATCH", itemUri("T1"), serverError(), 3, 1);
+        orvtest::clearToolJournal();
+        const QByteArray before = logText();
+
+        EXPECT_NE(run(), 0);
+        EXPECT_EQ(queued("T1")["State"], row.left);
+        EXPECT_EQ(applies(), 0);
+        EXPECT_EQ(messageId(), "InsufficientDiskSpace");
+        EXPECT_TRUE(
+            logText().mid(before.size()).contains("The walk's record cannot be saved (No space left on device)"));
+        if (*row.recorded)
+            EXPECT_EQ(parseJson(orvtest::readTextFile(record).toStdString())["Phase"].asString(), row.recorded);
+        else
+            EXPECT_FALSE(QFileInfo::exists(record));
+
+        sim->command(std::string(R"({"cmd": "clear_request_faults"})"));
+        ASSERT_TRUE(filler.remove());
+        EXPECT_EQ(run(), 0);
+        EXPECT_EQ(queued("T1")["State"], "Complete");
+        EXPECT_EQ(applies(), 1);
+        EXPECT_EQ(messageId(), "VmoQueuedUpdateCompleted");
+        ASSERT_EQ(::umount2(QFile::encodeName(vital).constData(), MNT_DETACH), 0);
     }
 }
 
