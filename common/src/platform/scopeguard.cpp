@@ -12,7 +12,8 @@ CScopeGuard::~CScopeGuard()
     try {
         release();
     } catch (const std::exception& error) {
-        ORV_LOG_ERROR(QStringLiteral("Giving back what the command took failed: %1").arg(QString::fromUtf8(error.what())));
+        ORV_LOG_ERROR(
+            QStringLiteral("Giving back what the command took failed: %1").arg(QString::fromUtf8(error.what())));
     } catch (...) {
         ORV_LOG_ERROR(QStringLiteral("Giving back what the command took failed"));
     }

@@ -67,6 +67,19 @@ bool changesStagingDirectory(int index, const HIntentList& parameters)
     return false;
 }
 
+// False, said, while another process holds the walk's lock.
+bool takeWalkLock(std::optional<CWalkLock>& lock)
+{
+    if (lock.emplace().held())
+        return true;
+    const QString refused = QStringLiteral("The staging directory is in use by a walk of the task queue (%1); nothing "
+                                           "was changed. Retry the command when the walk has ended.")
+                                .arg(lock->what());
+    CGlobal::printOnConsole(refused, true);
+    ORV_LOG_ERROR(refused);
+    return false;
+}
+
 bool containsAnyWord(const QStringList& arguments, std::initializer_list<const char*> words)
 {
     for (const char* word : words)
@@ -216,14 +229,8 @@ int runCommandLine(CZQTOOLSApplication& app, const QStringList& arguments, bool 
             printAndLog(QStringLiteral("ORV initialization is in progress, please retry the command later."));
             return 1;
         }
-        if (changesStagingDirectory(index, parameters) && !walkLock.emplace().held()) {
-            const QString refused = QStringLiteral("The staging directory is in use by a walk of the task queue (%1); "
-                                                   "nothing was changed. Retry the command when the walk has ended.")
-                                        .arg(walkLock->what());
-            CGlobal::printOnConsole(refused, true);
-            ORV_LOG_ERROR(refused);
+        if (changesStagingDirectory(index, parameters) && !takeWalkLock(walkLock))
             return 1;
-        }
         if (!needsNoInitialisation(index) && !bypass)
             plan = planByUpdateMode(app, index);
         if (!plan.run)

@@ -591,14 +591,14 @@ TEST_F(StageCommandTest, AnUnreadableMemberAfterStagingEndsAsAFailedStage)
         {"the retry count, before the mount", R"({"StageRetryCount": "three"})", "{}"},
         {"DirectDeploy, first read after the mount", R"({"DirectDeploy": "yes"})", "{}"},
         {"the self-update flag of a direct deploy", directDeploy, R"({"IsSelfUpdate": "yes"})"},
-        {"the agent's package name of a direct deploy", directDeploy,
-         R"({"IsSelfUpdate": false, "ORVCompName": 7})"},
+        {"the agent's package name of a direct deploy", directDeploy, R"({"IsSelfUpdate": false, "ORVCompName": 7})"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         fillAgentPages("redfish", true);
         Json::Value settings = parseJson(std::string(R"({"RequestStatus": "Pending", "StageRetryCount": 0,
-            "StageRetryDelay": 0, "UriBaseline": ")") + kUrl + "\"}");
+            "StageRetryDelay": 0, "UriBaseline": ")") +
+                                         kUrl + "\"}");
         const Json::Value changes = parseJson(c.settings);
         for (const std::string& name : changes.getMemberNames())
             settings[name] = changes[name];
