@@ -140,9 +140,10 @@ int CStageCommandExecutor::runStage()
 
     Run run;
     // Every way out, exceptions included, ends the stage as a failed stage
-    // ends: once "Staging" is published a final state follows (else every
-    // later stage is refused), and nothing stays that a deploy could take
-    // for staged. The image goes back before (runWorkflow).
+    // ends: once "Staging" is published a final state follows (a request
+    // left "Staging" refuses every stage and a new baseline), and nothing
+    // stays that a deploy could take for staged. The image goes back
+    // before (runWorkflow).
     int result = 1;
     CScopeGuard cleared([this, &run, &result] {
         if (run.stagingUsed && result != 0 && result != MessageCode::kSuccess)
