@@ -504,6 +504,18 @@ Json::Value ControllerSimulator::virtualMedia(bool clearPatches)
     return answer;
 }
 
+bool ControllerSimulator::mediaInserted(const std::string& mediaType)
+{
+    // Held here: a loop over a member of the temporary answer reads a
+    // destroyed value.
+    const Json::Value media = virtualMedia();
+    for (const Json::Value& device : media["devices"])
+        for (const Json::Value& type : device["MediaTypes"])
+            if (type.asString() == mediaType && device["Inserted"].asBool())
+                return true;
+    return false;
+}
+
 void ControllerSimulator::setVirtualMediaDevices(const Json::Value& devices)
 {
     Json::Value request;

@@ -139,6 +139,8 @@ public:
     // "Image") and "patches" (each "device", "tree" and "body"). The state's
     // "virtual_media_limit" refuses inserts beyond that many inserted devices.
     Json::Value virtualMedia(bool clearPatches = false);
+    // Whether a device of this media type ("DVD", "Floppy") holds an image.
+    bool mediaInserted(const std::string& mediaType);
     void setVirtualMediaDevices(const Json::Value& devices);
 
     // Files GetOEM serves by name.

@@ -2,10 +2,12 @@
 // which runs now, is refused, or is left for the task queue to drive.
 #include "app/innercommandrunners.h"
 #include "app/zqtoolsapplication.h"
+#include "commands/command.h"
 #include "commands/commandexecutorfactory.h"
 #include "commands/commandindex.h"
 #include "commands/commandlinemask.h"
 #include "commands/commandlineparser.h"
+#include "deploy/walklock.h"
 #include "orv/controllerconstants.h"
 #include "orv/fixedpaths.h"
 #include "orv/globalconsole.h"
@@ -20,6 +22,8 @@
 #include "resources/zqorvmembers.h"
 
 #include <QFileInfo>
+
+#include <optional>
 
 namespace {
 
@@ -43,6 +47,37 @@ bool needsNoInitialisation(int index)
 bool isDeployRequest(int index)
 {
     return index == CommandIndex::kStage || index == CommandIndex::kDeploy || index == CommandIndex::kDeployReboot;
+}
+
+// The on-demand commands that empty or move the staging directory: never
+// beside a walk of the task queue, whose install reads from it. The steps a
+// walk runs itself hold its lock already.
+bool changesStagingDirectory(int index, const HIntentList& parameters)
+{
+    if (index == CommandIndex::kClearStaging || index == CommandIndex::kStage)
+        return true;
+    if (index != CommandIndex::kSet)
+        return false;
+    for (const HSharedPtr& parameter : parameters) {
+        bool ok = false;
+        if (parameter && parameter->getInt(QStringLiteral("parameter_index"), ok) == CCommand::kKeyStagingDirectory &&
+            ok)
+            return true;
+    }
+    return false;
+}
+
+// False, said, while another process holds the walk's lock.
+bool takeWalkLock(std::optional<CWalkLock>& lock)
+{
+    if (lock.emplace().held())
+        return true;
+    const QString refused = QStringLiteral("The staging directory is in use by a walk of the task queue (%1); nothing "
+                                           "was changed. Retry the command when the walk has ended.")
+                                .arg(lock->what());
+    CGlobal::printOnConsole(refused, true);
+    ORV_LOG_ERROR(refused);
+    return false;
 }
 
 bool containsAnyWord(const QStringList& arguments, std::initializer_list<const char*> words)
@@ -185,6 +220,8 @@ int runCommandLine(CZQTOOLSApplication& app, const QStringList& arguments, bool 
     // controller state: neither the marker nor the update mode stops them.
     const bool bypass = containsAnyWord(arguments, {"offlinehighsecurity", "serversettings"});
     Plan plan;
+    // Held until the command has run; taken before anything is written.
+    std::optional<CWalkLock> walkLock;
     if (index != CommandIndex::kHelp && index != CommandIndex::kDeployFinish) {
         if (!runsDuringRecovery(index) && !bypass &&
             QFileInfo::exists(QString::fromLatin1(FixedPaths::kRecoveryMarker))) {
@@ -192,6 +229,8 @@ int runCommandLine(CZQTOOLSApplication& app, const QStringList& arguments, bool 
             printAndLog(QStringLiteral("ORV initialization is in progress, please retry the command later."));
             return 1;
         }
+        if (changesStagingDirectory(index, parameters) && !takeWalkLock(walkLock))
+            return 1;
         if (!needsNoInitialisation(index) && !bypass)
             plan = planByUpdateMode(app, index);
         if (!plan.run)

@@ -5,6 +5,7 @@
 #include "orv/controllerconstants.h"
 #include "orv/log.h"
 #include "orv/sametext.h"
+#include "orv/scopeguard.h"
 #include "orv/taskstateconstants.h"
 #include "resources/koxinterface.h"
 #include "resources/settingsmembers.h"
@@ -105,20 +106,14 @@ int CImportConfigFromKPFCommandExecutor::execute()
                           : QStringLiteral("Unable to mount KPF"));
         return mounted;
     }
-    const auto dismount = [&]() {
+    // On every way out, exceptions included: else every later mount finds
+    // the virtual media busy.
+    CScopeGuard dismount([&mounter] {
         ORV_LOG_INFO(QStringLiteral("Dismounting ISO\n"));
         if (mounter.dismountISO(kMediaType) != 0)
             ORV_LOG_INFO(QStringLiteral("Dismounting ISO failed\n"));
-    };
-    int result = 0;
-    try {
-        result = importFromImage(mountPoints);
-    } catch (...) {
-        // A page the set executor cannot read: the image still goes, else
-        // every later mount finds the virtual media busy.
-        dismount();
-        throw;
-    }
-    dismount();
+    });
+    const int result = importFromImage(mountPoints);
+    dismount.release();
     return result;
 }

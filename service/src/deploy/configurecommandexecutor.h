@@ -85,7 +85,8 @@ private:
     int stageSignatureFiles();
     QString getFloppyUri();
     int mountFloppyImage();
-    QString getFloppyMountPoint();
+    // Inserts the task settings' image; inserted is set once it is in.
+    QString getFloppyMountPoint(bool& inserted);
     int dismountFloppy();
     static bool copySignatureFiles(const QString& mountPoint);
 

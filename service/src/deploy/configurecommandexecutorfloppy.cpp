@@ -9,6 +9,7 @@
 #include "orv/globalfiles.h"
 #include "orv/globalstaging.h"
 #include "orv/log.h"
+#include "orv/scopeguard.h"
 #include "resources/koxinterface.h"
 #include "resources/tasksettingsmembers.h"
 #include "rest/koxadapter.h"
@@ -57,28 +58,40 @@ int CConfigureCommandExecutor::stageSignatureFiles()
 {
     QString path;
     const bool anyUsb = CIsoMounter::getUsbMountPoints(path, markerFiles()) != 0;
-    bool mountedHere = true;
-    if (!path.isEmpty()) {
-        mountedHere = false;
-    } else if (!anyUsb) {
+    // The floppy this run inserted goes on every way out, exceptions
+    // included: else it stays attached, and every later mount finds the
+    // virtual media busy.
+    bool inserted = false;
+    int result = 1;
+    CScopeGuard floppyBack([this, &inserted, &result] {
+        if (!inserted)
+            return;
+        if (dismountFloppy() == 0) {
+            ORV_LOG_INFO(QStringLiteral("Floppy dismounted successfully"));
+        } else {
+            ORV_LOG_INFO(QStringLiteral("Dismounting the Floppy failed."));
+            result = 1;
+        }
+    });
+    // A path found holds the files already.
+    if (path.isEmpty() && !anyUsb) {
         ORV_LOG_INFO(QStringLiteral("ORV will mount the correct image available in TaskSettings."));
-        path = getFloppyMountPoint();
-    } else {
+        path = getFloppyMountPoint(inserted);
+    } else if (path.isEmpty()) {
         ORV_LOG_INFO(QStringLiteral("Required files are not available at mounted location."));
         if (!m_adapter->getVirtualMediaStatus(kFloppy)) {
             ORV_LOG_INFO(QStringLiteral("Vmo Virtual Media USB/Floppy is not mounted, dismount not required."));
             ORV_LOG_INFO(QStringLiteral("ORV will mount the correct image available in TaskSettings."));
-            path = getFloppyMountPoint();
+            path = getFloppyMountPoint(inserted);
         } else {
             ORV_LOG_INFO(QStringLiteral("ORV will dismount the existing image."));
             if (dismountFloppy() == 0) {
                 pause(kEjectPauseMs);
                 ORV_LOG_INFO(QStringLiteral("Floppy dismounted successfully"));
                 ORV_LOG_INFO(QStringLiteral("ORV will mount the correct image available in TaskSettings."));
-                path = getFloppyMountPoint();
+                path = getFloppyMountPoint(inserted);
             } else {
                 ORV_LOG_ERROR(QStringLiteral("Dismounting the existing path failed. Cannot continue with configure."));
-                mountedHere = false;
             }
         }
     }
@@ -102,15 +115,8 @@ int CConfigureCommandExecutor::stageSignatureFiles()
         ORV_LOG_ERROR(QStringLiteral("The copy of signature files from [%1] failed. Signature verification will fail "
                                      "during configure.")
                           .arg(path));
-    int result = copied ? 0 : 1;
-    if (mountedHere) {
-        if (dismountFloppy() == 0) {
-            ORV_LOG_INFO(QStringLiteral("Floppy dismounted successfully"));
-        } else {
-            ORV_LOG_INFO(QStringLiteral("Dismounting the Floppy failed."));
-            result = 1;
-        }
-    }
+    result = copied ? 0 : 1;
+    floppyBack.release();
     return result;
 }
 
@@ -169,10 +175,11 @@ int CConfigureCommandExecutor::mountFloppyImage()
     return result;
 }
 
-QString CConfigureCommandExecutor::getFloppyMountPoint()
+QString CConfigureCommandExecutor::getFloppyMountPoint(bool& inserted)
 {
     if (mountFloppyImage() != 0)
         return QString();
+    inserted = true;
     QString path;
     CIsoMounter::getUsbMountPoints(path, markerFiles());
     return path;

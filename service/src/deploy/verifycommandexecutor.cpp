@@ -9,6 +9,7 @@
 #include "orv/messagecodes.h"
 #include "orv/processstate.h"
 #include "orv/sametext.h"
+#include "orv/scopeguard.h"
 #include "orv/taskstateconstants.h"
 #include "resources/koxinterface.h"
 #include "resources/settingsmembers.h"
@@ -111,17 +112,14 @@ int CVerifyCommandExecutor::execute()
     ORV_LOG_INFO(m_interface->setString(kNsZqOrv, ZqOrvMembers::kVerify, kVerifying) == 0
                      ? QStringLiteral("successfully set verify field to verifying")
                      : QStringLiteral("Failed to set verify field to verifying"));
+    // Every way out by an exception ends the run, but not "verifying"; the
+    // run's own ends set the field themselves.
+    CScopeGuard stillVerifying([this, &earlierVerify] { restoreVerify(earlierVerify); });
     bool debranded = false;
     QString bootTimeText;
-    int result = 1;
-    try {
-        serviceCheck(mode, serviceState);
-        result = runVerification(stagingDirectory, earlierVerify, debranded, bootTimeText);
-    } catch (const std::runtime_error&) {
-        // A member missing on the way: the run ends, but not "verifying".
-        restoreVerify(earlierVerify);
-        throw;
-    }
+    serviceCheck(mode, serviceState);
+    const int result = runVerification(stagingDirectory, earlierVerify, debranded, bootTimeText);
+    stillVerifying.dismiss();
 
     if (m_interface->getBool(kNsSettings, SettingsMembers::kSaveLogs)) {
         QString archive;

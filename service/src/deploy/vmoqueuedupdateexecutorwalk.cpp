@@ -58,8 +58,10 @@ int CVMOQueuedUpdateExecutor::execute()
     }
     const CWalkLock lock;
     if (!lock.held()) {
-        ORV_LOG_ERROR(QStringLiteral("A walk of the task queue is running already (%1); this one touches nothing")
-                          .arg(lock.what()));
+        printAndLog(QStringLiteral("A walk of the task queue is running already (%1); this one touches nothing. "
+                                   "Retry the command when that walk has ended.")
+                        .arg(lock.what()),
+                    true, true, 1, 0);
         return 1;
     }
     m_record = CQueuedUpdateRecord::load();

@@ -13,6 +13,7 @@
 #include "orv/messagecodes.h"
 #include "orv/processstate.h"
 #include "orv/sametext.h"
+#include "orv/scopeguard.h"
 #include "orv/settingvalueconstants.h"
 #include "orv/taskstateconstants.h"
 #include "resources/koxinterface.h"
@@ -138,16 +139,41 @@ int CStageCommandExecutor::runStage()
     m_koxInterface->resetRebootOptions();
 
     Run run;
-    const int result = runWorkflow(run);
+    // Every way out, exceptions included, ends the stage as a failed stage
+    // ends: once "Staging" is published a final state follows (a request
+    // left "Staging" refuses every stage and a new baseline), and nothing
+    // stays that a deploy could take for staged. The image goes back
+    // before (runWorkflow).
+    int result = 1;
+    CScopeGuard cleared([this, &run, &result] {
+        if (run.stagingUsed && result != 0 && result != MessageCode::kSuccess)
+            clearAfterFailure();
+    });
+    CScopeGuard failed([this, &run] {
+        if (run.stagingPublished)
+            publishInterruptedStage();
+    });
+    result = runWorkflow(run);
+    failed.dismiss();
     collectLogs(run);
-    // A failed stage leaves nothing that a deploy could take for staged.
-    if (run.stagingUsed && result != 0 && result != MessageCode::kSuccess) {
-        if (m_clearStaging->execute() == 0)
-            ORV_LOG_INFO(QStringLiteral("Cleared the staging directory after the failed stage"));
-        else
-            ORV_LOG_ERROR(QStringLiteral("Could not clear the staging directory after stage failure\n"));
-    }
+    cleared.release();
     return result;
+}
+
+void CStageCommandExecutor::clearAfterFailure()
+{
+    if (m_clearStaging->execute() == 0)
+        ORV_LOG_INFO(QStringLiteral("Cleared the staging directory after the failed stage"));
+    else
+        ORV_LOG_ERROR(QStringLiteral("Could not clear the staging directory after stage failure\n"));
+}
+
+void CStageCommandExecutor::publishInterruptedStage()
+{
+    // The error itself goes on to the caller, which reports it.
+    QString state = kRequestStateStageFailed;
+    setStageStatus(state, QStringLiteral("Staging stopped on an error; Staging Failed"),
+                   MessageCode::kUnknownDataInServerSettings, false, kNoAdditionalMessage, {});
 }
 
 int CStageCommandExecutor::runWorkflow(Run& run)
@@ -182,6 +208,7 @@ int CStageCommandExecutor::runWorkflow(Run& run)
 
     orvState().g_stagingTimer.start();
     run.startTime = QDateTime::fromMSecsSinceEpoch(CClock::current()->wallMs());
+    run.stagingPublished = true;
     const int published =
         setStateAndMessage(kRequestStateStaging, MessageCode::kSuccess, {MessageCode::kSuccess}, false, {}, QString());
     if (published == MessageCode::kStateChangedInServerSettings) {
@@ -195,14 +222,20 @@ int CStageCommandExecutor::runWorkflow(Run& run)
         return published;
     }
     printAndLog(QStringLiteral("Staging in progress..."), true, true, 0, 0);
-    int result = stageImage(run);
+    // Any way out, exceptions included, is a failure until a phase says
+    // otherwise.
+    int result = 1;
+    CScopeGuard imageBack([this, &run, &result] {
+        if (run.imageMounted)
+            releaseImage(run, result);
+        run.dqm.reset();
+    });
+    result = stageImage(run);
     if (result == 0)
         result = stageEngine(run);
     if (result == 0)
         result = stageTheComponents(run);
-    if (run.imageMounted)
-        releaseImage(run, result);
-    run.dqm.reset();
+    imageBack.release();
     return result;
 }
 

@@ -119,6 +119,10 @@ private:
     int runStage();
     int runWorkflow(Run& run);
     void collectLogs(const Run& run);
+    // A failed stage leaves nothing that a deploy could take for staged.
+    void clearAfterFailure();
+    // "StageFailed" for a run that an exception ended after "Staging".
+    void publishInterruptedStage();
     // 44 while the budget lasts, else 54 (logged), published.
     int publishCopyFailure(const QString& message, const QString& timeOutMessage);
     static qint64 elapsedMs();

@@ -32,6 +32,8 @@ struct CStageCommandExecutor::Run {
     QString engineSource;
     std::unique_ptr<CZQDQMAdapter> dqm;
     std::unique_ptr<CIsoMounter> mounter;
+    // "Staging" was published: no way out may leave it so.
+    bool stagingPublished = false;
     // The closing steps of the image run once it was mounted.
     bool imageMounted = false;
     // The log collection prefers the staged engine's script.

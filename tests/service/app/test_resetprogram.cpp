@@ -10,6 +10,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -80,6 +81,29 @@ protected:
                 return t;
         return Json::Value();
     }
+
+    // The administrator's queue in the automatic mode, and nicfw.zip in the
+    // repository: a depot whose install asks for a reboot.
+    void queueTheNicUpdate()
+    {
+        Json::Value main = dataFile("ORV.json");
+        main["Mode"] = "AutoDeployReboot";
+        sim->setAgentPage("redfish", "", main);
+        setSettings(parseJson(R"({"EnableVmoQueuedUpdates": true, "RequestStatus": "Idle", "MessageID": ""})"));
+        // No request of the management product: the administrator's queue.
+        sim->setProductPage("redfish", "firmwaredriverbaselinesettings", Json::Value());
+        const QByteArray zip = orvtest::ComponentArchive().addDepot(QStringLiteral("nicdepot.zip")).bytes();
+        ASSERT_TRUE(orvtest::writeTextFile(QString::fromStdString(sim->repositoryDir() + "/nicfw.zip"), zip));
+        orvtest::FakeCall installed;
+        installed.out = orvtest::readTextFile(orvtest::testDataDir() + "/esxcli/reboot.txt");
+        orvtest::setEsxcliAnswers(kApply, QStringLiteral("nicdepot.zip"), {installed});
+        Json::Value c = parseJson(R"({"Name": "NIC firmware", "Version": "1.0", "UpdatableBy": ["RuntimeAgent"],
+                                      "Filename": "nicfw.zip", "ComponentUri": "nicfw.zip"})");
+        c["SizeBytes"] = Json::Int64(zip.size());
+        sim->setRepositoryComponent("1", c);
+    }
+
+    static std::string logs() { return allLogs().right(4000).toStdString(); }
 
     qint64 boot = 0;
 };
@@ -161,21 +185,7 @@ protected:
         ResetProgramTest::SetUp();
         if (IsSkipped())
             return;
-        Json::Value main = dataFile("ORV.json");
-        main["Mode"] = "AutoDeployReboot";
-        sim->setAgentPage("redfish", "", main);
-        setSettings(parseJson(R"({"EnableVmoQueuedUpdates": true, "RequestStatus": "Idle", "MessageID": ""})"));
-        // No request of the management product: the administrator's queue.
-        sim->setProductPage("redfish", "firmwaredriverbaselinesettings", Json::Value());
-        const QByteArray zip = orvtest::ComponentArchive().addDepot(QStringLiteral("nicdepot.zip")).bytes();
-        ASSERT_TRUE(orvtest::writeTextFile(QString::fromStdString(sim->repositoryDir() + "/nicfw.zip"), zip));
-        orvtest::FakeCall installed;
-        installed.out = orvtest::readTextFile(orvtest::testDataDir() + "/esxcli/reboot.txt");
-        orvtest::setEsxcliAnswers(kApply, QStringLiteral("nicdepot.zip"), {installed});
-        Json::Value c = parseJson(R"({"Name": "NIC firmware", "Version": "1.0", "UpdatableBy": ["RuntimeAgent"],
-                                      "Filename": "nicfw.zip", "ComponentUri": "nicfw.zip"})");
-        c["SizeBytes"] = Json::Int64(zip.size());
-        sim->setRepositoryComponent("1", c);
+        queueTheNicUpdate();
     }
     // One start of the service, up to the end of its walk; killed (and the
     // held fake with it) once it is held, when a hold is armed.
@@ -224,7 +234,6 @@ protected:
         settings["MessageID"] = id;
         sim->setAgentPage("redfish", "settings", settings);
     }
-    static std::string logs() { return allLogs().right(4000).toStdString(); }
 };
 
 TEST_P(KillTest, TheNextStartFinishesTheWalk)
@@ -316,5 +325,73 @@ INSTANTIATE_TEST_SUITE_P(
                     KillRow{"InAWait", kUpdateAndWait, Hold::Request, itemUri("T2"), 1, QString(), nullptr,
                             "Complete/SystemResetRequired", 1, 1, false, "VmoQueuedUpdateRebootRequired"}),
     [](const testing::TestParamInfo<KillRow>& step) { return std::string(step.param.label); });
+
+// Every file below the staging directory with its size.
+QStringList stagedFiles()
+{
+    QStringList files;
+    QDirIterator it(kStaging, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        files << it.filePath() + QLatin1Char(' ') + QString::number(it.fileInfo().size());
+    }
+    files.sort();
+    return files;
+}
+
+// The on-demand commands beside the service's walk, held in its install
+// from the staging directory: those that would empty or move the folder,
+// and a second walk, are refused with exit status 1 and say why; every
+// staged file stays, and the walk then ends as it would have.
+TEST_F(ResetProgramTest, CommandsBesideAWalkLeaveItsStagingDirectory)
+{
+    queueTheNicUpdate();
+    Json::Value queue = parseJson(R"([{"Id": "T1", "State": "Pending", "Command": "ApplyUpdate",
+                                      "Filename": "nicfw.zip", "UpdatableBy": ["RuntimeAgent"]}])");
+    queue[0]["Component"] = orvtest::ControllerSimulator::repositoryComponentUri("1");
+    sim->setTaskQueue(queue);
+    orvtest::closeEsxcliGate(kApply);
+    QProcess service;
+    service.start(kOrv, {QStringLiteral("/svc")});
+    ASSERT_TRUE(service.waitForStarted(kLimitMs));
+    ASSERT_TRUE(waitFor([] { return orvtest::heldEsxcliCall(kApply) != 0; })) << logs();
+    const QStringList staged = stagedFiles();
+    ASSERT_TRUE(staged.join('\n').contains(QStringLiteral("nicfw.zip"))) << staged.join('\n').toStdString();
+
+    const QString stagingRefused = QStringLiteral("The staging directory is in use by a walk of the task queue");
+    const QString walkRefused = QStringLiteral("A walk of the task queue is running already");
+    const struct {
+        QStringList arguments;
+        const QString& printed;
+    } rows[] = {
+        {{"-clearstaging"}, stagingRefused},
+        {{"-stage"}, stagingRefused},
+        {{"-set", "stagingdirectory=/tmp/otherstaging"}, stagingRefused},
+        {{"-deploy"}, walkRefused},
+        {{"-deployreboot"}, walkRefused},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.arguments.join(' ').toStdString());
+        const orvtest::ProgramRun run = orvtest::runOrv(row.arguments);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_TRUE(run.out.contains(row.printed)) << run.out.toStdString() << run.err.toStdString();
+        EXPECT_TRUE(run.out.contains(QStringLiteral("vmoqueuewalk.lock"))) << run.out.toStdString();
+        EXPECT_EQ(stagedFiles(), staged);
+        EXPECT_EQ(agentPage("")["StagingDirectory"].asString(), kStaging.toStdString());
+    }
+    EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/tmp/otherstaging")));
+
+    orvtest::openEsxcliGate(kApply);
+    ASSERT_TRUE(waitFor([&] {
+        return agentPage("settings")["MessageID"].asString() == "VmoQueuedUpdateRebootRequired";
+    })) << logs();
+    ASSERT_EQ(::kill(pid_t(service.processId()), SIGUSR1), 0);
+    ASSERT_TRUE(service.waitForFinished(kLimitMs));
+    EXPECT_EQ(service.exitCode(), 0);
+    EXPECT_EQ(task("T1")["State"].asString() + "/" + task("T1")["Result"]["MessageId"].asString(),
+              "Complete/SystemResetRequired");
+    EXPECT_EQ(calls("component"), 1);
+}
 
 }  // namespace

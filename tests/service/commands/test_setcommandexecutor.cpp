@@ -357,13 +357,7 @@ protected:
         host->addImage(kImageUrl, tree);
         return tree;
     }
-    bool dvdInserted() const
-    {
-        for (const Json::Value& d : sim->virtualMedia()["devices"])
-            if (d["Id"].asString() == "2")
-                return d["Inserted"].asBool();
-        return false;
-    }
+    bool dvdInserted() const { return sim->mediaInserted("DVD"); }
     std::unique_ptr<orvtest::HostMedia> host;
 };
 

@@ -520,6 +520,21 @@ TEST_F(FloppyStagingTest, TheImageIsInsertedCopiedAndEjected)
     }
 }
 
+// An image inserted by the run that shows none of the signature files:
+// staging fails, and the image is ejected all the same.
+TEST_F(FloppyStagingTest, AnImageWithoutTheSignatureFilesIsEjected)
+{
+    ASSERT_TRUE(QFile::remove("/tmp/images/floppy/biosActuatorZIP.sig"));
+    useImage(kImage);
+    sent();
+    const Run run = stage({"stage"});
+    EXPECT_EQ(run.result, 1) << run.log.toStdString();
+    EXPECT_TRUE(run.logged("The discovered floppy path is incorrect"));
+    EXPECT_EQ(mediaChanges(), (std::vector<std::string>{kImage, "eject"}));
+    EXPECT_FALSE(sim->mediaInserted("Floppy"));
+    EXPECT_EQ(host->floppyMount(), "");
+}
+
 // The image's URI: http or https and ".img" in any case; another scheme or
 // suffix is refused without a mount attempt; credentials never reach the
 // log.

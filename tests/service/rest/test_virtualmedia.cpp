@@ -355,3 +355,16 @@ TEST_F(VirtualMediaTest, StatusReadsOnlyABooleanInserted)
     EXPECT_FALSE(adapter->getVirtualMediaStatus(QStringLiteral("DVD")));
     EXPECT_NE(logText().indexOf("GET REST call error code = 17 for /redfish/v1/Managers/1/VirtualMedia/2/"), -1);
 }
+
+// The tests' own look at the simulator's media: a DVD just inserted is seen,
+// by its media type alone, and gone once ejected. (A look that looped over a
+// member of the temporary answer always said no.)
+TEST_F(VirtualMediaTest, TheTestsSeeADvdJustInserted)
+{
+    EXPECT_FALSE(sim->mediaInserted("DVD"));
+    ASSERT_EQ(adapter->insertVirtualMedia(QString::fromLatin1(kImage), QStringLiteral("DVD")), 0);
+    EXPECT_TRUE(sim->mediaInserted("DVD"));
+    EXPECT_FALSE(sim->mediaInserted("Floppy"));
+    ASSERT_EQ(adapter->ejectVirtualMedia(QStringLiteral("DVD")), 0);
+    EXPECT_FALSE(sim->mediaInserted("DVD"));
+}

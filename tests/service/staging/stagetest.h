@@ -151,13 +151,7 @@ public:
     std::string requestStatus() { return settingsPage()["RequestStatus"].asString(); }
     std::string messageId() { return settingsPage()["MessageID"].asString(); }
     std::vector<std::string> additionalIds() { return messageIds(settingsPage()["AdditionalMessageIDs"]); }
-    bool dvdInserted()
-    {
-        for (const Json::Value& d : sim->virtualMedia()["devices"])
-            if (d["Id"].asString() == "2")
-                return d["Inserted"].asBool();
-        return false;
-    }
+    bool dvdInserted() const { return sim->mediaInserted("DVD"); }
     // The lengths of the stage's own waits on the clock: the retry delay and
     // the settling after the components.
     std::vector<int64_t> waitsOf(int64_t length) const

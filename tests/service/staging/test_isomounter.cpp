@@ -64,14 +64,7 @@ protected:
         EXPECT_EQ(orvtest::runTool("xorriso", {"-as", "mkisofs", "-R", "-o", iso, tree}).rc, 0);
         return iso;
     }
-    bool dvdInserted() const
-    {
-        const Json::Value media = sim->virtualMedia();
-        for (const Json::Value& d : media["devices"])
-            if (d["Id"].asString() == "2")
-                return d["Inserted"].asBool();
-        return false;
-    }
+    bool dvdInserted() const { return sim->mediaInserted("DVD"); }
     std::vector<int64_t> mediaWaits() const { return testClock->sleeps(CClock::Purpose::MediaWait); }
     static int calls(const QString& tool)
     {

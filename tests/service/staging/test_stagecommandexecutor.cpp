@@ -576,6 +576,50 @@ TEST_F(StageCommandTest, PageValuesThatRefuse)
     }
 }
 
+// A page member that cannot be read once "Staging" is published (the
+// getter throws): at each such read, before the mount and after it, the
+// error goes on to the caller, but the image goes back and the stage ends
+// "StageFailed" with nothing staged, as a stage that fails any other way.
+TEST_F(StageCommandTest, AnUnreadableMemberAfterStagingEndsAsAFailedStage)
+{
+    const char* const directDeploy = R"({"DirectDeploy": true, "InstallSet": [{"InstallComponent": "sd.rpm"}]})";
+    const struct {
+        const char* label;
+        const char* settings;
+        const char* main;
+    } cases[] = {
+        {"the retry count, before the mount", R"({"StageRetryCount": "three"})", "{}"},
+        {"DirectDeploy, first read after the mount", R"({"DirectDeploy": "yes"})", "{}"},
+        {"the self-update flag of a direct deploy", directDeploy, R"({"IsSelfUpdate": "yes"})"},
+        {"the agent's package name of a direct deploy", directDeploy, R"({"IsSelfUpdate": false, "ORVCompName": 7})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fillAgentPages("redfish", true);
+        Json::Value settings = parseJson(std::string(R"({"RequestStatus": "Pending", "StageRetryCount": 0,
+            "StageRetryDelay": 0, "UriBaseline": ")") +
+                                         kUrl + "\"}");
+        const Json::Value changes = parseJson(c.settings);
+        for (const std::string& name : changes.getMemberNames())
+            settings[name] = changes[name];
+        setSettings(settings);
+        setMain(parseJson(c.main));
+        useTree(true);
+        QDir(kStage).removeRecursively();
+        useImage();
+        bool mounted = false;
+        atFirstMediaWait = [&mounted] { mounted = true; };
+        EXPECT_THROW(stage(), std::runtime_error);
+        EXPECT_EQ(mounted, std::string(c.label).find("before the mount") == std::string::npos);
+        EXPECT_FALSE(dvdInserted());
+        EXPECT_EQ(requestStatus(), "StageFailed");
+        EXPECT_EQ(messageId(), "UnknownDataInZQServerSettings");
+        EXPECT_EQ(stagedTree(), QStringList()) << stagedTree().join(' ').toStdString();
+        atFirstMediaWait = nullptr;
+        host->look();
+    }
+}
+
 // The offline mode: the image is already at /mnt/boot and no virtual media
 // is used; the package database is not read, the dry run looks at the
 // image's own folder, and a failed stage stores the engine's logs in the
