@@ -415,9 +415,8 @@ bool NetSocketImpl_OpenSSL::WaitForTls(int result, uint32_t timeoutMs)
 
 bool NetSocketImpl_OpenSSL::WaitForIo(int tlsResult, bool write)
 {
-    uint32_t wait = NetSocket::kIoTimeoutMs;
-    if (deadline_ != 0 && remainingMs(deadline_) < wait)
-        wait = remainingMs(deadline_);
+    const uint32_t left = deadline_ != 0 ? remainingMs(deadline_) : NetSocket::kIoTimeoutMs;
+    const uint32_t wait = left < NetSocket::kIoTimeoutMs ? left : NetSocket::kIoTimeoutMs;
     // A wait of 0 only looks: past the deadline nothing more is taken.
     const bool ready = (ssl_    ? WaitForTls(tlsResult, wait)
                         : write ? WaitWritable(wait)
