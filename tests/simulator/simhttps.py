@@ -10,9 +10,11 @@ import secrets
 import socket
 import ssl
 import threading
+import time
 
 # Certificates the listener can present (files of the fixture directory).
-CERTIFICATES = {"localhost": "https-localhost", "otherhost": "https-otherhost", "untrusted": "https-untrusted"}
+CERTIFICATES = {"localhost": "https-localhost", "otherhost": "https-otherhost", "untrusted": "https-untrusted",
+                "expired": "https-expired", "notyetvalid": "https-notyetvalid", "selfsigned": "https-selfsigned"}
 STATE_DEFAULTS = {
     "https_certificate": "localhost",
     "https_keep_alive": True,
@@ -229,6 +231,15 @@ class Connection:
             return False
         if kind == "raw":
             self.tls.sendall(str(options.get("text", "")).encode("latin-1"))
+            return bool(options.get("keep", False))
+        if kind == "trickle":
+            text = str(options.get("text", "")).encode("latin-1") + pattern(int(options.get("bulk", 0)))
+            first = int(options.get("first", 0))
+            piece = max(1, int(options.get("piece", 1)))
+            self.tls.sendall(text[:first])
+            for i in range(first, len(text), piece):
+                time.sleep(float(options.get("gap_ms", 40)) / 1000)
+                self.tls.sendall(text[i:i + piece])
             return bool(options.get("keep", False))
         if kind == "length":
             self.send_head(status, fields + [("Content-Length", str(options.get("length", "99999999999")))], content)

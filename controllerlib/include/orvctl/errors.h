@@ -1,4 +1,4 @@
-// The library's error codes, 0 down to -34, and their texts.
+// The library's error codes, 0 down to -36, and their texts.
 #pragma once
 
 #include <cstdint>
@@ -41,9 +41,11 @@ enum ErrorCode : int32_t {
     kNoPrivateKey = -32,
     kNotFound = -33,
     kEndOfFile = -34,
+    kCertificateNameMismatch = -35,
+    kCertificateNotYetValid = -36,
 };
 
-// "UNKNOWN" for any code outside 0 to -34.
+// "UNKNOWN" for any code outside 0 to -36.
 const char* ErrorName(int32_t code);
 
 }  // namespace zqsrv

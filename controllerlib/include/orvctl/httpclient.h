@@ -33,6 +33,13 @@ public:
     // kMaxHeaderLines lines is refused with -3.
     static constexpr uint32_t kMaxBodyBytes = 32u << 20;
     static constexpr uint32_t kMaxHeaderLines = 256;
+    // One exchange (the connect, the request and the whole answer) ends
+    // within kExchangeLimitMs on the library's clock, plus a second for every
+    // kBytesPerSecond of the bodies beyond their first kFreeBytes: of the
+    // length known, or of what has arrived so far. Past that it fails with -13.
+    static constexpr uint32_t kExchangeLimitMs = 60000;
+    static constexpr uint32_t kFreeBytes = 4u << 20;
+    static constexpr uint32_t kBytesPerSecond = 64u << 10;
 
     HttpClient();
     ~HttpClient();

@@ -39,6 +39,9 @@ public:
         // True when an idle connection can carry no further request: the
         // peer closed it, or sent bytes nobody asked for.
         virtual bool IsStale() = 0;
+        // Reads and writes wait no later than atMs on the library's clock
+        // (0: no deadline); one that would is -13.
+        virtual void SetDeadline(uint64_t atMs) = 0;
     };
 
     static constexpr uint32_t kMaxLine = 64u << 10;

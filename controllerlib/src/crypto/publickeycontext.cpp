@@ -15,7 +15,6 @@ namespace crypto {
 namespace {
 
 constexpr int kNidSecp384r1 = 715;
-constexpr unsigned long kNamePrintFlags = 0x2031F;  // RFC 2253 escaping, quotes escaped, ", " separators
 constexpr int kMinimumRsaBits = 2048;
 
 // Never a prompt on a terminal: the pass phrase given, or none.
@@ -49,7 +48,6 @@ public:
     MemoryBio(const void* data, size_t length)
         : m_bio(length <= INT_MAX ? Ssl().p_BIO_new_mem_buf(data, int(length)) : nullptr)
     {}
-    MemoryBio() : m_bio(Ssl().p_BIO_new(Ssl().p_BIO_s_mem())) {}
     ~MemoryBio()
     {
         if (m_bio)
@@ -362,17 +360,6 @@ private:
         return rc;
     }
 
-    std::string nameText(X509_NAME* name) const
-    {
-        const SslFunctions& f = Ssl();
-        MemoryBio bio;
-        if (!name || !bio.get() || f.p_X509_NAME_print_ex(bio.get(), name, 0, kNamePrintFlags) < 0)
-            return std::string();
-        char* text = nullptr;
-        const long length = f.p_BIO_ctrl(bio.get(), BIO_CTRL_INFO, 0, &text);
-        return length > 0 && text ? std::string(text, size_t(length)) : std::string();
-    }
-
     int processCertificate()
     {
         const SslFunctions& f = Ssl();
@@ -398,8 +385,8 @@ private:
         }
         dropErrors();
         if (f.p_X509_get_subject_name && f.p_X509_get_issuer_name && f.p_X509_NAME_print_ex) {
-            const std::string subject = nameText(f.p_X509_get_subject_name(m_certificate));
-            const std::string issuer = nameText(f.p_X509_get_issuer_name(m_certificate));
+            const std::string subject = NameText(f.p_X509_get_subject_name(m_certificate));
+            const std::string issuer = NameText(f.p_X509_get_issuer_name(m_certificate));
             m_selfSigned = !subject.empty() && subject == issuer;
             m_defaultCertificate = issuer == kDefaultIssuerName;
         }

@@ -266,6 +266,25 @@ void zqsrv::crypto::FreeHmacContext(HMAC_CTX* context)
     std::free(context);
 }
 
+std::string zqsrv::crypto::NameText(X509_NAME* name)
+{
+    constexpr unsigned long kNamePrintFlags = 0x2031F;  // RFC 2253 escaping, quotes escaped, ", " separators
+    if (!name || !g_ssl.p_X509_NAME_print_ex)
+        return std::string();
+    BIO* bio = g_ssl.p_BIO_new(g_ssl.p_BIO_s_mem());
+    if (!bio)
+        return std::string();
+    std::string out;
+    if (g_ssl.p_X509_NAME_print_ex(bio, name, 0, kNamePrintFlags) >= 0) {
+        char* text = nullptr;
+        const long length = g_ssl.p_BIO_ctrl(bio, BIO_CTRL_INFO, 0, &text);
+        if (length > 0 && text)
+            out.assign(text, size_t(length));
+    }
+    g_ssl.p_BIO_free(bio);
+    return out;
+}
+
 void zqsrv::crypto::LogOpenSSLError(const char* function)
 {
     if (!g_ssl.p_ERR_get_error)

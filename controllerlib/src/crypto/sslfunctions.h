@@ -25,6 +25,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <string>
+
 // Names of the older library line that the current headers turn into macros
 // or no longer declare: their own signatures, for the pointer types.
 #undef EVP_MD_CTX_create
@@ -197,6 +199,7 @@ const SSL_METHOD* SSLv23_client_method(void);
     X(Optional, X509_verify_cert, ::X509_verify_cert)                                                                  \
     X(Optional, X509_STORE_CTX_get_error, ::X509_STORE_CTX_get_error)                                                  \
     X(Optional, X509_STORE_CTX_get_error_depth, ::X509_STORE_CTX_get_error_depth)                                      \
+    X(Optional, X509_STORE_CTX_get_current_cert, ::X509_STORE_CTX_get_current_cert)                                    \
     X(Optional, X509_STORE_CTX_free, ::X509_STORE_CTX_free)                                                            \
     X(Optional, X509_verify_cert_error_string, ::X509_verify_cert_error_string)                                        \
     X(Optional, OPENSSL_add_all_algorithms_conf, legacy::OPENSSL_add_all_algorithms_conf)                              \
@@ -281,6 +284,10 @@ EVP_MD_CTX* NewDigestContext();
 void FreeDigestContext(EVP_MD_CTX* context);
 HMAC_CTX* NewHmacContext();
 void FreeHmacContext(HMAC_CTX* context);
+
+// A certificate name on one line (RFC 2253 escaping, ", " between the
+// fields); empty when the library cannot print it.
+std::string NameText(X509_NAME* name);
 
 // Writes the library's pending errors, or a verification failure, to the debug log.
 void LogOpenSSLError(const char* function);

@@ -1,6 +1,7 @@
 #include "http/httpclientimpl.h"
 
 #include "orvctl/base64.h"
+#include "orvctl/clock.h"
 #include "orvctl/credentialmasking.h"
 #include "orvctl/crypto.h"
 #include "orvctl/errors.h"
@@ -81,6 +82,19 @@ bool parseLength(const String& text, uint32_t limit, uint32_t& length)
     }
     length = uint32_t(value);
     return true;
+}
+
+// A field name is a token (RFC 9110 5.1): nothing else, no white space
+// before its colon either.
+bool isToken(const String& name)
+{
+    static const char kMarks[] = "!#$%&'*+-.^_`|~";
+    for (uint32_t i = 0; i < name.Length(); ++i) {
+        const char c = name.Data()[i];
+        if (!((c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || (c != 0 && std::strchr(kMarks, c))))
+            return false;
+    }
+    return name.Length() != 0;
 }
 
 bool isLineEnd(const String& line)
@@ -238,6 +252,9 @@ int HttpClientImpl::SendRequest(const HttpRequest& request)
         return kInvalidOperation;
     if (!request.HasValidRequestLine())
         return kInvalidParameter;
+    exchangeStart_ = Clock::NowMs();
+    requestBytes_ = request.Body.Length();
+    LimitExchange(0);
     // A kept connection the server has closed since carries nothing more.
     if (socket_.IsConnected() && socket_->IsStale())
         socket_->Close();
@@ -334,8 +351,14 @@ int HttpClientImpl::ReceiveResponseStatus(HttpResponse& response, bool& http10)
     return kNoError;
 }
 
+// A field is stored once its last line is in: a line that starts with white
+// space (obs-fold) goes on with its value after a space. A NUL or a CR in a
+// line, a name that is no token and a fold before the first field refuse
+// the answer: such bytes would cut a value short or read as another field.
 int HttpClientImpl::ReceiveResponseHeaders(HttpResponse& response)
 {
+    String name;
+    String value;
     for (uint32_t lines = 0;; ++lines) {
         String line;
         const int rc = ReadWholeLine(line);
@@ -343,16 +366,33 @@ int HttpClientImpl::ReceiveResponseHeaders(HttpResponse& response)
             return rc;
         line.TrimRight();
         if (line.IsEmpty())
-            return kNoError;
-        if (lines >= HttpClient::kMaxHeaderLines)
+            break;
+        if (lines >= HttpClient::kMaxHeaderLines || std::memchr(line.Data(), '\0', line.Length()) ||
+            std::memchr(line.Data(), '\r', line.Length()))
             return kInvalidDataFormat;
+        if (line.Data()[0] == ' ' || line.Data()[0] == '\t') {
+            if (name.IsEmpty())
+                return kInvalidDataFormat;
+            line.Trim();
+            if (!value.IsEmpty() && !line.IsEmpty())
+                value.AppendText(" ");
+            value.Append(line);
+            continue;
+        }
         const uint32_t colon = line.Find(':');
-        if (colon == String::kNotFound || colon == 0)
+        if (colon == String::kNotFound)
             return kInvalidDataFormat;
-        const String name = line.Substring(0, colon);
-        const String value = line.Substring(colon + 1, line.Length() - colon - 1);
-        response.Headers.Add(name.Data(), value.Data());
+        if (!name.IsEmpty())
+            response.Headers.Add(name.Data(), value.Data());
+        name = line.Substring(0, colon);
+        if (!isToken(name))
+            return kInvalidDataFormat;
+        value = line.Substring(colon + 1, line.Length() - colon - 1);
+        value.Trim();
     }
+    if (!name.IsEmpty())
+        response.Headers.Add(name.Data(), value.Data());
+    return kNoError;
 }
 
 // Reads count bytes onto the end of body; the body keeps what arrived.
@@ -378,6 +418,7 @@ int HttpClientImpl::ReceiveChunkedBody(String& body)
             return kInvalidDataFormat;
         if (size == 0)
             return SkipTrailerFields();
+        LimitExchange(uint64_t(body.Length()) + size);
         uint32_t count = 0;
         rc = ReceiveBytes(body, size, count);
         if (rc != kNoError)
@@ -423,6 +464,7 @@ int HttpClientImpl::ReceiveBodyToClose(String& body)
             return kInvalidDataFormat;
         if (count < wanted)
             return kNoError;
+        LimitExchange(body.Length());
     }
 }
 
@@ -451,15 +493,14 @@ int HttpClientImpl::ReceiveResponseBody(HttpResponse& response, bool http10, boo
     if (!lengthValid)
         return kInvalidDataFormat;
     if (!hasLength) {
-        // Without a length the body ends at the close, unless the server
-        // said it keeps the connection: then there is none.
-        if (keepAlive)
-            return kNoError;
+        // Without a length the body ends at the close, whatever the
+        // Connection header said (RFC 9112 6.3).
         keep = false;
         return ReceiveBodyToClose(response.Body);
     }
     if (length == 0)
         return kNoError;
+    LimitExchange(length);
     response.Body.Reserve(length, true);
     uint32_t count = 0;
     const int rc = ReceiveBytes(response.Body, length, count);
@@ -500,9 +541,17 @@ int HttpClientImpl::ReceiveResponse(HttpResponse& response)
         return kNotConnected;
     bool keep = false;
     const int rc = ReceiveFinalResponse(response, keep);
+    socket_->SetDeadline(0);
     if (rc != kNoError || !keep)
         Close();
     return rc;
+}
+
+void HttpClientImpl::LimitExchange(uint64_t answerBytes)
+{
+    const uint64_t bytes = requestBytes_ + answerBytes;
+    const uint64_t extra = bytes > HttpClient::kFreeBytes ? bytes - HttpClient::kFreeBytes : 0;
+    socket_->SetDeadline(exchangeStart_ + HttpClient::kExchangeLimitMs + extra * 1000 / HttpClient::kBytesPerSecond);
 }
 
 }  // namespace zqsrv

@@ -39,6 +39,8 @@ private:
     int ReceiveBytes(String& body, uint32_t count, uint32_t& received);
     // A line that must have arrived whole: the end of the stream is -13.
     int ReadWholeLine(String& line);
+    // The exchange's deadline for answer bodies of this many bytes.
+    void LimitExchange(uint64_t answerBytes);
 
     bool initialized_ = false;
     bool useTls_ = true;
@@ -49,6 +51,8 @@ private:
     bool urlSet_ = false;
     bool awaitingResponse_ = false;
     bool headRequest_ = false;  // the answer to HEAD has no body
+    uint64_t exchangeStart_ = 0;  // on the library's clock
+    uint64_t requestBytes_ = 0;  // the request body's
 };
 
 }  // namespace zqsrv

@@ -47,6 +47,58 @@ uint32_t remainingMs(uint64_t deadline)
     return now >= deadline ? 0 : uint32_t(deadline - now);
 }
 
+// What the verification refused first in the handshake running on this
+// thread: the library calls back from inside SSL_connect, and the handshake
+// takes the text when it has failed.
+thread_local std::string t_refusal;
+
+int noteRefusal(int ok, X509_STORE_CTX* store)
+{
+    if (ok == 1 || !t_refusal.empty())
+        return ok;
+    const crypto::SslFunctions& f = ssl();
+    X509* certificate = f.p_X509_STORE_CTX_get_current_cert ? f.p_X509_STORE_CTX_get_current_cert(store) : nullptr;
+    const int error = f.p_X509_STORE_CTX_get_error ? f.p_X509_STORE_CTX_get_error(store) : 0;
+    const char* reason = f.p_X509_verify_cert_error_string ? f.p_X509_verify_cert_error_string(error) : nullptr;
+    t_refusal = reason ? reason : "verification failed";
+    if (certificate && f.p_X509_get_subject_name && f.p_X509_get_issuer_name) {
+        t_refusal += " (subject \"" + crypto::NameText(f.p_X509_get_subject_name(certificate)) + "\", issuer \"" +
+                     crypto::NameText(f.p_X509_get_issuer_name(certificate)) + "\"";
+        if (f.p_X509_STORE_CTX_get_error_depth)
+            t_refusal += ", depth " + std::to_string(f.p_X509_STORE_CTX_get_error_depth(store));
+        t_refusal += ")";
+    }
+    return ok;
+}
+
+// The result that names why the server's certificate was refused.
+int refusalResult(long verify)
+{
+    switch (verify) {
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+        return kCertificateExpired;
+    case X509_V_ERR_CERT_NOT_YET_VALID:
+        return kCertificateNotYetValid;
+    case X509_V_ERR_HOSTNAME_MISMATCH:
+    case X509_V_ERR_IP_ADDRESS_MISMATCH:
+        return kCertificateNameMismatch;
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+        return kSelfSignedCertificate;
+    case X509_V_ERR_CERT_REVOKED:
+        return kCertificateRevoked;
+    default:
+        return kCannotValidateChain;
+    }
+}
+
+// The refusal is logged once, as one line: the library's queue holds
+// nothing more to tell.
+void dropErrors()
+{
+    while (ssl().p_ERR_get_error() != 0) {
+    }
+}
+
 }  // namespace
 
 NetSocketImpl_OpenSSL::NetSocketImpl_OpenSSL() : initialized_(crypto::Initialize() == 0) {}
@@ -150,7 +202,7 @@ int NetSocketImpl_OpenSSL::NewContext()
         context_ = nullptr;
         return kGeneralFailure;
     }
-    f.p_SSL_CTX_set_verify(context_, SSL_VERIFY_PEER, nullptr);
+    f.p_SSL_CTX_set_verify(context_, SSL_VERIFY_PEER, noteRefusal);
     return kNoError;
 }
 
@@ -275,6 +327,7 @@ int NetSocketImpl_OpenSSL::Handshake(const char* host, const Credentials* creden
     if (!certificate && session_ && sessionPeer_.EqualsExact(peer_.Data()))
         f.p_SSL_set_session(ssl_, session_);
     const uint64_t deadline = Clock::NowMs() + NetSocket::kConnectTimeoutMs;
+    t_refusal.clear();
     for (;;) {
         int result = 0;
         {
@@ -284,6 +337,9 @@ int NetSocketImpl_OpenSSL::Handshake(const char* host, const Credentials* creden
         if (result == 1)
             break;
         if (!WaitForTls(result, remainingMs(deadline))) {
+            rc = RefusedCertificate();
+            if (rc != kNoError)
+                return rc;
             crypto::LogOpenSSLError("NetSocket::Connect");
             return kCannotConnect;
         }
@@ -291,12 +347,30 @@ int NetSocketImpl_OpenSSL::Handshake(const char* host, const Credentials* creden
     established_ = true;
     X509* peer =
         f.p_SSL_get1_peer_certificate ? f.p_SSL_get1_peer_certificate(ssl_) : f.p_SSL_get_peer_certificate(ssl_);
-    if (!peer || f.p_SSL_get_verify_result(ssl_) != X509_V_OK)
+    rc = RefusedCertificate();
+    if (rc == kNoError && !peer)
         rc = kCannotConnect;
     if (peer)
         f.p_X509_free(peer);
     resumable_ = rc == kNoError && !certificate;
     return rc;
+}
+
+// A certificate refused by the verification is a result of its own, not a
+// connection that failed: the server is there, and not to be trusted.
+int NetSocketImpl_OpenSSL::RefusedCertificate()
+{
+    const long verify = ssl().p_SSL_get_verify_result(ssl_);
+    if (verify == X509_V_OK)
+        return kNoError;
+    if (t_refusal.empty())
+        t_refusal = "error " + std::to_string(verify);
+    DebugLog_PrintfAt(zqsrv::kDebugError, "NetSocket::Connect: the certificate of %s was refused: %s", peer_.Data(),
+                      t_refusal.c_str());
+    t_refusal.clear();
+    dropErrors();
+    tlsFailed_ = true;
+    return refusalResult(verify);
 }
 
 bool NetSocketImpl_OpenSSL::WaitReadable(uint32_t timeoutMs)
@@ -339,6 +413,20 @@ bool NetSocketImpl_OpenSSL::WaitForTls(int result, uint32_t timeoutMs)
     return false;
 }
 
+bool NetSocketImpl_OpenSSL::WaitForIo(int tlsResult, bool write)
+{
+    const uint32_t left = deadline_ != 0 ? remainingMs(deadline_) : NetSocket::kIoTimeoutMs;
+    const uint32_t wait = left < NetSocket::kIoTimeoutMs ? left : NetSocket::kIoTimeoutMs;
+    // A wait of 0 only looks: past the deadline nothing more is taken.
+    const bool ready = (ssl_    ? WaitForTls(tlsResult, wait)
+                        : write ? WaitWritable(wait)
+                                : WaitReadable(wait)) &&
+                       wait != 0;
+    if (!ready && deadline_ != 0 && remainingMs(deadline_) == 0)
+        DebugLog_PrintfAt(zqsrv::kDebugError, "NetSocket: the exchange with %s ran past its time limit", peer_.Data());
+    return ready;
+}
+
 int NetSocketImpl_OpenSSL::ReadSome(char* buffer, uint32_t size)
 {
     for (;;) {
@@ -354,7 +442,7 @@ int NetSocketImpl_OpenSSL::ReadSome(char* buffer, uint32_t size)
             // Older library lines report an end without close_notify so.
             if (error == SSL_ERROR_ZERO_RETURN || (error == SSL_ERROR_SYSCALL && n == 0))
                 return 0;
-            if (!WaitForTls(n, NetSocket::kIoTimeoutMs)) {
+            if (!WaitForIo(n, false)) {
                 crypto::LogOpenSSLError("NetSocket::Read");
                 return kIoError;
             }
@@ -369,7 +457,7 @@ int NetSocketImpl_OpenSSL::ReadSome(char* buffer, uint32_t size)
             DebugLog_PrintfAt(zqsrv::kDebugError, "NetSocket::Read: %s", std::strerror(errno));
             return kIoError;
         }
-        if (!WaitReadable(NetSocket::kIoTimeoutMs))
+        if (!WaitForIo(0, false))
             return kIoError;
     }
 }
@@ -382,7 +470,7 @@ int NetSocketImpl_OpenSSL::WriteSome(const char* buffer, uint32_t size)
             const int n = ssl().p_SSL_write(ssl_, buffer, int(size));
             if (n > 0)
                 return n;
-            if (!WaitForTls(n, NetSocket::kIoTimeoutMs))
+            if (!WaitForIo(n, true))
                 return kIoError;
             continue;
         }
@@ -395,7 +483,7 @@ int NetSocketImpl_OpenSSL::WriteSome(const char* buffer, uint32_t size)
             DebugLog_PrintfAt(zqsrv::kDebugError, "NetSocket::Flush: %s", std::strerror(errno));
             return kIoError;
         }
-        if (!WaitWritable(NetSocket::kIoTimeoutMs))
+        if (!WaitForIo(0, true))
             return kIoError;
     }
 }

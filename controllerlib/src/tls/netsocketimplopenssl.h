@@ -33,12 +33,15 @@ public:
     int WriteString(const char* text) override;
     int Flush() override;
     bool IsStale() override;
+    void SetDeadline(uint64_t atMs) override { deadline_ = atMs; }
 
 private:
     int NewContext();
     int ConnectTcp(const char* host, uint32_t port);
     int Handshake(const char* host, const Credentials* credentials);
     int PrepareSession(const char* host, const Credentials* credentials);
+    // 0 when the peer's certificate verified, else the refusal's result, logged.
+    int RefusedCertificate();
     void KeepSession();
     void FreeConnection();
 
@@ -48,6 +51,9 @@ private:
     // Waits for what the TLS library asked for after result; false when
     // it asked for nothing to wait for or the time ran out.
     bool WaitForTls(int result, uint32_t timeoutMs);
+    // A read's or write's wait: kIoTimeoutMs, cut at the deadline. False
+    // when the time ran out or the TLS library failed.
+    bool WaitForIo(int tlsResult, bool write);
     // One read of what the connection has: the count, 0 at the end of the
     // stream, or a negative error code.
     int ReadSome(char* buffer, uint32_t size);
@@ -76,6 +82,7 @@ private:
     bool resumable_ = false;  // the connection's session may be kept
     int fd_ = -1;
     int writeWaiter_ = -1;  // an epoll descriptor that reads ready when fd_ can be written
+    uint64_t deadline_ = 0;  // of the exchange in hand, on the library's clock; 0: none
     ssl_ctx_st* context_ = nullptr;
     ssl_st* ssl_ = nullptr;
     ssl_session_st* session_ = nullptr;  // of the last connection, for the next one

@@ -40,9 +40,11 @@ const char* ErrorName(int32_t code)
         "Private key isn't available.",
         "Not found.",
         "End of file.",
+        "Certificate doesn't match the server name.",
+        "Certificate isn't valid yet.",
     };
-    static_assert(sizeof kNames / sizeof kNames[0] == 35, "one text per code 0 to -34");
-    if (code > 0 || code < kEndOfFile)
+    static_assert(sizeof kNames / sizeof kNames[0] == 37, "one text per code 0 to -36");
+    if (code > 0 || code < kCertificateNotYetValid)
         return "UNKNOWN";
     return kNames[-code];
 }

@@ -20,11 +20,7 @@ using Guard = std::lock_guard<std::recursive_mutex>;
 constexpr int kAttempts = 3;
 constexpr int kRetryPauseMs = 2000;
 
-bool endsRetries(int result)
-{
-    return result == RestResult::kOk || result == RestResult::kNoContent || result == RestResult::kUnauthorized ||
-           result == RestResult::kNoChannel || result == RestResult::kAccessDenied;
-}
+using RestResult::endsRetries;
 
 }  // namespace
 

@@ -229,6 +229,31 @@ void CRedfishLib::logTransactionFailure(int code, bool isGet) const
     else
         ORV_LOG_ERROR(
             QStringLiteral("Error value from Transaction is : %1 and error name is is %2").arg(code).arg(name));
+    const QString problem = certificateProblem(code);
+    if (!problem.isEmpty())
+        ORV_LOG_ERROR(QStringLiteral("The controller was not trusted: %1. Give the controller a valid certificate for "
+                                     "its name from an authority this host trusts, and check this host's date and time")
+                          .arg(problem));
+}
+
+QString CRedfishLib::certificateProblem(int libraryCode)
+{
+    switch (libraryCode) {
+    case zqsrv::kCertificateExpired:
+        return QStringLiteral("the controller's certificate has expired");
+    case zqsrv::kCertificateNotYetValid:
+        return QStringLiteral("the controller's certificate is not valid yet");
+    case zqsrv::kCertificateNameMismatch:
+        return QStringLiteral("the controller's certificate is for another name");
+    case zqsrv::kSelfSignedCertificate:
+        return QStringLiteral("the controller's certificate is self-signed");
+    case zqsrv::kCannotValidateChain:
+        return QStringLiteral("the controller's certificate is not from an authority this host trusts");
+    case zqsrv::kCertificateRevoked:
+        return QStringLiteral("the controller's certificate has been revoked");
+    default:
+        return QString();
+    }
 }
 
 void CRedfishLib::logHttpStatus() const
@@ -313,6 +338,6 @@ int CRedfishLib::mapClientError(int libraryCode)
     case zqsrv::kDriverNotInstalled:
         return RestResult::kNoChannel;
     default:
-        return RestResult::kFailed;
+        return certificateProblem(libraryCode).isEmpty() ? RestResult::kFailed : RestResult::kCertificateRefused;
     }
 }

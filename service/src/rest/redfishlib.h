@@ -51,6 +51,9 @@ public:
     int putCompressedContent(const QString& link, const char* data, int length, bool isRedfish);
     static int validateOutput(const QString& operation, int httpStatus, const QByteArray& body);
     static int mapClientError(int libraryCode);
+    // Why the controller's certificate was refused, as the operator reads
+    // it, for the library's certificate results; empty for any other.
+    static QString certificateProblem(int libraryCode);
 
     // redfishlibfacts.cpp: controller facts that need no session, asked on
     // channel, or on a channel of their own when it is null

@@ -37,6 +37,17 @@ constexpr int kUnsupportedMediaType = 96;
 constexpr int kNoChannel = 121;
 // The controller refused the login.
 constexpr int kAccessDenied = 122;
+// The controller's certificate was refused (expired, not valid yet, for
+// another name, self-signed, of an issuer not trusted, revoked): the same
+// call again meets the same certificate.
+constexpr int kCertificateRefused = 123;
+
+// Whether a REST call ends with this result rather than being tried again.
+inline bool endsRetries(int result)
+{
+    return result == kOk || result == kNoContent || result == kUnauthorized || result == kNoChannel ||
+           result == kAccessDenied || result == kCertificateRefused;
+}
 
 }  // namespace RestResult
 

@@ -116,25 +116,28 @@ subprocess.run(["openssl", "x509", "-req", "-in", "/dev/stdin", "-CA", os.path.j
                .public_bytes(serialization.Encoding.PEM), check=True, capture_output=True)
 
 # The simulator's HTTPS listener: P-256 server keys (quick handshakes), each
-# with the names its case needs.
-def server(stem, names, addresses, issuer, issuer_key):
+# with the names and the validity its case needs; no issuer key: self-signed.
+def server(stem, names, addresses, issuer, issuer_key, valid=(-1, 3650)):
     key = ec.generate_private_key(ec.SECP256R1())
     builder = (
         x509.CertificateBuilder()
         .subject_name(cn(stem))
-        .issuer_name(issuer)
+        .issuer_name(issuer or cn(stem))
         .public_key(key.public_key())
         .serial_number(x509.random_serial_number())
-        .not_valid_before(now - datetime.timedelta(days=1))
-        .not_valid_after(now + datetime.timedelta(days=3650))
+        .not_valid_before(now + datetime.timedelta(days=valid[0]))
+        .not_valid_after(now + datetime.timedelta(days=valid[1]))
         .add_extension(x509.BasicConstraints(ca=False, path_length=None), critical=True)
         .add_extension(x509.SubjectAlternativeName([x509.DNSName(n) for n in names] +
                                                    [x509.IPAddress(ipaddress.ip_address(a)) for a in addresses]),
                        critical=False)
     )
-    save(stem, builder.sign(issuer_key, hashes.SHA256()), key)
+    save(stem, builder.sign(issuer_key or key, hashes.SHA256()), key)
 
 
 server("https-localhost", ["localhost"], ["127.0.0.1"], ca_name, ca_key)
 server("https-otherhost", ["otherhost.invalid"], ["192.0.2.7"], ca_name, ca_key)
 server("https-untrusted", ["localhost"], ["127.0.0.1"], cn("Other CA"), other_ca_key)
+server("https-expired", ["localhost"], ["127.0.0.1"], ca_name, ca_key, valid=(-30, -1))
+server("https-notyetvalid", ["localhost"], ["127.0.0.1"], ca_name, ca_key, valid=(2, 3650))
+server("https-selfsigned", ["localhost"], ["127.0.0.1"], None, None)

@@ -5,6 +5,7 @@
 #include "httpsfixture.h"
 #include "orvctl/clock.h"
 #include "orvctl/credentialmasking.h"
+#include "orvctl/debuglog.h"
 #include "orvctl/errors.h"
 #include "orvctl/httpclient.h"
 #include "orvctl/httprequest.h"
@@ -20,6 +21,7 @@
 #include <vector>
 
 using namespace zqsrv;
+using namespace std::string_literals;
 
 namespace {
 
@@ -161,16 +163,46 @@ TEST_F(HttpClientTest, AddressUrlsAndPlainHttp)
     EXPECT_FALSE(records[0].handshakeError.empty());
 }
 
-TEST_F(HttpClientTest, RefusesServersItCannotVerify)
+// Each refused certificate has a result of its own, not the -7 of a server
+// that is not there, and one log line naming the certificate and why.
+TEST_F(HttpClientTest, RefusesServersItCannotVerifyWithTheReason)
 {
-    for (const char* certificate : {"otherhost", "untrusted"}) {
-        setState(std::string(R"({"https_certificate": ")") + certificate + "\"}");
+    struct Case {
+        const char* certificate;
+        const char* host;
+        int rc;
+        const char* reason;  // in the log line
+    };
+    const Case cases[] = {
+        {"otherhost", "localhost", kCertificateNameMismatch, "hostname mismatch"},
+        {"otherhost", "127.0.0.1", kCertificateNameMismatch, "IP address mismatch"},
+        {"untrusted", "localhost", kCannotValidateChain, "unable to get local issuer certificate"},
+        {"expired", "localhost", kCertificateExpired, "certificate has expired"},
+        {"notyetvalid", "localhost", kCertificateNotYetValid, "certificate is not yet valid"},
+        {"selfsigned", "localhost", kSelfSignedCertificate, "self-signed certificate"},
+    };
+    static std::vector<std::string> lines;
+    SetLogHook([](uint32_t, const char* text) { lines.emplace_back(text); });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.certificate) + " / " + c.host);
+        setState(std::string(R"({"https_certificate": ")") + c.certificate + "\"}");
+        lines.clear();
         HttpClient client;
-        ASSERT_EQ(setUrl(client, url()), 0);
+        ASSERT_EQ(setUrl(client, url(c.host)), 0);
         HttpResponse response;
-        EXPECT_EQ(exchange(client, "GET", "/redfish/v1", response), kCannotConnect) << certificate;
-        EXPECT_EQ(client.LastResult(), kCannotConnect);
+        EXPECT_EQ(exchange(client, "GET", "/redfish/v1", response), c.rc);
+        EXPECT_EQ(client.LastResult(), c.rc);
+        ASSERT_EQ(lines.size(), 1u) << (lines.empty() ? "" : lines[0] + " / " + lines.back());
+        const std::string& line = lines[0];
+        EXPECT_NE(line.find(std::string("the certificate of ") + c.host + ":" + std::to_string(port()) +
+                            " was refused: " + c.reason),
+                  std::string::npos)
+            << line;
+        EXPECT_NE(line.find(std::string("subject \"O=Orv Test, CN=https-") + c.certificate + "\""), std::string::npos)
+            << line;
+        EXPECT_NE(line.find("issuer \"O="), std::string::npos) << line;
     }
+    SetLogHook(nullptr);
     EXPECT_EQ(orvtest::ControllerSimulator::handshakes(sim().httpsConnections()), 0);
 }
 
@@ -347,6 +379,7 @@ TEST_F(HttpClientTest, AnswersTheClientRefusesOrAccepts)
         bool keeps;  // the connection stays open
         const char* state = nullptr;  // the listener's state for this answer
         const char* method = "GET";
+        const char* fields = nullptr;  // the answer's header fields as they were taken; null: not checked
     };
     auto kind = [](const char* k) {
         Json::Value f;
@@ -367,6 +400,8 @@ TEST_F(HttpClientTest, AnswersTheClientRefusesOrAccepts)
     const Json::Value none;
     const std::string chunked = "Transfer-Encoding: chunked\r\n\r\n";
     const std::string longHeader = "X-Long: " + std::string(70000, 'a') + "\r\n";
+    const std::string mockupDate = "Date: Mon, 03 Jun 2024 10:00:00 GMT\r\n";
+    const std::string mockup = "HTTP/1.0 200 OK\r\n" + mockupDate;
     const Case cases[] = {
         {"huge Content-Length", kind("length"), kInvalidDataFormat, 0, "", false},
         {"Content-Length above 32 MiB", with(kind("length"), "length", "33554433"), kInvalidDataFormat, 0, "", false},
@@ -407,8 +442,10 @@ TEST_F(HttpClientTest, AnswersTheClientRefusesOrAccepts)
          true},
         {"two Content-Lengths that differ", raw(head + "Content-Length: 2\r\nContent-Length: 3\r\n\r\nhi"),
          kInvalidDataFormat, 0, "", false},
-        // A server that said it keeps the connection sends no body without a length.
-        {"no Content-Length on a kept connection: no body", raw(head + "\r\n"), 0, 200, "", true},
+        // Without a length the body ends at the close, whatever the Connection header says.
+        {"Keep-Alive without a length: the body to the close", with(raw(head + "\r\n" + root), "keep", false), 0, 200,
+         root, false},
+        {"Keep-Alive without a length or a body", with(raw(head + "\r\n"), "keep", false), 0, 200, "", false},
         {"no length: the body ends at the close",
          with(raw("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n{\"Id\": \"x\"}"), "keep", false), 0, 200,
          "{\"Id\": \"x\"}", false},
@@ -430,6 +467,24 @@ TEST_F(HttpClientTest, AnswersTheClientRefusesOrAccepts)
         {"status with letters", raw("HTTP/1.1 2x0 OK\r\n\r\n"), kInvalidDataFormat, 0, "", false},
         {"HTTP/1.2", raw("HTTP/1.2 200 OK\r\n\r\n"), kInvalidDataFormat, 0, "", false},
         {"header without colon", raw(head + "Broken\r\n\r\n"), kInvalidDataFormat, 0, "", false},
+        // A NUL or a bare CR would cut a value or start another field; a
+        // name is a token, with no white space before its colon.
+        {"a NUL in a value", raw(head + "ETag: \"ab\0cd\"\r\nContent-Length: 2\r\n\r\nhi"s), kInvalidDataFormat, 0, "",
+         false},
+        {"a bare CR in a value", raw(head + "X-Probe: one\rX-Injected: two\r\nContent-Length: 2\r\n\r\nhi"),
+         kInvalidDataFormat, 0, "", false},
+        {"a NUL in a name", raw(head + "X-A\0B: 1\r\nContent-Length: 2\r\n\r\nhi"s), kInvalidDataFormat, 0, "", false},
+        {"white space before the colon of Content-Length", raw(head + "Content-Length : 262\r\n\r\n" + root),
+         kInvalidDataFormat, 0, "", false},
+        {"a tab before a colon", raw(head + "X-A\t: 1\r\nContent-Length: 2\r\n\r\nhi"), kInvalidDataFormat, 0, "",
+         false},
+        // A folded line goes on with the value before it, and is no field of its own.
+        {"folded lines",
+         raw(head + "X-Long: first\r\n  Location: /redfish/v1/x\r\n\tand more \r\nContent-Length: 2\r\n\r\nhi"), 0, 200,
+         "hi", true, nullptr, "GET",
+         "Connection: Keep-Alive\r\nX-Long: first Location: /redfish/v1/x and more\r\nContent-Length: 2\r\n"},
+        {"a fold before the first field", raw("HTTP/1.1 200 OK\r\n X-A: 1\r\nContent-Length: 2\r\n\r\nhi"),
+         kInvalidDataFormat, 0, "", false},
         // Lines are read whole up to 64 KiB.
         {"a header line of 5000 bytes",
          raw(head + "X-Long: " + std::string(5000, 'a') + "\r\nContent-Length: 0\r\n\r\n"), 0, 200, "", true},
@@ -447,6 +502,25 @@ TEST_F(HttpClientTest, AnswersTheClientRefusesOrAccepts)
         {"HTTP/1.1 without a Connection header", none, 0, 200, root, true, R"({"https_connection_header": false})"},
         {"chunked without a Connection header", none, 0, 200, root, true,
          R"({"https_connection_header": false, "https_framing": "chunked", "https_chunk_size": 7})"},
+        // Answers as a public mockup service sends them: HTTP/1.0, no
+        // Connection header, bodies to the close, writes answered 204.
+        {"mockup: a resource to the close",
+         with(raw(mockup + "Content-Type: application/json\r\nOData-Version: 4.0\r\n\r\n" + root), "keep", false), 0,
+         200, root, false},
+        {"mockup: a write answered 204", with(raw("HTTP/1.0 204 No Content\r\n" + mockupDate + "\r\n"), "keep", false),
+         0, 204, "", false, nullptr, "PATCH"},
+        {"mockup: a created resource to the close",
+         with(raw("HTTP/1.0 201 Created\r\n" + mockupDate +
+                  "Location: /redfish/v1/SessionService/Sessions/1\r\nX-Auth-Token: 5e1f\r\n\r\n{\"Id\": \"1\"}"),
+              "keep", false),
+         0, 201, "{\"Id\": \"1\"}", false, nullptr, "POST",
+         "Date: Mon, 03 Jun 2024 10:00:00 GMT\r\nLocation: /redfish/v1/SessionService/Sessions/1\r\nX-Auth-Token: "
+         "5e1f\r\n"},
+        {"mockup: an error by Content-Length, then the close",
+         with(raw("HTTP/1.0 404 Not Found\r\n" + mockupDate +
+                  "Connection: close\r\nContent-Type: text/html;charset=utf-8\r\nContent-Length: 9\r\n\r\nNot Found"),
+              "keep", false),
+         0, 404, "Not Found", false},
     };
     const char* const defaults =
         R"({"https_framing": "length", "https_version": "1.1", "https_connection_header": true})";
@@ -464,6 +538,11 @@ TEST_F(HttpClientTest, AnswersTheClientRefusesOrAccepts)
         EXPECT_EQ(exchange(client, c.method, "/redfish/v1", response), c.rc);
         if (c.rc == 0) {
             EXPECT_EQ(response.StatusCode, c.status);
+        }
+        if (c.fields) {
+            String fields;
+            response.Headers.AppendWireText(fields);
+            EXPECT_EQ(text(fields), c.fields);
         }
         EXPECT_TRUE(text(response.Body) == c.body)
             << response.Body.Length() << " bytes: " << text(response.Body).substr(0, 100);
@@ -557,6 +636,62 @@ TEST_F(HttpClientTest, EveryWaitEndsInItsTimeThroughTheLibrarysClock)
         EXPECT_GE(waited, 15000u);
         EXPECT_LT(waited, 30000u);
         EXPECT_EQ(text(response.Body), c.body);
+    }
+}
+
+// A server that trickles holds no call past its limit: the whole exchange
+// ends within a minute on the library's clock (sped up here), longer only
+// for bodies beyond 4 MiB, by the length announced or, without one, by what
+// has arrived; however often a byte comes in time for each wait. The 16 MiB
+// bodies come a MiB every 8 s: past the minute, within their 252 s.
+TEST_F(HttpClientTest, TheWholeExchangeEndsWithinItsLimit)
+{
+    constexpr uint32_t kPace = 50;
+    orvtest::usePacedClock(kPace);
+    const std::string head = "HTTP/1.1 200 OK\r\nConnection: Keep-Alive\r\n";
+    const std::string toClose = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n";
+    const uint32_t big = 16u << 20;
+    struct Case {
+        const char* what;
+        std::string text;
+        uint32_t bulk;  // pattern bytes after the text
+        size_t first;  // bytes sent at once
+        uint32_t piece;
+        int gapMs;  // on the clock
+        int rc;
+        uint64_t maxWaited;  // on the clock
+    };
+    const Case cases[] = {
+        {"a byte every 4 s, the status line too", head + "Content-Length: 2\r\n\r\nhi", 0, 0, 1, 4000, kIoError, 60001},
+        {"a byte every 4 s of a body to the close", toClose + "0123456789abcdefghijklmnopqrstuvwxyz", 0, toClose.size(),
+         1, 4000, kIoError, 60001},
+        {"a few bytes slowly, within the minute", head + "Content-Length: 4\r\n\r\nslow", 0, head.size() + 21, 2, 4000,
+         0, 60000},
+        {"16 MiB by Content-Length", head + "Content-Length: " + std::to_string(big) + "\r\n\r\n", big, 0, 1u << 20,
+         8000, 0, 252000},
+        {"16 MiB to the close", toClose, big, toClose.size(), 1u << 20, 8000, 0, 252000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Json::Value fault;
+        fault["kind"] = "trickle";
+        fault["text"] = c.text;
+        fault["bulk"] = c.bulk;
+        fault["first"] = Json::UInt64(c.first);
+        fault["piece"] = c.piece;
+        fault["gap_ms"] = c.gapMs / int(kPace);
+        armFault(fault);
+        HttpClient client;
+        ASSERT_EQ(setUrl(client, url()), 0);
+        const uint64_t before = Clock::NowMs();
+        HttpResponse response;
+        EXPECT_EQ(exchange(client, "GET", "/redfish/v1", response), c.rc);
+        const uint64_t waited = Clock::NowMs() - before;
+        EXPECT_LT(waited, c.maxWaited);
+        if (c.rc != 0)
+            EXPECT_GE(waited, 60000u);
+        else
+            EXPECT_EQ(response.Body.Length(), c.bulk ? c.bulk : 4u);
     }
 }
 

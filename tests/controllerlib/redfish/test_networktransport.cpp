@@ -149,16 +149,24 @@ TEST_F(NetworkTransportTest, VnicNamesTheHostInterfaceOfSmbios)
 
 TEST_F(NetworkTransportTest, NoPasswordGoesToAServerItCannotTrust)
 {
-    for (const char* certificate : {"untrusted", "otherhost"}) {
-        SCOPED_TRACE(certificate);
-        setState(std::string(R"({"https_certificate": ")") + certificate + "\"}");
+    struct Case {
+        const char* certificate;
+        int rc;
+    };
+    const Case cases[] = {{"untrusted", zqsrv::kCannotValidateChain},
+                          {"otherhost", zqsrv::kCertificateNameMismatch},
+                          {"expired", zqsrv::kCertificateExpired}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.certificate);
+        setState(std::string(R"({"https_certificate": ")") + c.certificate + "\"}");
         sim().httpsConnections(true);
         redfish::Client client(url("127.0.0.1").c_str());
-        EXPECT_EQ(client.Login(kUser, kPassword), zqsrv::kCannotConnect);
+        EXPECT_EQ(client.Login(kUser, kPassword), c.rc);
+        EXPECT_EQ(client.LastError, c.rc);
         EXPECT_FALSE(client.ActiveTransport()->IsReady());
         EXPECT_EQ(sim().redfishJournal().size(), 0u);
-        for (const HttpsConnectionRecord& c : sim().httpsConnections())
-            EXPECT_TRUE(c.requests.empty());
+        for (const HttpsConnectionRecord& connection : sim().httpsConnections())
+            EXPECT_TRUE(connection.requests.empty());
     }
 }
 

@@ -65,10 +65,10 @@ TEST_F(TlsSocket, VerifiesChainAndNameAndSendsServerNameOnlyForNames)
     const Case cases[] = {
         {"localhost", "localhost", 0, "localhost"},
         {"localhost", "127.0.0.1", 0, nullptr},
-        {"otherhost", "localhost", kCannotConnect, "localhost"},
-        {"otherhost", "127.0.0.1", kCannotConnect, nullptr},
-        {"untrusted", "localhost", kCannotConnect, "localhost"},
-        {"untrusted", "127.0.0.1", kCannotConnect, nullptr},
+        {"otherhost", "localhost", kCertificateNameMismatch, "localhost"},
+        {"otherhost", "127.0.0.1", kCertificateNameMismatch, nullptr},
+        {"untrusted", "localhost", kCannotValidateChain, "localhost"},
+        {"untrusted", "127.0.0.1", kCannotValidateChain, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.certificate) + " / " + c.host);

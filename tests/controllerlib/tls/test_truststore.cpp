@@ -104,7 +104,7 @@ TEST_F(TrustStore, TheIssuingCaAmongManyOthersVerifiesWithoutTheWholeLoad)
     trust(manyAround(testCa_));
     NetSocket socket;
     EXPECT_EQ(connect(socket, "localhost"), kNoError);
-    EXPECT_EQ(connect(socket, "otherhost"), kCannotConnect);
+    EXPECT_EQ(connect(socket, "otherhost"), kCertificateNameMismatch);
     EXPECT_EQ(bundleOpens(), 1);
     // A second socket has a context, and a read, of its own.
     NetSocket second;
@@ -119,10 +119,10 @@ TEST_F(TrustStore, AnIssuerOutsideTheBundleIsRefusedAfterTheWholeLoadThatStillVe
 {
     trust(manyAround(testCa_));
     NetSocket socket;
-    EXPECT_EQ(connect(socket, "untrusted"), kCannotConnect);
+    EXPECT_EQ(connect(socket, "untrusted"), kCannotValidateChain);
     EXPECT_EQ(bundleOpens(), 2) << "the index's read and the whole load";
     EXPECT_EQ(connect(socket, "localhost"), kNoError);
-    EXPECT_EQ(connect(socket, "untrusted"), kCannotConnect);
+    EXPECT_EQ(connect(socket, "untrusted"), kCannotValidateChain);
     EXPECT_EQ(bundleOpens(), 0);
 }
 
@@ -148,11 +148,11 @@ TEST_F(TrustStore, ABundleWithADamagedBlockTrustsNothingOfItAsBefore)
     text[40] = '*';
     trust(manyAround(text) + testCa_);
     NetSocket socket;
-    EXPECT_EQ(connect(socket, "localhost"), kCannotConnect);
+    EXPECT_EQ(connect(socket, "localhost"), kCannotValidateChain);
 
     trust(manyAround("-----BEGIN CERTIFICATE-----\nMAMCAQUwAwIBBQ==\n-----END CERTIFICATE-----\n") + testCa_);
     NetSocket garbage;
-    EXPECT_EQ(connect(garbage, "localhost"), kCannotConnect);
+    EXPECT_EQ(connect(garbage, "localhost"), kCannotValidateChain);
 
     // An RSA signature's object identifier whose last byte is made to go on.
     const QByteArray rsa("\x06\x09\x2a\x86\x48\x86\xf7\x0d\x01\x01", 10);
@@ -166,7 +166,7 @@ TEST_F(TrustStore, ABundleWithADamagedBlockTrustsNothingOfItAsBefore)
     der[oid + 10] = char(uchar(der[oid + 10]) | 0x80);
     trust(manyAround("-----BEGIN CERTIFICATE-----\n" + der.toBase64() + "\n-----END CERTIFICATE-----\n") + testCa_);
     NetSocket broken;
-    EXPECT_EQ(connect(broken, "localhost"), kCannotConnect);
+    EXPECT_EQ(connect(broken, "localhost"), kCannotValidateChain);
 
     // The same without the damage verifies.
     trust(manyAround(testCa_));
@@ -182,7 +182,7 @@ TEST_F(TrustStore, ABundleWithOtherBlocksIsLoadedWholeAndVerifies)
     NetSocket socket;
     EXPECT_EQ(connect(socket, "localhost"), kNoError);
     EXPECT_EQ(bundleOpens(), 2) << "the index's read and the library's load";
-    EXPECT_EQ(connect(socket, "untrusted"), kCannotConnect);
+    EXPECT_EQ(connect(socket, "untrusted"), kCannotValidateChain);
     EXPECT_EQ(bundleOpens(), 0);
 }
 
@@ -192,13 +192,13 @@ TEST_F(TrustStore, EmptyTextOnlyAndMissingBundlesTrustNothing)
 {
     trust(QByteArray());
     NetSocket empty;
-    EXPECT_EQ(connect(empty, "localhost"), kCannotConnect);
+    EXPECT_EQ(connect(empty, "localhost"), kCannotValidateChain);
 
     trust("no certificate here\n");
     NetSocket text;
-    EXPECT_EQ(connect(text, "localhost"), kCannotConnect);
+    EXPECT_EQ(connect(text, "localhost"), kCannotValidateChain);
 
     ::setenv("SSL_CERT_FILE", "/tmp/no-such-bundle.pem", 1);
     NetSocket missing;
-    EXPECT_EQ(connect(missing, "localhost"), kCannotConnect);
+    EXPECT_EQ(connect(missing, "localhost"), kCannotValidateChain);
 }

@@ -9,7 +9,7 @@
 
 namespace {
 
-TEST(LibraryErrors, NamesCoverExactlyZeroToMinus34)
+TEST(LibraryErrors, NamesCoverExactlyZeroToMinus36)
 {
     struct Case {
         int32_t code;
@@ -21,7 +21,9 @@ TEST(LibraryErrors, NamesCoverExactlyZeroToMinus34)
         {-24, "Public and private keys doesn't match."},
         {-30, "Operation timed out."},
         {-34, "End of file."},
-        {-35, "UNKNOWN"},
+        {-35, "Certificate doesn't match the server name."},
+        {-36, "Certificate isn't valid yet."},
+        {-37, "UNKNOWN"},
         {1, "UNKNOWN"},
         {INT32_MIN, "UNKNOWN"},
         {INT32_MAX, "UNKNOWN"},

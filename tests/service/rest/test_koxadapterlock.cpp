@@ -3,7 +3,10 @@
 // exclusion between two processes, two threads and a signal.
 #include "cryptotesthelpers.h"
 #include "orv/processstate.h"
+#include "orvctl/errors.h"
 #include "rest/koxadapter.h"
+#include "rest/redfishlib.h"
+#include "rest/restresult.h"
 #include "resttest.h"
 
 #include <QElapsedTimer>
@@ -143,6 +146,24 @@ TEST_F(KoxAdapterLockTest, AccessDeniedAndDriverMissingAreNotRetried)
     CKOXAdapter later(QStringLiteral("/opt/orv/bin"), false, true);
     EXPECT_EQ(get(later, kUriA), 121);
     EXPECT_EQ(pauses(), 0);
+}
+
+// The same certificate meets every attempt: a refused one ends the retries
+// at once, as a refused login does, while a connection that failed is tried
+// again.
+TEST_F(KoxAdapterLockTest, ACertificateRefusalEndsTheRetries)
+{
+    struct Case {
+        int library;
+        bool ends;
+    } const cases[] = {
+        {zqsrv::kCertificateExpired, true},      {zqsrv::kCertificateNotYetValid, true},
+        {zqsrv::kCertificateNameMismatch, true}, {zqsrv::kSelfSignedCertificate, true},
+        {zqsrv::kCannotValidateChain, true},     {zqsrv::kAccessDenied, true},
+        {zqsrv::kCannotConnect, false},          {zqsrv::kIoError, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(RestResult::endsRetries(CRedfishLib::mapClientError(c.library)), c.ends) << c.library;
 }
 
 TEST_F(KoxAdapterLockTest, TheCompressedPutIsSentOnce)

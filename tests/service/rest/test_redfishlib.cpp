@@ -98,9 +98,31 @@ TEST_F(RedfishLibTest, StatusTableAndLibraryTable)
     struct Case {
         int code;
         int result;
-    } const cases[] = {{0, 0}, {-5, 121}, {-8, 122}, {-1, 1}, {-12, 1}, {-34, 1}, {3, 1}, {-35, 1}, {-9, 1}};
+    } const cases[] = {{0, 0},     {-5, 121},  {-8, 122},  {-1, 1},    {-12, 1},   {-34, 1},
+                       {3, 1},     {-35, 123}, {-36, 123}, {-28, 123}, {-25, 123}, {-27, 123},
+                       {-29, 123}, {-26, 1},   {-7, 1},    {-13, 1},   {-37, 1},   {-9, 1}};
     for (const Case& c : cases)
         EXPECT_EQ(CRedfishLib::mapClientError(c.code), c.result) << c.code;
+}
+
+// A refused certificate is told as what it is, never as a network failure.
+TEST_F(RedfishLibTest, CertificateRefusalsAreToldByTheirCause)
+{
+    struct Case {
+        int code;
+        const char* problem;
+    } const cases[] = {
+        {zqsrv::kCertificateExpired, "the controller's certificate has expired"},
+        {zqsrv::kCertificateNotYetValid, "the controller's certificate is not valid yet"},
+        {zqsrv::kCertificateNameMismatch, "the controller's certificate is for another name"},
+        {zqsrv::kSelfSignedCertificate, "the controller's certificate is self-signed"},
+        {zqsrv::kCannotValidateChain, "the controller's certificate is not from an authority this host trusts"},
+        {zqsrv::kCertificateRevoked, "the controller's certificate has been revoked"},
+        {zqsrv::kCannotConnect, ""},
+        {zqsrv::kIoError, ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CRedfishLib::certificateProblem(c.code).toStdString(), c.problem) << c.code;
 }
 
 TEST_F(RedfishLibTest, HeadersByMethodAndTree)
