@@ -37,6 +37,8 @@ constexpr int kUnsupportedMediaType = 96;
 constexpr int kNoChannel = 121;
 // The controller refused the login.
 constexpr int kAccessDenied = 122;
+// A component download that the local disk could not hold (it is full).
+constexpr int kLocalDiskFull = 124;
 
 }  // namespace RestResult
 
