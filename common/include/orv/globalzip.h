@@ -7,6 +7,8 @@
 
 namespace CGlobal {
 
-int extractZip(const QString& zipPath, const QString& targetDirectory);
+// 0 when every entry was unpacked, else 1 with the first reason logged
+// also in `why` (when given).
+int extractZip(const QString& zipPath, const QString& targetDirectory, QString* why = nullptr);
 
 }  // namespace CGlobal

@@ -44,12 +44,20 @@ QString entryName(unzFile zip, unz_file_info64& info, bool& ok)
     return QString::fromUtf8(raw);
 }
 
-// How far a copy of an entry got before it fell short of its size.
-void logShortCopy(const QString& direction, quint64 count, const QString& name, quint64 size)
+// The first reason of a failed extraction, for the caller that asks.
+QString keep(QString* why, const QString& text)
 {
-    ORV_LOG_ERROR(
-        (QStringLiteral("Only %1 bytes are ") + direction + QStringLiteral(" %2 whereas actual file size is %3"))
-            .arg(QString::number(count), name, QString::number(size)));
+    if (why && why->isEmpty())
+        *why = text;
+    return text;
+}
+
+// How far a copy of an entry got before it fell short of its size.
+void logShortCopy(const QString& direction, quint64 count, const QString& name, quint64 size, QString* why)
+{
+    ORV_LOG_ERROR(keep(
+        why, (QStringLiteral("Only %1 bytes are ") + direction + QStringLiteral(" %2 whereas actual file size is %3"))
+                 .arg(QString::number(count), name, QString::number(size))));
 }
 
 // A directory descriptor that closes itself.
@@ -105,38 +113,38 @@ int openDirectories(int root, const QStringList& parts, DirectoryFd& directory)
 
 // Writes the current entry to its file; false after logging why.
 bool writeEntry(unzFile zip, const QString& name, int directoryFd, const QString& fileName, quint64 size,
-                std::vector<char>& buffer)
+                std::vector<char>& buffer, QString* why)
 {
     CReplacementFile file(directoryFd, QFile::encodeName(fileName));
     if (!file.open()) {
-        ORV_LOG_ERROR(QStringLiteral("Failed to open %1 for writing").arg(name));
+        ORV_LOG_ERROR(keep(why, QStringLiteral("Failed to open %1 for writing").arg(name)));
         return false;
     }
     quint64 read = 0;
     for (;;) {
         const int n = unzReadCurrentFile(zip, buffer.data(), unsigned(buffer.size()));
         if (n < 0) {
-            logShortCopy(QStringLiteral("read from"), read, name, size);
+            logShortCopy(QStringLiteral("read from"), read, name, size, why);
             return false;
         }
         if (n == 0)
             break;
         if (!file.write(buffer.data(), size_t(n))) {
-            logShortCopy(QStringLiteral("written to"), read, name, size);
+            logShortCopy(QStringLiteral("written to"), read, name, size, why);
             return false;
         }
         read += quint64(n);
     }
     if (read != size) {
-        logShortCopy(QStringLiteral("read from"), read, name, size);
+        logShortCopy(QStringLiteral("read from"), read, name, size, why);
         return false;
     }
     if (unzCloseCurrentFile(zip) != UNZ_OK) {
-        ORV_LOG_ERROR(QStringLiteral("The content of %1 does not match its checksum").arg(name));
+        ORV_LOG_ERROR(keep(why, QStringLiteral("The content of %1 does not match its checksum").arg(name)));
         return false;
     }
     if (!file.commit()) {
-        logShortCopy(QStringLiteral("written to"), read, name, size);
+        logShortCopy(QStringLiteral("written to"), read, name, size, why);
         return false;
     }
     return true;
@@ -144,11 +152,11 @@ bool writeEntry(unzFile zip, const QString& name, int directoryFd, const QString
 
 }  // namespace
 
-int CGlobal::extractZip(const QString& zipPath, const QString& targetDirectory)
+int CGlobal::extractZip(const QString& zipPath, const QString& targetDirectory, QString* why)
 {
     unzFile zip = unzOpen64(QFile::encodeName(zipPath).constData());
     if (!zip) {
-        ORV_LOG_ERROR(QStringLiteral("Unable to open the zip file %1").arg(zipPath));
+        ORV_LOG_ERROR(keep(why, QStringLiteral("Unable to open the zip file %1").arg(zipPath)));
         return 1;
     }
     std::vector<char> buffer(kCopyChunk);
@@ -157,14 +165,14 @@ int CGlobal::extractZip(const QString& zipPath, const QString& targetDirectory)
     QDir().mkpath(target);
     DirectoryFd root(::open(QFile::encodeName(target).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (root.get() < 0) {
-        ORV_LOG_ERROR(QStringLiteral("Failed to create directory with absolute path %1").arg(target));
+        ORV_LOG_ERROR(keep(why, QStringLiteral("Failed to create directory with absolute path %1").arg(target)));
         unzClose(zip);
         return 1;
     }
     int result = 0;
     for (;;) {
         if (unzOpenCurrentFile(zip) != UNZ_OK) {
-            ORV_LOG_ERROR(QStringLiteral("Unable to read an entry of the zip file %1").arg(zipPath));
+            ORV_LOG_ERROR(keep(why, QStringLiteral("Unable to read an entry of the zip file %1").arg(zipPath)));
             result = 1;
             break;
         }
@@ -172,13 +180,14 @@ int CGlobal::extractZip(const QString& zipPath, const QString& targetDirectory)
         bool ok = false;
         const QString name = entryName(zip, info, ok);
         if (!ok) {
-            ORV_LOG_ERROR(QStringLiteral("Unable to read an entry of the zip file %1").arg(zipPath));
+            ORV_LOG_ERROR(keep(why, QStringLiteral("Unable to read an entry of the zip file %1").arg(zipPath)));
             result = 1;
             break;
         }
         if (!staysInside(name)) {
-            ORV_LOG_ERROR(QStringLiteral("The entry %1 of %2 names a place outside %3; nothing is extracted from it")
-                              .arg(name, zipPath, target));
+            ORV_LOG_ERROR(
+                keep(why, QStringLiteral("The entry %1 of %2 names a place outside %3; nothing is extracted from it")
+                              .arg(name, zipPath, target)));
             result = 1;
             break;
         }
@@ -189,21 +198,21 @@ int CGlobal::extractZip(const QString& zipPath, const QString& targetDirectory)
         const int error = openDirectories(root.get(), parts, directory);
         if (error != 0) {
             if (error == ELOOP)
-                ORV_LOG_ERROR(QStringLiteral("The entry %1 of %2 passes through a link inside %3; nothing is "
-                                             "extracted from it")
-                                  .arg(name, zipPath, target));
+                ORV_LOG_ERROR(keep(why, QStringLiteral("The entry %1 of %2 passes through a link inside %3; nothing is "
+                                                       "extracted from it")
+                                            .arg(name, zipPath, target)));
             else if (isDirectory)
-                ORV_LOG_ERROR(QStringLiteral("Failed to create sub directory [%1] inside %2")
-                                  .arg(name.left(name.size() - 1), target));
+                ORV_LOG_ERROR(keep(why, QStringLiteral("Failed to create sub directory [%1] inside %2")
+                                            .arg(name.left(name.size() - 1), target)));
             else
-                ORV_LOG_ERROR(QStringLiteral("Failed to create directory with absolute path %1")
-                                  .arg(target + QLatin1Char('/') + parts.join(QLatin1Char('/'))));
+                ORV_LOG_ERROR(keep(why, QStringLiteral("Failed to create directory with absolute path %1")
+                                            .arg(target + QLatin1Char('/') + parts.join(QLatin1Char('/')))));
             result = 1;
             break;
         }
         if (isDirectory) {
             unzCloseCurrentFile(zip);
-        } else if (!writeEntry(zip, name, directory.get(), fileName, info.uncompressed_size, buffer)) {
+        } else if (!writeEntry(zip, name, directory.get(), fileName, info.uncompressed_size, buffer, why)) {
             result = 1;
             break;
         }
@@ -211,7 +220,7 @@ int CGlobal::extractZip(const QString& zipPath, const QString& targetDirectory)
         if (next == UNZ_END_OF_LIST_OF_FILE)
             break;
         if (next != UNZ_OK) {
-            ORV_LOG_ERROR(QStringLiteral("Unable to read an entry of the zip file %1").arg(zipPath));
+            ORV_LOG_ERROR(keep(why, QStringLiteral("Unable to read an entry of the zip file %1").arg(zipPath)));
             result = 1;
             break;
         }

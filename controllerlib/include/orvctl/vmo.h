@@ -14,8 +14,10 @@ namespace Vmo {
 uint32_t GetSecurityState(TREL::Channel* channel);
 // "Vmo 5 version 2.30 (09/17/2020)"; empty when the query failed.
 zqsrv::String GetFirmwareVersionString(TREL::Channel* channel);
-// 0 when the whole file was written to path, 1 otherwise.
-int GetFileFromRepo(TREL::Channel* channel, const char* name, const char* path);
+// 0 when the whole file was written to path, 1 otherwise. localError, when
+// given, gets the errno of a failed write of the local file (a full disk is
+// ENOSPC), 0 when the local side did not fail.
+int GetFileFromRepo(TREL::Channel* channel, const char* name, const char* path, int* localError = nullptr);
 
 // From a GetStatus reply.
 uint32_t DecodeGeneration(const uint8_t* reply);

@@ -107,7 +107,13 @@ bool isSameFile(const std::string& path, const struct stat& opened)
            now.st_ino == opened.st_ino;
 }
 
-int download(TREL::Channel* channel, const char* name, const char* path)
+// errno of a failed call, never 0.
+uint32_t lastError()
+{
+    return errno != 0 ? uint32_t(errno) : uint32_t(EIO);
+}
+
+int download(TREL::Channel* channel, const char* name, const char* path, int& localError)
 {
     TREL::CMD::GetOEM command;
     if (!path) {
@@ -143,14 +149,18 @@ int download(TREL::Channel* channel, const char* name, const char* path)
         if (!file) {
             file = openPartFile(partial, opened);
             if (!file) {
-                command.FailTransaction(uint32_t(errno));
+                localError = int(lastError());
+                command.FailTransaction(uint32_t(localError));
                 break;
             }
             made = true;
             fileBuffer.resize(kFileBufferBytes);
             std::setvbuf(file, fileBuffer.data(), _IOFBF, fileBuffer.size());
         }
+        errno = 0;
         if (!writeAll(file, command.ChunkData(), chunk)) {
+            localError = int(lastError());
+            command.FailTransaction(uint32_t(localError));
             break;
         }
         offset += chunk;
@@ -165,11 +175,13 @@ int download(TREL::Channel* channel, const char* name, const char* path)
         if (chunk == TREL::CMD::GetOEM::kMaxChunk)
             continue;
         // What stdio still holds reaches the disk only now.
+        errno = 0;
         const bool closed = std::fclose(file) == 0;
         file = nullptr;
         if (closed && isSameFile(partial, opened) && std::rename(partial.c_str(), path) == 0)
             return 0;
-        command.FailTransaction(EIO);
+        localError = int(lastError());
+        command.FailTransaction(uint32_t(localError));
         break;
     }
     TREL::COMMAND::LogFailure("Vmo::GetFileFromRepo", &command);
@@ -220,9 +232,13 @@ zqsrv::String GetFirmwareVersionString(TREL::Channel* channel)
     return withChannel(channel, firmwareVersion);
 }
 
-int GetFileFromRepo(TREL::Channel* channel, const char* name, const char* path)
+int GetFileFromRepo(TREL::Channel* channel, const char* name, const char* path, int* localError)
 {
-    return withChannel(channel, [&](TREL::Channel* c) { return download(c, name, path); });
+    int local = 0;
+    const int result = withChannel(channel, [&](TREL::Channel* c) { return download(c, name, path, local); });
+    if (localError)
+        *localError = local;
+    return result;
 }
 
 }  // namespace Vmo

@@ -22,6 +22,8 @@ public:
     // A command refused by its own state check (register, stop, a
     // certificate the controller is too old for).
     static constexpr int kNotAllowed = 14;
+    // A success whose state the controller did not take.
+    static constexpr int kStateNotPublished = 1;
 
     CCommandExecutor(bool serviceMode, bool silent, CKOXInterface* koxInterface);
     virtual ~CCommandExecutor();
@@ -48,8 +50,9 @@ public:
     static HIntentList buildAdditionalMessageIds(const QList<int>& codes, const QList<QStringList>& argumentLists,
                                                  const QString& engineMessageId);
     // Publishes state, message and additional messages and synchronises
-    // the management product's page; the code unchanged when the state
-    // could not be written, else the synchronisation's result.
+    // the management product's page. When the state could not be written:
+    // a failure code unchanged, a success kStateNotPublished; else the
+    // synchronisation's result.
     int setStateAndMessage(QString state, int code, QList<int> additionalCodes, bool skipActivatedDependencyCheck,
                            QList<QStringList> additionalArguments, QString engineMessageId);
     // Additional messages only; 1 for none or a failed write.

@@ -104,7 +104,12 @@ int CCommandExecutor::setStateAndMessage(QString state, int code, QList<int> add
     if (m_koxInterface->setString(kNsSettings, SettingsMembers::kMessageId, messageId) != 0 ||
         m_koxInterface->setString(kNsSettings, SettingsMembers::kRequestStatus, state) != 0) {
         ORV_LOG_INFO(QStringLiteral("Failed to set state & message\n"));
-        return code;
+        printAndLog(QStringLiteral("The management controller refused the request state %1 with MessageID %2 on the "
+                                   "agent's Settings page; the command failed. Check the controller and run it again")
+                        .arg(state, messageId),
+                    true, true, 1, 0);
+        // The outcome never reached the controller: no success.
+        return code == MessageCode::kSuccess ? kStateNotPublished : code;
     }
     ORV_LOG_DEST(LogLevel::Info, QStringLiteral("State successfully set to %1").arg(state), LogDestination::Service);
     ORV_LOG_DEST(LogLevel::Info, QStringLiteral("MessageID successfully set to %1").arg(messageId),

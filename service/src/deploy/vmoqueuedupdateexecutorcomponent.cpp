@@ -24,10 +24,12 @@
 #include "resources/settingsmembers.h"
 #include "resources/zqorvmembers.h"
 #include "rest/restjson.h"
+#include "rest/restresult.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QStorageInfo>
 
 #include <cstdint>
 #include <cstring>
@@ -314,6 +316,21 @@ int CVMOQueuedUpdateExecutor::downloadInto(const HSharedPtr& component, const QS
         const QFileInfo left(path);
         if ((left.exists() || left.isSymLink()) && !CGlobal::removeFile(path))
             ORV_LOG_INFO(QStringLiteral("Failed to delete partially downloaded file %1").arg(path));
+        if (downloaded == RestResult::kLocalDiskFull) {
+            // The repository had the file: the task's log must say where it
+            // went wrong.
+            const QStorageInfo disk(m_stagingDirectory);
+            const QString full =
+                QStringLiteral("Downloading component %1 failed on this host: the local disk of the "
+                               "staging directory %2 (%3, mounted at %4) is full, %5 bytes free. "
+                               "Free space on it and run the update again")
+                    .arg(fileName, m_stagingDirectory, QString::fromLocal8Bit(disk.device()), disk.rootPath())
+                    .arg(disk.bytesAvailable());
+            ORV_LOG_ERROR(full);
+            refuseComponent(kMsgIdUpdateRepositoryUnavailable);
+            m_taskBody->setString(M::kJsonResultLog, full);
+            return MessageCode::kNoInstallOutcome;
+        }
         return refuseComponent(kMsgIdUpdateRepositoryUnavailable);
     }
     say(QStringLiteral("Downloading component %1 to staging directory successful").arg(fileName));

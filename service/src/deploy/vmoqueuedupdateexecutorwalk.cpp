@@ -116,6 +116,11 @@ int CVMOQueuedUpdateExecutor::prepareStagingDirectory()
     if (!CGlobal::checkStagingDirectory(m_stagingDirectory, true, &why)) {
         ORV_LOG_ERROR(QStringLiteral("The staging directory %1 is refused (%2); the task queue is not read")
                           .arg(m_stagingDirectory, why));
+        // The controller shows why nothing moves; the request keeps its state.
+        setStateAndMessage(m_interface->getString(kNsSettings, SettingsMembers::kRequestStatus),
+                           MessageCode::kStagingDirectoryValidationFailed,
+                           {MessageCode::kStagingDirectoryValidationFailedDetail}, false, {{m_stagingDirectory}},
+                           QString());
         return MessageCode::kStagingDirectoryValidationFailed;
     }
     if (!existed)

@@ -73,6 +73,13 @@ void cleanUp(const QString& location, const QString& componentFile, bool firmwar
         ORV_LOG_ERROR(QStringLiteral("Failed to remove the folder %1").arg(tessivo));
 }
 
+// The log of a component that was not installed: why.
+QString notInstalledLog(const QString& componentFile, const QString& why)
+{
+    return kInstallLogHeader + QStringLiteral("\nComponent name : %1\n").arg(componentFile) +
+           QStringLiteral("Not installed: %1").arg(why) + kInstallLogFooter;
+}
+
 // The log of a software bundle: the tool's console output stays in its
 // console log file.
 QString softwareBundleLog(const QString& bundleName, int normalizedCode)
@@ -101,19 +108,26 @@ int CInstall::deployComponent(const QString& location, const QString& componentF
     const qint64 deadline = timeLimitMs > 0 ? CClock::current()->monotonicMs() + timeLimitMs : CGlobal::kNoDeadline;
     ORV_LOG_INFO(QStringLiteral("Deploying component %1 at location %2 with parameters %3")
                      .arg(componentFile, location, parameters.join(QLatin1Char(' '))));
+    // A component that is not installed is a failure that says why.
+    resultText = kMsgIdUpdateFailed;
+    QString why;
     // Nothing in a folder others could change is unpacked, run or removed.
-    if (!isSafeLocation(location))
+    if (!isSafeLocation(location, why)) {
+        logText = notInstalledLog(componentFile, why);
         return MessageCode::kNoInstallOutcome;
+    }
     if (!isPlainComponentName(componentFile)) {
-        logUnusableName(componentFile);
+        logUnusableName(componentFile, why);
+        logText = notInstalledLog(componentFile, why);
         cleanUp(location, componentFile, false);
         return MessageCode::kNoInstallOutcome;
     }
     QString bundleName = componentFile;
     QString bundleFolder = location;
-    if (!unpackBundle(bundleName, bundleFolder, deadline, 0)) {
+    if (!unpackBundle(bundleName, bundleFolder, deadline, 0, why)) {
         ORV_LOG_ERROR(QStringLiteral("Failed to get the bundle zip from the component %1 located at %2")
                           .arg(componentFile, location));
+        logText = notInstalledLog(componentFile, QStringLiteral("it could not be unpacked: ") + why);
         cleanUp(location, componentFile, false);
         return MessageCode::kNoInstallOutcome;
     }
@@ -136,7 +150,7 @@ int CInstall::deployComponent(const QString& location, const QString& componentF
     int normalized = -1;
     normalizeReturnCode(rawCode, normalized);
     logText = kind == Kind::Software ? softwareBundleLog(bundleName, normalized) : readComponentLogFile();
-    resultText = text;
+    resultText = text.isEmpty() && result == MessageCode::kNoInstallOutcome ? kMsgIdUpdateFailed : text;
     if (CLogger* logger = orvState().g_logger)
         logger->auditEvent(logText, normalized, bundleName, true, AuditTarget::kAll);
     cleanUp(location, componentFile, kind == Kind::Firmware);
@@ -173,20 +187,22 @@ CInstall::Kind CInstall::kindOf(const QString& bundleName)
     return Kind::Software;
 }
 
-bool CInstall::isSafeLocation(const QString& location)
+bool CInstall::isSafeLocation(const QString& location, QString& why)
 {
-    QString why;
-    if (CGlobal::isSafePath(location, &why))
+    QString unsafe;
+    if (CGlobal::isSafePath(location, &unsafe))
         return true;
-    ORV_LOG_ERROR(
+    why =
         QStringLiteral("The staging directory %1 is not safe to unpack and run components in (%2); nothing is unpacked")
-            .arg(location, why));
+            .arg(location, unsafe);
+    ORV_LOG_ERROR(why);
     return false;
 }
 
-void CInstall::logUnusableName(const QString& componentFile)
+void CInstall::logUnusableName(const QString& componentFile, QString& why)
 {
-    ORV_LOG_ERROR(QStringLiteral("The component file name [%1] is not a plain file name of the staging directory; "
-                                 "nothing is unpacked from it")
-                      .arg(componentFile));
+    why = QStringLiteral("The component file name [%1] is not a plain file name of the staging directory; nothing is "
+                         "unpacked from it")
+              .arg(componentFile);
+    ORV_LOG_ERROR(why);
 }

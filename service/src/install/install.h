@@ -28,7 +28,8 @@ public:
 
     // 93 when no installation took place or no outcome was obtained, else
     // the installer's own value; the outcome's update message identifier in
-    // resultText, the installation log in logText. timeLimitMs > 0 bounds
+    // resultText ("UpdateFailed" unless an installer named another), the
+    // installation log in logText (for a component not installed, why). timeLimitMs > 0 bounds
     // the whole call, both attempts included; 0 or less leaves it unbounded.
     // ownPackage is not read and processId stays as passed.
     int deployComponent(const QString& location, const QString& componentFile, const QStringList& parameters,
@@ -65,20 +66,23 @@ private:
     enum class Kind { Firmware, Vmexe, Software };
 
     static Kind kindOf(const QString& bundleName);
-    static bool isSafeLocation(const QString& location);
-    static void logUnusableName(const QString& componentFile);
+    // Both log why as an error and leave it in `why`.
+    static bool isSafeLocation(const QString& location, QString& why);
+    static void logUnusableName(const QString& componentFile, QString& why);
     // Runs one command of an installation to its end: false, logged, when
     // it did not start, was stopped at the deadline or ended by a signal.
     static bool runCommand(const QString& workingDirectory, const QString& program, const QStringList& words,
                            const QString& outputPath, OutputFileMode mode, qint64 deadlineMs, ProgramRun& run);
 
     // listingLimitMs > 0 gives each depot check that long (within the
-    // deadline); otherwise the deadline alone bounds it.
-    static bool unpackBundle(QString& name, QString& folder, qint64 deadlineMs, qint64 listingLimitMs);
+    // deadline); otherwise the deadline alone bounds it. A failure leaves
+    // the reason it logged in `why`.
+    static bool unpackBundle(QString& name, QString& folder, qint64 deadlineMs, qint64 listingLimitMs, QString& why);
     // What one level of the unpacking ended with: the installable file, a
     // zip to unpack next (name and folder then name that zip), or failure.
     enum class Level { Found, Deeper, Failed };
-    static Level unpackLevel(QString& name, QString& folder, int level, qint64 deadlineMs, qint64 listingLimitMs);
+    static Level unpackLevel(QString& name, QString& folder, int level, qint64 deadlineMs, qint64 listingLimitMs,
+                             QString& why);
     static void makeOwnerExecuteOnly(const QString& folder);
     // Whether the zip passes the depot listing; a listing stopped at the
     // deadline also ends the unpacking.

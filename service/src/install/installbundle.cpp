@@ -32,21 +32,22 @@ QString stemOf(const QString& name)
 
 bool CInstall::getBundleZip(QString& name, QString& folder)
 {
+    QString why;
     if (!isPlainComponentName(name)) {
-        logUnusableName(name);
+        logUnusableName(name, why);
         return false;
     }
-    if (!isSafeLocation(folder))
+    if (!isSafeLocation(folder, why))
         return false;
-    return unpackBundle(name, folder, CGlobal::kNoDeadline, kListingLimitMs);
+    return unpackBundle(name, folder, CGlobal::kNoDeadline, kListingLimitMs, why);
 }
 
-bool CInstall::unpackBundle(QString& name, QString& folder, qint64 deadlineMs, qint64 listingLimitMs)
+bool CInstall::unpackBundle(QString& name, QString& folder, qint64 deadlineMs, qint64 listingLimitMs, QString& why)
 {
     QString currentName = name;
     QString currentFolder = folder;
     for (int level = 1; level <= kNestingLevels; ++level) {
-        switch (unpackLevel(currentName, currentFolder, level, deadlineMs, listingLimitMs)) {
+        switch (unpackLevel(currentName, currentFolder, level, deadlineMs, listingLimitMs, why)) {
         case Level::Found:
             name = currentName;
             folder = currentFolder;
@@ -57,38 +58,46 @@ bool CInstall::unpackBundle(QString& name, QString& folder, qint64 deadlineMs, q
             break;
         }
     }
-    ORV_LOG_ERROR(QStringLiteral("Component %1 at location %2 has %3 number zip nesting levels, expected zip nesting "
-                                 "level is %4")
-                      .arg(name, folder)
-                      .arg(kNestingLevels)
-                      .arg(kNestingLevels));
+    why =
+        QStringLiteral("Component %1 at location %2 has %3 number zip nesting levels, expected zip nesting level is %4")
+            .arg(name, folder)
+            .arg(kNestingLevels)
+            .arg(kNestingLevels);
+    ORV_LOG_ERROR(why);
     return false;
 }
 
 CInstall::Level CInstall::unpackLevel(QString& name, QString& folder, int level, qint64 deadlineMs,
-                                      qint64 listingLimitMs)
+                                      qint64 listingLimitMs, QString& why)
 {
     const QDir parent(folder);
     const QString stem = stemOf(name);
     const QString archive = parent.absoluteFilePath(name);
     const QString target = parent.absoluteFilePath(stem);
     if (CClock::current()->monotonicMs() >= deadlineMs) {
-        ORV_LOG_ERROR(QStringLiteral("The installation's time limit ran out before %1 was unpacked").arg(archive));
+        why = QStringLiteral("The installation's time limit ran out before %1 was unpacked").arg(archive);
+        ORV_LOG_ERROR(why);
         return Level::Failed;
     }
     // One level only, and never into a folder an earlier run left.
     if (!parent.mkdir(stem)) {
-        ORV_LOG_ERROR(QStringLiteral("Failed to create a sub directory %1 inside %2 directory %2")
-                          .arg(stem, parent.absolutePath()));
+        why = QStringLiteral("Failed to create a sub directory %1 inside %2 directory %2")
+                  .arg(stem, parent.absolutePath());
+        ORV_LOG_ERROR(why);
         return Level::Failed;
     }
-    if (CGlobal::extractZip(archive, target) != 0) {
-        ORV_LOG_ERROR(QStringLiteral("Failed to unzip the component %1 to directory %2").arg(archive, target));
+    QString zipError;
+    if (CGlobal::extractZip(archive, target, &zipError) != 0) {
+        why = QStringLiteral("Failed to unzip the component %1 to directory %2").arg(archive, target);
+        ORV_LOG_ERROR(why);
+        if (!zipError.isEmpty())
+            why += QStringLiteral(": ") + zipError;
         return Level::Failed;
     }
     QString found;
     if (CGlobal::selectComponentFile(target, found, level) != 0) {
-        ORV_LOG_ERROR(QStringLiteral("Unable find bundle zip file at location[%1]").arg(target));
+        why = QStringLiteral("Unable find bundle zip file at location[%1]").arg(target);
+        ORV_LOG_ERROR(why);
         return Level::Failed;
     }
     if (!found.endsWith(QLatin1String("zip"))) {
@@ -99,7 +108,7 @@ CInstall::Level CInstall::unpackLevel(QString& name, QString& folder, int level,
         return Level::Found;
     }
     if (!isPlainComponentName(found)) {
-        logUnusableName(found);
+        logUnusableName(found, why);
         return Level::Failed;
     }
     const qint64 listingDeadline =
@@ -110,8 +119,10 @@ CInstall::Level CInstall::unpackLevel(QString& name, QString& folder, int level,
     folder = target;
     if (depot)
         return Level::Found;
-    if (stopped)
+    if (stopped) {
+        why = QStringLiteral("The installation's time limit ran out while %1 was checked").arg(found);
         return Level::Failed;
+    }
     ORV_LOG_INFO(QStringLiteral("Zip file [%1] is not a bundle zip file").arg(QDir(target).absoluteFilePath(found)));
     return Level::Deeper;
 }

@@ -1,15 +1,19 @@
 // Blob-store commands on the session's host channel, or on one of their own
 // while the session holds none, and the component download from the
-// controller's repository. Results are 0 or 1; the adapter retries every 1.
+// controller's repository. Results are 0 or 1 (a download the local disk
+// could not hold RestResult::kLocalDiskFull); the adapter retries them.
 #include "orv/log.h"
 #include "orvctl/vmo.h"
 #include "orvctl/vmoblob.h"
 #include "rest/redfishlib.h"
+#include "rest/restresult.h"
 
 #include <QFile>
 #include <QSaveFile>
 #include <QStringList>
 
+#include <cerrno>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -213,9 +217,18 @@ int CRedfishLib::downloadComponent(const QString& component, const QString& dest
     ORV_LOG_INFO(QStringLiteral("Component to be downloaded is %1 and destLocation is %2").arg(component, destination));
     // An empty name is the controller's end-of-transfer request, never a
     // file: it would only be asked again and again.
+    int localError = 0;
     if (!component.isEmpty() && !destination.isEmpty() &&
-        Vmo::GetFileFromRepo(nullptr, component.toUtf8().constData(), QFile::encodeName(destination).constData()) == 0)
+        Vmo::GetFileFromRepo(nullptr, component.toUtf8().constData(), QFile::encodeName(destination).constData(),
+                             &localError) == 0)
         return 0;
-    ORV_LOG_ERROR(QStringLiteral("Error while downloading component %1 from repository").arg(component));
-    return 1;
+    if (localError == 0) {
+        ORV_LOG_ERROR(QStringLiteral("Error while downloading component %1 from repository").arg(component));
+        return RestResult::kFailed;
+    }
+    // The controller gave the file; this host could not keep it.
+    ORV_LOG_ERROR(QStringLiteral("Error while downloading component %1 from repository: writing %2 on the local disk "
+                                 "failed (%3)")
+                      .arg(component, destination, QString::fromLocal8Bit(std::strerror(localError))));
+    return localError == ENOSPC || localError == EDQUOT ? RestResult::kLocalDiskFull : RestResult::kFailed;
 }

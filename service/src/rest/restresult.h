@@ -49,6 +49,9 @@ inline bool endsRetries(int result)
            result == kAccessDenied || result == kCertificateRefused;
 }
 
+// A component download that the local disk could not hold (it is full).
+constexpr int kLocalDiskFull = 124;
+
 }  // namespace RestResult
 
 // What an answer 404 (RestResult::kNotFound) means to a REST call: a fault,

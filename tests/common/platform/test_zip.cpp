@@ -117,7 +117,12 @@ TEST_F(Zip, EntriesThatPointOutsideAreRefused)
                                   QFile::encodeName(outside), QByteArray("..")}) {
         QFile::remove(path("bad.zip"));
         ASSERT_TRUE(writeZip(path("bad.zip"), {{"first.txt", "first"}, {bad, "evil"}, {"last.txt", "last"}}));
-        EXPECT_EQ(CGlobal::extractZip(path("bad.zip"), path("out")), 1) << bad.constData();
+        QString why;
+        EXPECT_EQ(CGlobal::extractZip(path("bad.zip"), path("out"), &why), 1) << bad.constData();
+        // The caller gets the reason the log has.
+        EXPECT_TRUE(why.startsWith(
+            QStringLiteral("The entry %1 of %2 names a place outside ").arg(QString::fromUtf8(bad), path("bad.zip"))))
+            << why.toStdString();
         EXPECT_FALSE(QFileInfo::exists(outside)) << bad.constData();
         EXPECT_TRUE(QFileInfo::exists(path("out/first.txt")));
         EXPECT_FALSE(QFileInfo::exists(path("out/last.txt")));
@@ -151,7 +156,9 @@ TEST_F(Zip, DamagedArchivesLeaveGoodFilesInPlace)
 
     // Cut short.
     ASSERT_TRUE(orvtest::writeTextFile(path("short.zip"), orvtest::readTextFile(path("good.zip")).left(1000)));
-    EXPECT_EQ(CGlobal::extractZip(path("short.zip"), path("out")), 1);
+    QString why;
+    EXPECT_EQ(CGlobal::extractZip(path("short.zip"), path("out"), &why), 1);
+    EXPECT_EQ(why, QStringLiteral("Unable to open the zip file %1").arg(path("short.zip")));
     EXPECT_EQ(orvtest::readTextFile(path("out/component.bin")), QByteArray("the good copy"));
 
     orvtest::writeTextFile(path("notazip.zip"), "plain text");

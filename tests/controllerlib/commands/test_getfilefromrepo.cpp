@@ -10,6 +10,7 @@
 #include "otheruser.h"
 #include "testsupport.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -138,7 +139,9 @@ TEST_F(RepoTest, RefusedChunksFailTheDownloadAndEndTheTransfer)
         options.insert(options.size() - 1, R"(, "command": 297)");
         sim.clearLog();
         sim.armFault(options);
-        EXPECT_EQ(Vmo::GetFileFromRepo(channel, "big.bin", target.c_str()), 1);
+        int localError = -1;
+        EXPECT_EQ(Vmo::GetFileFromRepo(channel, "big.bin", target.c_str(), &localError), 1);
+        EXPECT_EQ(localError, 0) << "the controller's side failed";
         EXPECT_EQ(asks().back(), (std::pair<std::string, unsigned>("", 0))) << "the reset request ends it";
         EXPECT_EQ(readFile(target).size(), 0u) << "nothing of the refused chunk is written";
         int oemRequests = 0;
@@ -173,8 +176,13 @@ TEST_F(RepoTest, FullDiskFailsTheDownload)
         std::ofstream old(kept);
         old << "the copy of an earlier download";
     }
-    EXPECT_EQ(Vmo::GetFileFromRepo(channel, "huge.bin", kept.c_str()), 1);
+    orvtest::DebugLogCapture debugLog;
+    int localError = 0;
+    EXPECT_EQ(Vmo::GetFileFromRepo(channel, "huge.bin", kept.c_str(), &localError), 1);
     EXPECT_EQ(asks().back(), (std::pair<std::string, unsigned>("", 0)));
+    // The caller learns that the local disk, not the controller, failed.
+    EXPECT_EQ(localError, ENOSPC);
+    EXPECT_TRUE(debugLog.contains("Vmo::GetFileFromRepo: Transaction failed (28)")) << debugLog.joined();
     // The earlier copy is still whole and nothing of the failed one is left.
     EXPECT_EQ(readFile(kept), "the copy of an earlier download");
     struct stat st;

@@ -142,6 +142,58 @@ TEST_F(ExecutorTest, StagedWithSuccessWritesStateAndMessageOnly)
         EXPECT_TRUE(log.contains(line)) << line;
 }
 
+// A state the controller does not take is no success: a success becomes a
+// failure and a failure keeps its code, both with the reason printed, and
+// nothing after the state is written.
+TEST_F(ExecutorTest, AStateTheControllerRefusesIsAFailure)
+{
+    const struct {
+        const char* label;
+        int code;
+        int skip;  // PATCHes of Settings that go through first
+        int result;
+        const char* messageId;  // Settings' MessageID afterwards
+    } rows[] = {
+        {"a success, nothing taken", 33, 0, 1, "Old"},
+        {"a success, only its message taken", 33, 1, 1, "Success"},
+        {"a failure, nothing taken", 47, 0, 47, "Old"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        setSettings(orvtest::parseJson(
+            R"({"RequestStatus": "Pending", "MessageID": "Old", "InstallOrStageOccurredViaMode": "None"})"));
+        useTree(true);
+        sim->command(std::string(R"({"cmd": "clear_request_faults"})"));
+        failRequests("PATCH", kSettings, serverError(), 3, row.skip);
+        ProbeExecutor executor(false, false, kox.get());
+        orvtest::StdoutCapture out;
+        EXPECT_EQ(executor.setStateAndMessage("Staging", row.code, {66}, false, {}, QString()), row.result);
+        const std::string printed = out.take();
+        EXPECT_NE(printed.find("The management controller refused the request state Staging with MessageID "),
+                  std::string::npos)
+            << printed;
+        EXPECT_NE(printed.find("the command failed"), std::string::npos) << printed;
+        sim->command(std::string(R"({"cmd": "clear_request_faults"})"));
+        const Json::Value settings = agentPage("settings");
+        EXPECT_EQ(settings["RequestStatus"].asString(), "Pending");
+        EXPECT_EQ(settings["MessageID"].asString(), row.messageId);
+        EXPECT_EQ(settings["InstallOrStageOccurredViaMode"].asString(), "None");
+        EXPECT_TRUE(!settings.isMember("AdditionalMessageIDs") || settings["AdditionalMessageIDs"].empty());
+    }
+    // In service mode the reason reaches the log alone.
+    failRequests("PATCH", kSettings, serverError(), 3);
+    ProbeExecutor service(true, false, kox.get());
+    orvtest::StdoutCapture out;
+    const QByteArray before = logText();
+    EXPECT_EQ(service.setStateAndMessage("Staged", 33, {}, false, {}, QString()), 1);
+    EXPECT_EQ(out.take(), "");
+    const QByteArray added = logText().mid(before.size());
+    const int at = added.indexOf("The management controller refused the request state Staged");
+    ASSERT_GE(at, 0) << added.toStdString();
+    const int line = added.lastIndexOf('\n', at) + 1;
+    EXPECT_TRUE(added.mid(line, at - line).contains("[ERROR]")) << added.toStdString();
+}
+
 TEST_F(ExecutorTest, WhereTheRequestTookPlace)
 {
     const struct {

@@ -461,3 +461,39 @@ TEST_F(InstallCommandTest, TheRequestStateInAnyLetterCase)
         }
     }
 }
+
+// A state the controller refuses ends the deploy as a failure before the
+// step it announces: no engine run after "Installing", no reboot after
+// "Activating".
+TEST_F(InstallCommandTest, AStateTheControllerRefusesEndsTheDeploy)
+{
+    const struct {
+        const char* status;
+        int command;
+        const char* refused;
+    } cases[] = {
+        {"Staged", CommandIndex::kDeploy, "Installing"},
+        {"InstalledPendingReboot", CommandIndex::kDeployReboot, "Activating"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        staged();
+        setSettings(parseJson(std::string(R"({"RequestStatus": ")") + c.status + R"(", "SaveLogs": false})"));
+        kox->reloadNamespaces(true, true, true, true);
+        engineEnds(1);
+        orvtest::setBootTime(kRecordedBoot);
+        orvtest::clearToolJournal();
+        for (const char* method : {"PATCH", "PUT"})
+            failRequests(method, kSettings, serverError(), 1000);
+        const int result = deploy(false, c.command);
+        sim->command(std::string(R"({"cmd": "clear_request_faults"})"));
+        EXPECT_EQ(result, 1) << printed << log.toStdString();
+        EXPECT_NE(printed.find(std::string("The management controller refused the request state ") + c.refused),
+                  std::string::npos)
+            << printed;
+        EXPECT_EQ(settingsMember("RequestStatus"), c.status);
+        EXPECT_TRUE(engine->runs().isEmpty());
+        for (const QStringList& call : orvtest::toolJournal())
+            EXPECT_NE(call.mid(0, 4).join(' '), QLatin1String("esxcli system shutdown reboot"));
+    }
+}

@@ -51,6 +51,13 @@ protected:
                 return true;
         return false;
     }
+    // Long records are wrapped in the log: compare without white space.
+    static bool logHas(QByteArray log, QByteArray text)
+    {
+        for (QByteArray* b : {&log, &text})
+            b->replace(' ', "").replace('\n', "");
+        return log.contains(text);
+    }
     QByteArray logOf(const std::function<void()>& body)
     {
         const int before = logText().size();
@@ -170,6 +177,100 @@ TEST_F(ComponentTest, AComponentPastFourGibibytesIsNotDownloaded)
     EXPECT_EQ(sim->repositoryLog().size(), 0u);
     EXPECT_FALSE(installed());
     EXPECT_FALSE(QFileInfo::exists(staged("nicfw.zip.part")));
+}
+
+// A staging disk that fills during the download fails the task as a
+// repository that fails it does, but the log and the task's ResultLog name
+// the local disk; nothing of the download is left.
+TEST_F(ComponentTest, AFullStagingDiskIsNamedAsTheCause)
+{
+    ASSERT_TRUE(orvtest::mountSmallDisk(QString::fromLatin1(kStaging), 64));
+    ASSERT_TRUE(QFile::setPermissions(QString::fromLatin1(kStaging),
+                                      QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    ASSERT_TRUE(orvtest::writeTextFile(staged(QStringLiteral(".orvstaging")), ""));
+    const QByteArray zip = orvtest::ComponentArchive()
+                               .addDepot(QStringLiteral("nicdepot.zip"))
+                               .add(QStringLiteral("pad.bin"), noise(200000))
+                               .bytes();
+    applyTask(agentComponent("1", "nicfw.zip"));
+    repositoryFile("nicfw.zip", zip);
+    Json::Value c = parseJson(R"({"Name": "NIC", "Filename": "nicfw.zip", "ComponentUri": "nicfw.zip",
+                                  "UpdatableBy": ["RuntimeAgent"]})");
+    c["SizeBytes"] = Json::Int64(zip.size());
+    component("1", c);
+    const QByteArray logged = logOf([&] { EXPECT_EQ(run(), 93); });
+    EXPECT_EQ(outcome(), "Exception/UpdateRepositoryUnavailable");
+    const std::vector<Json::Value> w = writes("1");
+    ASSERT_FALSE(w.empty());
+    const std::string resultLog = w.back()["ResultLog"].asString();
+    const std::string named = "the local disk of the staging directory /tmp/stagingdirectory (tmpfs, mounted at "
+                              "/tmp/stagingdirectory) is full";
+    EXPECT_NE(resultLog.find("Downloading component nicfw.zip failed on this host: " + named), std::string::npos)
+        << resultLog;
+    EXPECT_TRUE(logHas(logged, QByteArray::fromStdString(named))) << logged.toStdString();
+    EXPECT_TRUE(logHas(logged, "writing /tmp/stagingdirectory/nicfw.zip on the local disk failed (No space left on "
+                               "device)"))
+        << logged.toStdString();
+    EXPECT_FALSE(installed());
+    EXPECT_EQ(QDir(QString::fromLatin1(kStaging)).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{".orvstaging"});
+}
+
+// A component that is not installed is a failure that says why: the task
+// ends Exception with "UpdateFailed" and the reason in its ResultLog.
+TEST_F(ComponentTest, AComponentThatCannotBeUnpackedFailsWithItsReason)
+{
+    const struct {
+        const char* label;
+        std::function<void()> setUp;
+        const char* reason;  // in the ResultLog
+    } rows[] = {
+        {"a download cut short without SizeBytes",
+         [this] {
+             Json::Value c = parseJson(R"({"Name": "NIC", "Filename": "nicfw.zip", "ComponentUri": "nicfw.zip",
+                                           "UpdatableBy": ["RuntimeAgent"]})");
+             component("1", c);
+             sim->armFault(R"({"kind": "oem_empty", "command": 297, "skip": 2})");
+         },
+         "it could not be unpacked: Failed to unzip the component /tmp/stagingdirectory/nicfw.zip to directory "
+         "/tmp/stagingdirectory/nicfw: Unable to open the zip file /tmp/stagingdirectory/nicfw.zip"},
+        {"an entry that leaves its folder",
+         [this] {
+             repositoryFile("nicfw.zip", orvtest::ComponentArchive()
+                                             .add(QStringLiteral("../evil.txt"), "x")
+                                             .addDepot(QStringLiteral("nicdepot.zip"))
+                                             .bytes());
+             Json::Value c = parseJson(R"({"Name": "NIC", "Filename": "nicfw.zip", "ComponentUri": "nicfw.zip",
+                                           "UpdatableBy": ["RuntimeAgent"]})");
+             component("1", c);
+         },
+         "The entry ../evil.txt of /tmp/stagingdirectory/nicfw.zip names a place outside"},
+        {"a name that names no folder of its own",
+         [this] { agentComponent("1", ".zip", "ok", parseJson(R"({"Filename": ".zip", "ComponentUri": ".zip"})")); },
+         "The component file name [.zip] is not a plain file name of the staging directory"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        const QByteArray zip = orvtest::ComponentArchive()
+                                   .addDepot(QStringLiteral("nicdepot.zip"))
+                                   .add(QStringLiteral("pad.bin"), noise(8000))
+                                   .bytes();
+        repositoryFile("nicfw.zip", zip);
+        row.setUp();
+        applyTask(orvtest::ControllerSimulator::repositoryComponentUri("1"));
+        const int result = run();
+        sim->clearFaults();
+        EXPECT_EQ(result, 93);
+        EXPECT_EQ(outcome(), "Exception/UpdateFailed");
+        const std::vector<Json::Value> w = writes("1");
+        ASSERT_FALSE(w.empty());
+        const std::string resultLog = w.back()["ResultLog"].asString();
+        EXPECT_NE(resultLog.find(row.reason), std::string::npos) << resultLog;
+        EXPECT_NE(resultLog.find("Not installed: "), std::string::npos) << resultLog;
+        EXPECT_FALSE(installed());
+        EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/tmp/evil.txt")));
+        orvtest::clearToolJournal();
+    }
 }
 
 // A configuration that cannot be used is logged and the component is

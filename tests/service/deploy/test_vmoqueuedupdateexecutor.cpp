@@ -4,7 +4,10 @@
 #include "app/zqtoolsapplication.h"
 #include "deploy/walklock.h"
 #include "orv/fixedpaths.h"
+#include "orv/globallogging.h"
+#include "orv/messagecodes.h"
 #include "orv/processstate.h"
+#include "otheruser.h"
 #include "queuetest.h"
 #include "staging/securityutility.h"
 #include "stdoutcapture.h"
@@ -463,17 +466,58 @@ TEST_F(WalkTest, TheStagingDirectoryGoesThroughItsCheck)
     ASSERT_TRUE(orvtest::writeTextFile(leftover, "x"));
     EXPECT_EQ(run(), 0);
     EXPECT_TRUE(QFileInfo::exists(leftover));
+}
 
-    // A folder of the program's own is refused: nothing is read or written.
-    Json::Value main;
-    main["StagingDirectory"] = "/opt/orv/vital";
-    setMain(main);
-    queue(R"([{"Id": "1", "State": "Pending", "Command": "Wait", "UpdatableBy": ["RuntimeAgent"]}])");
-    const QByteArray before = logText();
-    EXPECT_EQ(run(), 50);
-    EXPECT_TRUE(logText().mid(before.size()).contains("The staging directory /opt/orv/vital is refused"));
-    EXPECT_EQ(gets(kQueue), 0u);
-    EXPECT_TRUE(allWrites().empty()) << describe(journal);
+// A staging directory that is refused stops the walk before the queue is
+// read: no task is touched, and the Settings page tells the controller why
+// (the request keeps its state).
+TEST_F(WalkTest, ARefusedStagingDirectoryIsPublished)
+{
+    const struct {
+        const char* label;
+        const char* directory;
+        std::function<void()> setUp;
+    } rows[] = {
+        {"a folder of the program's own", "/opt/orv/vital",
+         [this] {
+             Json::Value main;
+             main["StagingDirectory"] = "/opt/orv/vital";
+             setMain(main);
+         }},
+        {"the default folder made first by another user", kStaging,
+         [this] {
+             Json::Value main;
+             main["StagingDirectory"] = kStaging;
+             setMain(main);
+             QDir(QString::fromLatin1(kStaging)).removeRecursively();
+             ASSERT_EQ(orvtest::runAsOtherUser(QStringLiteral("mkdir -m 0755 /tmp/stagingdirectory")), 0);
+         }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        row.setUp();
+        setSettings(parseJson(R"({"EnableVmoQueuedUpdates": true, "RequestStatus": "Idle", "MessageID": ""})"));
+        queue(R"([{"Id": "1", "State": "Pending", "Command": "Wait", "UpdatableBy": ["RuntimeAgent"]}])");
+        const QByteArray before = logText();
+        EXPECT_EQ(run(), 50);
+        EXPECT_TRUE(logText()
+                        .mid(before.size())
+                        .contains(QStringLiteral("The staging directory %1 is refused")
+                                      .arg(QString::fromLatin1(row.directory))
+                                      .toUtf8()));
+        EXPECT_EQ(gets(kQueue), 0u);
+        for (const std::string& write : allWrites())
+            EXPECT_EQ(write.rfind(normalized(kSettings) + " ", 0), 0u) << write;
+        const Json::Value settings = agentPage("settings");
+        EXPECT_EQ(settings["MessageID"].asString(), "StagingDirectoryValidationFailed");
+        EXPECT_EQ(settings["RequestStatus"].asString(), "Idle");
+        const Json::Value detail = settings["AdditionalMessageIDs"][0];
+        QString id;
+        CGlobal::composeMessageId(MessageCode::kStagingDirectoryValidationFailedDetail, id);
+        EXPECT_EQ(detail["MessageID"].asString(), id.toStdString());
+        EXPECT_EQ(detail["MessageArgs"], parseJson(std::string("[\"") + row.directory + "\"]"));
+        EXPECT_EQ(queued("1")["State"], "Pending");
+    }
 }
 
 // A write that fails stops the walk with its code; a queue left Pending or

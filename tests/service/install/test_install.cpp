@@ -574,18 +574,71 @@ TEST_F(InstallTest, ComponentsEdgeCasesAndCraftedInput)
          {},
          onEsxi67,
          93,
-         "",
+         "UpdateFailed",
          0,
          "",
          "Unable find bundle zip file at location[/tmp/stagingdirectory/tool]",
          nullptr},
 
         // Names that would reach outside the staging directory.
-        {"...zip", "...zip", depotDownload(), {}, nullptr, 93, "", 0, "", "name [...zip] is not a plain", nullptr},
-        {"../x.zip", "../x.zip", depotDownload(), {}, nullptr, 93, "", 0, "", "not a plain", keptInTmp, true},
-        {"a/b.zip", "a/b.zip", depotDownload(), {}, nullptr, 93, "", 0, "", "not a plain", keptInASubfolder, true},
-        {".zip", ".zip", depotDownload(), {}, nullptr, 93, "", 0, "", "name [.zip] is not a plain", nullptr},
-        {"an empty name", "", QByteArray(), {}, nullptr, 93, "", 0, "", "name [] is not a plain", nullptr, true},
+        {"...zip",
+         "...zip",
+         depotDownload(),
+         {},
+         nullptr,
+         93,
+         "UpdateFailed",
+         0,
+         "",
+         "name [...zip] is not a plain",
+         nullptr},
+        {"../x.zip",
+         "../x.zip",
+         depotDownload(),
+         {},
+         nullptr,
+         93,
+         "UpdateFailed",
+         0,
+         "",
+         "not a plain",
+         keptInTmp,
+         true},
+        {"a/b.zip",
+         "a/b.zip",
+         depotDownload(),
+         {},
+         nullptr,
+         93,
+         "UpdateFailed",
+         0,
+         "",
+         "not a plain",
+         keptInASubfolder,
+         true},
+        {".zip",
+         ".zip",
+         depotDownload(),
+         {},
+         nullptr,
+         93,
+         "UpdateFailed",
+         0,
+         "",
+         "name [.zip] is not a plain",
+         nullptr},
+        {"an empty name",
+         "",
+         QByteArray(),
+         {},
+         nullptr,
+         93,
+         "UpdateFailed",
+         0,
+         "",
+         "name [] is not a plain",
+         nullptr,
+         true},
 
         // Archives.
         {"an entry named a;touch x;.zip",
@@ -621,7 +674,7 @@ TEST_F(InstallTest, ComponentsEdgeCasesAndCraftedInput)
                                        {running("ln -s /opt/orv/vital \"${value%/*}/inner\"\n", "", 1)});
          },
          93,
-         "",
+         "UpdateFailed",
          0,
          "",
          "Failed to create a sub directory inner inside /tmp/stagingdirectory/outer directory",
@@ -635,7 +688,7 @@ TEST_F(InstallTest, ComponentsEdgeCasesAndCraftedInput)
          {},
          nullptr,
          93,
-         "",
+         "UpdateFailed",
          0,
          "",
          "Component d1.zip at location /tmp/stagingdirectory has 3 number zip nesting levels, expected zip nesting "
@@ -647,7 +700,7 @@ TEST_F(InstallTest, ComponentsEdgeCasesAndCraftedInput)
          {},
          nullptr,
          93,
-         "",
+         "UpdateFailed",
          0,
          "",
          "Unable find bundle zip file at location[/tmp/stagingdirectory/docs]",
@@ -658,7 +711,7 @@ TEST_F(InstallTest, ComponentsEdgeCasesAndCraftedInput)
          {},
          nullptr,
          93,
-         "",
+         "UpdateFailed",
          0,
          "",
          "Unable find bundle zip file at location[/tmp/stagingdirectory/two]",
@@ -693,7 +746,7 @@ TEST_F(InstallTest, ComponentsEdgeCasesAndCraftedInput)
          {},
          nullptr,
          93,
-         "",
+         "UpdateFailed",
          0,
          "",
          "Zip file [/tmp/stagingdirectory/fw/pkg5_VMw.zip] is not a bundle zip file",
@@ -704,7 +757,7 @@ TEST_F(InstallTest, ComponentsEdgeCasesAndCraftedInput)
          {},
          [] { QDir().mkpath("/tmp/stagingdirectory/nic/old"); },
          93,
-         "",
+         "UpdateFailed",
          0,
          "",
          "Failed to create a sub directory nic inside /tmp/stagingdirectory directory /tmp/stagingdirectory",
@@ -726,7 +779,10 @@ TEST_F(InstallTest, ComponentsEdgeCasesAndCraftedInput)
             EXPECT_TRUE(logHas(d.log, QString("had been attempted to install %1 time(s)").arg(row.attempts)));
         } else {
             EXPECT_FALSE(d.log.contains("had been attempted to install"));
-            EXPECT_EQ(d.logText, "");
+            // Not installed: the log says why.
+            const QString head = kBanner + "\nComponent name : " + row.file + "\nNot installed: ";
+            EXPECT_TRUE(d.logText.startsWith(head)) << d.logText.toStdString();
+            EXPECT_GT(d.logText.size(), head.size() + 70) << d.logText.toStdString();
         }
         if (!row.logged.isEmpty()) {
             EXPECT_TRUE(logHas(d.log, row.logged)) << d.log.toStdString();
@@ -757,8 +813,12 @@ TEST_F(InstallTest, StagingDirectoryOthersCanWriteIsNotUsed)
     ASSERT_TRUE(QFile::setPermissions(open, QFileDevice::Permissions(0x7777)));
     const Deployed d = deploy("nic.zip", depotDownload(), {}, 0, open);
     EXPECT_EQ(d.result, 93);
-    EXPECT_EQ(d.resultText, "");
+    EXPECT_EQ(d.resultText, "UpdateFailed");
     EXPECT_TRUE(logHas(d.log, "The staging directory /tmp/openstaging is not safe to unpack and run components in"));
+    EXPECT_TRUE(
+        logHas(d.logText.toUtf8(),
+               "Not installed: The staging directory /tmp/openstaging is not safe to unpack and run components"))
+        << d.logText.toStdString();
     EXPECT_TRUE(d.calls.isEmpty());
     EXPECT_EQ(QDir(open).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"nic.zip"});
 

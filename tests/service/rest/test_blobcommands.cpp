@@ -6,9 +6,11 @@
 #include "qtprint.h"
 #include "rest/koxadapter.h"
 #include "rest/redfishlib.h"
+#include "rest/restresult.h"
 #include "resttest.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -255,6 +257,24 @@ TEST_F(BlobCommandTest, AReadOntoAFullDiskKeepsTheOldFile)
     EXPECT_EQ(blob("--read --key big --namespace tmp -f " + disk + "/log.tar"), 1);
     EXPECT_EQ(orvtest::readTextFile(disk + "/log.tar"), QByteArray("old"));
     EXPECT_EQ(QDir(disk).entryList(QDir::Files | QDir::Hidden), QStringList{"log.tar"});
+}
+
+// A component the local disk cannot hold is told apart from one the
+// repository did not give, and nothing of it is left.
+TEST_F(BlobCommandTest, AComponentDownloadOntoAFullDiskSaysSo)
+{
+    const QString disk = QStringLiteral("/opt/orv/tmp/small");
+    ASSERT_TRUE(orvtest::mountSmallDisk(disk, 64));
+    ASSERT_TRUE(orvtest::writeTextFile(QString::fromStdString(sim->repositoryDir() + "/big.zip"),
+                                       QByteArray::fromStdString(ControllerSimulator::patternBytes(100000))));
+    const int from = logText().size();
+    EXPECT_EQ(adapter->downloadComponent(QStringLiteral("big.zip"), disk + "/big.zip"), RestResult::kLocalDiskFull);
+    // Long records are wrapped: compared without blanks.
+    const QByteArray wanted = "Error while downloading component big.zip from repository: writing " + disk.toUtf8() +
+                              "/big.zip on the local disk failed (No space left on device)";
+    EXPECT_TRUE(logSince(from).replace(' ', "").contains(QByteArray(wanted).replace(' ', "")))
+        << logSince(from).toStdString();
+    EXPECT_TRUE(QDir(disk).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
 }
 
 TEST_F(BlobCommandTest, ComponentDownloads)

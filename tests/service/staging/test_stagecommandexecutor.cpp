@@ -694,3 +694,24 @@ TEST_F(StageCommandTest, RefusalsChangeNothing)
     useTree(true);
     EXPECT_EQ(stage(), 39) << printed;
 }
+
+// A controller that takes none of the Settings page's writes: "Staging"
+// does not reach it, so nothing is staged and the command fails saying so.
+TEST_F(StageCommandTest, AStagingStateTheControllerRefusesFailsTheStage)
+{
+    useImage();
+    dryRunNeeds({"sd.rpm"});
+    for (const char* method : {"PATCH", "PUT"})
+        failRequests(method, kSettings, serverError(), 1000);
+    const int result = stage();
+    sim->command(std::string(R"({"cmd": "clear_request_faults"})"));
+    EXPECT_NE(result, 0);
+    EXPECT_NE(result, 33);
+    EXPECT_NE(printed.find("The management controller refused the request state Staging"), std::string::npos)
+        << printed;
+    EXPECT_EQ(printed.find("Staging in progress"), std::string::npos) << printed;
+    EXPECT_EQ(requestStatus(), "Pending");
+    EXPECT_TRUE(stagedTree().isEmpty()) << stagedTree().join('\n').toStdString();
+    EXPECT_TRUE(engine->runs().isEmpty());
+    EXPECT_FALSE(dvdInserted());
+}
