@@ -1,4 +1,5 @@
 #include "http/httpclientimpl.h"
+#include "http/httpfieldlines.h"
 
 #include "orvctl/base64.h"
 #include "orvctl/clock.h"
@@ -82,19 +83,6 @@ bool parseLength(const String& text, uint32_t limit, uint32_t& length)
     }
     length = uint32_t(value);
     return true;
-}
-
-// A field name is a token (RFC 9110 5.1): nothing else, no white space
-// before its colon either.
-bool isToken(const String& name)
-{
-    static const char kMarks[] = "!#$%&'*+-.^_`|~";
-    for (uint32_t i = 0; i < name.Length(); ++i) {
-        const char c = name.Data()[i];
-        if (!((c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || (c != 0 && std::strchr(kMarks, c))))
-            return false;
-    }
-    return name.Length() != 0;
 }
 
 bool isLineEnd(const String& line)
@@ -351,14 +339,10 @@ int HttpClientImpl::ReceiveResponseStatus(HttpResponse& response, bool& http10)
     return kNoError;
 }
 
-// A field is stored once its last line is in: a line that starts with white
-// space (obs-fold) goes on with its value after a space. A NUL or a CR in a
-// line, a name that is no token and a fold before the first field refuse
-// the answer: such bytes would cut a value short or read as another field.
+// The fields as HttpFieldLines takes them.
 int HttpClientImpl::ReceiveResponseHeaders(HttpResponse& response)
 {
-    String name;
-    String value;
+    HttpFieldLines fields(response.Headers);
     for (uint32_t lines = 0;; ++lines) {
         String line;
         const int rc = ReadWholeLine(line);
@@ -367,31 +351,10 @@ int HttpClientImpl::ReceiveResponseHeaders(HttpResponse& response)
         line.TrimRight();
         if (line.IsEmpty())
             break;
-        if (lines >= HttpClient::kMaxHeaderLines || std::memchr(line.Data(), '\0', line.Length()) ||
-            std::memchr(line.Data(), '\r', line.Length()))
+        if (lines >= HttpClient::kMaxHeaderLines || !fields.Take(line.Data(), line.Length()))
             return kInvalidDataFormat;
-        if (line.Data()[0] == ' ' || line.Data()[0] == '\t') {
-            if (name.IsEmpty())
-                return kInvalidDataFormat;
-            line.Trim();
-            if (!value.IsEmpty() && !line.IsEmpty())
-                value.AppendText(" ");
-            value.Append(line);
-            continue;
-        }
-        const uint32_t colon = line.Find(':');
-        if (colon == String::kNotFound)
-            return kInvalidDataFormat;
-        if (!name.IsEmpty())
-            response.Headers.Add(name.Data(), value.Data());
-        name = line.Substring(0, colon);
-        if (!isToken(name))
-            return kInvalidDataFormat;
-        value = line.Substring(colon + 1, line.Length() - colon - 1);
-        value.Trim();
     }
-    if (!name.IsEmpty())
-        response.Headers.Add(name.Data(), value.Data());
+    fields.Finish();
     return kNoError;
 }
 

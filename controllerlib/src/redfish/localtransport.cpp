@@ -1,5 +1,5 @@
 #include "redfish/localtransport.h"
-
+#include "http/httpfieldlines.h"
 #include "orvctl/errors.h"
 #include "orvctl/getpellowinfocommand.h"
 #include "orvctl/kvat.h"
@@ -224,7 +224,7 @@ int32_t LocalTransport::parse(const zqsrv::Buffer& reply, zqsrv::HttpResponse& r
     const uint64_t textStart = end < 13 ? end : 13;
     response.StatusText.Assign(data + textStart, uint32_t(end - textStart));
 
-    uint32_t headers = 0;
+    zqsrv::HttpFieldLines fields(response.Headers);
     for (;;) {
         if (next >= length)
             return response.Result;  // no empty line: the headers never ended
@@ -232,20 +232,10 @@ int32_t LocalTransport::parse(const zqsrv::Buffer& reply, zqsrv::HttpResponse& r
         end = lineEnd(data, length, start, &next);
         if (end == start)
             break;
-        const void* colon = std::memchr(data + start, ':', size_t(end - start));
-        if (!colon)
+        if (!fields.Take(reinterpret_cast<const char*>(data + start), uint32_t(end - start)))
             return response.Result;
-        const uint64_t at = uint64_t(static_cast<const uint8_t*>(colon) - data);
-        zqsrv::String name = zqsrv::String::FromRange(reinterpret_cast<const char*>(data + start),
-                                                      reinterpret_cast<const char*>(data + at));
-        zqsrv::String value = zqsrv::String::FromRange(reinterpret_cast<const char*>(data + at + 1),
-                                                       reinterpret_cast<const char*>(data + end));
-        response.Headers.Add(name.Data(), value.Data());
-        // The value may be a session token.
-        WipeText(value);
-        ++headers;
     }
-    if (headers == 0)
+    if (!fields.Finish())
         return response.Result;
     response.Body.Assign(data + next, uint32_t(length - next));
     return zqsrv::kNoError;

@@ -568,6 +568,38 @@ TEST_F(RedfishClientTest, HeadersOfAReplyKeepTheirOrderAndRepeats)
     EXPECT_EQ(pairs, (std::vector<std::string>{"Set-Cookie=a=1", "X=spaced", "Set-Cookie=b=2", "Y=", "Z=c:d"}));
 }
 
+// A NUL cut a value short, a folded line became a field of its own (a
+// continuation reading "X-Auth-Token: ..." became the token) and a name with
+// white space before its colon was taken: the field lines now refuse or join
+// them as the HTTP client does.
+TEST_F(RedfishClientTest, FieldLinesOfAReplyAreTakenWhole)
+{
+    const struct {
+        std::string head;
+        int32_t result;
+        std::vector<std::string> pairs;
+    } cases[] = {
+        {std::string("ETag: \"ab\0cd\"\r\n", 15), zqsrv::kInvalidDataFormat, {}},
+        {"X-Long: first\r\n  X-Auth-Token: stolen\r\n", 0, {"X-Long=first X-Auth-Token: stolen"}},
+        {"X-Long: first\r\n\tsecond\r\nA: b\r\n", 0, {"X-Long=first second", "A=b"}},
+        {"  X-Auth-Token: stolen\r\n", zqsrv::kInvalidDataFormat, {}},
+        {"Location : /redfish/v1/x\r\n", zqsrv::kInvalidDataFormat, {}},
+        {"A b: c\r\n", zqsrv::kInvalidDataFormat, {}},
+        {": empty name\r\n", zqsrv::kInvalidDataFormat, {}},
+    };
+    auto client = loggedIn();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.head);
+        script("GET", "/redfish/v1/odd", {rawAnswer("HTTP/1.1 200 OK\r\n" + c.head + "\r\n{}")});
+        zqsrv::HttpResponse response;
+        EXPECT_EQ(get(*client, "/redfish/v1/odd", &response), c.result);
+        std::vector<std::string> pairs;
+        for (uint32_t i = 0; i < response.Headers.Count(); ++i)
+            pairs.push_back(text(response.Headers.At(i).Name) + "=" + text(response.Headers.At(i).Value));
+        EXPECT_EQ(pairs, c.pairs);
+    }
+}
+
 // A Location is resolved against the URI of the request it answers.
 TEST_F(RedfishClientTest, OneRedirectToTheAbsolutePath)
 {
