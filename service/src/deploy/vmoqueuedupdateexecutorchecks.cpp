@@ -272,6 +272,10 @@ bool CVMOQueuedUpdateExecutor::writeLastBootUptime(QDateTime& boot)
 
 void CVMOQueuedUpdateExecutor::askForReboot()
 {
+    if (CZQTOOLSApplication::isStopRequested()) {
+        ORV_LOG_INFO(QStringLiteral("The service is stopping: the server is not reset now"));
+        return;
+    }
     setUpdateMode(MessageCode::kQueuedUpdateRebootRequired);
     const int rebooted = m_rebootExecutor->execute();
     if (rebooted == MessageCode::kSuccess) {
