@@ -102,8 +102,7 @@ protected:
         members[0]["Component"] = orvtest::ControllerSimulator::repositoryComponentUri("1");
         sim->setTaskQueue(members);
         orvtest::clearToolJournal();
-        simulator = pid_t(
-            orvtest::readTextFile(QString::fromStdString(sim->dir() + "/orvsim.pid")).trimmed().toInt());
+        simulator = pid_t(orvtest::readTextFile(QString::fromStdString(sim->dir() + "/orvsim.pid")).trimmed().toInt());
         ASSERT_GT(simulator, 0);
     }
     void TearDown() override
