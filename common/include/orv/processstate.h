@@ -57,6 +57,11 @@ public:
     // handler runs only once start-up has made this object, so it touches
     // nothing but this flag.
     volatile sig_atomic_t g_stopRequested = 0;
+    // A walk of the task queue runs. It gives way to a stop: no REST call
+    // or audit set-up is tried again, as its record lets the next start take
+    // up the item in hand; the rest of a cycle keeps its retries.
+    bool g_walkRunning = false;
+    bool stopEndsRetries() const { return g_stopRequested != 0 && g_walkRunning; }
     // The service loop's time since the last cycle (or the start-up pass),
     // and its elapsed time at the end of the previous poll step.
     CStopwatch g_pollTimer;

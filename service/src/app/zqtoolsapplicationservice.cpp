@@ -12,6 +12,7 @@
 #include "orv/logger.h"
 #include "orv/processstate.h"
 #include "orv/stopwatch.h"
+#include "orvctl/clock.h"
 #include "resources/zqorvmembers.h"
 
 #include <QCoreApplication>
@@ -34,6 +35,10 @@ constexpr int kSleepMs = 5000;
 // The stop's last writes together: a service manager kills a stop that
 // takes much longer.
 constexpr int64_t kStopLimitMs = 15000;
+// The controller's share of a stop before those writes: a controller that
+// stopped answering holds the exchange in flight and every later one of the
+// ending cycle this long together, then they fail at once.
+constexpr uint32_t kStopGraceMs = 15000;
 
 // The service manager's SIGUSR1 and what the system or a terminal sends to
 // end a process.
@@ -74,6 +79,21 @@ StepEnd runGuarded(const std::function<void()>& step)
     }
 }
 
+bool stopAsked()
+{
+    return orvState().g_stopRequested != 0;
+}
+
+// The controller library's waits give way to the stop while the service
+// loop runs; the last writes have their own limit.
+struct StopCheckInPlace {
+    StopCheckInPlace() { zqsrv::Clock::SetStopCheck(&stopAsked, kStopGraceMs); }
+    ~StopCheckInPlace() { lift(); }
+    StopCheckInPlace(const StopCheckInPlace&) = delete;
+    StopCheckInPlace& operator=(const StopCheckInPlace&) = delete;
+    static void lift() { zqsrv::Clock::SetStopCheck(nullptr, 0); }
+};
+
 sigset_t stopSignals()
 {
     sigset_t set;
@@ -100,6 +120,7 @@ sigset_t withoutStopSignals(sigset_t mask)
 // (main).
 void finishStop(CZQTOOLSApplication& app)
 {
+    StopCheckInPlace::lift();
     const std::shared_ptr<CDeadlineClock> limit = CDeadlineClock::limitWaits(kStopLimitMs);
     ORV_LOG_DEST(LogLevel::Info, QStringLiteral("Service stopped\n"), LogDestination::Service);
     int stateWritten = 1;
@@ -129,6 +150,7 @@ bool runServiceLoop(CZQTOOLSApplication& app)
         return false;
     }
     ORV_LOG_INFO(QStringLiteral("Starting polling loop\n"));
+    const StopCheckInPlace giveWay;
     while (!CZQTOOLSApplication::isStopRequested()) {
         app.pollAutoMode();
         app.waitForPollingInterval();

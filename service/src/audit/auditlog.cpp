@@ -2,6 +2,7 @@
 
 #include "orv/globallogging.h"
 #include "orv/log.h"
+#include "orv/processstate.h"
 #include "orvctl/blackboxfeeder.h"
 
 #include <syslog.h>
@@ -319,7 +320,8 @@ bool CAuditLog::logEvent(const QString& message, int result, const QString& deta
             return true;
         tryAgain = !m_ready;
     }
-    if (tryAgain && logEventIfReady(message, result, detail, installResult))
+    // A walk that the stop ends sets nothing up again.
+    if (tryAgain && !orvState().stopEndsRetries() && logEventIfReady(message, result, detail, installResult))
         return true;
     ORV_LOG_WARN(QStringLiteral("Log to Blackbox failed"));
     return false;
@@ -444,7 +446,8 @@ bool CAuditLog::sendBuffer(const QString& text, int code)
             return false;
     }
     if (!m_ready) {
-        initialize();
+        if (!orvState().stopEndsRetries())
+            initialize();
         return false;
     }
     m_guid = CGlobal::getAuditGuid();

@@ -142,7 +142,7 @@ private:
         // Stopped at an item still Pending or InProgress with no failure:
         // the queue is not done.
         bool unfinished = false;
-        // The stop flag ended a Wait: nothing more is written.
+        // The service's stop ended the walk: nothing more is written.
         bool stopped = false;
         // An item of the agent's stays InProgress on the controller.
         bool agentItemLeftInProgress = false;
@@ -178,6 +178,13 @@ private:
     bool askedInThisBoot();
 
     // vmoqueuedupdateexecutoritems.cpp
+    // The service's stop: from then on the walk starts no step and writes
+    // nothing more back, so that the item in hand stays as its record says
+    // for the next start. True, and the walk marked stopped, once asked.
+    bool stopSeen(Walk& walk);
+    // stopSeen after an item's command: an installation that ran keeps its
+    // outcome in the record, which the next start writes back.
+    bool stoppedAfterCommand(const QString& uri, Walk& walk);
     Step pendingAgentItem(const HSharedPtr& item, const QString& uri, int timeLimitMs, Walk& walk);
     void inProgressAgentItem(const HSharedPtr& item, const QString& uri, int timeLimitMs, Walk& walk);
     // A marked update that the walk's record holds: done again, its

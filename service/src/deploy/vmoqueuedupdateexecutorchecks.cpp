@@ -274,6 +274,10 @@ bool CVMOQueuedUpdateExecutor::writeLastBootUptime(QDateTime& boot, int& written
 
 void CVMOQueuedUpdateExecutor::askForReboot()
 {
+    if (CZQTOOLSApplication::isStopRequested()) {
+        ORV_LOG_INFO(QStringLiteral("The service is stopping: the server is not reset now"));
+        return;
+    }
     setUpdateMode(MessageCode::kQueuedUpdateRebootRequired);
     // Marked before the command: a kill after it must not ask again in this
     // boot. A mark that cannot be kept asks nothing.

@@ -377,6 +377,10 @@ int CVMOQueuedUpdateExecutor::downloadAndDeployComponent(const HSharedPtr& item,
     const int downloaded = downloadInto(component, fileName);
     if (downloaded != 0)
         return downloaded;
+    if (orvState().g_stopRequested) {
+        ORV_LOG_INFO(QStringLiteral("The service is stopping: the component %1 is not installed now").arg(fileName));
+        return 1;
+    }
 
     if (!fileName.contains(QLatin1String(".zip"))) {
         say(QStringLiteral("The component is not a VMWARE component : %1").arg(fileName), 1);

@@ -149,6 +149,25 @@ void CVMOQueuedUpdateExecutor::takeResumedOutcome(Walk& walk)
     walk.result = MessageCode::kNoInstallOutcome;
 }
 
+bool CVMOQueuedUpdateExecutor::stopSeen(Walk& walk)
+{
+    if (!CZQTOOLSApplication::isStopRequested())
+        return false;
+    if (!walk.stopped)
+        ORV_LOG_INFO(QStringLiteral("The service is stopping: the walk of the task queue starts nothing more"));
+    walk.stopped = true;
+    return true;
+}
+
+bool CVMOQueuedUpdateExecutor::stoppedAfterCommand(const QString& uri, Walk& walk)
+{
+    if (!stopSeen(walk))
+        return false;
+    if (m_record.holds(uri) && m_record.phase == CQueuedUpdateRecord::Phase::Installing)
+        recordOutcome(uri);
+    return true;
+}
+
 bool CVMOQueuedUpdateExecutor::runCommand(const HSharedPtr& item, const QString& uri, int timeLimitMs, Walk& walk)
 {
     const QString commandText = textOf(item, M::kCommand);
@@ -197,6 +216,8 @@ CVMOQueuedUpdateExecutor::Step CVMOQueuedUpdateExecutor::pendingAgentItem(const 
                                                                           int timeLimitMs, Walk& walk)
 {
     const int window = isWithinScheduleWindow(item);
+    if (stopSeen(walk))
+        return Step::Stop;
     if (window == kWindowNotReached) {
         m_rebootRequired = false;
         walk.unfinished = true;
@@ -225,6 +246,8 @@ CVMOQueuedUpdateExecutor::Step CVMOQueuedUpdateExecutor::pendingAgentItem(const 
             m_interface->setString(kNsSettings, SettingsMembers::kMessageId, messageIdForCode(m_updateModeCode));
         }
     }
+    if (stopSeen(walk))
+        return Step::Stop;
     // A reset is compared with the boot written here: marked on an older
     // one, any boot since would count as the reset.
     if (taskCommandFromString(textOf(item, M::kCommand)) == kResetServer && !m_failureFound) {
@@ -259,13 +282,16 @@ CVMOQueuedUpdateExecutor::Step CVMOQueuedUpdateExecutor::pendingAgentItem(const 
     ORV_LOG_INFO(QStringLiteral("Querying %1").arg(uri));
     ORV_LOG_INFO(QStringLiteral("Content : %1").arg(m_taskBody->toJson()));
     if (!writeOrStop(uri, walk)) {
-        forgetItem();
+        // A mark that the stop cut short may have reached the controller:
+        // the item stays started in the record and is done again.
+        if (!stopSeen(walk))
+            forgetItem();
         return Step::Stop;
     }
 
-    if (!runCommand(item, uri, timeLimitMs, walk))
+    if (stopSeen(walk) || !runCommand(item, uri, timeLimitMs, walk))
         return Step::Stop;
-    if (!writeResult(uri, walk))
+    if (stoppedAfterCommand(uri, walk) || !writeResult(uri, walk))
         return Step::Stop;
     if (walk.result == MessageCode::kNoInstallOutcome) {
         ORV_LOG_ERROR(QStringLiteral("Component state is Exception, further processing of the Vmo queue is skipped"));
@@ -387,5 +413,7 @@ void CVMOQueuedUpdateExecutor::resumeUpdate(const HSharedPtr& item, const QStrin
         break;
     }
     takeResumedOutcome(walk);
+    if (stoppedAfterCommand(uri, walk))
+        return;
     writeResult(uri, walk);
 }

@@ -1,6 +1,7 @@
 // execute: the preconditions, the staging directory, one walk over the
 // controller's task queue in its order, and the end that publishes the
 // run's message code.
+#include "app/zqtoolsapplication.h"
 #include "deploy/taskitemmembers.h"
 #include "deploy/vmoqueuedupdateexecutor.h"
 #include "deploy/vmoupdatetask.h"
@@ -12,6 +13,7 @@
 #include "orv/log.h"
 #include "orv/messagecodes.h"
 #include "orv/messageid.h"
+#include "orv/processstate.h"
 #include "orv/sametext.h"
 #include "orv/settingvalueconstants.h"
 #include "orv/taskstateconstants.h"
@@ -45,6 +47,14 @@ QString filenameOf(const HSharedPtr& item)
     return item->getStringValue(M::kItemFilename, ok);
 }
 
+// For the walk's length a stop ends its retries.
+struct WalkRunning {
+    WalkRunning() { orvState().g_walkRunning = true; }
+    ~WalkRunning() { orvState().g_walkRunning = false; }
+    WalkRunning(const WalkRunning&) = delete;
+    WalkRunning& operator=(const WalkRunning&) = delete;
+};
+
 }  // namespace
 
 int CVMOQueuedUpdateExecutor::execute()
@@ -64,6 +74,7 @@ int CVMOQueuedUpdateExecutor::execute()
                     true, true, 1, 0);
         return 1;
     }
+    const WalkRunning running;
     m_record = CQueuedUpdateRecord::load();
     // A request that the server has booted for since is history.
     askedInThisBoot();
@@ -75,6 +86,10 @@ int CVMOQueuedUpdateExecutor::execute()
             return prepared;
     }
 
+    if (CZQTOOLSApplication::isStopRequested()) {
+        ORV_LOG_INFO(QStringLiteral("The service is stopping: the task queue is not walked"));
+        return 1;
+    }
     const int read = m_interface->ensureLoaded(kNsUpdateTaskQueue);
     if (read != 0) {
         ORV_LOG_ERROR(QStringLiteral("Reading the task queue failed with %1; no task is touched").arg(read));
@@ -95,9 +110,9 @@ int CVMOQueuedUpdateExecutor::execute()
     m_updateModeCode = MessageCode::kQueuedUpdateInProgress;
     Walk walk;
     for (const HSharedPtr& member : members)
-        if (walkItem(member, walk) == Step::Stop)
+        if (stopSeen(walk) || walkItem(member, walk) == Step::Stop)
             break;
-    if (walk.stopped || m_waitStopped) {
+    if (walk.stopped || m_waitStopped || stopSeen(walk)) {
         ORV_LOG_INFO(QStringLiteral("The walk of the task queue was stopped; nothing more is written"));
         return walk.result != 0 ? walk.result : 1;
     }
@@ -150,6 +165,9 @@ CVMOQueuedUpdateExecutor::Step CVMOQueuedUpdateExecutor::walkItem(const HSharedP
 
     HSharedPtr item;
     const int read = m_updateTask->parseTaskItem(uri, item);
+    // A read the stop cut short says nothing of the item.
+    if (stopSeen(walk))
+        return Step::Stop;
     if (read != 0)
         ORV_LOG_ERROR(QStringLiteral("Querying %1 Failed with %2").arg(uri).arg(read));
     ORV_LOG_INFO(QStringLiteral("Querying %1").arg(uri));

@@ -4,6 +4,7 @@
 #include "orv/clock.h"
 #include "orv/globalstaging.h"
 #include "orv/log.h"
+#include "orv/processstate.h"
 #include "resources/vmoinstallsetcomponent.h"
 #include "rest/koxadapter.h"
 
@@ -187,6 +188,8 @@ int CVMOUpdateTask::parseTaskItem(const QString& uri, HSharedPtr& item)
             item->setHIntent(M::kComponent, component, false);
             return 0;
         }
+        if (orvState().stopEndsRetries())
+            break;
         CClock::current()->sleepMs(kComponentRetryMs, CClock::Purpose::RestRetry);
         QString masked = componentUri;
         CGlobal::maskUriCredentials(masked);

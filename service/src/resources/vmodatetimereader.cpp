@@ -2,6 +2,7 @@
 
 #include "orv/clock.h"
 #include "orv/log.h"
+#include "orv/processstate.h"
 
 QString CVmoDateTimeReader::read(const Fetch& fetch)
 {
@@ -12,7 +13,8 @@ QString CVmoDateTimeReader::read(const Fetch& fetch)
                 QStringLiteral("Successfully retrieved the Vmo DateTime, Current Vmo DateTime = %1.").arg(now));
             return now;
         }
-        if (attempt == kAttempts)
+        // A walk that the stop ends asks nothing again.
+        if (attempt == kAttempts || orvState().stopEndsRetries())
             break;
         ORV_LOG_INFO(QStringLiteral("Try # %1 was unsuccessful to get the current Vmo DateTime, will retry after %2 "
                                     "seconds again.")

@@ -128,6 +128,9 @@ int CKOXAdapter::executeRedfishCall(const QString& operation, const QString& lin
         result = m_redfishlib->executeRedfishCall(operation, link, content, output, 0, notFound);
         if (endsRetries(result) || (result == RestResult::kNotFound && notFound == NotFoundMeans::Absence))
             break;
+        // A walk that the stop ends tries nothing again.
+        if (orvState().stopEndsRetries())
+            break;
         ORV_LOG_ERROR(QStringLiteral("REST call failed, wait 2 seconds before retrying %1 time\n").arg(attempt));
         CClock::current()->sleepMs(kRetryPauseMs, CClock::Purpose::RestRetry);
     }

@@ -29,6 +29,7 @@ void expectFresh(const CProcessState& state)
     EXPECT_FALSE(state.g_stagingTimer.isStarted());
     EXPECT_TRUE(state.g_vmoErrorMessageId.isEmpty());
     EXPECT_EQ(state.g_stopRequested, 0);
+    EXPECT_FALSE(state.g_walkRunning);
     EXPECT_FALSE(state.g_pollTimer.isStarted());
     EXPECT_EQ(state.g_lastPollElapsedMs, 0);
     EXPECT_FALSE(state.g_waitingForSelfUpdate);
@@ -54,6 +55,7 @@ TEST(ProcessState, ResetBringsBackWhatTheProcessStartsWith)
     state.g_stagingTimer.start();
     state.g_vmoErrorMessageId = QStringLiteral("Base.1.0.Locked");
     state.g_stopRequested = 1;
+    state.g_walkRunning = true;
     state.g_pollTimer.start();
     state.g_lastPollElapsedMs = 90000;
     state.g_waitingForSelfUpdate = true;

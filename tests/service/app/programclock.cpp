@@ -12,7 +12,10 @@
 //                           long after the start, as a service manager's stop
 //   ORV_TEST_CLOCK_JOURNAL  a file written at exit with the clock's own
 //                           times since the start, in ms: "stop T" (the
-//                           first service sleep that saw the stop),
+//                           first service sleep that saw the stop), "signal
+//                           T" (the start of the first wait of any kind that
+//                           ended with the stop flag set: the signal came no
+//                           earlier, as the clock moves only in waits),
 //                           "last T P" (the last wait, P 1 when the pid file
 //                           was there then) and "exit T"
 #include "orv/fixedpaths.h"
@@ -49,17 +52,20 @@ public:
     int64_t monotonicMs() override { return m_inner->monotonicMs(); }
     void sleepMs(int64_t ms, Purpose purpose) override
     {
+        const int64_t begun = sinceOrigin();
         m_inner->sleepMs(ms, purpose);
-        noteWait();
+        noteWait(begun);
     }
     int pollIn(int fd, int64_t timeoutMs, short* revents) override
     {
+        const int64_t begun = sinceOrigin();
         const int r = m_inner->pollIn(fd, timeoutMs, revents);
-        noteWait();
+        noteWait(begun);
         return r;
     }
     void sleepUnlessSignalled(int64_t ms, const sigset_t& waitMask) override
     {
+        const int64_t begun = sinceOrigin();
         if (m_stopAtMs >= 0 && sinceOrigin() >= m_stopAtMs && !m_raised.exchange(true)) {
             // Blocked now: it ends this sleep and reaches the handler when
             // the loop lets it through.
@@ -69,7 +75,7 @@ public:
         m_inner->sleepUnlessSignalled(ms, waitMask);
         if (orvState().g_stopRequested)
             noteStop();
-        noteWait();
+        noteWait(begun);
     }
     int64_t wallMs() override { return m_inner->wallMs(); }
 
@@ -81,6 +87,8 @@ public:
         std::string text;
         if (m_stopMs >= 0)
             text += "stop " + std::to_string(m_stopMs) + "\n";
+        if (m_signalMs >= 0)
+            text += "signal " + std::to_string(m_signalMs) + "\n";
         text += "last " + std::to_string(m_lastWaitMs.load()) + " " + (m_pidFileAtLastWait.load() ? "1" : "0") + "\n";
         text += "exit " + std::to_string(sinceOrigin()) + "\n";
         QFile file(QString::fromLocal8Bit(path));
@@ -95,8 +103,11 @@ private:
         if (m_stopMs < 0)
             m_stopMs = sinceOrigin();
     }
-    void noteWait()
+    void noteWait(int64_t begun)
     {
+        int64_t none = -1;
+        if (orvState().g_stopRequested)
+            m_signalMs.compare_exchange_strong(none, begun);
         m_lastWaitMs = sinceOrigin();
         m_pidFileAtLastWait = QFileInfo::exists(QString::fromLatin1(FixedPaths::kPidFile));
     }
@@ -106,6 +117,7 @@ private:
     const int64_t m_stopAtMs;
     std::atomic<bool> m_raised{false};
     std::atomic<int64_t> m_stopMs{-1};
+    std::atomic<int64_t> m_signalMs{-1};
     std::atomic<int64_t> m_lastWaitMs{0};
     std::atomic<bool> m_pidFileAtLastWait{false};
 };
