@@ -161,8 +161,36 @@ void HostMedia::takeAwayFloppy()
 
 void HostMedia::addUsbMount(const QString& mountPoint)
 {
+    addMount(mountPoint, QStringLiteral("/dev/disk/by-id/usb-Vmo_Virtual_Floppy-0:0"), QStringLiteral("vfat"));
+}
+
+void HostMedia::addMount(const QString& mountPoint, const QString& device, const QString& type) const
+{
     QDir().mkpath(mountPoint);
-    addMountLine(mountPoint, QStringLiteral("/dev/disk/by-id/usb-Vmo_Virtual_Floppy-0:0"), QStringLiteral("vfat"));
+    addMountLine(mountPoint, device, type);
+}
+
+// Every mount point lies in the sandbox's private /mnt or /media: a user's
+// home is /mnt/home here.
+QList<HostMedia::FloppyCase> HostMedia::floppySearchCases()
+{
+    return {
+        {"an NFS share named usbserver before the USB stick",
+         {{"/mnt/share", "usbserver:/export", "nfs"}, {"/media/usbstick", "/dev/sdb1", "vfat"}},
+         "/media/usbstick"},
+        {"a user's FUSE mounts at /home/u/usb",
+         {{"/mnt/home/u/usb", "/dev/fuse", "fuse"}, {"/mnt/home/u/usbfiles", "u@host:/usb", "fuse.sshfs"}},
+         ""},
+        {"network shares with usb in every field",
+         {{"/mnt/usb", "//usbnas/usb", "cifs"},
+          {"/mnt/usb4", "usbhost:/usb", "nfs4"},
+          {"/mnt/usb9", "usb", "9p"},
+          {"/mnt/usbsmb", "/dev/usb", "smb3"}},
+         ""},
+        {"a USB stick", {{"/media/stick", "/dev/disk/by-id/usb-Stick_0-0:0-part1", "vfat"}}, "/media/stick"},
+        {"a SATA disk", {{"/mnt/data", "/dev/sda1", "ext4"}}, ""},
+        {"a mount point with a blank", {{"/media/usb stick", "/dev/sdc1", "vfat"}}, "/media/usb stick"},
+    };
 }
 
 void HostMedia::writeDriveList() const

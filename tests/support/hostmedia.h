@@ -60,6 +60,23 @@ public:
     // A USB medium of the host's own, mounted at mountPoint and listed as
     // such in the mount table.
     void addUsbMount(const QString& mountPoint);
+    // Any mount of the host's: its folder made and its line listed as
+    // "DEVICE on MOUNTPOINT type TYPE (ro,relatime)".
+    void addMount(const QString& mountPoint, const QString& device, const QString& type) const;
+
+    // Mount tables for the floppy search, each with the mount point that
+    // must be taken as the floppy (empty: none of them).
+    struct Mount {
+        const char* mountPoint;
+        const char* device;
+        const char* type;
+    };
+    struct FloppyCase {
+        const char* label;
+        QList<Mount> mounts;
+        const char* floppy;
+    };
+    static QList<FloppyCase> floppySearchCases();
 
     static QString fakeDir();
 

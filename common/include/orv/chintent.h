@@ -310,7 +310,11 @@ public:
     bool writeXmlAttributes(QXmlStreamWriter& writer, const QString& elementName, QString* error = nullptr) const;
     bool writeAttributeMembers(QXmlStreamWriter& writer, QString* error = nullptr) const;
     bool writeXmlRecord(QXmlStreamWriter& writer, QString* error = nullptr) const;
-    static HSharedPtr loadFromXmlFile(const QString& path);
+    // The record of an XML file in the attribute layout, read as
+    // CGlobal::readBoundedFile reads it (a regular file of at most maxBytes);
+    // null when it cannot be read (why says why) or holds no record.
+    static constexpr qint64 kMaxXmlFileBytes = 64 * 1024 * 1024;
+    static HSharedPtr loadFromXmlFile(const QString& path, qint64 maxBytes = kMaxXmlFileBytes, QString* why = nullptr);
     static HSharedPtr fromXml(const QString& text);
     static HSharedPtr fromTypedXml(const QString& text);
     static HSharedPtr fromXmlByClass(const QString& text);

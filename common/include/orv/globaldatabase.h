@@ -13,13 +13,19 @@ namespace CGlobal {
 // the message, which is logged and on standard error already.
 int initDatabase();
 
+// readBaselinePackages gave up: its queries ran past their time limit.
+constexpr int kBaselinePackagesTimedOut = 2;
+
 // The baseline's package database, an SQLite file in the record tables'
-// layout, read through a pool of its own (never the program's) whose
-// connections close after each call: into selfDiscovery every package
-// (".rpm" or ".tsexe") with a software key for a device class that the agent
-// discovers itself, into catalogue every package the database lists, each in
-// row order. 0 when the first list was read; 1 when the database cannot be
-// opened or that statement fails (logged), also when the second one ran.
+// layout, opened read-only on a connection of its own (never the program's
+// pool): nothing is created or changed beside the file, and a missing file
+// stays missing. Into selfDiscovery every package (".rpm" or ".tsexe") with
+// a software key for a device class that the agent discovers itself, into
+// catalogue every package the database lists, each in row order. 0 when the
+// first list was read; 1 when the database cannot be opened or that
+// statement fails (logged), also when the second one ran;
+// kBaselinePackagesTimedOut (both lists empty, logged) when the queries
+// together took more than 60 s on the clock.
 int readBaselinePackages(const QString& databaseFile, QStringList& selfDiscovery, QStringList& catalogue);
 
 }  // namespace CGlobal

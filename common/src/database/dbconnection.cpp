@@ -5,7 +5,9 @@
 #include "database/statementhandle.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QMutexLocker>
+#include <QUrl>
 #include <cstdio>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -79,6 +81,25 @@ bool CDBConnection::open()
         struct stat st;
         if (::stat(file.constData(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0177) != 0)
             ::chmod(file.constData(), S_IRUSR | S_IWUSR);
+    }
+    return true;
+}
+
+bool CDBConnection::openReadOnly()
+{
+    if (m_path.isEmpty() || m_openResult != -1)
+        return false;
+    // Immutable: SQLite takes the file as it is and makes no file of its
+    // own beside it, also for one in the write-ahead-log mode.
+    const QByteArray uri =
+        QUrl::fromLocalFile(QFileInfo(m_path).absoluteFilePath()).toEncoded() + "?mode=ro&immutable=1";
+    m_openResult = sqlite3_open_v2(uri.constData(), &m_handle,
+                                   SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX, nullptr);
+    if (m_openResult != SQLITE_OK) {
+        ORV_DB_ERROR(QStringLiteral("ERROR %1 :: %2")
+                         .arg(QString::number(m_openResult), QString::fromUtf8(sqlite3_errmsg(m_handle))));
+        // The handle is made even when the open fails; close() lets it go.
+        return false;
     }
     return true;
 }

@@ -23,6 +23,10 @@ public:
     QString path() const;
 
     bool open();
+    // Opens a file that is not ours for reading only: nothing is created,
+    // changed or locked beside it (no journal, -wal or -shm), and a missing
+    // file stays missing. False when it cannot be opened.
+    bool openReadOnly();
     bool isOpen() const;
     sqlite3* handle() const;
 

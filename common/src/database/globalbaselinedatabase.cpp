@@ -1,9 +1,9 @@
 // The baseline's package database: which of its packages apply to a server
 // whose devices the agent discovers itself, and which it knows at all.
 #include "database/dbconnection.h"
-#include "database/dbconnectionpool.h"
 #include "database/dbstatement.h"
 #include "database/statementhandle.h"
+#include "orv/clock.h"
 #include "orv/globaldatabase.h"
 #include "orv/log.h"
 
@@ -60,22 +60,48 @@ bool readNames(CDBConnection* connection, const QString& sql, QStringList& names
     return true;
 }
 
+// The file comes from the image and is checked by nobody: a view that never
+// ends must not hold the stage. SQLite asks every this many steps.
+constexpr int kProgressSteps = 1000;
+constexpr int64_t kQueryLimitMs = 60000;
+
+struct QueryDeadline {
+    int64_t at;
+    bool passed;
+};
+
+int pastDeadline(void* context)
+{
+    auto* deadline = static_cast<QueryDeadline*>(context);
+    deadline->passed = deadline->passed || CClock::current()->monotonicMs() >= deadline->at;
+    return deadline->passed ? 1 : 0;
+}
+
 }  // namespace
 
 int CGlobal::readBaselinePackages(const QString& databaseFile, QStringList& selfDiscovery, QStringList& catalogue)
 {
-    // Made on the first call, gone at exit.
-    static CDBConnectionPool pool;
-    pool.init(databaseFile);
-    const QSharedPointer<CDBConnection> connection = pool.acquire();
-    if (!connection || !connection->isOpen()) {
+    // Read-only and past the program's pool: nothing is set up, created or
+    // left beside a file that is not ours.
+    CDBConnection connection(databaseFile);
+    if (!connection.openReadOnly()) {
         ORV_LOG_ERROR(QStringLiteral("Unable to connect to Database."));
         return 1;
     }
-    const int result = readNames(connection.data(), selfDiscoveryStatement(), selfDiscovery) ? 0 : 1;
-    readNames(connection.data(), kCatalogueStatement, catalogue);
-    // Closed, not kept: the next call may read another file of that name.
-    pool.release(connection, true);
-    pool.reset();
+    QueryDeadline deadline{CClock::current()->monotonicMs() + kQueryLimitMs, false};
+    sqlite3_progress_handler(connection.handle(), kProgressSteps, pastDeadline, &deadline);
+    const int result = readNames(&connection, selfDiscoveryStatement(), selfDiscovery) ? 0 : 1;
+    if (!deadline.passed)
+        readNames(&connection, kCatalogueStatement, catalogue);
+    sqlite3_progress_handler(connection.handle(), 0, nullptr, nullptr);
+    if (deadline.passed) {
+        ORV_LOG_ERROR(QStringLiteral("The package database %1 gave no answer within %2 seconds; its queries were given "
+                                     "up")
+                          .arg(databaseFile)
+                          .arg(kQueryLimitMs / 1000));
+        selfDiscovery.clear();
+        catalogue.clear();
+        return kBaselinePackagesTimedOut;
+    }
     return result;
 }

@@ -7,12 +7,19 @@
 #include "orv/processstate.h"
 #include "platform/replacementfile.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTextStream>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -42,7 +49,70 @@ bool removeContents(const QString& directory)
     return true;
 }
 
+QString errnoText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// Text as a file opened in text mode reads it.
+QString textOf(QByteArray bytes)
+{
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly | QIODevice::Text);
+    QTextStream stream(&buffer);
+    return stream.readAll();
+}
+
 }  // namespace
+
+bool CGlobal::readBoundedFile(const QString& path, qint64 maxBytes, QByteArray& bytes, QString* why, bool followLink)
+{
+    bytes.clear();
+    QString reason;
+    // Non-blocking: the open of a pipe must not wait for a writer.
+    const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (followLink ? 0 : O_NOFOLLOW);
+    const int fd = path.isEmpty() ? -1 : ::open(QFile::encodeName(path).constData(), flags);
+    if (fd < 0) {
+        const int error = path.isEmpty() ? ENOENT : errno;
+        reason = error == ELOOP && !followLink ? QStringLiteral("it is a link")
+                 : error == ENOENT             ? QStringLiteral("it does not exist")
+                                               : QStringLiteral("it cannot be opened: %1").arg(errnoText(error));
+    } else {
+        struct stat status {};
+        if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+            reason = QStringLiteral("it is not a regular file");
+        } else if (status.st_size > maxBytes) {
+            reason =
+                QStringLiteral("it holds %1 bytes, more than the %2 that are read").arg(status.st_size).arg(maxBytes);
+        } else {
+            // The size may be stale or 0 (a file of /proc): read to the end,
+            // one byte past the bound at most.
+            bytes.reserve(int(status.st_size));
+            char chunk[65536];
+            ssize_t got = 0;
+            while (bytes.size() <= maxBytes) {
+                const qint64 room = maxBytes + 1 - bytes.size();
+                got = ::read(fd, chunk, size_t(std::min<qint64>(room, qint64(sizeof chunk))));
+                if (got < 0 && errno == EINTR)
+                    continue;
+                if (got <= 0)
+                    break;
+                bytes.append(chunk, int(got));
+            }
+            if (got < 0)
+                reason = QStringLiteral("it cannot be read: %1").arg(errnoText(errno));
+            else if (bytes.size() > maxBytes)
+                reason = QStringLiteral("it holds more than the %1 bytes that are read").arg(maxBytes);
+        }
+        ::close(fd);
+    }
+    if (reason.isEmpty())
+        return true;
+    bytes.clear();
+    if (why)
+        *why = reason;
+    return false;
+}
 
 int CGlobal::readFileToBuffer(const QString& path, char*& buffer, unsigned int& length)
 {
@@ -81,30 +151,28 @@ int CGlobal::readFileToBuffer(const QString& path, char*& buffer, unsigned int& 
     return 0;
 }
 
-bool CGlobal::readFileText(QString& text, const QString& path)
+bool CGlobal::readFileText(QString& text, const QString& path, qint64 maxBytes, QString* why, bool followLink)
 {
-    QFile file(path);
-    if (!file.exists() || !file.open(QIODevice::ReadOnly | QIODevice::Text))
+    QByteArray bytes;
+    if (!readBoundedFile(path, maxBytes, bytes, why, followLink))
         return false;
-    QTextStream stream(&file);
-    text = stream.readAll();
+    text = textOf(bytes);
     return true;
 }
 
 int CGlobal::readFileLines(const QString& path, QStringList& lines)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+    QString text;
+    if (!readFileText(text, path)) {
         ORV_LOG_INFO(QStringLiteral("Failed to open file [%1] in read only mode").arg(path));
         return 1;
     }
-    QTextStream stream(&file);
+    QTextStream stream(&text);
     while (!stream.atEnd()) {
         const QString line = stream.readLine().simplified();
         if (!line.isEmpty())
             lines << line;
     }
-    file.close();
     if (!lines.isEmpty())
         return 0;
     ORV_LOG_INFO(QStringLiteral("Failed to read file [%1] or file is empty").arg(path));

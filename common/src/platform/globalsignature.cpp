@@ -51,9 +51,17 @@ struct VerifyResources {
     }
 };
 
+// A regular file only, judged on the open descriptor: a pipe or a device
+// in its place would hang the check or never end.
 int openForReading(const QString& path)
 {
-    return ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    struct stat status {};
+    if (fd >= 0 && (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 ssize_t readSome(int fd, char* buffer, size_t size)
@@ -186,12 +194,17 @@ bool digestSignedPart(VerifyResources& r, const QString& signaturePath, QByteArr
     // straddles two chunks; the signed part goes to the digest as it comes.
     bool markerFound = false;
     char chunk[kSignatureChunk];
+    qint64 total = 0;
     for (;;) {
         const ssize_t n = readSome(r.fd, chunk, sizeof chunk);
         if (n < 0)
             return fail(QStringLiteral("Error reading the hash signature file at %1").arg(signaturePath));
         if (n == 0)
             break;
+        total += n;
+        if (total > kLargestHeader + kSignedFileLimit)
+            return fail(QStringLiteral("The hash signature file at %1 is longer than %2 bytes")
+                            .arg(signaturePath, QString::number(kLargestHeader + kSignedFileLimit)));
         if (markerFound) {
             if (!digest(r.context, chunk, size_t(n)))
                 return false;

@@ -12,6 +12,7 @@
 // document deeper than kMaxXmlDepth is refused, and the writers refuse records
 // that would need more.
 #include "orv/chintent.h"
+#include "orv/globalfiles.h"
 #include "orv/log.h"
 
 #include <QFile>
@@ -499,14 +500,13 @@ void CHIntent::writeTypedLayout(QXmlStreamWriter& writer) const
 
 // --- Reading ---
 
-HSharedPtr CHIntent::loadFromXmlFile(const QString& path)
+HSharedPtr CHIntent::loadFromXmlFile(const QString& path, qint64 maxBytes, QString* why)
 {
-    if (path.isEmpty() || !QFile::exists(path))
+    QByteArray bytes;
+    if (!CGlobal::readBoundedFile(path, maxBytes, bytes, why))
         return HSharedPtr();
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
-        return HSharedPtr();
-    QXmlStreamReader reader(&file);
+    // The reader takes the encoding from the document itself.
+    QXmlStreamReader reader(bytes);
     return fromXmlReader(reader, true);
 }
 

@@ -2,18 +2,12 @@
 
 #include "commands/command.h"
 #include "orv/baseconstants.h"
+#include "orv/globalfiles.h"
 #include "orv/globalstaging.h"
 #include "orv/log.h"
 
-#include <QFile>
 #include <QHash>
 #include <QTextCodec>
-
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -163,39 +157,11 @@ bool read(const QByteArray& bytes, bool silent, HIntentList& parameters)
 
 bool readFile(const QString& path, bool followLink, QByteArray& bytes, QString& why, qint64 maxBytes)
 {
-    bytes.clear();
-    const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (followLink ? 0 : O_NOFOLLOW);
-    const int fd = ::open(QFile::encodeName(path).constData(), flags);
-    if (fd < 0) {
-        why = errno == ELOOP
-                  ? QStringLiteral("%1 is a link").arg(path)
-                  : QStringLiteral("%1 cannot be opened: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
-        return false;
-    }
-    struct stat status {};
-    bool ok = false;
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        why = QStringLiteral("%1 is not a regular file").arg(path);
-    } else if (status.st_size > maxBytes) {
-        why = QStringLiteral("%1 holds more than %2 bytes").arg(path).arg(maxBytes);
-    } else {
-        // Read to its end: a file that grew meanwhile is measured as it is.
-        char chunk[65536];
-        ssize_t n = 0;
-        while (bytes.size() <= maxBytes && (n = ::read(fd, chunk, sizeof chunk)) > 0)
-            bytes.append(chunk, int(n));
-        const qint64 total = bytes.size();
-        if (n < 0)
-            why = QStringLiteral("%1 cannot be read: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
-        else if (total > maxBytes)
-            why = QStringLiteral("%1 holds more than %2 bytes").arg(path).arg(maxBytes);
-        else
-            ok = true;
-    }
-    ::close(fd);
-    if (!ok)
-        bytes.clear();
-    return ok;
+    QString reason;
+    if (CGlobal::readBoundedFile(path, maxBytes, bytes, &reason, followLink))
+        return true;
+    why = QStringLiteral("%1: %2").arg(path, reason);
+    return false;
 }
 
 bool readSettings(const QString& path, bool followLink, bool silent, HIntentList& parameters)

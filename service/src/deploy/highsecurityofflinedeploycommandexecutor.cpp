@@ -118,13 +118,23 @@ bool CHighSecurityOfflineDeployCommandExecutor::isUsableFileName(const QString& 
            std::none_of(name.cbegin(), name.cend(), [](QChar c) { return kWildcards.contains(c); });
 }
 
+bool CHighSecurityOfflineDeployCommandExecutor::readInstallSetText(const QString& path, QString& text, QString* why)
+{
+    // Opened once and measured on its descriptor: a link (none is on a
+    // floppy's file system), a device or a pipe is refused, and no more
+    // than the bound is read.
+    return CGlobal::readFileText(text, path, kMaxInstallSetBytes, why, false);
+}
+
 void CHighSecurityOfflineDeployCommandExecutor::readInstallSet(const QString& path, InstallSetEntries& entries)
 {
-    if (QFileInfo(path).size() > kMaxInstallSetBytes)
-        return;
     QString text;
-    if (!CGlobal::readFileText(text, path))
-        return;
+    if (readInstallSetText(path, text, nullptr))
+        parseInstallSet(text, entries);
+}
+
+void CHighSecurityOfflineDeployCommandExecutor::parseInstallSet(const QString& text, InstallSetEntries& entries)
+{
     const HSharedPtr set = CHIntent::fromJson(text);
     if (!set)
         return;
@@ -228,24 +238,17 @@ int CHighSecurityOfflineDeployCommandExecutor::execute()
 
 bool CHighSecurityOfflineDeployCommandExecutor::readAcceptedEntries(const QString& path, InstallSetEntries& entries)
 {
-    const qint64 size = QFileInfo(path).size();
-    if (size > kMaxInstallSetBytes) {
-        ORV_LOG_ERROR(QStringLiteral("The install set %1 holds %2 bytes, more than the %3 it may hold; nothing is "
-                                     "installed")
-                          .arg(path)
-                          .arg(size)
-                          .arg(kMaxInstallSetBytes));
+    QString text;
+    QString why;
+    if (!readInstallSetText(path, text, &why)) {
+        ORV_LOG_ERROR(QStringLiteral("Could not read the file %1: %2; nothing is installed").arg(path, why));
         return false;
     }
-    readInstallSet(path, entries);
+    parseInstallSet(text, entries);
     if (entries.isEmpty()) {
-        QString text;
-        if (CGlobal::readFileText(text, path))
-            ORV_LOG_ERROR(
-                QStringLiteral("No component found in installset.json or error while parsing file; file content: %1")
-                    .arg(text));
-        else
-            ORV_LOG_ERROR(QStringLiteral("Could not read the file %1").arg(path));
+        ORV_LOG_ERROR(
+            QStringLiteral("No component found in installset.json or error while parsing file; file content: %1")
+                .arg(text));
         return false;
     }
     if (entries.size() > kMaxEntries) {

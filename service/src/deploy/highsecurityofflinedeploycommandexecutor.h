@@ -36,8 +36,9 @@ public:
     bool isCommandAllowed() override;
 
     // The accepted entries of the install set at path, appended in file
-    // order; nothing for a file that cannot be read, is larger than
-    // kMaxInstallSetBytes, or holds no object with a "Sequence" of records.
+    // order; nothing for a file that cannot be read (a link, no regular
+    // file, larger than kMaxInstallSetBytes), or that holds no object with a
+    // "Sequence" of records.
     // Writes no log record. A "Sequence" element that holds an array of
     // numbers throws the record model's runtime error.
     static void readInstallSet(const QString& path, InstallSetEntries& entries);
@@ -46,8 +47,12 @@ public:
     static bool isUsableFileName(const QString& name);
 
 private:
+    // The install set's text, read once within its bound; false with why.
+    static bool readInstallSetText(const QString& path, QString& text, QString* why);
+    // The accepted entries of an install set's text, appended.
+    static void parseInstallSet(const QString& text, InstallSetEntries& entries);
     // The install set at path read, with its refusals logged: false when
-    // it is too large or names no accepted entry, or too many.
+    // it cannot be read or names no accepted entry, or too many.
     static bool readAcceptedEntries(const QString& path, InstallSetEntries& entries);
     // Records the component, installs it from the staging directory; false
     // when the installation failed.

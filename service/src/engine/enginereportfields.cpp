@@ -9,17 +9,16 @@ namespace EngineReportFields {
 
 HSharedPtr load(const QString& path)
 {
+    // A missing report is the callers' to tell; anything else in its place
+    // is judged on the open file, and no more than the bound is read.
     const QFileInfo info(path);
-    if (!info.isFile())
+    if (!info.exists() && !info.isSymLink())
         return HSharedPtr();
-    if (info.size() > kMaxReportBytes) {
-        ORV_LOG_ERROR(QStringLiteral("The report %1 holds %2 bytes, more than the %3 that are read")
-                          .arg(path)
-                          .arg(info.size())
-                          .arg(kMaxReportBytes));
-        return HSharedPtr();
-    }
-    return CHIntent::loadFromXmlFile(path);
+    QString why;
+    HSharedPtr record = CHIntent::loadFromXmlFile(path, kMaxReportBytes, &why);
+    if (!why.isEmpty())
+        ORV_LOG_ERROR(QStringLiteral("%1: %2").arg(path, why));
+    return record;
 }
 
 HIntentList recordsAt(const CHIntent& record, const QString& name)

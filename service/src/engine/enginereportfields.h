@@ -16,7 +16,9 @@ namespace EngineReportFields {
 constexpr qint64 kMaxReportBytes = 16 * 1024 * 1024;
 
 // The report's root record; null when the file is missing, not a regular
-// file, larger than kMaxReportBytes (logged), unreadable or not XML.
+// file, larger than kMaxReportBytes or unreadable (each but the first
+// logged), or not XML. The file is opened once and judged on its
+// descriptor.
 HSharedPtr load(const QString& path);
 
 // A nested record is CHIntent::getHIntentByPath: null when a step is missing

@@ -201,36 +201,6 @@ bool argumentsOf(const HSharedPtr& entry, QStringList& args)
     return ok;
 }
 
-// A file of the staging directory, read only as a regular file reached
-// without a link and no larger than the bound; why says what refused it.
-bool readBoundedFile(const QString& path, qint64 bound, QString& text, QString& why)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        why = errno == ELOOP ? QStringLiteral("it is a link") : QString::fromLocal8Bit(::strerror(errno));
-        return false;
-    }
-    QFile file;
-    struct stat status {};
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        ::close(fd);
-        why = QStringLiteral("it is not a regular file");
-        return false;
-    }
-    if (status.st_size > bound || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        why = QStringLiteral("it holds %1 bytes, more than the %2 that are read").arg(status.st_size).arg(bound);
-        return false;
-    }
-    const QByteArray bytes = file.read(bound + 1);
-    if (bytes.size() > bound) {
-        why = QStringLiteral("it grew past the %1 bytes that are read").arg(bound);
-        return false;
-    }
-    text = QString::fromUtf8(bytes);
-    return true;
-}
-
 }  // namespace
 
 CReport::CReport(CKOXInterface* koxInterface, CKOXAdapter* adapter, const QString& filePath, bool toFile)
@@ -661,11 +631,14 @@ QString CReport::registryText(const QString& path, bool fromEngineRegistry)
                           .arg(path, why));
         return QString();
     }
-    if (!readBoundedFile(path, kMaxEngineRegistryBytes, text, why)) {
+    // A file of the staging directory is read only as a regular file reached
+    // without a link.
+    QByteArray bytes;
+    if (!CGlobal::readBoundedFile(path, kMaxEngineRegistryBytes, bytes, &why, false)) {
         ORV_LOG_ERROR(QStringLiteral("Reading Contents from file %1 failed: %2").arg(path, why));
         return QString();
     }
-    return text;
+    return QString::fromUtf8(bytes);
 }
 
 QString CReport::getMessageResolution(const QString& messageName, bool withMessage, bool fromEngineRegistry)

@@ -40,12 +40,73 @@ bool readMountTable(QStringList& lines)
     return true;
 }
 
-// A line reads "device on mountpoint type ...": its third blank-separated
-// field; empty for a shorter line.
-QString mountPointOf(const QString& line)
+// One line of the mount table: "DEVICE on MOUNTPOINT type TYPE (OPTIONS)".
+// Split at the first " on " and the last " type ", so that a mount point
+// with blanks stays whole; the options may be missing.
+struct MountLine {
+    QString device;
+    QString mountPoint;
+    QString type;
+};
+
+bool parseMountLine(const QString& line, MountLine& parsed)
 {
-    const QStringList fields = line.split(QLatin1Char(' '), Qt::KeepEmptyParts);
-    return fields.size() < 3 ? QString() : fields.at(2);
+    static const QString kOn = QStringLiteral(" on ");
+    static const QString kType = QStringLiteral(" type ");
+    const int on = line.indexOf(kOn);
+    const int type = line.lastIndexOf(kType);
+    if (on <= 0 || type <= on + kOn.size())
+        return false;
+    parsed.device = line.left(on);
+    parsed.mountPoint = line.mid(on + kOn.size(), type - on - kOn.size());
+    parsed.type = line.mid(type + kType.size()).section(QLatin1Char(' '), 0, 0);
+    return !parsed.mountPoint.isEmpty() && !parsed.type.isEmpty();
+}
+
+// The file systems of a local disk or medium. Anything else (a network
+// share, FUSE, a user's or the kernel's own file system) is no USB medium,
+// whatever its name says.
+bool isLocalMediumType(const QString& type)
+{
+    static const QStringList kLocal{
+        QStringLiteral("vfat"),  QStringLiteral("msdos"), QStringLiteral("fat"),     QStringLiteral("exfat"),
+        QStringLiteral("ext2"),  QStringLiteral("ext3"),  QStringLiteral("ext4"),    QStringLiteral("xfs"),
+        QStringLiteral("btrfs"), QStringLiteral("ntfs"),  QStringLiteral("ntfs3"),   QStringLiteral("iso9660"),
+        QStringLiteral("udf"),   QStringLiteral("hfs"),   QStringLiteral("hfsplus"), QStringLiteral("vmfs")};
+    return kLocal.contains(type, Qt::CaseInsensitive);
+}
+
+bool isDevicePath(const QString& device)
+{
+    return (device.startsWith(QLatin1String("/dev/")) || device.startsWith(QLatin1String("/vmfs/devices/"))) &&
+           !device.contains(QLatin1String("/../"));
+}
+
+// A USB medium: a local file system on a device path, and "usb" in the
+// device or the mount point. The type and the options decide nothing.
+bool isUsbMedium(const MountLine& line)
+{
+    return isLocalMediumType(line.type) && isDevicePath(line.device) && line.mountPoint.startsWith(QLatin1Char('/')) &&
+           (line.device.contains(QLatin1String("usb")) || line.mountPoint.contains(QLatin1String("usb")));
+}
+
+// The mount points of the USB media, in the table's order; false when the
+// table could not be read (logged).
+bool usbMountPoints(QStringList& mountPoints)
+{
+    ORV_LOG_INFO(QStringLiteral("Determining the mounted floppy device location"));
+    QStringList lines;
+    if (!readMountTable(lines)) {
+        ORV_LOG_ERROR(QStringLiteral("Mount Command error, the floppy device path could not be found. Configure "
+                                     "Staging will fail."));
+        return false;
+    }
+    for (const QString& line : lines) {
+        MountLine parsed;
+        if (parseMountLine(line, parsed) && isUsbMedium(parsed))
+            mountPoints.append(parsed.mountPoint);
+    }
+    return true;
 }
 
 bool existsOrIsLink(const QString& path)
@@ -189,9 +250,10 @@ void CIsoMounter::getMountedPaths(int& count, QStringList& paths)
         return;
     }
     for (const QString& line : lines) {
-        const QString path = mountPointOf(line);
-        if (path.isEmpty())
+        MountLine parsed;
+        if (!parseMountLine(line, parsed))
             continue;
+        const QString& path = parsed.mountPoint;
         ORV_LOG_INFO(QStringLiteral("Inserting mountPath=%1").arg(path));
         paths.append(path);
         ++count;
@@ -200,31 +262,23 @@ void CIsoMounter::getMountedPaths(int& count, QStringList& paths)
 
 QString CIsoMounter::findFloppyDevice()
 {
-    ORV_LOG_INFO(QStringLiteral("Determining the mounted floppy device location"));
-    QStringList lines;
-    if (!readMountTable(lines)) {
-        ORV_LOG_ERROR(QStringLiteral("Mount Command error, the floppy device path could not be found. Configure "
-                                     "Staging will fail."));
-        return QString();
-    }
     QStringList usb;
-    for (const QString& line : lines) {
-        const QString path = mountPointOf(line);
-        if (line.contains(QLatin1String("usb")) && !path.isEmpty())
-            usb.append(path);
-    }
+    usbMountPoints(usb);
     return usb.join(QLatin1Char(' '));
 }
 
 int CIsoMounter::getUsbMountPoints(QString& mountPoint, const QStringList& nameFilters)
 {
-    mountPoint = findFloppyDevice().trimmed();
-    if (mountPoint.isEmpty()) {
+    QStringList usb;
+    usbMountPoints(usb);
+    mountPoint.clear();
+    if (usb.isEmpty()) {
         ORV_LOG_INFO(QStringLiteral("No mount points available for usb"));
         return 0;
     }
-    ORV_LOG_INFO(QStringLiteral("Available mount points for usb are %1").arg(mountPoint));
-    mountPoint = listDirectoryEntries(mountPoint.split(QLatin1Char(' '), Qt::KeepEmptyParts), nameFilters);
+    ORV_LOG_INFO(QStringLiteral("Available mount points for usb are %1").arg(usb.join(QLatin1Char(' '))));
+    // Kept as a list: a mount point may hold blanks.
+    mountPoint = listDirectoryEntries(usb, nameFilters);
     return 1;
 }
 

@@ -33,7 +33,9 @@ public:
     // to the number this reading appended. A table that cannot be read
     // leaves both lists as they were and count 0.
     void getMountedPaths(int& count, QStringList& paths);
-    // The mount points of the host's USB media, separated by blanks.
+    // The mount points of the host's USB media (a local file system on a
+    // device path, "usb" in the device or the mount point), separated by
+    // blanks.
     static QString findFloppyDevice();
     // 0 when the host has no USB mount point; otherwise 1 with mountPoint
     // the first of them that holds a file matching nameFilters (empty when

@@ -47,6 +47,9 @@ const QStringList kOldNaming{QStringLiteral("gatherlogs.sh"),
 // One digest of an engine file; a list check of a whole version.
 constexpr int kDigestTimeoutMs = 30000;
 constexpr int kListCheckTimeoutMs = 300000;
+// A hash list names each of the engine's files once, a key file holds one
+// key: far below this.
+constexpr qint64 kMaxListBytes = 4 * 1024 * 1024;
 
 QString inFolder(const QString& folder, const QString& name)
 {
@@ -132,10 +135,10 @@ bool CSecurityUtilityLinux::keyDirectoryUsable()
 
 bool CSecurityUtilityLinux::copyKeyFile(const QString& name, const QString& folder)
 {
-    QFile source(keyFile(name));
-    if (!source.open(QIODevice::ReadOnly))
+    QByteArray bytes;
+    if (!CGlobal::readBoundedFile(keyFile(name), kMaxListBytes, bytes))
         return false;
-    return CGlobal::writeNewFile(inFolder(folder, name), source.readAll(), 0644);
+    return CGlobal::writeNewFile(inFolder(folder, name), bytes, 0644);
 }
 
 bool CSecurityUtilityLinux::stagingDirectoryUsable(const QString& stagingDirectory)
@@ -194,9 +197,11 @@ int CSecurityUtilityLinux::verifyAggregateHashFiles(QString stagingDirectory)
 {
     if (!listIsSigned(stagingDirectory, kAggregateList, kAggregateSignature, kNewKey, true))
         return 1;
+    // Staged copies are never links: one there was planted.
     QString listText;
-    if (!CGlobal::readFileText(listText, inFolder(stagingDirectory, kAggregateList))) {
-        ORV_LOG_ERROR(QStringLiteral("Unable to read the file %1").arg(kAggregateList));
+    QString why;
+    if (!CGlobal::readFileText(listText, inFolder(stagingDirectory, kAggregateList), kMaxListBytes, &why, false)) {
+        ORV_LOG_ERROR(QStringLiteral("Unable to read the file %1: %2").arg(kAggregateList, why));
         return 1;
     }
     // The engine's own files, then every other staged file the signed list
@@ -251,8 +256,9 @@ int CSecurityUtilityLinux::verifyHashFiles(QString stagingDirectory)
     if (!CGlobal::writeNewFile(inFolder(stagingDirectory, kComputedHash), computed, 0644))
         ORV_LOG_WARN(QStringLiteral("Unable to write %1").arg(kComputedHash));
     QString carried;
-    if (!CGlobal::readFileText(carried, inFolder(stagingDirectory, kSingleHash))) {
-        ORV_LOG_ERROR(QStringLiteral("Unable to read hash from %1").arg(kSingleHash));
+    QString why;
+    if (!CGlobal::readFileText(carried, inFolder(stagingDirectory, kSingleHash), kMaxListBytes, &why, false)) {
+        ORV_LOG_ERROR(QStringLiteral("Unable to read hash from %1: %2").arg(kSingleHash, why));
         return 1;
     }
     if (QString::fromLatin1(computed).trimmed() == carried.trimmed()) {

@@ -75,7 +75,8 @@ public:
     // --- stagecommandexecutororv.cpp ---
     // The packages of the image's folder that the database names for this
     // server, and those it does not know, appended; 0, or 1 when the
-    // database could not be read (nothing appended).
+    // database could not be read, CGlobal::kBaselinePackagesTimedOut when
+    // its queries gave up (nothing appended either way).
     int getApplicableComponents(QStringList& applicable, const QString& databaseFile, const QString& packageFolder);
     // True when the file is the agent's own package and newer than the
     // installed agent; ownPackage is only ever set.
@@ -131,7 +132,9 @@ private:
     int stageImage(Run& run);
     int mountImage(Run& run);
     void findPackageFolder(Run& run);
-    void readPackageDatabase(Run& run);
+    // 0, also when the database cannot be used; the published failure when
+    // its queries gave up.
+    int readPackageDatabase(Run& run);
     void releaseImage(Run& run, int result);
     // 0, or the published refusal (52) of a folder that is not ours.
     int checkStagingFolder(const QString& stagingDirectory);

@@ -3,6 +3,7 @@
 // and the closing steps that give the image back.
 #include "orv/clock.h"
 #include "orv/controllerconstants.h"
+#include "orv/globaldatabase.h"
 #include "orv/globalfiles.h"
 #include "orv/globalsafepath.h"
 #include "orv/globalstaging.h"
@@ -81,7 +82,9 @@ int CStageCommandExecutor::stageImage(Run& run)
     if (refused != 0)
         return refused;
     run.stagingUsed = true;
-    readPackageDatabase(run);
+    const int unread = readPackageDatabase(run);
+    if (unread != 0)
+        return unread;
     run.engineSource =
         !run.databaseUsable && !run.debranded && !m_zephranMode ? run.stagingDirectory : run.packageFolder;
     run.dqm.reset(new CZQDQMAdapter(run.stagingDirectory, run.engineSource, m_koxInterface, m_adapter, m_zephranMode,
@@ -151,26 +154,37 @@ void CStageCommandExecutor::findPackageFolder(Run& run)
     }
 }
 
-void CStageCommandExecutor::readPackageDatabase(Run& run)
+int CStageCommandExecutor::readPackageDatabase(Run& run)
 {
     const QString imageDatabase = run.packageFolder + QStringLiteral("/db");
     if (run.packageFolder.isEmpty() || !QFileInfo(imageDatabase).isDir() || run.debranded || m_zephranMode)
-        return;
+        return 0;
     const QString stagedDatabase = run.stagingDirectory + QStringLiteral("/db");
     if (!CGlobal::copyDirectoryWithExclusions(imageDatabase, stagedDatabase, {kDatabaseName}, false, true, false,
                                               QStringList(), int(kBudgetMs))) {
         ORV_LOG_ERROR(QStringLiteral("Copying BaselineDB.pdb file to staging directory failed."));
-        return;
+        return 0;
     }
     const QString database = stagedDatabase + QLatin1Char('/') + kDatabaseName;
     if (!QFileInfo(database).isFile())
-        return;
-    run.databaseUsable = getApplicableComponents(run.applicable, database, run.packageFolder) == 0;
+        return 0;
+    const int read = getApplicableComponents(run.applicable, database, run.packageFolder);
+    run.databaseUsable = read == 0;
+    // A database that holds the stage has no answer to fall back on.
+    if (read == CGlobal::kBaselinePackagesTimedOut) {
+        QString state = kRequestStateStageFailed;
+        return setStageStatus(
+            state,
+            QStringLiteral("The package database BaselineDB.pdb of the image gave no answer within 60 "
+                           "seconds; Staging Failed"),
+            MessageCode::kStagingTimeOutOccurred, false, kNoAdditionalMessage, {});
+    }
     if (!run.databaseUsable) {
         ORV_LOG_INFO(QStringLiteral("Unable to read self discovery components from BaselineDB.pdb, all components "
                                     "will be downloaded."));
         run.applicable.clear();
     }
+    return 0;
 }
 
 int CStageCommandExecutor::checkStagingFolder(const QString& stagingDirectory)

@@ -14,6 +14,8 @@
 #include <QFileInfo>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace {
 
 const QString kRoot = QStringLiteral("/opt/orv/tmp/files");
@@ -83,6 +85,53 @@ TEST_F(FilesTest, ReadingAndWriting)
     EXPECT_EQ(text, "new");
     EXPECT_FALSE(CGlobal::readFileText(text, at("missing")));
     EXPECT_FALSE(CGlobal::writeFileText("x", at("no/such/dir/f")));
+}
+
+// Every file is opened once and judged on its descriptor: no device, pipe or
+// folder, never more than the bound read whatever the size says, and a link
+// refused when asked. A file of /proc (size 0) still reads.
+TEST_F(FilesTest, BoundedReadsJudgeTheOpenFile)
+{
+    put("small", "a\r\nb\n");
+    put("large", QByteArray(101, 'x'));
+    ASSERT_TRUE(QFile::link("/dev/zero", at("zero")));
+    ASSERT_TRUE(QFile::link(at("small"), at("link")));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(at("pipe")).constData(), 0600), 0);
+    ASSERT_TRUE(QDir().mkpath(at("folder")));
+    const struct {
+        const char* label;
+        QString path;
+        qint64 bound;
+        bool followLink;
+        const char* why;  // null: read
+    } cases[] = {
+        {"a small file", at("small"), 100, true, nullptr},
+        {"at the bound", at("large"), 101, true, nullptr},
+        {"above the bound", at("large"), 100, true, "it holds 101 bytes, more than the 100 that are read"},
+        {"a link to the zero device", at("zero"), 100, true, "it is not a regular file"},
+        {"a link refused", at("link"), 100, false, "it is a link"},
+        {"a link followed", at("link"), 100, true, nullptr},
+        {"a pipe no one writes", at("pipe"), 100, true, "it is not a regular file"},
+        {"a folder", at("folder"), 100, true, "it is not a regular file"},
+        {"missing", at("missing"), 100, true, "it does not exist"},
+        {"no path", QString(), 100, true, "it does not exist"},
+        {"a file of /proc", "/proc/self/status", 1 << 20, true, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        QByteArray bytes = "stale";
+        QString why;
+        EXPECT_EQ(CGlobal::readBoundedFile(c.path, c.bound, bytes, &why, c.followLink), c.why == nullptr);
+        EXPECT_EQ(why, c.why ? QString(c.why) : QString());
+        EXPECT_EQ(bytes.isEmpty(), c.why != nullptr);
+    }
+    // Text as a text-mode file gives it, through the same reader.
+    QString text;
+    ASSERT_TRUE(CGlobal::readFileText(text, at("small")));
+    EXPECT_EQ(text, "a\nb\n");
+    EXPECT_FALSE(CGlobal::readFileText(text, at("zero")));
+    QStringList lines;
+    EXPECT_EQ(CGlobal::readFileLines(at("zero"), lines), 1);
 }
 
 TEST_F(FilesTest, RemovingFilesAndTrees)

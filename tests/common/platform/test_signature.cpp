@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -153,6 +154,24 @@ TEST_F(Signature, MissingFilesAreReported)
     EXPECT_TRUE(log.contains("Unable to find VMO.rsa public key file"));
     EXPECT_TRUE(log.contains("Error opening the hash signature file at " + path("nosig.sig")));
     EXPECT_TRUE(log.contains("Error in opening " + path("nofile.bin")));
+}
+
+// A pipe or a device in place of either file is refused at its open: no
+// wait for a writer, no endless read.
+TEST_F(Signature, OnlyRegularFilesAreRead)
+{
+    orvtest::writeTextFile(path("file.bin"), "content");
+    makeSignatureFile(path("file.bin"), kMarker);
+    ASSERT_TRUE(verify(path("file.bin")));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path("pipe")).constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link("/dev/zero", path("zero")));
+    for (const char* other : {"pipe", "zero"}) {
+        SCOPED_TRACE(other);
+        EXPECT_FALSE(verify(path(other)));
+        EXPECT_TRUE(orvtest::programLog().contains("Error in opening " + path(other)));
+        EXPECT_FALSE(CGlobal::verifyHasSignature(path("file.bin"), path(other), key("NEWVMO5.pem"), true));
+        EXPECT_TRUE(orvtest::programLog().contains("Error opening the hash signature file at " + path(other)));
+    }
 }
 
 TEST_F(Signature, FilesBeyondWhatTheSignatureCoversAreRefused)

@@ -493,6 +493,35 @@ TEST_F(FloppyStagingTest, AMountedFloppyIsCopiedWithoutAnyMediaRequest)
     EXPECT_TRUE(QFileInfo::exists("/mnt/usb0/biosActuatorZIP.sig"));
 }
 
+// The floppy is a local USB medium of the mount table: a share or a user's
+// mount of that name with the marker files is never copied from, and a
+// mount point with a blank is taken whole.
+TEST_F(FloppyStagingTest, TheFloppyIsALocalUsbMediumOfTheMountTable)
+{
+    for (const orvtest::HostMedia::FloppyCase& c : orvtest::HostMedia::floppySearchCases()) {
+        SCOPED_TRACE(c.label);
+        ASSERT_TRUE(orvtest::writeTextFile(orvtest::HostMedia::fakeDir() + "/mounted", ""));
+        ASSERT_TRUE(QDir(kSignatures).removeRecursively());
+        for (const orvtest::HostMedia::Mount& m : c.mounts) {
+            host->addMount(m.mountPoint, m.device, m.type);
+            ASSERT_EQ(QProcess::execute("cp", {"-R", "/tmp/images/floppy/.", QString(m.mountPoint) + "/"}), 0);
+        }
+        const Run run = configure({"stage"});
+        EXPECT_EQ(mediaRequests(), 0);
+        if (*c.floppy) {
+            EXPECT_EQ(run.result, 0) << run.log.toStdString();
+            EXPECT_TRUE(run.logged((QByteArray("Floppy location = ") + c.floppy).constData())) << run.log.toStdString();
+            EXPECT_EQ(signatureFiles(), (QStringList{"biosActuatorZIP.sig", "signer.pub"}));
+        } else {
+            EXPECT_EQ(run.result, 1);
+            EXPECT_TRUE(run.logged("ORV will mount the correct image available in TaskSettings."))
+                << run.log.toStdString();
+            EXPECT_FALSE(run.logged("Floppy location ="));
+            EXPECT_TRUE(signatureFiles().isEmpty());
+        }
+    }
+}
+
 // A USB stick without the markers while the floppy is empty: the image is
 // inserted, found, copied and ejected; a stale image in the floppy is
 // ejected first, with the pause after it.

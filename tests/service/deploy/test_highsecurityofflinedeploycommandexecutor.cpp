@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -242,23 +243,35 @@ TEST_F(OfflineDeployTest, RefusedInstallSetsCopyNothing)
         const char* label;
         QByteArray text;  // null: no install set at all
         const char* logged;
+        const char* plant;  // a shell line that plants the file instead
     } cases[] = {
-        {"no install set", QByteArray(), "Could not find the installset.json file in all available mount paths"},
-        {"not JSON", "not json at all", "error while parsing file; file content: not json at all"},
-        {"a top-level array", "[" + entry("a.zip") + "]", "error while parsing file; file content: [{"},
-        {"no Sequence", R"({"Other": []})", "file content: {\"Other\": []}"},
+        {"no install set", QByteArray(), "Could not find the installset.json file in all available mount paths",
+         nullptr},
+        {"not JSON", "not json at all", "error while parsing file; file content: not json at all", nullptr},
+        {"a top-level array", "[" + entry("a.zip") + "]", "error while parsing file; file content: [{", nullptr},
+        {"no Sequence", R"({"Other": []})", "file content: {\"Other\": []}", nullptr},
         {"every entry skipped",
          R"({"Sequence": [{"UpdatableBy": ["RuntimeAgent", "Uefi"], "Command": "ApplyUpdate", "Filename": "a.zip",
                            "ExecutionParameters": ""}]})",
-         "No component found in installset.json or error while parsing file"},
-        {"64 MiB", QByteArray(64 * 1024 * 1024, ' '), "holds 67108864 bytes, more than the 4194304 it may hold"},
-        {"10,000 entries", R"({"Sequence": [)" + many + "]}", "names 10000 components, more than the 1000 it may name"},
+         "No component found in installset.json or error while parsing file", nullptr},
+        {"64 MiB", QByteArray(64 * 1024 * 1024, ' '), "holds 67108864 bytes, more than the 4194304 that are read",
+         nullptr},
+        {"10,000 entries", R"({"Sequence": [)" + many + "]}", "names 10000 components, more than the 1000 it may name",
+         nullptr},
+        // Links planted in place of the file: refused on the open, so
+        // nothing is read without bound (a floppy holds no links).
+        {"a link to /dev/zero", QByteArray(), "Could not read the file /mnt/usb1/installset.json: it is a link",
+         "ln -s /dev/zero /mnt/usb1/installset.json"},
+        {"a link to a set elsewhere", QByteArray(), "Could not read the file /mnt/usb1/installset.json: it is a link",
+         "echo '{}' > /tmp/set.json && ln -s /tmp/set.json /mnt/usb1/installset.json"},
     };
     putPackage("a.zip");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         QFile::remove("/mnt/usb1/installset.json");
-        if (!c.text.isNull())
+        if (c.plant)
+            ASSERT_EQ(QProcess::execute("sh", {"-c", c.plant}), 0);
+        else if (!c.text.isNull())
             writeSet(c.text);
         const Run run = deploy();
         EXPECT_EQ(run.result, 1);
@@ -273,6 +286,33 @@ TEST_F(OfflineDeployTest, RefusedInstallSetsCopyNothing)
     const Run run = deploy();
     EXPECT_EQ(run.result, 1);
     EXPECT_TRUE(run.logged("Unable to detect floppy mount location"));
+}
+
+// Only a local file system on a device path with "usb" in its name is the
+// floppy: a share or a user's mount of that name is never read, and a mount
+// point with a blank is taken whole.
+TEST_F(OfflineDeployTest, TheFloppyIsALocalUsbMediumOfTheMountTable)
+{
+    putPackage("a.zip");
+    for (const HostMedia::FloppyCase& c : HostMedia::floppySearchCases()) {
+        SCOPED_TRACE(c.label);
+        ASSERT_TRUE(orvtest::writeTextFile(HostMedia::fakeDir() + "/mounted", ""));
+        for (const HostMedia::Mount& m : c.mounts) {
+            host->addMount(m.mountPoint, m.device, m.type);
+            ASSERT_TRUE(orvtest::writeTextFile(QString(m.mountPoint) + "/installset.json", set({entry("a.zip")})));
+        }
+        const Run run = deploy();
+        if (*c.floppy) {
+            EXPECT_EQ(run.result, 0) << run.log.toStdString();
+            EXPECT_TRUE(run.logged((QByteArray("Floppy mounted at ") + c.floppy).constData())) << run.log.toStdString();
+            EXPECT_EQ(run.installs().size(), 1);
+        } else {
+            EXPECT_EQ(run.result, 1);
+            EXPECT_TRUE(run.logged("Unable to detect floppy mount location")) << run.log.toStdString();
+            EXPECT_FALSE(run.logged("Floppy mounted at"));
+            EXPECT_TRUE(run.installs().isEmpty());
+        }
+    }
 }
 
 // The media's folders: "packages" first, even when it lacks the files; else

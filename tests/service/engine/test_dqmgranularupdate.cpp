@@ -292,7 +292,7 @@ TEST_F(WatcherTest, DetailsThatCannotBeReadPublishNothing)
     EXPECT_EQ(published(), QStringList({"DQM.1.0.TwoNodes", "DQM.1.0.Good"}));
     // Each change read once, however often the watcher looked.
     EXPECT_EQ(logText().count("Error in reading the file /var/log/dqm/DQM_Execution_Details_1.xml"), 4);
-    EXPECT_TRUE(logText().contains("/var/log/dqm/DQM_Execution_Details_1.xml holds "));
+    EXPECT_TRUE(logText().contains("/var/log/dqm/DQM_Execution_Details_1.xml: it holds "));
     EXPECT_TRUE(logText().contains("16777216"));
 }
 

@@ -267,18 +267,23 @@ TEST_F(IsoMounterTest, AMountPointOthersCouldPlaceIsRefused)
         << logText().toStdString();
 }
 
-TEST_F(IsoMounterTest, TheMountTableGivesTheThirdFieldOfEachLongEnoughLine)
+// Each line is split at " on " and " type ": a mount point with blanks stays
+// whole, the options may be missing, and a line of another form is skipped.
+TEST_F(IsoMounterTest, TheMountTableGivesTheMountPointOfEachLine)
 {
     orvtest::setFakeAnswer("mount", "/dev/sda1 on / type ext4 (rw)\r\nshort line\n\n"
                                     "/dev/sr0 on /media/cd type iso9660 (ro)\n"
                                     "a  b\n"
-                                    "proc on /proc type proc (rw)\n");
+                                    "proc on /proc type proc (rw)\n"
+                                    "/dev/sdb1 on /media/my disk type vfat (rw,uid=0)\n"
+                                    "tmpfs on /mnt/x type tmpfs\n"
+                                    "/dev/sdc1 on  type vfat (rw)\n");
     CIsoMounter mounter(adapter.get());
     QStringList paths{"kept"};
     int count = -1;
     mounter.getMountedPaths(count, paths);
-    EXPECT_EQ(count, 4);
-    EXPECT_EQ(paths, (QStringList{"kept", "/", "/media/cd", "b", "/proc"}));
+    EXPECT_EQ(count, 5);
+    EXPECT_EQ(paths, (QStringList{"kept", "/", "/media/cd", "/proc", "/media/my disk", "/mnt/x"}));
     EXPECT_EQ(orvtest::toolJournal(), QList<QStringList>{{"mount"}});
 }
 
