@@ -6,6 +6,7 @@
 #include "commands/commandindex.h"
 #include "commands/commandlinemask.h"
 #include "commands/commandlineparser.h"
+#include "deploy/vmoqueuedupdateexecutor.h"
 #include "orv/controllerconstants.h"
 #include "orv/fixedpaths.h"
 #include "orv/globalconsole.h"
@@ -142,6 +143,57 @@ Plan planByUpdateMode(CZQTOOLSApplication& app, int index)
     return plan;
 }
 
+// The steps after the credentials: the recovery marker, the update mode,
+// and the executor's result.
+int runParsedCommand(CZQTOOLSApplication& app, const QStringList& arguments, bool installer, int index,
+                     const HIntentList& parameters)
+{
+    // "offlinehighsecurity" and "serversettings" work without the
+    // controller state: neither the marker nor the update mode stops them.
+    const bool bypass = containsAnyWord(arguments, {"offlinehighsecurity", "serversettings"});
+    Plan plan;
+    if (index != CommandIndex::kHelp && index != CommandIndex::kDeployFinish) {
+        if (!runsDuringRecovery(index) && !bypass &&
+            QFileInfo::exists(QString::fromLatin1(FixedPaths::kRecoveryMarker))) {
+            CGlobal::checkOwnProcesses();
+            printAndLog(QStringLiteral("ORV initialization is in progress, please retry the command later."));
+            return 1;
+        }
+        if (!needsNoInitialisation(index) && !bypass)
+            plan = planByUpdateMode(app, index);
+        if (!plan.run)
+            return plan.result;
+    }
+
+    ORV_LOG_INFO(QStringLiteral("Recover Successful"));
+    ORV_LOG_DEBUG(QStringLiteral("Executor of command %1 with task queue %2, installer %3")
+                      .arg(index)
+                      .arg(plan.useTaskQueue ? 1 : 0)
+                      .arg(installer ? 1 : 0));
+    CCommandExecutorFactory factory(app.adapter(), app.koxInterface(), false, app.isZephranMode(), false,
+                                    plan.useTaskQueue);
+    HIntentList executorParameters = parameters;
+    CCommandExecutorSharedPtr executor;
+    if (!factory.createCommandExecutor(index, executorParameters, executor, installer)) {
+        ORV_LOG_INFO(QStringLiteral("Object creation failed for command command %1").arg(index));
+        return plan.result;
+    }
+    ORV_LOG_INFO(QStringLiteral("Object creation successfull, executing the command %1").arg(index));
+    const int result = executor->execute();
+    if (index == CommandIndex::kConfigure && result == 0)
+        orvState().g_gatherLogsAtExit = false;
+    // The walk publishes its outcome on the pages and returns what its
+    // last step gave; the operator's exit status says whether it met a
+    // failed or unknown task or a reboot that failed.
+    const auto* walk = dynamic_cast<const CVMOQueuedUpdateExecutor*>(executor.data());
+    if (walk && walk->walkFailed() && (result == 0 || result == MessageCode::kSuccess)) {
+        printAndLog(QStringLiteral("A task of the Vmo task queue failed or is in an unknown state, or a reboot it "
+                                   "needs failed; the log names it"));
+        return 1;
+    }
+    return result;
+}
+
 // Steps from the parse to the executor's result; index is the parsed
 // command's, 0 when there is none.
 int runCommandLine(CZQTOOLSApplication& app, const QStringList& arguments, bool installer, int& index)
@@ -179,43 +231,11 @@ int runCommandLine(CZQTOOLSApplication& app, const QStringList& arguments, bool 
     if (index == CommandIndex::kDeploy || index == CommandIndex::kConfigure)
         orvState().g_gatherLogsAtExit = true;
 
-    app.handleVMOCredentials(index, command, parameters);
-
-    // "offlinehighsecurity" and "serversettings" work without the
-    // controller state: neither the marker nor the update mode stops them.
-    const bool bypass = containsAnyWord(arguments, {"offlinehighsecurity", "serversettings"});
-    Plan plan;
-    if (index != CommandIndex::kHelp && index != CommandIndex::kDeployFinish) {
-        if (!runsDuringRecovery(index) && !bypass &&
-            QFileInfo::exists(QString::fromLatin1(FixedPaths::kRecoveryMarker))) {
-            CGlobal::checkOwnProcesses();
-            printAndLog(QStringLiteral("ORV initialization is in progress, please retry the command later."));
-            return 1;
-        }
-        if (!needsNoInitialisation(index) && !bypass)
-            plan = planByUpdateMode(app, index);
-        if (!plan.run)
-            return plan.result;
-    }
-
-    ORV_LOG_INFO(QStringLiteral("Recover Successful"));
-    ORV_LOG_DEBUG(QStringLiteral("Executor of command %1 with task queue %2, installer %3")
-                      .arg(index)
-                      .arg(plan.useTaskQueue ? 1 : 0)
-                      .arg(installer ? 1 : 0));
-    CCommandExecutorFactory factory(app.adapter(), app.koxInterface(), false, app.isZephranMode(), false,
-                                    plan.useTaskQueue);
-    HIntentList executorParameters = parameters;
-    CCommandExecutorSharedPtr executor;
-    if (!factory.createCommandExecutor(index, executorParameters, executor, installer)) {
-        ORV_LOG_INFO(QStringLiteral("Object creation failed for command command %1").arg(index));
-        return plan.result;
-    }
-    ORV_LOG_INFO(QStringLiteral("Object creation successfull, executing the command %1").arg(index));
-    const int result = executor->execute();
-    if (index == CommandIndex::kConfigure && result == 0)
-        orvState().g_gatherLogsAtExit = false;
-    return result;
+    // A pair SET could not store fails the command, whatever its keys gave.
+    const bool credentialsStored = app.handleVMOCredentials(index, command, parameters);
+    const int result = runParsedCommand(app, arguments, installer, index, parameters);
+    const bool failed = result != 0 && result != MessageCode::kSuccess;
+    return credentialsStored || failed ? result : 1;
 }
 
 }  // namespace

@@ -60,6 +60,10 @@ struct CSetCommandExecutor::Run {
     bool baselineChanged = false;
     bool stagingMoved = false;
     bool modeGiven = false;
+    // Keys whose handler took the value (or found it set) and keys it
+    // refused.
+    int appliedKeys = 0;
+    int failedKeys = 0;
     int result = 0;
 };
 
@@ -89,6 +93,10 @@ int CSetCommandExecutor::execute()
             applyParameter(parameter, run);
     printAndLog(run.settingsText, false, true, 0, 0);
     printAndLog(run.agentText, false, true, 0, 0);
+    // Nothing taken and something refused is a failed command, though no
+    // gate said no.
+    if (run.result == 0 && run.failedKeys > 0 && run.appliedKeys == 0)
+        run.result = kRefused;
     return writePages(run);
 }
 
@@ -121,7 +129,6 @@ void CSetCommandExecutor::applyParameter(const HSharedPtr& parameter, Run& run)
     if (index == CCommand::kKeyEnableVmoQueuedUpdates && run.settingsChanged && !m_importMode && isTrue(value)) {
         // Queued updates and a baseline URI exclude each other.
         run.baselineChanged = false;
-        run.settingsText += QLatin1Char('\n');
         setUriBaseline(kUriBaselineNone, run.settings, run.settingsText, run.baselineChanged, true);
     }
 }
@@ -130,17 +137,22 @@ bool CSetCommandExecutor::dispatch(int keyIndex, const QString& value, Run& run)
 {
     bool main = false;
     bool settings = false;
+    // A handler that changed nothing without failing.
+    bool unchanged = false;
     switch (keyIndex) {
     case CCommand::kKeyPollingIntervalInMinutes:
         main = setPollingInterval(value.toInt(), run.main, run.agentText);
         break;
     case CCommand::kKeyMode:
         run.modeGiven = true;
+        unchanged = sameText(m_koxInterface->getString(kNsZqOrv, ZqOrvMembers::kMode), value);
         main = setMode(value, run.main, run.agentText);
         break;
     case CCommand::kKeyStagingDirectory:
-        if (!run.main.hasMember(ZqOrvMembers::kStagingDirectory))
+        if (!run.main.hasMember(ZqOrvMembers::kStagingDirectory)) {
+            unchanged = true;
             break;
+        }
         {
             bool ok = false;
             run.oldStagingDirectory = run.main.getStringValue(ZqOrvMembers::kStagingDirectory, ok);
@@ -185,6 +197,7 @@ bool CSetCommandExecutor::dispatch(int keyIndex, const QString& value, Run& run)
         break;
     case CCommand::kKeyVmoUserName:
     case CCommand::kKeyVmoPassword:
+        unchanged = true;
         break;
     case CCommand::kKeyRequestStatus:
     case CCommand::kKeyBaselineVersion:
@@ -198,6 +211,10 @@ bool CSetCommandExecutor::dispatch(int keyIndex, const QString& value, Run& run)
     }
     run.mainChanged = run.mainChanged || main;
     run.settingsChanged = run.settingsChanged || settings;
+    if (main || settings || unchanged)
+        ++run.appliedKeys;
+    else
+        ++run.failedKeys;
     return main || settings;
 }
 

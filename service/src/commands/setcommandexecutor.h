@@ -26,9 +26,10 @@ public:
                         bool isRedfish);
     ~CSetCommandExecutor() override;
 
-    // 0; 14 a key refused by its gate; 15 an invalid baseline URI; or the
-    // result of a failed page write. A later successful write replaces a
-    // refusal's code.
+    // 0; 14 a key refused by its gate, or every key given refused by its
+    // handler with none taken; 15 an invalid baseline URI; or the result of
+    // a failed page write. A later successful write replaces a refusal's
+    // code.
     int execute() override;
     void setParameterList(HIntentList parameters) override;
 

@@ -129,6 +129,10 @@ public:
     bool rebootRequired() const { return m_rebootRequired; }
     bool failureFound() const { return m_failureFound; }
     int updateModeCode() const { return m_updateModeCode; }
+    // The last run met a failed, expired or unknown task (its own written
+    // back as Exception included), or a reboot it asked for failed; its
+    // result and the pages need not say so.
+    bool walkFailed() const { return m_walkFailed; }
 
 private:
     enum class Step { Continue, Stop };
@@ -240,4 +244,5 @@ private:
     // The stop flag ended a wait for an item.
     bool m_waitStopped;
     CQueuedUpdateRecord m_record;
+    bool m_walkFailed = false;
 };

@@ -282,6 +282,7 @@ void CVMOQueuedUpdateExecutor::askForReboot()
         return;
     }
     // The reboot executor published why it failed; the next cycle asks again.
+    m_walkFailed = true;
     const QString published = m_interface->getString(kNsSettings, SettingsMembers::kMessageId);
     if (published == messageIdForCode(MessageCode::kSystemNotInMaintenanceMode))
         m_updateModeCode = MessageCode::kSystemNotInMaintenanceMode;
