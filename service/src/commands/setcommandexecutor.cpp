@@ -125,7 +125,12 @@ void CSetCommandExecutor::applyParameter(const HSharedPtr& parameter, Run& run)
         run.result = kInvalidValue;
         return;
     }
-    dispatch(index, value, run);
+    // Before the handler: what it finds set already is taken too.
+    const bool nothingToDo = takesNothing(index, value, run);
+    if (dispatch(index, value, run) || nothingToDo)
+        ++run.appliedKeys;
+    else
+        ++run.failedKeys;
     if (index == CCommand::kKeyEnableVmoQueuedUpdates && run.settingsChanged && !m_importMode && isTrue(value)) {
         // Queued updates and a baseline URI exclude each other.
         run.baselineChanged = false;
@@ -137,22 +142,17 @@ bool CSetCommandExecutor::dispatch(int keyIndex, const QString& value, Run& run)
 {
     bool main = false;
     bool settings = false;
-    // A handler that changed nothing without failing.
-    bool unchanged = false;
     switch (keyIndex) {
     case CCommand::kKeyPollingIntervalInMinutes:
         main = setPollingInterval(value.toInt(), run.main, run.agentText);
         break;
     case CCommand::kKeyMode:
         run.modeGiven = true;
-        unchanged = sameText(m_koxInterface->getString(kNsZqOrv, ZqOrvMembers::kMode), value);
         main = setMode(value, run.main, run.agentText);
         break;
     case CCommand::kKeyStagingDirectory:
-        if (!run.main.hasMember(ZqOrvMembers::kStagingDirectory)) {
-            unchanged = true;
+        if (!run.main.hasMember(ZqOrvMembers::kStagingDirectory))
             break;
-        }
         {
             bool ok = false;
             run.oldStagingDirectory = run.main.getStringValue(ZqOrvMembers::kStagingDirectory, ok);
@@ -197,7 +197,6 @@ bool CSetCommandExecutor::dispatch(int keyIndex, const QString& value, Run& run)
         break;
     case CCommand::kKeyVmoUserName:
     case CCommand::kKeyVmoPassword:
-        unchanged = true;
         break;
     case CCommand::kKeyRequestStatus:
     case CCommand::kKeyBaselineVersion:
@@ -211,11 +210,22 @@ bool CSetCommandExecutor::dispatch(int keyIndex, const QString& value, Run& run)
     }
     run.mainChanged = run.mainChanged || main;
     run.settingsChanged = run.settingsChanged || settings;
-    if (main || settings || unchanged)
-        ++run.appliedKeys;
-    else
-        ++run.failedKeys;
     return main || settings;
+}
+
+bool CSetCommandExecutor::takesNothing(int keyIndex, const QString& value, const Run& run) const
+{
+    switch (keyIndex) {
+    case CCommand::kKeyMode:
+        return sameText(m_koxInterface->getString(kNsZqOrv, ZqOrvMembers::kMode), value);
+    case CCommand::kKeyStagingDirectory:
+        return !run.main.hasMember(ZqOrvMembers::kStagingDirectory);
+    case CCommand::kKeyVmoUserName:
+    case CCommand::kKeyVmoPassword:
+        return true;
+    default:
+        return false;
+    }
 }
 
 bool CSetCommandExecutor::isSetAllowed(int keyIndex, const QString& value)

@@ -138,8 +138,12 @@ TEST_F(ProgramTest, ExitStatusOfTheCommands)
          0,
          "Staged 1 components to [/tmp/stagingdirectory]",
          1},
-        // Last: the agent is not registered afterwards.
-        {"the provider removed", {"-deregister"}, false, 0, "Successfully removed ORV KOX Provider"},
+        // The fixture's agent has no provider on the simulator.
+        {"no provider to remove",
+         {"-deregister"},
+         false,
+         0,
+         "No ORV KOX Provider is registered; there is nothing to remove"},
     };
     // The baseline that the last row stages, behind the simulator's DVD.
     orvtest::HostMedia host(*sim);
