@@ -49,8 +49,10 @@ constexpr const char kPidFile[] = "/var/run/orvd.pid";
 // Folders that a file the user names (an export) may never lie in: the
 // program, its data, its vital files and the run-time files.
 constexpr const char kNoExportFolders[][16] = {"/opt/orv/bin", "/opt/orv/data", "/opt/orv/vital", "/var/run"};
-// The host's service manager keeps the agent daemon's process id here.
+// The host's service manager keeps the agent daemon's process id here, on a
+// host with its folder.
 constexpr const char kHostDaemonPidFile[] = "/var/run/vmware/daemon-orv-orv.pid";
+constexpr const char kHostDaemonDir[] = "/var/run/vmware";
 // The folder of an earlier brand's installation ("zqorv" in it).
 constexpr const char kLegacyInstallDir[] = "/opt/zq";
 // Its staging directory: a StagingDirectory that still names it moves to the

@@ -2,6 +2,7 @@
 
 #include "commands/commandexecutorfactory.h"
 #include "commands/commandindex.h"
+#include "commands/importconfigcommandexecutor.h"
 #include "orv/globalfiles.h"
 #include "orv/log.h"
 #include "orv/processstate.h"
@@ -22,6 +23,12 @@ int importConfigFile(bool serviceMode, CKOXInterface* koxInterface, CKOXAdapter*
         ORV_LOG_ERROR(QStringLiteral("Unable to create import command executor object"));
     else
         result = executor->execute();
+    // A backup is restored as far as it reads: the values it cannot give
+    // back would fail every later attempt too.
+    if (result == CImportConfigCommandExecutor::kValuesSkipped) {
+        ORV_LOG_ERROR(QStringLiteral("The settings of %1 are imported but for values read as comments").arg(fileName));
+        result = 0;
+    }
     if (result != 0)
         ORV_LOG_ERROR(QStringLiteral("Unable to import settings from backup"));
     return result;

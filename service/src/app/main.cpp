@@ -45,11 +45,12 @@ bool readZephranMode()
     return ok && value == 1;
 }
 
-bool installerLockPresent()
+// The installer's lock file's path.
+QString installerLock()
 {
     QString temp;
     CGlobal::getTempPath(temp);
-    return QFileInfo::exists(QDir(temp).filePath(QStringLiteral("installer.lock")));
+    return QDir(temp).filePath(QStringLiteral("installer.lock"));
 }
 
 // The one on-demand call: every exception ends it with status 1, its text
@@ -143,9 +144,11 @@ int main(int argc, char* argv[])
         try {
             if (firstArgumentHas(first, "/waitforupgrade"))
                 std::exit(1);
-            if (!serviceMode && installerLockPresent() && !firstArgumentHas(first, "-installer") &&
+            if (!serviceMode && QFileInfo::exists(installerLock()) && !firstArgumentHas(first, "-installer") &&
                 !firstArgumentHas(first, "-migratedb")) {
-                ORV_LOG_INFO(QStringLiteral("ORV installation is in progress, please retry the command later\n"));
+                ORV_LOG_INFO(
+                    QStringLiteral("ORV installation is in progress (%1 is there), please retry the command later\n")
+                        .arg(installerLock()));
                 CGlobal::printOnConsole(
                     QStringLiteral("ORV installation is in progress, please retry the command later."));
                 std::exit(1);

@@ -64,8 +64,10 @@ public:
 
     // zqtoolsapplicationondemand.cpp: one command of the command line
     int runOnDemandCommand();
-    // zqtoolsapplicationcredentials.cpp: controller credentials given with it
-    void handleVMOCredentials(int commandIndex, const HSharedPtr& command, HIntentList& parameters);
+    // zqtoolsapplicationcredentials.cpp: controller credentials given with
+    // it; false when SET was given a pair that it could not store (refused
+    // by the controller, or not written).
+    bool handleVMOCredentials(int commandIndex, const HSharedPtr& command, HIntentList& parameters);
 
 private:
     // zqtoolsapplicationservice.cpp: the parts of a poll step

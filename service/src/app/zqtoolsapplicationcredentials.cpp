@@ -41,7 +41,7 @@ struct Typed {
 
 }  // namespace
 
-void CZQTOOLSApplication::handleVMOCredentials(int commandIndex, const HSharedPtr&, HIntentList& parameters)
+bool CZQTOOLSApplication::handleVMOCredentials(int commandIndex, const HSharedPtr&, HIntentList& parameters)
 {
     ORV_LOG_INFO(QStringLiteral("In handleVMOCredentials()"));
     Typed typed;
@@ -75,6 +75,13 @@ void CZQTOOLSApplication::handleVMOCredentials(int commandIndex, const HSharedPt
                 }
             }
             m_adapter.setVmoCertificate(typed.certificate, typed.privateKey, typed.keyPassword);
+            // SET stores no certificate: it is this command's login.
+            if (commandIndex == CommandIndex::kSet) {
+                const QString note = QStringLiteral("The Vmo certificate is used for this command only and is not "
+                                                    "stored. Use orv -addcertificate to store one.");
+                CGlobal::printOnConsole(note, true);
+                ORV_LOG_INFO(note);
+            }
         } else {
             ++it;
             continue;
@@ -84,22 +91,27 @@ void CZQTOOLSApplication::handleVMOCredentials(int commandIndex, const HSharedPt
 
     if (typed.user.isEmpty()) {
         m_adapter.reloadVmoCredentials();
-        return;
+        return true;
     }
     if (typed.password.isEmpty())
         typed.password = CGlobal::promptPassword(QStringLiteral("Provide Vmo password for Vmo username: "));
     m_adapter.setVmoCredentials(typed.user, typed.password);
     if (commandIndex != CommandIndex::kSet)
-        return;
+        return true;
 
     QString message;
-    if (!m_adapter.testConnection())
-        message = QStringLiteral("Vmo cannot be accessed with the username and password supplied.");
-    else if (m_adapter.updateVmoCredentials(typed.user, typed.password) == 0)
+    bool saved = false;
+    if (!m_adapter.testConnection()) {
+        message = QStringLiteral("Vmo cannot be accessed with the username and password supplied.\nThe Vmo "
+                                 "credentials were not saved.");
+    } else if (m_adapter.updateVmoCredentials(typed.user, typed.password) == 0) {
         message = QStringLiteral("Successfully saved Vmo credentials. Use the command orv -clearvmocreds to clear "
                                  "stored Vmo credentials.");
-    else
-        message = QStringLiteral("Error while saving credentials to database.");
+        saved = true;
+    } else {
+        message = QStringLiteral("Error while saving credentials to database.\nThe Vmo credentials were not saved.");
+    }
     CGlobal::printOnConsole(message, true);
     ORV_LOG_INFO(message);
+    return saved;
 }

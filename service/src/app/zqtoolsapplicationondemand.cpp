@@ -8,6 +8,7 @@
 #include "commands/commandlinemask.h"
 #include "commands/commandlineparser.h"
 #include "deploy/walklock.h"
+#include "deploy/vmoqueuedupdateexecutor.h"
 #include "orv/controllerconstants.h"
 #include "orv/fixedpaths.h"
 #include "orv/globalconsole.h"
@@ -177,45 +178,11 @@ Plan planByUpdateMode(CZQTOOLSApplication& app, int index)
     return plan;
 }
 
-// Steps from the parse to the executor's result; index is the parsed
-// command's, 0 when there is none.
-int runCommandLine(CZQTOOLSApplication& app, const QStringList& arguments, bool installer, int& index)
+// The steps after the credentials: the recovery marker, the update mode,
+// and the executor's result.
+int runParsedCommand(CZQTOOLSApplication& app, const QStringList& arguments, bool installer, int index,
+                     const HIntentList& parameters)
 {
-    CCommandLineParser parser(app.koxInterface());
-    if (!parser.parse(arguments)) {
-        const bool innerStep =
-            containsAnyWord(arguments, {"/start", "-start", "/stop", "-stop", "/register", "-register"});
-        printAndLog(innerStep ? QStringLiteral("Command not allowed.")
-                              : QStringLiteral("Command or parameter(s) is invalid or out-of-range. Use orv /help to "
-                                               "get available commands and syntax."));
-        return 1;
-    }
-    const HSharedPtr command = parser.getCommand();
-    if (!command) {
-        printAndLog(QStringLiteral("Command not supported"));
-        return 1;
-    }
-    bool ok = false;
-    const int commandIndex = command->getInt(QStringLiteral("command_index"), ok);
-    ORV_LOG_INFO(QStringLiteral("Executing command %1").arg(commandIndex));
-    if (!ok) {
-        CGlobal::printOnConsole(QStringLiteral("Command not supported"), true);
-        ORV_LOG_INFO(QStringLiteral("Failed to retrieve command index"));
-        return 1;
-    }
-    index = commandIndex;
-
-    HIntentList parameters;
-    const HSharedPtr parameterRecords = command->getHIntent(QStringLiteral("parameters"), ok);
-    if (ok && parameterRecords)
-        parameters = parameterRecords->getHIntentList(QStringLiteral("parameter"), ok);
-    // Before anything can refuse the command: a refused deploy's logs are
-    // wanted too.
-    if (index == CommandIndex::kDeploy || index == CommandIndex::kConfigure)
-        orvState().g_gatherLogsAtExit = true;
-
-    app.handleVMOCredentials(index, command, parameters);
-
     // "offlinehighsecurity" and "serversettings" work without the
     // controller state: neither the marker nor the update mode stops them.
     const bool bypass = containsAnyWord(arguments, {"offlinehighsecurity", "serversettings"});
@@ -254,7 +221,60 @@ int runCommandLine(CZQTOOLSApplication& app, const QStringList& arguments, bool 
     const int result = executor->execute();
     if (index == CommandIndex::kConfigure && result == 0)
         orvState().g_gatherLogsAtExit = false;
+    // The walk publishes its outcome on the pages and returns what its
+    // last step gave; the operator's exit status says whether it met a
+    // failed or unknown task or a reboot that failed.
+    const auto* walk = dynamic_cast<const CVMOQueuedUpdateExecutor*>(executor.data());
+    if (walk && walk->walkFailed() && (result == 0 || result == MessageCode::kSuccess)) {
+        printAndLog(QStringLiteral("A task of the Vmo task queue failed or is in an unknown state, or a reboot it "
+                                   "needs failed; the log names it"));
+        return 1;
+    }
     return result;
+}
+
+// Steps from the parse to the executor's result; index is the parsed
+// command's, 0 when there is none.
+int runCommandLine(CZQTOOLSApplication& app, const QStringList& arguments, bool installer, int& index)
+{
+    CCommandLineParser parser(app.koxInterface());
+    if (!parser.parse(arguments)) {
+        const bool innerStep =
+            containsAnyWord(arguments, {"/start", "-start", "/stop", "-stop", "/register", "-register"});
+        printAndLog(innerStep ? QStringLiteral("Command not allowed.")
+                              : QStringLiteral("Command or parameter(s) is invalid or out-of-range. Use orv /help to "
+                                               "get available commands and syntax."));
+        return 1;
+    }
+    const HSharedPtr command = parser.getCommand();
+    if (!command) {
+        printAndLog(QStringLiteral("Command not supported"));
+        return 1;
+    }
+    bool ok = false;
+    const int commandIndex = command->getInt(QStringLiteral("command_index"), ok);
+    ORV_LOG_INFO(QStringLiteral("Executing command %1").arg(commandIndex));
+    if (!ok) {
+        CGlobal::printOnConsole(QStringLiteral("Command not supported"), true);
+        ORV_LOG_INFO(QStringLiteral("Failed to retrieve command index"));
+        return 1;
+    }
+    index = commandIndex;
+
+    HIntentList parameters;
+    const HSharedPtr parameterRecords = command->getHIntent(QStringLiteral("parameters"), ok);
+    if (ok && parameterRecords)
+        parameters = parameterRecords->getHIntentList(QStringLiteral("parameter"), ok);
+    // Before anything can refuse the command: a refused deploy's logs are
+    // wanted too.
+    if (index == CommandIndex::kDeploy || index == CommandIndex::kConfigure)
+        orvState().g_gatherLogsAtExit = true;
+
+    // A pair SET could not store fails the command, whatever its keys gave.
+    const bool credentialsStored = app.handleVMOCredentials(index, command, parameters);
+    const int result = runParsedCommand(app, arguments, installer, index, parameters);
+    const bool failed = result != 0 && result != MessageCode::kSuccess;
+    return credentialsStored || failed ? result : 1;
 }
 
 }  // namespace

@@ -175,10 +175,17 @@ bool CCommand::validateParametersSetCommand()
         const QString key = piece.key.toUpper();
         const auto found = m_publicKeys.constFind(key);
         if (found == m_publicKeys.constEnd()) {
+            // A word without "=" may be a password typed in the wrong
+            // place: only a key is named.
+            if (piece.hasValue)
+                reportInvalidOption(QStringLiteral("Invalid options: %1 is not a settings key").arg(piece.key), false);
+            else if (!piece.key.isEmpty())
+                reportInvalidOption(QStringLiteral("Invalid options: Settings are given as key=value"), false);
             refused = true;
             continue;
         }
         if (!piece.hasValue) {
+            reportInvalidOption(QStringLiteral("Invalid options: %1 needs a value (%1=<value>)").arg(piece.key), false);
             refused = true;
             break;
         }
@@ -205,8 +212,14 @@ bool CCommand::validateParametersAddCertificateCommand()
 {
     // The whole text is the path, blanks included.
     const QString path = m_argumentText;
-    if (path.isEmpty() || !fileExists(path))
+    if (path.isEmpty())
         return false;
+    if (!fileExists(path)) {
+        reportInvalidOption(
+            QStringLiteral("Invalid options: The file %1 does not exist").arg(maskCommandLineText(path, m_logSecrets)),
+            false);
+        return false;
+    }
     addParameter(kFileNameParameter, path);
     createCommandIntent();
     return true;

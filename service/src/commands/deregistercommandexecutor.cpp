@@ -37,8 +37,11 @@ int CDeregisterCommandExecutor::execute()
 {
     int result = 1;
     if (m_removeProvider) {
-        if (m_adapter->deregisterProvider() == 0) {
-            printAndLog(QStringLiteral("Successfully removed ORV KOX Provider"), true, true, 0, 0);
+        bool found = false;
+        if (m_adapter->deregisterProvider(&found) == 0) {
+            printAndLog(found ? QStringLiteral("Successfully removed ORV KOX Provider")
+                              : QStringLiteral("No ORV KOX Provider is registered; there is nothing to remove"),
+                        true, true, 0, 0);
             for (const QString& page : {kNsZqOrv, kNsSettings, kNsSystemInventory})
                 m_interface->invalidateNamespace(page);
             result = 0;

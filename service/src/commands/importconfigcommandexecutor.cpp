@@ -77,17 +77,23 @@ bool CImportConfigCommandExecutor::validateParameter(int keyIndex, QString& valu
     return SettingsFile::validateValue(keyIndex, value, m_silent);
 }
 
-bool CImportConfigCommandExecutor::readConfigFile(const QString& fileName, HIntentList& parameters)
+bool CImportConfigCommandExecutor::readConfigFile(const QString& fileName, HIntentList& parameters,
+                                                  QList<SettingsFile::SkippedValue>* skipped)
 {
     // The user named the file: a link to a regular file is read.
-    return SettingsFile::readSettings(fileName, true, m_silent, parameters);
+    return SettingsFile::readSettings(fileName, true, m_silent, parameters, skipped);
 }
 
 int CImportConfigCommandExecutor::applySettings(CCommandExecutor& reporter, CCommandExecutor& setExecutor,
-                                                const HIntentList& parameters)
+                                                const HIntentList& parameters, bool valuesSkipped)
 {
     setExecutor.setParameterList(parameters);
     const int result = setExecutor.execute();
+    if (result == 0 && valuesSkipped) {
+        reporter.printAndLog(QStringLiteral("Configuration settings imported except the skipped values"), false, true,
+                             1, 0);
+        return kValuesSkipped;
+    }
     if (result == 0)
         reporter.printAndLog(QStringLiteral("Configuration settings imported successfully and will take effect during "
                                             "stage/deploy operation"),
@@ -107,10 +113,16 @@ int CImportConfigCommandExecutor::execute()
     HIntentList parameters;
     if (!existsOrIsLink(file)) {
         printAndLog(QStringLiteral("Config file %1 does not exist in KPF").arg(file), false, true, 1, 0);
-    } else if (!readConfigFile(file, parameters)) {
+    } else if (QList<SettingsFile::SkippedValue> skipped; !readConfigFile(file, parameters, &skipped)) {
         printAndLog(QStringLiteral("Error while reading config file %1").arg(file), false, true, 1, 0);
     } else {
-        result = applySettings(*this, *m_setExecutor, parameters);
+        for (const SettingsFile::SkippedValue& value : skipped)
+            printAndLog(QStringLiteral("Line %1 of %2 is skipped: the value \"%3\" of %4 begins with \"#\" or "
+                                       "\"//\" and reads as a comment. Set it with orv -set")
+                            .arg(value.line)
+                            .arg(file, value.value, value.key),
+                        false, true, 1, 0);
+        result = applySettings(*this, *m_setExecutor, parameters, !skipped.isEmpty());
     }
     if (m_importEverything || m_koxInterface->getBool(kNsZqOrv, ZqOrvMembers::kIsSelfUpdate))
         restoreSystemInventory();

@@ -60,6 +60,10 @@ struct CSetCommandExecutor::Run {
     bool baselineChanged = false;
     bool stagingMoved = false;
     bool modeGiven = false;
+    // Keys whose handler took the value (or found it set) and keys it
+    // refused.
+    int appliedKeys = 0;
+    int failedKeys = 0;
     int result = 0;
 };
 
@@ -89,6 +93,10 @@ int CSetCommandExecutor::execute()
             applyParameter(parameter, run);
     printAndLog(run.settingsText, false, true, 0, 0);
     printAndLog(run.agentText, false, true, 0, 0);
+    // Nothing taken and something refused is a failed command, though no
+    // gate said no.
+    if (run.result == 0 && run.failedKeys > 0 && run.appliedKeys == 0)
+        run.result = kRefused;
     return writePages(run);
 }
 
@@ -117,11 +125,15 @@ void CSetCommandExecutor::applyParameter(const HSharedPtr& parameter, Run& run)
         run.result = kInvalidValue;
         return;
     }
-    dispatch(index, value, run);
+    // Before the handler: what it finds set already is taken too.
+    const bool nothingToDo = takesNothing(index, value, run);
+    if (dispatch(index, value, run) || nothingToDo)
+        ++run.appliedKeys;
+    else
+        ++run.failedKeys;
     if (index == CCommand::kKeyEnableVmoQueuedUpdates && run.settingsChanged && !m_importMode && isTrue(value)) {
         // Queued updates and a baseline URI exclude each other.
         run.baselineChanged = false;
-        run.settingsText += QLatin1Char('\n');
         setUriBaseline(kUriBaselineNone, run.settings, run.settingsText, run.baselineChanged, true);
     }
 }
@@ -199,6 +211,21 @@ bool CSetCommandExecutor::dispatch(int keyIndex, const QString& value, Run& run)
     run.mainChanged = run.mainChanged || main;
     run.settingsChanged = run.settingsChanged || settings;
     return main || settings;
+}
+
+bool CSetCommandExecutor::takesNothing(int keyIndex, const QString& value, const Run& run) const
+{
+    switch (keyIndex) {
+    case CCommand::kKeyMode:
+        return sameText(m_koxInterface->getString(kNsZqOrv, ZqOrvMembers::kMode), value);
+    case CCommand::kKeyStagingDirectory:
+        return !run.main.hasMember(ZqOrvMembers::kStagingDirectory);
+    case CCommand::kKeyVmoUserName:
+    case CCommand::kKeyVmoPassword:
+        return true;
+    default:
+        return false;
+    }
 }
 
 bool CSetCommandExecutor::isSetAllowed(int keyIndex, const QString& value)

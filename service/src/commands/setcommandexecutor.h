@@ -26,9 +26,10 @@ public:
                         bool isRedfish);
     ~CSetCommandExecutor() override;
 
-    // 0; 14 a key refused by its gate; 15 an invalid baseline URI; or the
-    // result of a failed page write. A later successful write replaces a
-    // refusal's code.
+    // 0; 14 a key refused by its gate, or every key given refused by its
+    // handler with none taken; 15 an invalid baseline URI; or the result of
+    // a failed page write. A later successful write replaces a refusal's
+    // code.
     int execute() override;
     void setParameterList(HIntentList parameters) override;
 
@@ -63,6 +64,10 @@ private:
     void applyParameter(const HSharedPtr& parameter, Run& run);
     // The key's handler; true when its page copy changed.
     bool dispatch(int keyIndex, const QString& value, Run& run);
+    // The key's handler leaves its page as it is without a refusal: the
+    // mode already set, a page without a staging directory, the controller
+    // credentials (the driver's).
+    bool takesNothing(int keyIndex, const QString& value, const Run& run) const;
     int writePages(Run& run);
     // After a failed write: the pages this run wrote put back as they were.
     void putBack(const Run& run, bool settingsWritten);

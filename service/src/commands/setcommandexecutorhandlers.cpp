@@ -82,15 +82,15 @@ bool CSetCommandExecutor::setStageRetryCount(int value, CZQToolsSettingsNS& page
 bool CSetCommandExecutor::setEnableVmoQueuedUpdates(const QString& value, CZQToolsSettingsNS& page, QString& text)
 {
     if (!m_isRedfish) {
-        text += QStringLiteral("Set enable Vmo queued flag is valid only on systems Vor10 and above");
+        text += QStringLiteral("Set enable Vmo queued flag is valid only on systems Vor10 and above\n");
         return false;
     }
     const bool enable = sameText(value, QStringLiteral("TRUE"));
     if (!page.setBool(SettingsMembers::kEnableVmoQueuedUpdates, enable)) {
-        text += QStringLiteral("Failed to set Enable Vmo queued update to : %1").arg(trueFalse(enable));
+        text += QStringLiteral("Failed to set Enable Vmo queued update to : %1\n").arg(trueFalse(enable));
         return false;
     }
-    text += QStringLiteral("Successfully set Enable Vmo queued update to : %1").arg(trueFalse(enable));
+    text += QStringLiteral("Successfully set Enable Vmo queued update to : %1\n").arg(trueFalse(enable));
     return true;
 }
 
@@ -98,10 +98,10 @@ bool CSetCommandExecutor::setRebootAllowed(const QString& value, CZQToolsSetting
 {
     const bool allowed = sameText(value, QStringLiteral("TRUE"));
     if (!page.setBool(SettingsMembers::kRebootAllowed, allowed)) {
-        text += QStringLiteral("Failed to set reboot allowed flag to : %1").arg(trueFalse(allowed));
+        text += QStringLiteral("Failed to set reboot allowed flag to : %1\n").arg(trueFalse(allowed));
         return false;
     }
-    text += QStringLiteral("Successfully set reboot allowed flag to : %1").arg(trueFalse(allowed));
+    text += QStringLiteral("Successfully set reboot allowed flag to : %1\n").arg(trueFalse(allowed));
     return true;
 }
 
@@ -253,10 +253,17 @@ bool CSetCommandExecutor::setRebootOptions(const QString& action, const QString&
             report += QStringLiteral("Set RebootDelay: %1\n").arg(delay);
         }
         success = success && page.setHIntent(SettingsMembers::kRebootOptions, options, false);
-        report += QStringLiteral("RebootOptions settings will take effect during the next activation operation\n");
     }
-    text += success ? report : QStringLiteral("Failed to set RebootOptions\n");
-    return success;
+    if (!success) {
+        text += QStringLiteral("Failed to set RebootOptions\n");
+        return false;
+    }
+    // Said once, after the last reboot option of the run.
+    const QString notice =
+        QStringLiteral("RebootOptions settings will take effect during the next activation operation\n");
+    text.remove(notice);
+    text += report + notice;
+    return true;
 }
 
 bool CSetCommandExecutor::setForceOptions(const QString& value, CZQToolsSettingsNS& page, QString& text)

@@ -107,9 +107,11 @@ QString loggedValue(int keyIndex, const QString& value)
     return masked;
 }
 
-bool read(const QByteArray& bytes, bool silent, HIntentList& parameters)
+bool read(const QByteArray& bytes, bool silent, HIntentList& parameters, QList<SkippedValue>* skipped)
 {
     parameters.clear();
+    if (skipped)
+        skipped->clear();
     if (bytes.size() > kMaxFileBytes)
         return refuse(QStringLiteral("The settings file holds more than %1 bytes").arg(kMaxFileBytes));
     if (!isUtf8Text(bytes))
@@ -119,12 +121,24 @@ bool read(const QByteArray& bytes, bool silent, HIntentList& parameters)
     bool valueExpected = false;
     int keyIndexOfCurrent = -1;
     QString keyOfCurrent;
+    QList<SkippedValue> skippedValues;
+    SkippedValue pending;
+    int lineNumber = 0;
     for (const QByteArray& raw : bytes.split('\n')) {
+        ++lineNumber;
         if (raw.size() > kMaxLineBytes)
             return refuse(QStringLiteral("The settings file has a line of more than %1 bytes").arg(kMaxLineBytes));
         const QString line = QString::fromUtf8(raw).trimmed();
-        if (isComment(line))
+        if (isComment(line)) {
+            // The key's value, unless a value line follows (a remark
+            // between a key and its value).
+            if (valueExpected && !line.isEmpty() && pending.line == 0)
+                pending = {lineNumber, keyOfCurrent, loggedValue(keyIndexOfCurrent, line)};
             continue;
+        }
+        if (pending.line != 0 && isKeyLine(line))
+            skippedValues.append(pending);
+        pending = SkippedValue();
         if (isKeyLine(line)) {
             const QString key = keyOf(line).toUpper();
             if (key.isEmpty())
@@ -151,7 +165,11 @@ bool read(const QByteArray& bytes, bool silent, HIntentList& parameters)
         read.append(current);
         valueExpected = false;
     }
+    if (pending.line != 0)
+        skippedValues.append(pending);
     parameters = read;
+    if (skipped)
+        *skipped = skippedValues;
     return true;
 }
 
@@ -164,7 +182,8 @@ bool readFile(const QString& path, bool followLink, QByteArray& bytes, QString& 
     return false;
 }
 
-bool readSettings(const QString& path, bool followLink, bool silent, HIntentList& parameters)
+bool readSettings(const QString& path, bool followLink, bool silent, HIntentList& parameters,
+                  QList<SkippedValue>* skipped)
 {
     parameters.clear();
     QByteArray bytes;
@@ -173,7 +192,7 @@ bool readSettings(const QString& path, bool followLink, bool silent, HIntentList
         ORV_LOG_INFO(QStringLiteral("File read operation failed: %1").arg(why));
         return false;
     }
-    return read(bytes, silent, parameters);
+    return read(bytes, silent, parameters, skipped);
 }
 
 }  // namespace SettingsFile

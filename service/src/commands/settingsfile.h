@@ -42,14 +42,24 @@ bool validateValue(int keyIndex, QString& value, bool silent);
 // whole, credentials inside a URI masked.
 QString loggedValue(int keyIndex, const QString& value);
 
+// A value line that reads as a comment: the export writes a value that
+// begins with "#" or "//" as it stands, and the format (older agents read
+// it) skips such a line.
+struct SkippedValue {
+    int line = 0;  // from 1
+    QString key;
+    QString value;  // as a log line may show it
+};
+
 // The file's content into parameter records ("parameter_name" the key in
 // upper case, "parameter_index", "parameter_value" in its normal form), in
 // file order. Comments ("#", "//"), blank lines, a key without a value are
-// skipped. False at the first fault, logged: text that is not UTF-8 or holds
-// NUL, more than kMaxFileBytes, a line over kMaxLineBytes, an empty or
-// unknown key, a value without a key or a second value, an invalid value;
-// the list is then empty.
-bool read(const QByteArray& bytes, bool silent, HIntentList& parameters);
+// skipped; a comment where a key's value was expected is also listed in
+// skipped (when given). False at the first fault, logged: text that is not
+// UTF-8 or holds NUL, more than kMaxFileBytes, a line over kMaxLineBytes,
+// an empty or unknown key, a value without a key or a second value, an
+// invalid value; the list is then empty.
+bool read(const QByteArray& bytes, bool silent, HIntentList& parameters, QList<SkippedValue>* skipped = nullptr);
 
 // The bytes of a settings file (or another file root reads back): a
 // regular file, reached through a link only with followLink, of at most
@@ -59,6 +69,7 @@ bool readFile(const QString& path, bool followLink, QByteArray& bytes, QString& 
 
 // readFile, then read: the parameters of a settings file; false (logged)
 // when it cannot be read as one.
-bool readSettings(const QString& path, bool followLink, bool silent, HIntentList& parameters);
+bool readSettings(const QString& path, bool followLink, bool silent, HIntentList& parameters,
+                  QList<SkippedValue>* skipped = nullptr);
 
 }  // namespace SettingsFile

@@ -107,7 +107,8 @@ CHighSecurityOfflineDeployCommandExecutor::~CHighSecurityOfflineDeployCommandExe
 bool CHighSecurityOfflineDeployCommandExecutor::isCommandAllowed()
 {
     if (!m_zephranMode)
-        ORV_LOG_INFO(QStringLiteral("This command is not supported; it is supported only in offline mode"));
+        printAndLog(QStringLiteral("This command is not supported; it is supported only in offline mode (ZEPHRAN=1)"),
+                    true, true, 0, 0);
     return m_zephranMode;
 }
 

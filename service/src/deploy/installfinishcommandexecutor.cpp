@@ -86,8 +86,13 @@ int CInstallFinishCommandExecutor::execute()
         // A deployment killed outside a self-update, or cut by a power
         // loss, leaves "Installing" and no marker: nothing else would ever
         // move it on. The task queue's own work is the walk's.
-        if (code == CUpdateModeDecision::kQueuedUpdateInProgress || !sameText(status, kRequestStateInstalling))
+        if (code == CUpdateModeDecision::kQueuedUpdateInProgress || !sameText(status, kRequestStateInstalling)) {
+            printAndLog(QStringLiteral("No deployment to finish: the recovery marker %1 is not there and the request "
+                                       "is %2")
+                            .arg(kRecoveryMarker, status),
+                        true, true, 0, 0);
             return 1;
+        }
         ORV_LOG_INFO(QStringLiteral("No recovery marker, but the deployment is still installing; finishing it"));
         return finishInstalling();
     }

@@ -4,6 +4,7 @@
 #include "orv/auditsink.h"
 #include "orv/clock.h"
 #include "orv/controllerconstants.h"
+#include "orv/globalconsole.h"
 #include "orv/globalfiles.h"
 #include "orv/globalprocess.h"
 #include "orv/globalsafepath.h"
@@ -20,6 +21,8 @@
 #include "resources/zqorvmembers.h"
 
 #include <QDir>
+
+#include <unistd.h>
 
 namespace {
 
@@ -87,10 +90,14 @@ QByteArray CRebootCommandExecutor::readAnswerLine(std::FILE* stream)
 
 bool CRebootCommandExecutor::confirmed()
 {
-    printAndLog(QStringLiteral("Ready to activate\nneed to reboot the server\nproceed with reboot?[yes/no]:"), true,
+    printAndLog(QStringLiteral("Ready to activate\nneed to reboot the server\nproceed with reboot?[yes/no]:"), false,
                 false, 0, 0);
     std::fflush(stdout);
     const QString answer = QString::fromUtf8(readAnswerLine(stdin));
+    // A terminal shows the answer and its line end; an answer from a pipe
+    // shows nothing, and what follows starts a line of its own.
+    if (!m_silent && ::isatty(STDIN_FILENO) == 0)
+        CGlobal::printOnConsole(QString(), true);
     return answer.contains(QLatin1String("yes"), Qt::CaseInsensitive);
 }
 

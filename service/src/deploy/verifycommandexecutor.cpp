@@ -224,6 +224,13 @@ int CVerifyCommandExecutor::engineCheck(const QString& stagingDirectory, bool& d
 
     if (!stagingExists || !versionRead || !componentsPresent || !filesPresent) {
         ORV_LOG_WARN(QStringLiteral("Activation failed due to missing DQM files\n"));
+        const QString why =
+            !stagingExists  ? QStringLiteral("the staging directory %1 does not exist").arg(stagingDirectory)
+            : !filesPresent ? QStringLiteral("files of the update engine are missing in %1").arg(stagingDirectory)
+            : !versionRead
+                ? QStringLiteral("the update engine's version cannot be read in %1").arg(stagingDirectory)
+                : QStringLiteral("staged components of the inventory are missing in %1").arg(stagingDirectory);
+        printAndLog(QStringLiteral("Activation failed: %1").arg(why), true, true, 1, 0);
         const int published = setStateAndMessage(
             kRequestStateActivateFailed, MessageCode::kActivationFailedDueToMissingFiles, {}, false, {}, QString());
         return published == 0 ? MessageCode::kActivationFailedDueToMissingFiles : published;
@@ -247,6 +254,9 @@ int CVerifyCommandExecutor::engineCheck(const QString& stagingDirectory, bool& d
             if (files.isEmpty()) {
                 // The engine's own run failed: nothing it compared.
                 ORV_LOG_WARN(QStringLiteral("The engine's verification ended with %1\n").arg(verified));
+                printAndLog(QStringLiteral("Activation failed: the update engine's verification run ended with %1")
+                                .arg(verified),
+                            true, true, 1, 0);
                 const int published =
                     setStateAndMessage(kRequestStateActivateFailed, MessageCode::kActivationFailedDueToMissingFiles, {},
                                        false, {}, QString());

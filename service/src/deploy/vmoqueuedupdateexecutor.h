@@ -129,6 +129,10 @@ public:
     bool rebootRequired() const { return m_rebootRequired; }
     bool failureFound() const { return m_failureFound; }
     int updateModeCode() const { return m_updateModeCode; }
+    // The last run met a failed, expired or unknown task (its own written
+    // back as Exception included), or a reboot it asked for failed; its
+    // result and the pages need not say so.
+    bool walkFailed() const { return m_walkFailed; }
 
 private:
     enum class Step { Continue, Stop };
@@ -261,4 +265,5 @@ private:
     CQueuedUpdateRecord m_record;
     // errno of a record save that a step needed: nothing more is started.
     int m_recordError = 0;
+    bool m_walkFailed = false;
 };

@@ -301,6 +301,7 @@ void CVMOQueuedUpdateExecutor::askForReboot()
     m_record.rebootAskedBoot = earlier;
     m_record.save();
     // The reboot executor published why it failed; the next cycle asks again.
+    m_walkFailed = true;
     const QString published = m_interface->getString(kNsSettings, SettingsMembers::kMessageId);
     if (published == messageIdForCode(MessageCode::kSystemNotInMaintenanceMode))
         m_updateModeCode = MessageCode::kSystemNotInMaintenanceMode;

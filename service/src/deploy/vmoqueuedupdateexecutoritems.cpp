@@ -61,6 +61,9 @@ int CVMOQueuedUpdateExecutor::writeBody(const QString& uri)
 bool CVMOQueuedUpdateExecutor::writeOrStop(const QString& uri, Walk& walk)
 {
     const int written = writeBody(uri);
+    bool ok = false;
+    if (written == 0 && m_taskBody->getStringValue(M::kJsonState, ok) == S::kException)
+        m_walkFailed = true;
     if (written == 0)
         return true;
     ORV_LOG_ERROR(QStringLiteral("Updating task queue item failed with return code %1").arg(written));

@@ -116,6 +116,8 @@ int CVMOQueuedUpdateExecutor::execute()
         ORV_LOG_INFO(QStringLiteral("The walk of the task queue was stopped; nothing more is written"));
         return walk.result != 0 ? walk.result : 1;
     }
+    // Before the end, whose firmware reboot clears the flag.
+    m_walkFailed = m_walkFailed || m_failureFound;
     endWalk(walk);
     return walk.result;
 }

@@ -108,7 +108,9 @@ public:
     // defaults and the registries and schemas sent again; the marker goes
     // once all is in place. 0 when nothing was left to do or all is done.
     int finishRegistration();
-    int deregisterProvider();
+    // 0 when no provider of the agent is left; registered (when given):
+    // one was there to remove.
+    int deregisterProvider(bool* registered = nullptr);
     int findProviderUri(QString& provider, QString& resource, QString& resourceType, QString& serverSettings);
 
     // koxadapteraccess.cpp: controller access check and controller facts

@@ -9,6 +9,7 @@
 #include "rest/restresult.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <stdexcept>
 
@@ -33,7 +34,10 @@ QString accessProblem(CKOXAdapter& adapter)
     if (!adapter.isRedfish())
         return QStringLiteral("Unable to read Vmo version details. Ensure that Vmo version is v%1 or higher")
             .arg(minimum);
-    if (!QFile::exists(QString::fromLatin1(FixedPaths::kHostDaemonPidFile)))
+    // Only a host whose service manager keeps daemons' pid files can miss
+    // the agent's; elsewhere its absence says nothing.
+    if (QFileInfo(QString::fromLatin1(FixedPaths::kHostDaemonDir)).isDir() &&
+        !QFile::exists(QString::fromLatin1(FixedPaths::kHostDaemonPidFile)))
         return QStringLiteral("ORV service is not running. Execute '/etc/init.d/orv restart' and retry the command.");
     QString state;
     if (adapter.getVmoSecurityState(state) == 0 &&

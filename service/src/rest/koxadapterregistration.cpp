@@ -382,7 +382,7 @@ void CKOXAdapter::recoverRegistration()
 // Only a provider list that was read and holds no agent provider, or a
 // DELETE that went through (200 or 204), is success: an unreadable list
 // leaves the provider in place and says so.
-int CKOXAdapter::deregisterProvider()
+int CKOXAdapter::deregisterProvider(bool* registered)
 {
     const Guard guard(m_mutex);
     QString provider;
@@ -392,6 +392,8 @@ int CKOXAdapter::deregisterProvider()
     const int found = findProviderUri(provider, resource, resourceType, serverSettings);
     if (found != 0)
         return found;
+    if (registered)
+        *registered = !provider.isEmpty();
     int deleted = RestResult::kOk;
     if (!provider.isEmpty()) {
         const CHIntent none;

@@ -42,7 +42,8 @@ const char* const kKey = orvtest::kKeyFile;
 
 const char* const kSaved =
     "Successfully saved Vmo credentials. Use the command orv -clearvmocreds to clear stored Vmo credentials.\n";
-const char* const kRefused = "Vmo cannot be accessed with the username and password supplied.\n";
+const char* const kRefused =
+    "Vmo cannot be accessed with the username and password supplied.\nThe Vmo credentials were not saved.\n";
 const char* const kPasswordPrompt = "Provide Vmo password for Vmo username: \n";
 
 // Standard input reads this text, then its end, while one is alive.
@@ -136,7 +137,7 @@ protected:
     {
         StdinFeed feed(answers);
         orvtest::StdoutCapture out;
-        m_app->handleVMOCredentials(index, HSharedPtr(), parameters);
+        m_handled = m_app->handleVMOCredentials(index, HSharedPtr(), parameters);
         return out.take();
     }
     std::pair<QString, QString> adapterPair() const
@@ -157,6 +158,8 @@ protected:
     char* m_argv[2] = {nullptr, nullptr};
     int m_argc = 1;
     std::unique_ptr<CZQTOOLSApplication> m_app;
+    // What the last step returned: false when SET could not store its pair.
+    bool m_handled = false;
 };
 
 }  // namespace
@@ -299,6 +302,7 @@ TEST_P(CredentialsTest, AUserNameAndPasswordForSetAndForOtherCommands)
         EXPECT_EQ(adapterPair(), std::make_pair(c.user, c.password));
         EXPECT_EQ(storedPair(), c.stored ? std::make_pair(c.user, c.password) : std::make_pair(QString(), QString()));
         EXPECT_EQ(managerReads(), c.managerReads);
+        EXPECT_EQ(m_handled, c.index != 6 || c.user.isEmpty() || c.stored);
         const std::string message = c.out.substr(c.out.rfind('\n', c.out.size() - 2) + 1);
         if (c.index == 6 && !c.out.empty()) {
             EXPECT_TRUE(logText().contains(message.substr(0, 40).c_str())) << message;
@@ -356,7 +360,9 @@ TEST_P(CredentialsTest, AStoreThatCannotBeWrittenIsReported)
     // The key file's place is taken: no keys can be made or read.
     ASSERT_TRUE(QDir().mkpath(QStringLiteral("/opt/orv/vital/orv_aes")));
     HIntentList parameters = parameterList({{"VMOUSERNAME", kUser}, {"VMOPASSWORD", kPassword}});
-    EXPECT_EQ(handle(6, parameters), "Error while saving credentials to database.\n");
+    EXPECT_EQ(handle(6, parameters),
+              "Error while saving credentials to database.\nThe Vmo credentials were not saved.\n");
+    EXPECT_FALSE(m_handled);
     EXPECT_TRUE(logText().contains("Error while saving credentials to database."));
     // The pair still serves this process.
     EXPECT_EQ(adapterPair(), std::make_pair(QString::fromLatin1(kUser), QString::fromLatin1(kPassword)));
@@ -389,7 +395,10 @@ TEST_P(CredentialsTest, ACertificateAsksForItsKeyAndThePasswordOfTheKey)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         HIntentList parameters = parameterList({{"VMOCERTIFICATE", c.certificate}, {"MODE", "autostage"}});
-        EXPECT_EQ(handle(6, parameters, c.answers), c.out);
+        // SET stores no certificate, and says so.
+        EXPECT_EQ(handle(6, parameters, c.answers), c.out +
+                                                        "The Vmo certificate is used for this command only and is not "
+                                                        "stored. Use orv -addcertificate to store one.\n");
         EXPECT_EQ(namesOf(parameters), QStringList{"MODE"});
         const CKOXAdapterTestAccess held(*m_app->adapter());
         EXPECT_EQ(held.certificate(), QString::fromLatin1(c.certificate));

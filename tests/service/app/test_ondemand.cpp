@@ -27,7 +27,8 @@ const char* const kNotAllowed = "Command not allowed.\n";
 const char* const kInProgress = "ORV initialization is in progress, please retry the command later.\n";
 const char* const kNoAction = "No action needed, firmware deployment request and Vmo task queue both are empty.\n";
 const char* const kNotSupported = "Firmware update request is not supported\n";
-const char* const kDeregistered = "Successfully removed ORV KOX Provider\n";
+// The fixture's agent has no provider on the simulator.
+const char* const kDeregistered = "No ORV KOX Provider is registered; there is nothing to remove\n";
 const char* const kNoKeys = "The Import of public keys has failed. Check Logs for more details.\n";
 const char* const kTooOld =
     "Adding certificates is supported only for Vmo 5 with version greater than or equal to 2.10\n";
@@ -200,7 +201,7 @@ TEST_F(OnDemandTest, RecoveryMarkerAndInitialisationByCommand)
          true,
          true,
          1,
-         "Ready to activate need to reboot the server proceed with reboot?[yes/no]:Activate aborted\n"},
+         "Ready to activate\nneed to reboot the server\nproceed with reboot?[yes/no]:\nActivate aborted\n"},
         {{"-version"},
          15,
          nullptr,
@@ -273,9 +274,9 @@ TEST_F(OnDemandTest, RecoveryMarkerAndInitialisationByCommand)
                 EXPECT_EQ(run.result, c.result);
                 EXPECT_EQ(run.out, c.out);
             } else if (c.index == CommandIndex::kDeploy) {
-                // Outside the offline mode the offline deploy says so in its log only.
+                // Outside the offline mode the offline deploy says so.
                 EXPECT_EQ(run.result, 1);
-                EXPECT_EQ(run.out, "");
+                EXPECT_EQ(run.out, "This command is not supported; it is supported only in offline mode (ZEPHRAN=1)\n");
                 EXPECT_TRUE(run.logged("This command is not supported; it is supported only in offline mode"));
             } else if (c.index == CommandIndex::kConfigure) {
                 EXPECT_EQ(run.result, 1);

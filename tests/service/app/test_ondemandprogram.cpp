@@ -138,8 +138,12 @@ TEST_F(ProgramTest, ExitStatusOfTheCommands)
          0,
          "Staged 1 components to [/tmp/stagingdirectory]",
          1},
-        // Last: the agent is not registered afterwards.
-        {"the provider removed", {"-deregister"}, false, 0, "Successfully removed ORV KOX Provider"},
+        // The fixture's agent has no provider on the simulator.
+        {"no provider to remove",
+         {"-deregister"},
+         false,
+         0,
+         "No ORV KOX Provider is registered; there is nothing to remove"},
     };
     // The baseline that the last row stages, behind the simulator's DVD.
     orvtest::HostMedia host(*sim);
@@ -321,9 +325,9 @@ TEST_P(SessionRuleTest, APasswordFromAPipeIsTestedByItsLogin)
         SCOPED_TRACE(c.label);
         const int failedBefore = sim->sessions()["failed_logins"].asInt();
         const ProgramRun run = runOrv({"-set", "vmousername=operator"}, QByteArray(c.password) + "\n");
-        // SET goes on with the pair: refused, it reaches only a controller
-        // that answers without a session.
-        EXPECT_EQ(run.status, c.stored || !GetParam() ? 0 : 1) << run.out.toStdString();
+        // SET goes on with the pair (refused, it reaches only a controller
+        // that answers without a session); a pair not stored fails it.
+        EXPECT_EQ(run.status, c.stored ? 0 : 1) << run.out.toStdString();
         EXPECT_TRUE(run.out.contains(QString::fromLatin1(prompt) + QString::fromLatin1(c.message)))
             << run.out.toStdString();
         EXPECT_FALSE(run.out.contains(QString::fromLatin1(c.password))) << run.out.toStdString();
@@ -468,6 +472,155 @@ TEST_F(ProgramTest, ExportsAndTheirFoldersAreOwnerOnlyUnderAnyUmask)
     const QStringList made = QDir(QStringLiteral("/opt/orv/bin")).entryList({"OrvaneConfiguration_*.dat"}, QDir::Files);
     ASSERT_EQ(made.size(), 1) << byDefault.out.toStdString();
     EXPECT_EQ(entryAt(QStringLiteral("/opt/orv/bin/") + made.first()).substr(0, 10), "file 600: ");
+}
+
+// A failure never exits 0, and the command says why on its own line: the
+// command lines an operator meets, each from the pages it needs, with the
+// exit status, the first line printed and a later one. A controller that
+// answers without a session tests a pair by its login alone.
+TEST_F(ProgramTest, AFailureExitsOneAndSaysWhy)
+{
+    const QString pair = QStringLiteral("vmousername=operator vmopassword=") + QString::fromLatin1(kPassword);
+    ASSERT_EQ(runOrv({"-set " + pair}).status, 0);
+    Json::Value state;
+    state["require_token"] = false;
+    sim->setState(state);
+    const QString commented = QStringLiteral("/opt/orv/tmp/commented.dat");
+    ASSERT_TRUE(orvtest::writeTextFile(commented, "[<REBOOTMESSAGE>]\n#1reboot\n[<SAVELOGS>]\ntrue\n"));
+    const char* const notStored = "Vmo cannot be accessed with the username and password supplied.\nThe Vmo "
+                                  "credentials were not saved.\n";
+    const struct {
+        const char* label;
+        QStringList arguments;
+        QByteArray input;
+        const char* settings;  // changes to the Settings page
+        const char* main;  // changes to the main page
+        int status;
+        const char* first;  // the first line printed
+        const char* later;  // text printed after it; null: none checked
+    } rows[] = {
+        {"a refused pair beside a key written",
+         {"-set", "vmousername=operator", "mode=AutoStage"},
+         QByteArray(orvtest::kWrongPassword) + "\n",
+         "{}",
+         "{}",
+         1,
+         "Provide Vmo password for Vmo username: ",
+         notStored},
+        {"every key refused",
+         {"-set", "stagingdirectory=/etc"},
+         {},
+         "{}",
+         "{}",
+         1,
+         "Failed to set StagingDirectory: Target directory is not empty",
+         nullptr},
+        {"one key refused, one written",
+         {"-set", "stagingdirectory=/etc", "savelogs=true"},
+         {},
+         "{}",
+         "{}",
+         0,
+         "Set SaveLogs: True",
+         "Failed to set StagingDirectory: Target directory is not empty\n"},
+        {"a certificate for this command",
+         {"-set", "vmocertificate=/opt/orv/tmp/none.pem"},
+         {},
+         "{}",
+         "{}",
+         0,
+         "The Vmo certificate is used for this command only and is not stored. Use orv -addcertificate to store one.",
+         nullptr},
+        {"a value the settings file reads as a comment",
+         {"-importconfig", commented},
+         {},
+         "{}",
+         "{}",
+         1,
+         "Importing configuration settings",
+         "Line 2 of /opt/orv/tmp/commented.dat is skipped: the value \"#1reboot\" of REBOOTMESSAGE begins with \"#\" "
+         "or \"//\" and reads as a comment. Set it with orv -set\nSet SaveLogs: True\n\nConfiguration settings "
+         "imported except the skipped values\n"},
+        {"a key the set command does not know",
+         {"-set", "nosuchkey=1"},
+         {},
+         "{}",
+         "{}",
+         1,
+         "Invalid options: nosuchkey is not a settings key",
+         nullptr},
+        {"an import file that is not there",
+         {"-importconfig", "/opt/orv/tmp/none.dat"},
+         {},
+         "{}",
+         "{}",
+         1,
+         "Invalid options: The file /opt/orv/tmp/none.dat does not exist",
+         nullptr},
+        {"a verification whose staged files are missing",
+         {"-verify"},
+         {},
+         R"({"RequestStatus": "InstalledPendingReboot"})",
+         R"({"Verify": "verify", "LastBootUptime": "20000101000000", "StagingDirectory": "/tmp/nostaging"})",
+         1,
+         "Activation failed: the staging directory /tmp/nostaging does not exist",
+         nullptr},
+        {"a deploy finish without its marker",
+         {"-deployfinish"},
+         {},
+         R"({"RequestStatus": "Idle"})",
+         "{}",
+         1,
+         "No deployment to finish: the recovery marker /usr/local/orv/orv_recovery.dat is not there and the request "
+         "is Idle",
+         nullptr},
+        {"an offline deploy outside the offline mode",
+         {"-deploy", "offlinehighsecurity"},
+         {},
+         "{}",
+         "{}",
+         1,
+         "This command is not supported; it is supported only in offline mode (ZEPHRAN=1)",
+         nullptr},
+        // Last: the agent is not registered afterwards.
+        {"nothing registered",
+         {"-deregister"},
+         {},
+         "{}",
+         "{}",
+         0,
+         "No ORV KOX Provider is registered; there is nothing to remove",
+         nullptr},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        fillAgentPages("redfish", true);
+        setSettings(orvtest::parseJson(row.settings));
+        setMain(orvtest::parseJson(row.main));
+        if (QString::fromLatin1(row.label) == QLatin1String("nothing registered")) {
+            ASSERT_EQ(runOrv({"-deregister"}).status, 0);
+        }
+        const ProgramRun run = runOrv(row.arguments, row.input);
+        EXPECT_EQ(run.status, row.status) << run.out.toStdString() << run.err.toStdString();
+        EXPECT_EQ(run.out.section(QLatin1Char('\n'), 0, 0).toStdString(), row.first) << run.out.toStdString();
+        if (row.later) {
+            EXPECT_TRUE(run.out.contains(QString::fromUtf8(row.later))) << run.out.toStdString();
+        }
+    }
+    // The refused pair is not stored, the key beside it is written.
+    EXPECT_EQ(storedPair(), std::make_pair(QString::fromLatin1(orvtest::kUser), QString::fromLatin1(kPassword)));
+}
+
+// The controller cannot be reached: on a host without the service manager's
+// folder of pid files, the advice is the controller's, never a restart of a
+// service that may well run.
+TEST_F(ProgramTest, AnUnreachableControllerIsNotAStoppedService)
+{
+    sim->stop();
+    const ProgramRun run = runOrv({"-status"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.err.startsWith(QStringLiteral("Communication to Vmo failed."))) << run.err.toStdString();
+    EXPECT_FALSE(run.err.contains(QStringLiteral("restart"))) << run.err.toStdString();
 }
 
 // A store killed between staging the key file and renaming it in leaves its

@@ -31,6 +31,8 @@ const QString kStaging = QStringLiteral("/tmp/stagingdirectory");
 const QString kApply = QStringLiteral("software-component-apply");
 const QString kReboot = QStringLiteral("system-shutdown-reboot");
 constexpr int kLimitMs = 60000;
+const char* const kWalkFailed = "A task of the Vmo task queue failed or is in an unknown state, or a reboot it needs "
+                                "failed; the log names it";
 
 bool waitFor(const std::function<bool()>& condition)
 {
@@ -81,7 +83,6 @@ protected:
                 return t;
         return Json::Value();
     }
-
     // The administrator's queue in the automatic mode, and nicfw.zip in the
     // repository: a depot whose install asks for a reboot.
     void queueTheNicUpdate()
@@ -137,8 +138,8 @@ TEST_F(ResetProgramTest, ActivateAsksAndReboots)
         orvtest::clearToolJournal();
         const orvtest::ProgramRun run = orvtest::runOrv(row.arguments, row.input);
         EXPECT_EQ(run.status, row.status) << run.out.toStdString() << run.err.toStdString();
-        EXPECT_EQ(run.out.contains(QStringLiteral("Ready to activate need to reboot the server proceed with "
-                                                  "reboot?[yes/no]:")),
+        EXPECT_EQ(run.out.startsWith(QStringLiteral("Ready to activate\nneed to reboot the server\nproceed with "
+                                                    "reboot?[yes/no]:\n")),
                   row.prompted)
             << run.out.toStdString();
         EXPECT_EQ(calls("shutdown"), row.status == 0 ? 1 : 0);
@@ -146,9 +147,77 @@ TEST_F(ResetProgramTest, ActivateAsksAndReboots)
             EXPECT_TRUE(run.out.contains(QStringLiteral("System is going to be rebooted in 10 seconds")));
             EXPECT_EQ(agentPage("settings")["RequestStatus"], "Activating");
         } else {
-            EXPECT_TRUE(run.out.contains(QStringLiteral("Activate aborted"))) << run.out.toStdString();
+            EXPECT_TRUE(run.out.endsWith(QStringLiteral(":\nActivate aborted\n"))) << run.out.toStdString();
             EXPECT_EQ(agentPage("settings")["RequestStatus"], "InstalledPendingReboot");
         }
+    }
+}
+
+// DEPLOY and DEPLOYREBOOT on demand: the walk publishes what it always
+// did, and the exit status says whether it met a failure: an installation
+// that failed, a task the controller ended in Exception, a state the walk
+// does not know, a reboot that failed.
+TEST_F(ResetProgramTest, AWalkThatMetAFailureExitsOne)
+{
+    queueTheNicUpdate();
+    const std::string update = R"({"Id": "T1", "State": "Pending", "Command": "ApplyUpdate",
+                                   "Filename": "nicfw.zip", "UpdatableBy": ["RuntimeAgent"]})";
+    // After a failed update the walk goes on: the wait's outcome is the
+    // walk's result.
+    const std::string wait = R"({"Id": "T2", "State": "Pending", "Command": "Wait", "WaitTimeSeconds": 0,
+                                 "UpdatableBy": ["RuntimeAgent"]})";
+    const struct {
+        const char* label;
+        const char* command;
+        std::string members;  // the queue, T1 first
+        const char* installAnswer;  // of the fake package tool, from tests/data/esxcli
+        int installStatus;
+        int rebootStatus;  // of "esxcli system shutdown reboot"
+        int status;
+        bool said;  // the walk's own result was 0: the command says why it fails
+        const char* t1;  // "State/MessageId" of T1 after
+        const char* published;
+    } rows[] = {
+        {"an update installed", "-deploy", "[" + update + "," + wait + "]", "reboot.txt", 0, 0, 0, false,
+         "Complete/SystemResetRequired", "VmoQueuedUpdateRebootRequired"},
+        {"an update that failed", "-deploy", "[" + update + "," + wait + "]", "untrusted.txt", 1, 0, 1, false,
+         "Exception/UpdateInvalidFile", "VmoQueuedUpdateCompleted"},
+        {"an update an earlier agent left installing", "-deploy",
+         R"([{"Id": "T1", "State": "InProgress", "Command": "ApplyUpdate", "Filename": "nicfw.zip",
+              "ResultLog": "!ORV!", "UpdatableBy": ["RuntimeAgent"]},)" +
+             wait + "]",
+         "reboot.txt", 0, 0, 1, true, "Exception/UpdateFailed", "VmoQueuedUpdateCompleted"},
+        {"a task the controller failed", "-deploy",
+         R"([{"Id": "T1", "State": "Exception", "Command": "ApplyUpdate", "UpdatableBy": ["Bmc"]}])", "reboot.txt", 0,
+         0, 1, true, "Exception/", "VmoQueuedUpdateCompleted"},
+        {"a state the walk does not know", "-deploy",
+         R"([{"Id": "T1", "State": "Canceled", "Command": "ApplyUpdate", "UpdatableBy": ["Bmc"]}])", "reboot.txt", 0, 0,
+         1, true, "Canceled/", "VmoQueuedUpdateCompleted"},
+        {"a reboot asked", "-deployreboot", "[" + update + "]", "reboot.txt", 0, 0, 0, false,
+         "Complete/SystemResetRequired", "VmoQueuedUpdateRebootRequired"},
+        {"a reboot that failed", "-deployreboot", "[" + update + "]", "reboot.txt", 0, 1, 1, true,
+         "Complete/SystemResetRequired", "VmoQueuedUpdateRebootRequired"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        Json::Value members = parseJson(row.members);
+        members[0]["Component"] = orvtest::ControllerSimulator::repositoryComponentUri("1");
+        sim->setTaskQueue(members);
+        setSettings(parseJson(R"({"EnableVmoQueuedUpdates": true, "RequestStatus": "Idle", "MessageID": ""})"));
+        QFile::remove(QString::fromLatin1(FixedPaths::kQueuedUpdateRecord));
+        orvtest::FakeCall install;
+        install.out =
+            orvtest::readTextFile(orvtest::testDataDir() + "/esxcli/" + QString::fromLatin1(row.installAnswer));
+        install.rc = row.installStatus;
+        orvtest::setEsxcliAnswers(kApply, QStringLiteral("nicdepot.zip"), {install});
+        orvtest::FakeCall reboot;
+        reboot.rc = row.rebootStatus;
+        orvtest::setEsxcliAnswers(kReboot, QStringLiteral("10"), {reboot});
+        const orvtest::ProgramRun run = orvtest::runOrv({QString::fromLatin1(row.command)});
+        EXPECT_EQ(run.status, row.status) << run.out.toStdString() << logs();
+        EXPECT_EQ(task("T1")["State"].asString() + "/" + task("T1")["Result"]["MessageId"].asString(), row.t1);
+        EXPECT_EQ(agentPage("settings")["MessageID"].asString(), row.published);
+        EXPECT_EQ(run.out.contains(QString::fromLatin1(kWalkFailed)), row.said) << run.out.toStdString();
     }
 }
 

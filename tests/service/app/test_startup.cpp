@@ -135,7 +135,10 @@ void createInstallerLock()
 TEST(Startup, RefusalsAndSwitchesOfTheFirstArgument)
 {
     ORV_REQUIRE_SANDBOX();
-    const QString installerLog = QString::fromUtf8(kInstallerBusy) + QLatin1Char('\n');
+    // The log names the lock file it found.
+    const QString installerLog =
+        QStringLiteral("ORV installation is in progress (/tmp/installer.lock is there), please retry the command "
+                       "later\n");
     const Case cases[] = {
         {"unsupported platform, on demand", [] { setLspciStatus(1); }, {"-status"}, 1, kUnsupported, true, {}, {}},
         {"unsupported platform, service", [] { setLspciStatus(1); }, {"/svc"}, 1, kUnsupported, true, {}, {}},
@@ -215,15 +218,18 @@ TEST(Startup, RefusalsAndSwitchesOfTheFirstArgument)
 // An error out of the command itself: its text alone on standard error
 // (standard output stays for results), the log's "Application error" line,
 // status 1. Without a controller the export's first page read throws the
-// access check's text.
+// access check's text: on this host, which keeps no daemon pid files, the
+// controller's advice.
 TEST(Startup, CommandThatThrowsEndsWithOne)
 {
     ORV_REQUIRE_SANDBOX();
     resetState();
     const Outcome o = runOrv({"-exportconfig", "/opt/orv/tmp/export.cfg"});
     EXPECT_EQ(o.status, 1);
-    const QString text =
-        QStringLiteral("ORV service is not running. Execute '/etc/init.d/orv restart' and retry the command.");
+    const QString text = QStringLiteral(
+        "Communication to Vmo failed. If Vmo is configured in any of the higher security modes, then use orv -set "
+        "vmousername=<username> to set the Vmo credentials (the password is asked for). If Vmo is in CAC mode, then "
+        "use orv -addcertificate <path_to_certificate_file> to set the certificate details");
     EXPECT_EQ(o.err, text + QLatin1Char('\n'));
     EXPECT_EQ(o.out, QString());
     EXPECT_TRUE(o.logs.contains(QStringLiteral("[ERROR]"))) << o.logs.toStdString();
@@ -298,7 +304,9 @@ TEST(Startup, FirstArgumentChoosesTheMode)
         {{"", "-status"}, "orvservice_1.log", "Arguments=/svc\n"},
         {{"/SVC"}, "orvservice_1.log", "Arguments=/SVC\n"},
         {{"x/svcy"}, "orvservice_1.log", "Arguments=x/svcy\n"},
-        {{"-status", "/svc"}, "orv_1.log", "ORV installation is in progress, please retry the command later\n"},
+        {{"-status", "/svc"},
+         "orv_1.log",
+         "ORV installation is in progress (/tmp/installer.lock is there), please retry the command later\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments.join(QLatin1Char('|')).toStdString());

@@ -3,6 +3,7 @@
 // and what reaches the console.
 #include "commands/commandexecutorfactory.h"
 #include "commands/exportconfigcommandexecutor.h"
+#include "commands/importconfigcommandexecutor.h"
 #include "executortest.h"
 #include "orv/controllerconstants.h"
 #include "orv/processstate.h"
@@ -309,7 +310,10 @@ TEST_F(ExportTest, TheInventoryIsNeverWrittenThroughAPlantedLink)
 // Every export imports back, the backups included: a reboot message with
 // line breaks is one line, reboot options without a delay leave REBOOTDELAY
 // out, and a baseline URI whose credentials the export masked is skipped.
-// The import gives 0 and the pages stay as the export found them.
+// The import gives 0 and the pages stay as the export found them. A value
+// that begins with "#" or "//" is written as it stands (older agents read
+// the file) and read as a comment: the import says so and fails, and the
+// page keeps the value.
 TEST_F(ExportTest, EveryExportImportsBack)
 {
     const struct {
@@ -318,6 +322,7 @@ TEST_F(ExportTest, EveryExportImportsBack)
         const char* main;  // changes to the main page
         bool everything;  // the self-update and installing backups' form
         const char* message;  // the reboot message after the import; null: unchanged
+        int imported = 0;  // the import's result
     } cases[] = {
         {"a fresh agent", "{}", "{}", false, nullptr},
         {"a message with line breaks",
@@ -329,6 +334,12 @@ TEST_F(ExportTest, EveryExportImportsBack)
          R"({"Mode": "AutoStage", "PollingIntervalInMinutes": 60})", true, nullptr},
         {"a self-update while installing", R"({"RequestStatus": "Installing", "UriBaselineVersion": "2024.1"})",
          R"({"IsSelfUpdate": true, "SelfUpdateStatus": "Running", "ORVCompName": "orv-2.5.5.zip"})", true, nullptr},
+        {"a message that begins with #",
+         R"({"RebootOptions": {"Action": "Always", "RebootMessage": "#1reboot", "DelaySeconds": 300}})", "{}", false,
+         nullptr, CImportConfigCommandExecutor::kValuesSkipped},
+        {"a message that begins with //, everything",
+         R"({"RebootOptions": {"Action": "Always", "RebootMessage": "//reboot", "DelaySeconds": 300}})", "{}", true,
+         nullptr, CImportConfigCommandExecutor::kValuesSkipped},
     };
     const QString file = QStringLiteral("/opt/orv/tmp/roundtrip.dat");
     for (const auto& c : cases) {
@@ -355,7 +366,7 @@ TEST_F(ExportTest, EveryExportImportsBack)
         HIntentList list = fileParameter(file);
         CCommandExecutorSharedPtr importer;
         ASSERT_TRUE(factory.createCommandExecutor(7, list, importer, false));
-        EXPECT_EQ(importer->execute(), 0) << text << logText().toStdString();
+        EXPECT_EQ(importer->execute(), c.imported) << text << logText().toStdString();
         Json::Value expected = settingsBefore;
         if (c.message)
             expected["RebootOptions"]["RebootMessage"] = c.message;

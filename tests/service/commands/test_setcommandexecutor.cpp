@@ -236,7 +236,8 @@ TEST_F(SetExecutorTest, TheStagingDirectoryMoves)
 }
 
 // In an import the target need not be empty; the check still refuses the
-// system's folders, the program's own, a path through "..", a link.
+// system's folders, the program's own, a path through "..", a link. The
+// file's one key refused, nothing is written: the import fails.
 TEST_F(SetExecutorTest, AnImportsStagingDirectoryPassesTheCheck)
 {
     ASSERT_TRUE(QFile::link("/etc", "/tmp/etc-link"));
@@ -244,7 +245,7 @@ TEST_F(SetExecutorTest, AnImportsStagingDirectoryPassesTheCheck)
         SCOPED_TRACE(target);
         ASSERT_TRUE(orvtest::writeTextFile("/opt/orv/tmp/s.dat", QByteArray("[<STAGINGDIRECTORY>]\n") + target + "\n"));
         std::string out;
-        EXPECT_EQ(importFile("/opt/orv/tmp/s.dat", &out), 0);
+        EXPECT_EQ(importFile("/opt/orv/tmp/s.dat", &out), 14);
         EXPECT_NE(out.find("Failed to set StagingDirectory: Target directory is refused: "), std::string::npos) << out;
         EXPECT_EQ(agentPage("")["StagingDirectory"], "/tmp/stagingdirectory");
     }

@@ -91,7 +91,8 @@ TEST_F(OfflineProgramTest, BothCommandsRunOnlyInTheOfflineMode)
         setTasks(list);
         const ProgramRun deploy = runOrv({"-deploy", "offlinehighsecurity"}, offline);
         EXPECT_EQ(deploy.status, offline ? 0 : 1) << deploy.out.toStdString();
-        EXPECT_EQ(deploy.out, "");
+        EXPECT_EQ(deploy.out,
+                  offline ? "" : "This command is not supported; it is supported only in offline mode (ZEPHRAN=1)\n");
         // Only BIOS tasks are asked for: the list's storage task is not one.
         const ProgramRun configure = runOrv({"-configure", "options=BIOS"}, offline);
         EXPECT_EQ(configure.status, offline ? 0 : 1) << configure.out.toStdString();

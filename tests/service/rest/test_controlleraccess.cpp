@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <stdexcept>
 
@@ -39,12 +40,18 @@ std::string accessText(CKOXAdapter& adapter)
     return "<returned>";
 }
 
-void servicePidFile(bool exists)
+// The pid file of the host's service manager, in its folder; without the
+// folder the host keeps none.
+void servicePidFile(bool exists, bool folder = true)
 {
     if (exists)
         ASSERT_TRUE(orvtest::writeTextFile(QString::fromLatin1(kPidFile), "4242\n"));
     else
         QFile::remove(QString::fromLatin1(kPidFile));
+    if (folder)
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(QString::fromLatin1(kPidFile)).absolutePath()));
+    else
+        ASSERT_TRUE(QDir(QFileInfo(QString::fromLatin1(kPidFile)).absolutePath()).removeRecursively());
 }
 
 class AccessTest : public orvtest::PageTest
@@ -110,6 +117,10 @@ TEST_F(AccessTest, TheFirstCheckThatAppliesGivesItsText)
     driverInstalled(true);
     EXPECT_EQ(accessText(*legacy), kLegacy);
     EXPECT_EQ(accessText(*redfish), kNotRunning);
+    // A host without the service manager's folder keeps no pid file: its
+    // absence says nothing, and the controller's advice follows.
+    servicePidFile(false, false);
+    EXPECT_EQ(accessText(*redfish), kCommunication);
 
     servicePidFile(true);
     EXPECT_EQ(accessText(*legacy), kLegacy);
@@ -136,10 +147,13 @@ TEST_F(SecureAccessTest, TheSecurityStateDecidesTheLastTwo)
     // Unknown: as when it cannot be read.
     securityState(9);
     EXPECT_EQ(accessText(*adapter), kCommunication);
-    // The service's pid file is looked at before the security state.
+    // The service's pid file is looked at before the security state, where
+    // the host keeps one.
     servicePidFile(false);
     securityState(4);
     EXPECT_EQ(accessText(*adapter), kNotRunning);
+    servicePidFile(false, false);
+    EXPECT_EQ(accessText(*adapter), kHigherSecurity);
 }
 
 TEST_F(AccessTest, NoTextPutsThePasswordOnACommandLine)

@@ -618,8 +618,11 @@ TEST_F(RegistrationTest, BrokenOrMissingUploadFilesSendWhatTheyCan)
 
 TEST_F(RegistrationTest, AFailedPostEndsWithTheAccessCheckMessage)
 {
+    // This host keeps no daemon pid files: the controller's advice.
     const std::string notRunning =
-        "ORV service is not running. Execute '/etc/init.d/orv restart' and retry the command.";
+        "Communication to Vmo failed. If Vmo is configured in any of the higher security modes, then use orv -set "
+        "vmousername=<username> to set the Vmo credentials (the password is asked for). If Vmo is in CAC mode, then "
+        "use orv -addcertificate <path_to_certificate_file> to set the certificate details";
     // A missing provider file sends no POST at all.
     ASSERT_TRUE(QFile::remove(QStringLiteral("/opt/orv/data/ORVProvider_Vor10.json")));
     EXPECT_EQ(registrationError(*adapter), notRunning);
