@@ -639,20 +639,19 @@ bool CGlobal::makeSafeFolder(const QString& path, unsigned int mode, QString* wh
         if (fd < 0)
             return fail(reason, QStringLiteral("it is a link or no folder"));
         struct stat status {};
-        bool narrowed = true;
-        if (::fstat(fd, &status) != 0)
-            narrowed = false;
-        else if (!isTrustedOwner(status.st_uid)) {
-            ::close(fd);
-            return fail(reason, QStringLiteral("it belongs to user %1").arg(status.st_uid));
-        } else if ((status.st_mode & 022) != 0) {
-            narrowed = ::fchmod(fd, status.st_mode & 07755) == 0;
-            if (narrowed)
-                ORV_LOG_INFO(QStringLiteral("Removed the write access of group and others from %1").arg(path));
-        }
+        const bool looked = ::fstat(fd, &status) == 0;
+        const bool trusted = looked && isTrustedOwner(status.st_uid);
+        const bool wide = trusted && (status.st_mode & 022) != 0;
+        const bool narrowed = !wide || ::fchmod(fd, status.st_mode & 07755) == 0;
         ::close(fd);
+        if (!looked)
+            return fail(reason, QStringLiteral("it cannot be looked at"));
+        if (!trusted)
+            return fail(reason, QStringLiteral("it belongs to user %1").arg(status.st_uid));
         if (!narrowed)
             return fail(reason, QStringLiteral("its mode cannot be narrowed"));
+        if (wide)
+            ORV_LOG_INFO(QStringLiteral("Removed the write access of group and others from %1").arg(path));
         return isSafePath(path, &reason);
     }();
     if (!usable && why)
