@@ -92,7 +92,8 @@ TEST_F(Media, MountAndUnmountTheVirtualMedia)
     EXPECT_EQ(calls.at(0), (QStringList{"mount", "-o", "ro,nosuid,nodev", "/dev/sr1", kMountPoint}));
     EXPECT_EQ(calls.at(1), (QStringList{"umount", kMountPoint}));
     const QString log = orvtest::programLog();
-    EXPECT_TRUE(log.contains("Mounting virtual media using command [mount -o ro,nosuid,nodev /dev/sr1 /media/zqorvvmediaiso]"));
+    EXPECT_TRUE(
+        log.contains("Mounting virtual media using command [mount -o ro,nosuid,nodev /dev/sr1 /media/zqorvvmediaiso]"));
     EXPECT_TRUE(log.contains("Unmount command returned 0"));
 }
 

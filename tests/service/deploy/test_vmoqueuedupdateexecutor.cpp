@@ -450,8 +450,8 @@ std::map<std::string, PathFacts> pathsUnder(const QStringList& roots)
                 continue;
             paths[path.toStdString()] = {status.st_mode, status.st_uid};
             if (S_ISDIR(status.st_mode))
-                for (const QString& name : QDir(path).entryList(QDir::AllEntries | QDir::NoDotAndDotDot |
-                                                                QDir::Hidden | QDir::System))
+                for (const QString& name :
+                     QDir(path).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System))
                     pending.append(path + QLatin1Char('/') + name);
         }
     }
@@ -506,7 +506,7 @@ TEST_F(WalkTest, AWideUmaskOpensNothingToOtherUsers)
     // each kind of path, root's or the process's user's.
     const struct {
         const char* pattern;  // a wildcard of the path
-        mode_t mode;          // the whole st_mode
+        mode_t mode;  // the whole st_mode
     } expected[] = {
         {"/var/mrd", S_IFDIR | 0755},
         {"/var/mrd/Component.log", S_IFREG | 0600},
@@ -548,8 +548,8 @@ TEST_F(WalkTest, AWideUmaskOpensNothingToOtherUsers)
     for (const std::string& path : made) {
         if (!QString::fromStdString(path).endsWith(QLatin1String(".log")))
             continue;
-        EXPECT_NE(orvtest::runAsOtherUser(QStringLiteral("rm -f '%1' && ln -s %2 '%1'")
-                                              .arg(QString::fromStdString(path), victim)),
+        EXPECT_NE(orvtest::runAsOtherUser(
+                      QStringLiteral("rm -f '%1' && ln -s %2 '%1'").arg(QString::fromStdString(path), victim)),
                   0)
             << path;
         EXPECT_FALSE(QFileInfo(QString::fromStdString(path)).isSymLink()) << path;

@@ -165,8 +165,7 @@ TEST_F(ComponentLogTest, NothingGoesThroughAPlantedLinkOrFifo)
     EXPECT_EQ(CInstall::writeComponentLog("F.zip", "log of F"), 1);
     EXPECT_EQ(orvtest::readTextFile(victim), "root's own\n");
     for (const char* folder : {"/var/mrd", "/opt/orv/tmp/localhost"})
-        EXPECT_EQ(QFileInfo(folder).permissions() & (QFileDevice::WriteGroup | QFileDevice::WriteOther), 0)
-            << folder;
+        EXPECT_EQ(QFileInfo(folder).permissions() & (QFileDevice::WriteGroup | QFileDevice::WriteOther), 0) << folder;
     // Nothing more can be planted there.
     EXPECT_NE(orvtest::runAsOtherUser("ln -s /etc/victimfile /opt/orv/tmp/localhost/B.log"), 0);
     EXPECT_NE(orvtest::runAsOtherUser("ln -s /etc/victimfile /var/mrd/B.log"), 0);
