@@ -66,6 +66,24 @@ bool removeStagingDirectory(const QString& path, QString* why = nullptr);
 // files in folders that passed the staging-directory check.
 bool writeNewFile(const QString& path, const QByteArray& content, unsigned int mode = 0600);
 
+// A new folder of exactly `mode` whatever the umask, made without following a
+// link at its name; false when anything is at the name already (an earlier
+// run's folder included) or it cannot be made.
+bool makeFolder(const QString& path, unsigned int mode = 0700);
+
+// The folder and the missing folders above it, each new one made as
+// makeFolder makes it; folders that were there keep their mode. True when the
+// path is a folder afterwards.
+bool makeFolders(const QString& path, unsigned int mode = 0700);
+
+// A folder that root writes its own files into: made as makeFolders makes it
+// when missing; one of root's or the process's user's that group or others
+// may write loses that write access (a folder an older version made under a
+// wide umask); then it must pass the safe-directory check. False when it is
+// a link or another user's, cannot be made or narrowed, or fails the check;
+// `why`, when given, says which.
+bool makeSafeFolder(const QString& path, unsigned int mode, QString* why = nullptr);
+
 // A file that the user names for the program to write (an export) is taken
 // only as the kernel would reach it with every link on the way belonging to
 // root or the process's user and lying in a folder that passes the

@@ -85,7 +85,10 @@ int CGlobal::mountVirtualMedia(const QString& devicePath)
         ORV_LOG_INFO(QStringLiteral("Creating path [%1] failed").arg(kMountPoint));
         return 1;
     }
-    const QStringList arguments{devicePath, kMountPoint};
+    // The image comes from any URL the Settings page names and stays mounted
+    // for hours: nothing on it may run with its owner's rights or open a
+    // device.
+    const QStringList arguments{QStringLiteral("-o"), QStringLiteral("ro,nosuid,nodev"), devicePath, kMountPoint};
     ORV_LOG_INFO(QStringLiteral("Mounting virtual media using command [%1]")
                      .arg(commandText(QStringLiteral("mount"), arguments)));
     const int rc = runMountTool(QStringLiteral("mount"), arguments);

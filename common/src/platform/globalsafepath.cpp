@@ -599,6 +599,66 @@ bool CGlobal::checkExportTarget(const QString& path, bool programFolders, QStrin
     return resolveExportTarget(path, programFolders, target, why) != Verdict::Refused;
 }
 
+bool CGlobal::makeFolder(const QString& path, unsigned int mode)
+{
+    if (path.isEmpty())
+        return false;
+    const QByteArray name = QFile::encodeName(QDir::cleanPath(QDir(path).absolutePath()));
+    if (::mkdir(name.constData(), mode_t(mode & 07777)) != 0)
+        return false;
+    // mkdir leaves out what the umask takes away; what is changed is the
+    // folder just made, never what a link put in its place leads to.
+    const int fd = ::open(name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const bool exact = fd >= 0 && ::fchmod(fd, mode_t(mode & 07777)) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    return exact;
+}
+
+bool CGlobal::makeFolders(const QString& path, unsigned int mode)
+{
+    const QString clean = QDir::cleanPath(QDir(path).absolutePath());
+    QString prefix;
+    for (const QString& part : clean.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        prefix += QLatin1Char('/') + part;
+        // Made by another meanwhile is as good.
+        if (!QFileInfo(prefix).isDir() && !makeFolder(prefix, mode) && !QFileInfo(prefix).isDir())
+            return false;
+    }
+    return QFileInfo(clean).isDir();
+}
+
+bool CGlobal::makeSafeFolder(const QString& path, unsigned int mode, QString* why)
+{
+    QString reason;
+    const bool usable = [&]() {
+        if (!QFileInfo(path).isDir() && !QFileInfo(path).isSymLink() && !makeFolders(path, mode))
+            return fail(reason, QStringLiteral("it cannot be made"));
+        const QByteArray name = QFile::encodeName(QDir::cleanPath(QDir(path).absolutePath()));
+        const int fd = ::open(name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            return fail(reason, QStringLiteral("it is a link or no folder"));
+        struct stat status {};
+        const bool looked = ::fstat(fd, &status) == 0;
+        const bool trusted = looked && isTrustedOwner(status.st_uid);
+        const bool wide = trusted && (status.st_mode & 022) != 0;
+        const bool narrowed = !wide || ::fchmod(fd, status.st_mode & 07755) == 0;
+        ::close(fd);
+        if (!looked)
+            return fail(reason, QStringLiteral("it cannot be looked at"));
+        if (!trusted)
+            return fail(reason, QStringLiteral("it belongs to user %1").arg(status.st_uid));
+        if (!narrowed)
+            return fail(reason, QStringLiteral("its mode cannot be narrowed"));
+        if (wide)
+            ORV_LOG_INFO(QStringLiteral("Removed the write access of group and others from %1").arg(path));
+        return isSafePath(path, &reason);
+    }();
+    if (!usable && why)
+        *why = reason;
+    return usable;
+}
+
 bool CGlobal::makeExportFolders(const QString& path, QString* why)
 {
     ExportTarget target;

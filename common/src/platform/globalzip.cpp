@@ -4,6 +4,7 @@
 // arrived whole and its CRC matched. Nothing is written through a link that
 // lies under the target directory.
 #include "orv/globalzip.h"
+#include "orv/globalsafepath.h"
 #include "orv/log.h"
 
 #include "platform/replacementfile.h"
@@ -22,6 +23,10 @@
 namespace {
 
 constexpr int kCopyChunk = 256 * 1024;
+// Unpacked for root alone; an installer that runs is given its execute bit
+// by the caller.
+constexpr mode_t kFolderMode = 0700;
+constexpr unsigned int kFileMode = 0600;
 
 // An entry may only name a place inside the target directory.
 bool staysInside(const QString& name)
@@ -94,8 +99,17 @@ int openDirectories(int root, const QStringList& parts, DirectoryFd& directory)
         const QByteArray name = QFile::encodeName(part);
         constexpr int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
         int next = ::openat(directory.get(), name.constData(), flags);
-        if (next < 0 && errno == ENOENT && (::mkdirat(directory.get(), name.constData(), 0777) == 0 || errno == EEXIST))
-            next = ::openat(directory.get(), name.constData(), flags);
+        bool made = false;
+        if (next < 0 && errno == ENOENT) {
+            made = ::mkdirat(directory.get(), name.constData(), kFolderMode) == 0;
+            if (made || errno == EEXIST)
+                next = ::openat(directory.get(), name.constData(), flags);
+        }
+        // Exactly the mode, whatever the umask left of it.
+        if (made && next >= 0 && ::fchmod(next, kFolderMode) != 0) {
+            ::close(next);
+            next = -1;
+        }
         if (next < 0) {
             // With O_DIRECTORY a link reports ENOTDIR: tell it apart.
             int error = errno;
@@ -116,6 +130,7 @@ bool writeEntry(unzFile zip, const QString& name, int directoryFd, const QString
                 std::vector<char>& buffer, QString* why)
 {
     CReplacementFile file(directoryFd, QFile::encodeName(fileName));
+    file.setPermissions(kFileMode);
     if (!file.open()) {
         ORV_LOG_ERROR(keep(why, QStringLiteral("Failed to open %1 for writing").arg(name)));
         return false;
@@ -162,7 +177,7 @@ int CGlobal::extractZip(const QString& zipPath, const QString& targetDirectory, 
     std::vector<char> buffer(kCopyChunk);
     const QString target = QDir::cleanPath(QDir(targetDirectory).absolutePath());
     // The target itself may be reached through links; nothing below it is.
-    QDir().mkpath(target);
+    CGlobal::makeFolders(target, kFolderMode);
     DirectoryFd root(::open(QFile::encodeName(target).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (root.get() < 0) {
         ORV_LOG_ERROR(keep(why, QStringLiteral("Failed to create directory with absolute path %1").arg(target)));

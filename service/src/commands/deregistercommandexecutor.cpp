@@ -2,6 +2,7 @@
 
 #include "commands/servicecommandchecks.h"
 #include "orv/controllerconstants.h"
+#include "orv/globalconsole.h"
 #include "orv/globalsafepath.h"
 #include "orv/log.h"
 #include "orv/processstate.h"
@@ -12,6 +13,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
+#include <unistd.h>
 #include <utility>
 
 CDeregisterCommandExecutor::CDeregisterCommandExecutor(bool serviceMode, bool silent,
@@ -66,6 +69,24 @@ QStringList CDeregisterCommandExecutor::lockFiles()
             root.absoluteFilePath(QStringLiteral("service.lock"))};
 }
 
+namespace {
+
+// Whether another process holds the lock file now, tried the way its holders
+// take it. The on-demand lock is this command's own (taken here when not yet
+// held); the others are taken for the moment of the removal, so a holder
+// that comes later finds no file. A file that cannot be opened without
+// following a link is no lock anyone holds.
+bool heldElsewhere(const QString& path, int& fd)
+{
+    fd = -1;
+    if (QFileInfo(path).fileName() == QLatin1String("ondemand.lock"))
+        return CGlobal::acquireInstanceLock(1) == 1;
+    fd = CGlobal::openExclusiveLock(path);
+    return fd < 0 && errno == EWOULDBLOCK;
+}
+
+}  // namespace
+
 void CDeregisterCommandExecutor::deleteLockFiles()
 {
     for (const QString& path : lockFiles()) {
@@ -75,11 +96,24 @@ void CDeregisterCommandExecutor::deleteLockFiles()
         // Only in a folder no other user could have put there; a link goes
         // as a link.
         QString why;
-        const bool removed = CGlobal::isSafePath(info.absolutePath(), &why) && QFile::remove(path);
+        if (!CGlobal::isSafePath(info.absolutePath(), &why)) {
+            ORV_LOG_INFO(QStringLiteral("Failed to delete %1: %2").arg(info.fileName(), why));
+            continue;
+        }
+        // A running service or command keeps its lock: without the file a
+        // second instance would start beside it.
+        int fd = -1;
+        if (heldElsewhere(path, fd)) {
+            printAndLog(QStringLiteral("%1 is kept: a running ORV process holds it").arg(info.fileName()), true, true,
+                        0, 0);
+            continue;
+        }
+        const bool removed = QFile::remove(path);
+        if (fd >= 0)
+            ::close(fd);
         if (removed)
             ORV_LOG_INFO(QStringLiteral("Deleted %1").arg(info.fileName()));
         else
-            ORV_LOG_INFO(QStringLiteral("Failed to delete %1").arg(info.fileName()) +
-                         (why.isEmpty() ? QString() : QStringLiteral(": %1").arg(why)));
+            ORV_LOG_INFO(QStringLiteral("Failed to delete %1").arg(info.fileName()));
     }
 }

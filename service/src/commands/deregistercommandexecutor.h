@@ -1,8 +1,9 @@
 // CDeregisterCommandExecutor: removes the agent's provider registration from
 // the controller (DEREGISTER) and, when the command line carried
-// "-installer", the agent's lock files. Built as an inner step it has
-// neither task and changes nothing. The service is neither stopped nor
-// uninstalled here: the stop step it holds is for the commands around it.
+// "-installer", the agent's lock files that no running process holds. Built
+// as an inner step it has neither task and changes nothing. The service is
+// neither stopped nor uninstalled here: the stop step it holds is for the
+// commands around it.
 #pragma once
 
 #include "app/zqtoolsservicemanager.h"
@@ -22,7 +23,8 @@ public:
     ~CDeregisterCommandExecutor() override;
 
     // 0 when the provider registration was removed; 1 otherwise, also when
-    // built without that task. The lock files go whatever the removal gave.
+    // built without that task. The lock files go whatever the removal gave,
+    // but for each that another process holds, which stays.
     int execute() override;
     bool isCommandAllowed() override;
 

@@ -1,10 +1,12 @@
 #include "commands/exportconfigcommandexecutor.h"
 
+#include "orv/clock.h"
 #include "orv/controllerconstants.h"
 #include "orv/exportconfigconstants.h"
 #include "orv/globalsafepath.h"
 #include "orv/globalstaging.h"
 #include "orv/log.h"
+#include "orv/privatefile.h"
 #include "orv/processstate.h"
 #include "resources/koxinterface.h"
 #include "resources/settingsmembers.h"
@@ -12,12 +14,55 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 
+#include <cerrno>
+#include <fcntl.h>
 #include <stdexcept>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace {
 
 constexpr int kListingWidth = 50;
+// A backup takes milliseconds; a writer that holds the lock for longer than
+// this is stuck, and the backup goes ahead without its clean-up.
+constexpr int kBackupLockAttempts = 50;
+constexpr int kBackupLockPauseMs = 100;
+
+// The backups of one folder are written one at a time, each under an
+// exclusive flock on the folder, so the temporary files found while it is
+// held were left by a writer killed before its rename, never by one at work.
+class BackupFolderLock
+{
+public:
+    explicit BackupFolderLock(const QString& folder)
+        : m_fd(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC))
+    {
+        for (int attempt = 0; m_fd >= 0 && attempt < kBackupLockAttempts && !orvState().g_stopRequested; ++attempt) {
+            if (::flock(m_fd, LOCK_EX | LOCK_NB) == 0) {
+                m_held = true;
+                return;
+            }
+            if (errno != EWOULDBLOCK && errno != EINTR)
+                return;
+            CClock::current()->sleepMs(kBackupLockPauseMs, CClock::Purpose::General);
+        }
+    }
+    ~BackupFolderLock()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    BackupFolderLock(const BackupFolderLock&) = delete;
+    BackupFolderLock& operator=(const BackupFolderLock&) = delete;
+    bool held() const { return m_held; }
+
+private:
+    int m_fd;
+    bool m_held = false;
+};
 
 QString boolText(bool value)
 {
@@ -75,8 +120,18 @@ bool CExportConfigCommandExecutor::writeFile(const QString& file, const QString&
     const QByteArray content = (nul < 0 ? text : text.left(nul)).toUtf8();
     // A backup goes to the program's own folders under a name it chose; a
     // user's file only where the user may send root's writes.
-    if (m_isBackup)
+    if (m_isBackup) {
+        const BackupFolderLock lock(QFileInfo(file).absolutePath());
+        if (lock.held()) {
+            const int stale = CPrivateFile::removeStaleParts(file);
+            if (stale > 0)
+                ORV_LOG_INFO(QStringLiteral("Removed %1 stale part files of %2").arg(stale).arg(file));
+        } else {
+            ORV_LOG_WARN(
+                QStringLiteral("The backup folder of %1 could not be locked; stale part files stay").arg(file));
+        }
         return CGlobal::writeNewFile(file, content);
+    }
     return CGlobal::writeExportFile(file, content, !namedFile().isEmpty(), &why);
 }
 

@@ -4,6 +4,7 @@
 #include "install/install.h"
 
 #include "orv/clock.h"
+#include "orv/globalsafepath.h"
 #include "orv/globalstaging.h"
 #include "orv/globalzip.h"
 #include "orv/installconstants.h"
@@ -80,7 +81,7 @@ CInstall::Level CInstall::unpackLevel(QString& name, QString& folder, int level,
         return Level::Failed;
     }
     // One level only, and never into a folder an earlier run left.
-    if (!parent.mkdir(stem)) {
+    if (!CGlobal::makeFolder(target, 0700)) {
         why = QStringLiteral("Failed to create a sub directory %1 inside %2 directory %2")
                   .arg(stem, parent.absolutePath());
         ORV_LOG_ERROR(why);

@@ -251,9 +251,8 @@ int CInstall::deployVmexeComponent(const Attempt& attempt, int& rawCode, QString
     m_parser->setResultCode(run.exitStatus, resultText);
     rawCode = run.exitStatus;
     // The console log then holds the package's own log of this run.
-    QFile file(consoleLog);
-    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        file.write(readComponentLogFile().toUtf8());
+    if (!CGlobal::writeNewFile(consoleLog, readComponentLogFile().toUtf8()))
+        ORV_LOG_WARN(QStringLiteral("Not able to write the package's log to %1").arg(consoleLog));
     return run.exitStatus;
 }
 

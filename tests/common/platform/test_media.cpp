@@ -89,10 +89,11 @@ TEST_F(Media, MountAndUnmountTheVirtualMedia)
     EXPECT_FALSE(QFileInfo::exists("/media"));  // the mount point was its only entry
     const QList<QStringList> calls = orvtest::toolJournal();
     ASSERT_EQ(calls.size(), 2);
-    EXPECT_EQ(calls.at(0), (QStringList{"mount", "/dev/sr1", kMountPoint}));
+    EXPECT_EQ(calls.at(0), (QStringList{"mount", "-o", "ro,nosuid,nodev", "/dev/sr1", kMountPoint}));
     EXPECT_EQ(calls.at(1), (QStringList{"umount", kMountPoint}));
     const QString log = orvtest::programLog();
-    EXPECT_TRUE(log.contains("Mounting virtual media using command [mount /dev/sr1 /media/zqorvvmediaiso]"));
+    EXPECT_TRUE(
+        log.contains("Mounting virtual media using command [mount -o ro,nosuid,nodev /dev/sr1 /media/zqorvvmediaiso]"));
     EXPECT_TRUE(log.contains("Unmount command returned 0"));
 }
 

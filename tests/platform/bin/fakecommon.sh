@@ -70,9 +70,11 @@ fake_replay_numbered() {
 
 # A firmware component's payload on the host, as the package tool installs
 # it: the zip $1 unpacked into /opt/Tessivo/<name without "_VMw.zip">/. The
-# zip keeps no mode, so its script is made executable here.
+# zip keeps no mode, so its script is made executable here. The tool sets
+# its own modes, whatever umask the agent runs it under.
 fake_firmware_payload() {
     _name=$(basename "$1" | sed 's/_VMw\.zip//g')
+    umask 022
     mkdir -p "/opt/Tessivo/$_name"
     unzip -q -o "$1" -d "/opt/Tessivo/$_name" || return 1
     chmod 0755 "/opt/Tessivo/$_name/Execute_Component"

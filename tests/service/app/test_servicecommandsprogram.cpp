@@ -8,6 +8,7 @@
 #include "commands/commandindex.h"
 #include "ctlcryptofixtures.h"
 #include "ondemandtest.h"
+#include "orv/globalconsole.h"
 #include "qtprint.h"
 #include "sqlitecli.h"
 #include "terminalrun.h"
@@ -19,6 +20,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <gtest/gtest.h>
 #include <string>
@@ -250,6 +252,41 @@ TEST_F(ServiceCommandsProgramTest, DeregisterRemovesTheProviderAndTheLockFiles)
             EXPECT_EQ(requests.size(), 3u) << describe(requests);
         }
     }
+}
+
+// "-installer" keeps each lock file that another process holds: without a
+// running service's instance lock a second service would start beside it.
+// The files nobody holds go as before.
+TEST_F(ServiceCommandsProgramTest, DeregisterKeepsTheLockFilesOthersHold)
+{
+    useTree(true);
+    ASSERT_EQ(adapter->registerProvider(true), 0);
+    const QString service = QStringLiteral("/opt/orv/service.lock");
+    const QString onDemand = QStringLiteral("/opt/orv/ondemand.lock");
+    const QString rest = QStringLiteral("/opt/orv/tmp/vmorest.lock");
+    for (const QString& lock : {service, onDemand, rest})
+        ASSERT_TRUE(orvtest::writeTextFile(lock, ""));
+    // A service and an on-demand command at work.
+    QProcess holder;
+    holder.start(QStringLiteral("flock"), {service, QStringLiteral("flock"), onDemand, QStringLiteral("sh"),
+                                           QStringLiteral("-c"), QStringLiteral("echo held; exec sleep 60")});
+    ASSERT_TRUE(holder.waitForReadyRead(10000));
+    ASSERT_EQ(holder.readLine(), QByteArray("held\n"));
+
+    const ProgramRun run = runOrv({"-deregister", "-installer"});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(run.out, "Successfully removed ORV KOX Provider\n"
+                       "ondemand.lock is kept: a running ORV process holds it\n"
+                       "service.lock is kept: a running ORV process holds it\n");
+    EXPECT_TRUE(QFileInfo::exists(service));
+    EXPECT_TRUE(QFileInfo::exists(onDemand));
+    EXPECT_FALSE(QFileInfo::exists(rest));
+    // The service's lock is still the file it holds: a second one is refused.
+    errno = 0;
+    EXPECT_LT(CGlobal::openExclusiveLock(service), 0);
+    EXPECT_EQ(errno, EWOULDBLOCK);
+    holder.kill();
+    holder.waitForFinished();
 }
 
 // ISSELFUPDATE: the word, and exit status 1 either way; a member that is

@@ -14,10 +14,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+
+#include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
 #include <stdexcept>
 #include <string>
+#include <sys/file.h>
+#include <unistd.h>
 
 using orvtest::ExecutorTest;
 
@@ -94,6 +98,40 @@ TEST_F(ExportTest, BackupAfterASettingsChangeHoldsThePublicKeysOnly)
     EXPECT_EQ(runBackup("backup_cfg.dat", false), "");
     EXPECT_EQ(fileText("/opt/orv/vital/backup_cfg.dat"), kPublicBlocks);
     EXPECT_FALSE(QFile::exists("/tmp/stagingdirectory/ExportedSystemInventoryData.json"));
+}
+
+// A writer killed before its rename leaves its part file beside the backup.
+// The next backup removes it under the lock each backup writer holds on the
+// folder; while another writer holds it, a part may be that writer's and
+// stays (the backup is still written). Parts of other files never go.
+TEST_F(ExportTest, StaleBackupPartsGoOnlyUnderTheWritersLock)
+{
+    const QString stale = QStringLiteral("/opt/orv/vital/.backup_cfg.dat.k3j2l1.part");
+    const QString keyPart = QStringLiteral("/opt/orv/vital/.orv_aes.k3j2l1.part");
+    ASSERT_TRUE(orvtest::writeTextFile(stale, "[<FORCE>]\nNo"));
+    ASSERT_TRUE(orvtest::writeTextFile(keyPart, "key"));
+    int other = ::open("/opt/orv/vital", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+
+    EXPECT_EQ(runBackup("backup_cfg.dat", false), "");
+    EXPECT_EQ(fileText("/opt/orv/vital/backup_cfg.dat"), kPublicBlocks);
+    EXPECT_TRUE(QFileInfo::exists(stale));
+    EXPECT_GT(testClock->count(CClock::Purpose::General), 0);
+
+    // The other writer ends while this one waits for it.
+    testClock->setOnSleep([&](CClock::Purpose purpose) {
+        if (purpose == CClock::Purpose::General && other >= 0) {
+            ::close(other);
+            other = -1;
+        }
+    });
+    EXPECT_EQ(runBackup("backup_cfg.dat", false), "");
+    testClock->setOnSleep(nullptr);
+    EXPECT_EQ(other, -1);
+    EXPECT_FALSE(QFileInfo::exists(stale));
+    EXPECT_TRUE(QFileInfo::exists(keyPart));
+    EXPECT_EQ(fileText("/opt/orv/vital/backup_cfg.dat"), kPublicBlocks);
+    EXPECT_TRUE(logText().contains("Removed 1 stale part files of /opt/orv/vital/backup_cfg.dat"));
 }
 
 TEST_F(ExportTest, SelfUpdateAndInstallingBackupsHoldEverything)

@@ -16,10 +16,13 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegExp>
 
+#include <map>
 #include <set>
 #include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -442,6 +445,131 @@ TEST_F(WalkTest, ASecondWalkerTouchesNothing)
     // The lock is free again: the next walk runs.
     EXPECT_EQ(run(), 0);
     EXPECT_EQ(writes("1").size(), 2u);
+}
+
+// Every path under the trees the walk writes, with its mode and owner.
+struct PathFacts {
+    mode_t mode;
+    uid_t owner;
+};
+std::map<std::string, PathFacts> pathsUnder(const QStringList& roots)
+{
+    std::map<std::string, PathFacts> paths;
+    for (const QString& root : roots) {
+        QStringList pending{root};
+        while (!pending.isEmpty()) {
+            const QString path = pending.takeFirst();
+            struct stat status {};
+            if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
+                continue;
+            paths[path.toStdString()] = {status.st_mode, status.st_uid};
+            if (S_ISDIR(status.st_mode))
+                for (const QString& name :
+                     QDir(path).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System))
+                    pending.append(path + QLatin1Char('/') + name);
+        }
+    }
+    return paths;
+}
+
+// Under umask 000 the demo's queue, a firmware component and a .vmexe package
+// leave nothing that others may write: each path made has its own mode, and
+// the component logs sit in folders that another user cannot plant links
+// in. A second walk writes through none of the links that user tries.
+TEST_F(WalkTest, AWideUmaskOpensNothingToOtherUsers)
+{
+    ORV_REQUIRE_SANDBOX();
+    const QStringList roots{"/opt/orv", "/var/mrd", QString::fromLatin1(kStaging), "/usr/local/orv"};
+    QDir("/var/mrd").removeRecursively();
+    const std::map<std::string, PathFacts> before = pathsUnder(roots);
+    const mode_t savedUmask = ::umask(0);
+    auto walk = [&](const std::string& round) {
+        const std::string nic = agentComponent("nic" + round, "nicfw.zip", "reboot");
+        repositoryFile("pkg1.zip", orvtest::ComponentArchive().addFirmware(QStringLiteral("pkg1_VMw.zip")).bytes());
+        repositoryFile("tool.zip", orvtest::ComponentArchive().addVmexe(QStringLiteral("tool.vmexe64")).bytes());
+        Json::Value members(Json::arrayValue);
+        for (const auto& [id, file] : std::vector<std::pair<std::string, std::string>>{
+                 {"nic", "nicfw.zip"}, {"pkg1", "pkg1.zip"}, {"tool", "tool.zip"}}) {
+            Json::Value c = parseJson(R"({"Name": "A component", "Version": "1.0", "UpdatableBy": ["RuntimeAgent"]})");
+            c["Filename"] = file;
+            c["ComponentUri"] = file;
+            Json::Value task = parseJson(R"({"State": "Pending", "Command": "ApplyUpdate",
+                                             "UpdatableBy": "RuntimeAgent"})");
+            task["Id"] = id + round;
+            task["Filename"] = file;
+            task["Component"] = id == "nic" ? nic : component(id + round, c);
+            members.append(task);
+        }
+        members.append(parseJson(R"({"State": "Pending", "Command": "Wait", "WaitTimeSeconds": 1,
+                                     "UpdatableBy": ["RuntimeAgent"]})"));
+        members.append(parseJson(R"({"State": "Pending", "Command": "ResetServer", "UpdatableBy": ["RuntimeAgent"]})"));
+        members[3]["Id"] = "wait" + round;
+        members[4]["Id"] = "reset" + round;
+        sim->setTaskQueue(members);
+        EXPECT_EQ(run(), 0) << round;
+        for (const char* id : {"nic", "pkg1", "tool"}) {
+            const std::vector<Json::Value> w = writes(id + round);
+            ASSERT_FALSE(w.empty()) << id;
+            EXPECT_EQ(w.back()["State"], "Complete") << id << round << " " << w.back();
+        }
+    };
+    walk("a");
+    ::umask(savedUmask);
+
+    // What the agent made, against what it should have made: a mode for
+    // each kind of path, root's or the process's user's.
+    const struct {
+        const char* pattern;  // a wildcard of the path
+        mode_t mode;  // the whole st_mode
+    } expected[] = {
+        {"/var/mrd", S_IFDIR | 0755},
+        {"/var/mrd/Component.log", S_IFREG | 0600},
+        {"/opt/orv/tmp/localhost", S_IFDIR | 0700},
+        {"/opt/orv/tmp/localhost/*.log", S_IFREG | 0600},
+        {"/opt/orv/tmp/*.log", S_IFREG | 0600},
+        {"/opt/orv/tmp/*.lock", S_IFREG | 0600},
+        {"/opt/orv/tmp/uptime.txt", S_IFREG | 0600},
+        {kStaging, S_IFDIR | 0700},
+        {"/tmp/stagingdirectory/.orvstaging", S_IFREG | 0600},
+    };
+    std::set<std::string> made;
+    for (const auto& [path, facts] : pathsUnder(roots)) {
+        if (before.count(path))
+            continue;
+        made.insert(path);
+        EXPECT_EQ(facts.owner, ::geteuid()) << path;
+        EXPECT_EQ(facts.mode & 022, 0u) << path << " is open to others: " << std::oct << (facts.mode & 07777);
+        bool matched = false;
+        for (const auto& row : expected) {
+            if (!QRegExp(QString::fromLatin1(row.pattern), Qt::CaseSensitive, QRegExp::Wildcard)
+                     .exactMatch(QString::fromStdString(path)))
+                continue;
+            matched = true;
+            EXPECT_EQ(facts.mode, row.mode) << path << ": " << std::oct << facts.mode;
+            break;
+        }
+        EXPECT_TRUE(matched) << path << " has no row: " << std::oct << facts.mode;
+    }
+    for (const char* log : {"/var/mrd/Component.log", "/opt/orv/tmp/localhost/nicfw.log",
+                            "/opt/orv/tmp/localhost/pkg1.log", "/opt/orv/tmp/localhost/tool.log"})
+        EXPECT_TRUE(made.count(log)) << log;
+
+    // Another user tries a link to root's file at each log path; the next
+    // walk leaves that file as it was.
+    const QString victim = QStringLiteral("/etc/victimfile");
+    ASSERT_TRUE(orvtest::writeTextFile(victim, "root's own\n"));
+    ASSERT_EQ(::chmod("/etc/victimfile", 0600), 0);
+    for (const std::string& path : made) {
+        if (!QString::fromStdString(path).endsWith(QLatin1String(".log")))
+            continue;
+        EXPECT_NE(orvtest::runAsOtherUser(
+                      QStringLiteral("rm -f '%1' && ln -s %2 '%1'").arg(QString::fromStdString(path), victim)),
+                  0)
+            << path;
+        EXPECT_FALSE(QFileInfo(QString::fromStdString(path)).isSymLink()) << path;
+    }
+    walk("b");
+    EXPECT_EQ(orvtest::readTextFile(victim), "root's own\n");
 }
 
 // In the modes 83 and 85 the staging directory is made or emptied through

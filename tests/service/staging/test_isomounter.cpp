@@ -93,7 +93,8 @@ TEST_F(IsoMounterTest, TheVirtualDriveIsMountedAndTakenBack)
     EXPECT_EQ(QFileInfo(kMountPoint + "/packages/current.pdb").symLinkTarget(),
               kMountPoint + "/packages/BaselineDB.pdb");
     EXPECT_EQ(mediaWaits(), (std::vector<int64_t>{15000, 5000}));
-    EXPECT_TRUE(orvtest::toolJournal().contains(QStringList{"mount", "/dev/sr1", kMountPoint}));
+    EXPECT_TRUE(
+        orvtest::toolJournal().contains(QStringList{"mount", "-o", "ro,nosuid,nodev", "/dev/sr1", kMountPoint}));
     EXPECT_TRUE(dvdInserted());
     const QByteArray log = logText();
     EXPECT_TRUE(log.contains("Found Vmo virtual media created device at /dev/sr1"));
