@@ -147,6 +147,9 @@ int CStopCommandExecutor::recordStopped(const QString& mode)
     // The service has stopped whatever the controller takes: a write that
     // fails, or a page that cannot be had, is logged.
     try {
+        // The service wrote its own "Stopped" as it ended: the page is read
+        // afresh, or a cached "Disabled" would make this write look done.
+        m_interface->invalidateNamespace(kNsZqOrv);
         const int written = m_interface->setString(kNsZqOrv, ZqOrvMembers::kServiceState, state);
         if (written != 0)
             ORV_LOG_WARN(QStringLiteral("Unable to write ServiceState %1 (%2)").arg(state).arg(written));

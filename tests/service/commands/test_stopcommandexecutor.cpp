@@ -7,6 +7,8 @@
 #include "servicesteptest.h"
 
 #include "commands/commandexecutor.h"
+#include "orv/controllerconstants.h"
+#include "resources/zqorvmembers.h"
 #include "qtprint.h"
 
 #include <QDir>
@@ -141,6 +143,29 @@ TEST_F(ServiceStepTest, StopWaitsForARunningServiceToEnd)
     EXPECT_EQ(service.exitCode(), 0);
     EXPECT_FALSE(QFileInfo::exists(QString::fromLatin1(orvtest::kServicePidFile)));
     EXPECT_EQ(agentPage("")["ServiceState"].asString(), "Stopped");
+}
+
+// An agent in on-demand mode: its service writes "Stopped" as it ends and
+// the step then records "Disabled". The step's cache still held the
+// "Disabled" the service's cycle had written, so its write looked done and
+// the page kept "Stopped" (seen once in a while under load, depending on
+// when the step first read the page).
+TEST_F(ServiceStepTest, AStopOnDemandRecordsDisabledOverTheServicesOwnStopped)
+{
+    setMain(orvtest::parseJson(R"({"Mode": "OnDemand"})"));
+    ASSERT_TRUE(startServiceProcess());
+    ASSERT_TRUE(waitFor([&] { return agentPage("")["ServiceState"].asString() == "Disabled"; }));
+    ASSERT_EQ(kox->getString(kNsZqOrv, ZqOrvMembers::kServiceState), "Disabled");
+    atWaits([&](int64_t ms) {
+        if (ms == 20000) {
+            EXPECT_TRUE(service.waitForFinished(30000));
+            EXPECT_EQ(agentPage("")["ServiceState"].asString(), "Stopped");
+        }
+    });
+    const StepRun step = runStep(CommandIndex::kStop);
+    EXPECT_EQ(step.result, 0);
+    EXPECT_EQ(step.out, std::string(kAccepted) + "ORV Service is running; stopping it\n" + kStopped);
+    EXPECT_EQ(agentPage("")["ServiceState"].asString(), "Disabled");
 }
 
 // A service that ends during the pause is stopped at the first look; one
