@@ -59,12 +59,11 @@ void CGlobal::initGlobalLogger(const QString& base)
     const QString directory = orvState().g_logDir.absolutePath();
     const QString path = chooseLogFile(directory, base);
     // A long cycle rotates by the same numbering as a new one would.
-    logger->addLogFile(path, QStringLiteral("ORV Log"), kLogFileLimit,
-                       [directory, base](const QString& current) {
-                           // Another process of the same base may have started a newer one.
-                           const QString chosen = chooseLogFile(directory, base);
-                           return chosen != current ? chosen : nextLogFile(directory, base);
-                       });
+    logger->addLogFile(path, QStringLiteral("ORV Log"), kLogFileLimit, [directory, base](const QString& current) {
+        // Another process of the same base may have started a newer one.
+        const QString chosen = chooseLogFile(directory, base);
+        return chosen != current ? chosen : nextLogFile(directory, base);
+    });
     CLoggerHold::publish(logger, path);
 }
 

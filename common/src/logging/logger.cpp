@@ -6,7 +6,6 @@
 #include <QFile>
 #include <QThread>
 
-
 namespace {
 
 using Lock = std::lock_guard<std::recursive_mutex>;

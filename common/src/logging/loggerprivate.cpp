@@ -104,8 +104,8 @@ QString CLoggerPrivate::cachedTimeStamp(const QDateTime& time)
 QFile* CLoggerPrivate::openLogFile(const QString& path)
 {
     // Never through a link: the log folder's files are root's to write.
-    const int fd = ::open(QFile::encodeName(path).constData(),
-                          O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, CLogger::kLogFileMode);
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW,
+                          CLogger::kLogFileMode);
     if (fd < 0)
         return nullptr;
     struct stat st {};
@@ -164,7 +164,8 @@ QFile* CLoggerPrivate::fileFor(const QString& path, QFile* file, qint64 incoming
         return file;
     // Another process may have moved the file aside already: then the
     // records go on in the file now at its name.
-    struct stat open {}, named {};
+    struct stat open {
+    }, named{};
     const bool moved = ::fstat(file->handle(), &open) == 0 &&
                        (::lstat(QFile::encodeName(rotation->current).constData(), &named) != 0 ||
                         named.st_ino != open.st_ino || named.st_dev != open.st_dev);

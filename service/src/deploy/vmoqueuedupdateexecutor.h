@@ -156,6 +156,9 @@ private:
 
     // vmoqueuedupdateexecutorwalk.cpp
     int prepareStagingDirectory();
+    // The member's @odata.id (empty when it has none); false for a task
+    // listed twice, which is taken once.
+    bool takeMemberUri(const HSharedPtr& member, Walk& walk, QString& uri);
     Step walkItem(const HSharedPtr& member, Walk& walk);
     Step controllerPendingItem(const HSharedPtr& item, const QString& uri, Walk& walk);
     void completionBookkeeping(const HSharedPtr& item, Walk& walk);
@@ -190,6 +193,10 @@ private:
     // outcome in the record, which the next start writes back.
     bool stoppedAfterCommand(const QString& uri, Walk& walk);
     Step pendingAgentItem(const HSharedPtr& item, const QString& uri, int timeLimitMs, Walk& walk);
+    // The first agent item's mode message (and 85 for the administrator's queue).
+    void publishFirstAgentItem();
+    // LastBootUptime written before a ResetServer's mark; false stops the walk.
+    bool resetBootWritten(const HSharedPtr& item, const QString& uri, Walk& walk);
     void inProgressAgentItem(const HSharedPtr& item, const QString& uri, int timeLimitMs, Walk& walk);
     // A marked update that the walk's record holds: done again, its
     // outcome written, or failed with its outcome unknown, by its phase.

@@ -215,6 +215,38 @@ bool CVMOQueuedUpdateExecutor::writeResult(const QString& uri, Walk& walk)
     return true;
 }
 
+void CVMOQueuedUpdateExecutor::publishFirstAgentItem()
+{
+    m_interface->setString(kNsSettings, SettingsMembers::kInstallOrStageOccurredViaMode,
+                           messageIdForCode(m_serviceMode ? MessageCode::kDeployedInAutoQueuedMode
+                                                          : MessageCode::kDeployedInOnDemandQueuedMode));
+    if (sameText(m_interface->getString(kNsZqOrv, ZqOrvMembers::kOperationRequestor), kRequestorOsAdministrator)) {
+        m_updateModeCode = MessageCode::kQueuedUpdateInProgress;
+        m_interface->setString(kNsSettings, SettingsMembers::kMessageId, messageIdForCode(m_updateModeCode));
+    }
+}
+
+bool CVMOQueuedUpdateExecutor::resetBootWritten(const HSharedPtr& item, const QString& uri, Walk& walk)
+{
+    // A reset is compared with the boot written here: marked on an older
+    // one, any boot since would count as the reset.
+    if (taskCommandFromString(textOf(item, M::kCommand)) != kResetServer || m_failureFound)
+        return true;
+    QDateTime boot;
+    int written = 0;
+    writeLastBootUptime(boot, written);
+    if (written == 0)
+        return true;
+    say(QStringLiteral("The reset of the task %1 is not started as the server's boot time cannot be written to the "
+                       "controller (%2)")
+            .arg(uri)
+            .arg(written),
+        1);
+    walk.result = written;
+    walk.unfinished = true;
+    return false;
+}
+
 CVMOQueuedUpdateExecutor::Step CVMOQueuedUpdateExecutor::pendingAgentItem(const HSharedPtr& item, const QString& uri,
                                                                           int timeLimitMs, Walk& walk)
 {
@@ -240,34 +272,10 @@ CVMOQueuedUpdateExecutor::Step CVMOQueuedUpdateExecutor::pendingAgentItem(const 
         writeOrStop(uri, walk);
         return Step::Stop;
     }
-    if (!walk.firstAgentItemStarted) {
-        m_interface->setString(kNsSettings, SettingsMembers::kInstallOrStageOccurredViaMode,
-                               messageIdForCode(m_serviceMode ? MessageCode::kDeployedInAutoQueuedMode
-                                                              : MessageCode::kDeployedInOnDemandQueuedMode));
-        if (sameText(m_interface->getString(kNsZqOrv, ZqOrvMembers::kOperationRequestor), kRequestorOsAdministrator)) {
-            m_updateModeCode = MessageCode::kQueuedUpdateInProgress;
-            m_interface->setString(kNsSettings, SettingsMembers::kMessageId, messageIdForCode(m_updateModeCode));
-        }
-    }
-    if (stopSeen(walk))
+    if (!walk.firstAgentItemStarted)
+        publishFirstAgentItem();
+    if (stopSeen(walk) || !resetBootWritten(item, uri, walk))
         return Step::Stop;
-    // A reset is compared with the boot written here: marked on an older
-    // one, any boot since would count as the reset.
-    if (taskCommandFromString(textOf(item, M::kCommand)) == kResetServer && !m_failureFound) {
-        QDateTime boot;
-        int written = 0;
-        writeLastBootUptime(boot, written);
-        if (written != 0) {
-            say(QStringLiteral("The reset of the task %1 is not started as the server's boot time cannot be written "
-                               "to the controller (%2)")
-                    .arg(uri)
-                    .arg(written),
-                1);
-            walk.result = written;
-            walk.unfinished = true;
-            return Step::Stop;
-        }
-    }
     // What follows the mark may be done again after a kill; unrecorded, it
     // is not started.
     m_record.item = uri;

@@ -148,23 +148,32 @@ int CVMOQueuedUpdateExecutor::prepareStagingDirectory()
     return cleared;
 }
 
-CVMOQueuedUpdateExecutor::Step CVMOQueuedUpdateExecutor::walkItem(const HSharedPtr& member, Walk& walk)
+bool CVMOQueuedUpdateExecutor::takeMemberUri(const HSharedPtr& member, Walk& walk, QString& uri)
 {
-    // A body prepared for another item is never sent to this one.
-    m_taskBody = HSharedPtr(new CHIntent);
     bool ok = false;
-    const QString uri = member && member->memberType(M::kJsonOdataId) == QMetaType::QString
-                            ? member->getStringValue(M::kJsonOdataId, ok)
-                            : QString();
+    uri = member && member->memberType(M::kJsonOdataId) == QMetaType::QString
+              ? member->getStringValue(M::kJsonOdataId, ok)
+              : QString();
     if (uri.isEmpty())
         ORV_LOG_ERROR(QStringLiteral("A member of the task queue has no %1").arg(M::kJsonOdataId));
     const QString key = uri.toLower();
     if (!uri.isEmpty() && walk.walked.contains(key)) {
         ORV_LOG_ERROR(QStringLiteral("The task %1 is listed twice in the task queue; it was taken already").arg(uri));
-        return Step::Continue;
+        return false;
     }
     walk.walked.insert(key);
+    return true;
+}
 
+CVMOQueuedUpdateExecutor::Step CVMOQueuedUpdateExecutor::walkItem(const HSharedPtr& member, Walk& walk)
+{
+    // A body prepared for another item is never sent to this one.
+    m_taskBody = HSharedPtr(new CHIntent);
+    QString uri;
+    if (!takeMemberUri(member, walk, uri))
+        return Step::Continue;
+
+    bool ok = false;
     HSharedPtr item;
     const int read = m_updateTask->parseTaskItem(uri, item);
     // A read the stop cut short says nothing of the item.

@@ -224,9 +224,9 @@ int CKOXInterface::setHIntentList(const QString& page, const QString& member, co
         // text "null": neither holds a value of another kind, so the records
         // take their place. A list or text with content is still refused.
         bool ok = false;
-        const bool emptied = record.listSize(member) == 0 ||
-                             (record.memberType(member) == QMetaType::QString &&
-                              record.getStringValue(member, ok) == QLatin1String("null"));
+        const bool emptied =
+            record.listSize(member) == 0 || (record.memberType(member) == QMetaType::QString &&
+                                             record.getStringValue(member, ok) == QLatin1String("null"));
         if (!emptied)
             return false;
         record.removeMember(member);

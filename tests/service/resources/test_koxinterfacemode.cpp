@@ -474,8 +474,7 @@ TEST_F(KoxInterfaceTest, AdditionalMessagesAreWrittenOverEveryShapeThePageHolds)
         setSettings(changes);
         kox->reloadNamespaces(true, true, true, true);
         const Json::Value before = agentPage("settings");
-        EXPECT_EQ(kox->setHIntentList(kNsSettings, SettingsMembers::kAdditionalMessageIds, messages) == 0,
-                  s.written);
+        EXPECT_EQ(kox->setHIntentList(kNsSettings, SettingsMembers::kAdditionalMessageIds, messages) == 0, s.written);
         if (!s.written) {
             EXPECT_EQ(agentPage("settings"), before);
             continue;
