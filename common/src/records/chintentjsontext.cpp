@@ -59,6 +59,35 @@ struct Member {
     Value value;
 };
 
+// The members of an object being read, one list per depth and thread, kept
+// between reads: a fresh list of a page's width is a large block each time.
+// Only deeper objects are read while one is, so a depth has one user.
+class MemberList
+{
+public:
+    explicit MemberList(int depth) : m_read(lists()[std::size_t(depth)]) {}
+    ~MemberList()
+    {
+        // What the members hold (records among them) goes now; a list that
+        // grew past the usual width gives its block back.
+        m_read.clear();
+        if (m_read.capacity() > kKept)
+            std::vector<Member>().swap(m_read);
+    }
+    MemberList(const MemberList&) = delete;
+    MemberList& operator=(const MemberList&) = delete;
+    std::vector<Member>& get() { return m_read; }
+
+private:
+    static constexpr std::size_t kKept = 256;
+    static std::vector<std::vector<Member>>& lists()
+    {
+        thread_local std::vector<std::vector<Member>> byDepth(kDeepest + 1);
+        return byDepth;
+    }
+    std::vector<Member>& m_read;
+};
+
 class PlainJsonReader
 {
 public:
@@ -396,8 +425,8 @@ private:
     {
         if (depth > kDeepest)
             return false;
-        std::vector<Member> read;
-        read.reserve(16);
+        MemberList list(depth);
+        std::vector<Member>& read = list.get();
         if (!members(read, depth))
             return false;
         std::sort(read.begin(), read.end(), [](const Member& a, const Member& b) { return a.name < b.name; });
