@@ -113,7 +113,9 @@ void BM_RestOperationOneMemberPatch(benchmark::State& state)
 }
 
 // The same without the program's logger: the share of the four log records
-// each call writes (each one write to the log file).
+// each call writes (each one write to the log file). Run both before and
+// after the logged ones, so that the order of the runs shows apart from the
+// logger's share.
 void withoutLogger(benchmark::State& state, const std::string& name, Side side)
 {
     CGlobal::releaseGlobalLogger();
@@ -127,6 +129,14 @@ void BM_RestOperationSmallGetWithoutLogger(benchmark::State& state)
 void BM_RestOperationOneMemberPatchWithoutLogger(benchmark::State& state)
 {
     withoutLogger(state, "one-member PATCH, no logger", {adapterPatch, clientPatch});
+}
+void BM_RestOperationSmallGetWithoutLoggerFirst(benchmark::State& state)
+{
+    withoutLogger(state, "small GET, no logger, run first", {adapterGet, clientGet});
+}
+void BM_RestOperationOneMemberPatchWithoutLoggerFirst(benchmark::State& state)
+{
+    withoutLogger(state, "one-member PATCH, no logger, run first", {adapterPatch, clientPatch});
 }
 
 // Requests the simulator received for n successful calls of each kind.
@@ -161,6 +171,8 @@ bool processes(int& ran)
 
 }  // namespace
 
+BENCHMARK(BM_RestOperationSmallGetWithoutLoggerFirst)->MinTime(1.0)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RestOperationOneMemberPatchWithoutLoggerFirst)->MinTime(1.0)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RestOperationSmallGet)->MinTime(1.0)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RestOperationOneMemberPatch)->MinTime(1.0)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RestOperationSmallGetWithoutLogger)->MinTime(1.0)->Unit(benchmark::kMicrosecond);
