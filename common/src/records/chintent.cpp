@@ -250,12 +250,13 @@ bool CHIntent::storeValue(const QString& name, const QVariant& value)
 {
     if (name.isEmpty())
         return false;
-    auto it = m_members.find(name);
-    if (it == m_members.end()) {
-        m_members.insert(name, value);
+    // One look-up: a new member's node is made where insert() would make it.
+    const int before = m_members.size();
+    QVariant* current = &m_members[name];
+    if (m_members.size() != before) {
+        *current = value;
         return true;
     }
-    QVariant* current = &it.value();
     const int have = current->userType();
     const int give = value.userType();
     if (have == give) {
