@@ -1,7 +1,10 @@
 // The generic REST operation (CKOXAdapter::performRestOperation: lock file,
 // mutex, wrapper, result mapping, logging) beside redfish::Client::Transaction
 // of the same requests on a logged-in client, in the same run: a small GET
-// and a one-member PATCH. Goal: at least 0.9x the rate. Also counts, on the
+// and a one-member PATCH. Goal: at least 0.9x the rate. Beside it the same
+// without the logger (run before and after), and without the logger but with
+// one plain write of a record's size for each of the call's four records:
+// the floor of a call that writes its records. Also counts, on the
 // simulator, the requests per successful call, the logins per wrapper and
 // the logouts per process (50 processes leave no session). Runs inside the
 // sandbox (scripts/bench.sh).
@@ -11,6 +14,7 @@
 #include "controllersimulator.h"
 #include "orv/chintent.h"
 #include "orv/globallogging.h"
+#include "orv/processstate.h"
 #include "orvctl/httpheaders.h"
 #include "orvctl/httpresponse.h"
 #include "orvctl/redfishclient.h"
@@ -18,16 +22,19 @@
 #include "rest/koxadapter.h"
 
 #include <QByteArray>
+#include <QFile>
 #include <QProcess>
 #include <QString>
 
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
+#include <fcntl.h>
 #include <json/value.h>
 #include <map>
 #include <memory>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -113,7 +120,9 @@ void BM_RestOperationOneMemberPatch(benchmark::State& state)
 }
 
 // The same without the program's logger: the share of the four log records
-// each call writes (each one write to the log file).
+// each call writes (each one write to the log file). Run both before and
+// after the logged ones, so that the order of the runs shows apart from the
+// logger's share.
 void withoutLogger(benchmark::State& state, const std::string& name, Side side)
 {
     CGlobal::releaseGlobalLogger();
@@ -127,6 +136,57 @@ void BM_RestOperationSmallGetWithoutLogger(benchmark::State& state)
 void BM_RestOperationOneMemberPatchWithoutLogger(benchmark::State& state)
 {
     withoutLogger(state, "one-member PATCH, no logger", {adapterPatch, clientPatch});
+}
+
+// The floor the logged call cannot go under: the unlogged call and, for each
+// of its four records, one plain append of a record's size to a file in the
+// log folder, as the logger's one write per record.
+int g_floorFd = -1;
+const QByteArray g_floorRecord =
+    QByteArray("[INFO] :: Dec-28-2026 01:05:12:345 am :: [koxadapterrest.cpp:21] :: Performing rawget onto ") +
+    QByteArray(kGetUri) + "\n\n";
+bool recordWrites()
+{
+    for (int i = 0; i < 4; ++i)
+        if (::write(g_floorFd, g_floorRecord.constData(), size_t(g_floorRecord.size())) != g_floorRecord.size())
+            return false;
+    return true;
+}
+bool adapterGetWithRecordWrites()
+{
+    return adapterGet() && recordWrites();
+}
+bool adapterPatchWithRecordWrites()
+{
+    return adapterPatch() && recordWrites();
+}
+void withRecordWritesOnly(benchmark::State& state, const std::string& name, Side side)
+{
+    const QString path = orvState().g_logDir.absoluteFilePath(QStringLiteral("floor.log"));
+    g_floorFd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
+    if (g_floorFd < 0)
+        return state.SkipWithError("cannot open the floor's file");
+    withoutLogger(state, name, side);
+    ::close(g_floorFd);
+    ::unlink(QFile::encodeName(path).constData());
+}
+void BM_RestOperationSmallGetRecordWritesOnly(benchmark::State& state)
+{
+    withRecordWritesOnly(state, "small GET, no logger, four record-sized writes",
+                         {adapterGetWithRecordWrites, clientGet});
+}
+void BM_RestOperationOneMemberPatchRecordWritesOnly(benchmark::State& state)
+{
+    withRecordWritesOnly(state, "one-member PATCH, no logger, four record-sized writes",
+                         {adapterPatchWithRecordWrites, clientPatch});
+}
+void BM_RestOperationSmallGetWithoutLoggerFirst(benchmark::State& state)
+{
+    withoutLogger(state, "small GET, no logger, run first", {adapterGet, clientGet});
+}
+void BM_RestOperationOneMemberPatchWithoutLoggerFirst(benchmark::State& state)
+{
+    withoutLogger(state, "one-member PATCH, no logger, run first", {adapterPatch, clientPatch});
 }
 
 // Requests the simulator received for n successful calls of each kind.
@@ -161,10 +221,14 @@ bool processes(int& ran)
 
 }  // namespace
 
+BENCHMARK(BM_RestOperationSmallGetWithoutLoggerFirst)->MinTime(1.0)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RestOperationOneMemberPatchWithoutLoggerFirst)->MinTime(1.0)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RestOperationSmallGet)->MinTime(1.0)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RestOperationOneMemberPatch)->MinTime(1.0)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RestOperationSmallGetWithoutLogger)->MinTime(1.0)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RestOperationOneMemberPatchWithoutLogger)->MinTime(1.0)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RestOperationSmallGetRecordWritesOnly)->MinTime(1.0)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RestOperationOneMemberPatchRecordWritesOnly)->MinTime(1.0)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)
 {

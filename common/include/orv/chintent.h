@@ -350,7 +350,8 @@ private:
     static HSharedPtr readClassElement(QXmlStreamReader& reader, QString& elementName, HSharedPtr& parent,
                                        QSet<QString>* joinedNames, bool& ended);
 
-    QHash<QString, QVariant*> m_members;
+    // Each value lives in its hash node: one allocation per member.
+    QHash<QString, QVariant> m_members;
     CHIntent* m_parent;
     QString m_className;
     bool m_activeRecord;

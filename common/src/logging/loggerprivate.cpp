@@ -158,7 +158,11 @@ QFile* CLoggerPrivate::fileFor(const QString& path, QFile* file, qint64 incoming
     const auto rotation = m_rotations.find(path);
     if (rotation == m_rotations.end())
         return file;
-    const qint64 size = file->size();
+    // The end of the file as any process left it; cheaper than a stat and
+    // harmless to an append-only descriptor.
+    qint64 size = ::lseek(file->handle(), 0, SEEK_END);
+    if (size < 0)
+        size = file->size();
     // A record larger than the limit still goes into a file of its own.
     if (size == 0 || size + incoming <= rotation->limit)
         return file;

@@ -83,7 +83,8 @@ CHIntent& CHIntent::take(CHIntent& other)
     m_activeRecord = other.m_activeRecord;
     m_notNull = other.m_notNull;
     m_members.swap(other.m_members);
-    for (QVariant* v : qAsConst(m_members)) {
+    for (const QVariant& member : qAsConst(m_members)) {
+        const QVariant* v = &member;
         const int type = v->userType();
         if (type == g_hSharedPtrMetaTypeId) {
             if (const HSharedPtr& child = held<HSharedPtr>(v))
@@ -97,10 +98,7 @@ CHIntent& CHIntent::take(CHIntent& other)
     return *this;
 }
 
-CHIntent::~CHIntent()
-{
-    qDeleteAll(m_members);
-}
+CHIntent::~CHIntent() = default;
 
 CHIntent* CHIntent::clone() const
 {
@@ -208,7 +206,10 @@ QVariant* CHIntent::findMember(const QString& name) const
 {
     if (name.isEmpty() || m_members.isEmpty())
         return nullptr;
-    return m_members.value(name, nullptr);
+    // The hash is never shared between records, so a found value may be
+    // written through; a node stays where it is until its member goes.
+    const auto it = m_members.constFind(name);
+    return it == m_members.cend() ? nullptr : const_cast<QVariant*>(&it.value());
 }
 
 bool CHIntent::hasMember(const QString& name) const
@@ -234,7 +235,6 @@ bool CHIntent::removeMember(const QString& name)
     auto it = m_members.find(name);
     if (it == m_members.end())
         return false;
-    delete it.value();
     m_members.erase(it);
     return true;
 }
@@ -243,7 +243,6 @@ void CHIntent::clear()
 {
     m_className = QString("");
     m_parent = nullptr;
-    qDeleteAll(m_members);
     m_members.clear();
 }
 
@@ -251,12 +250,13 @@ bool CHIntent::storeValue(const QString& name, const QVariant& value)
 {
     if (name.isEmpty())
         return false;
-    auto it = m_members.find(name);
-    if (it == m_members.end()) {
-        m_members.insert(name, new QVariant(value));
+    // One look-up: a new member's node is made where insert() would make it.
+    const int before = m_members.size();
+    QVariant* current = &m_members[name];
+    if (m_members.size() != before) {
+        *current = value;
         return true;
     }
-    QVariant* current = it.value();
     const int have = current->userType();
     const int give = value.userType();
     if (have == give) {
@@ -779,7 +779,7 @@ bool CHIntent::changeMemberType(const QString& name, int type)
     else
         return false;
     removeMember(name);
-    m_members.insert(name, new QVariant(converted));
+    m_members.insert(name, converted);
     return true;
 }
 
@@ -792,13 +792,13 @@ void CHIntent::copyMembers(const CHIntent& other)
     m_activeRecord = other.m_activeRecord;
     m_notNull = other.m_notNull;
     for (auto it = other.m_members.cbegin(); it != other.m_members.cend(); ++it) {
-        const QVariant* source = it.value();
+        const QVariant* source = &it.value();
         const int type = source->userType();
-        QVariant* copy;
+        QVariant copy;
         if (type == g_hSharedPtrMetaTypeId) {
             HSharedPtr child(held<HSharedPtr>(source)->clone());
             child->setParent(this);
-            copy = new QVariant(QVariant::fromValue(child));
+            copy = QVariant::fromValue(child);
         } else if (type == g_hIntentListMetaTypeId) {
             const HIntentList& children = held<HIntentList>(source);
             HIntentList clones;
@@ -810,17 +810,11 @@ void CHIntent::copyMembers(const CHIntent& other)
                 c->setParent(this);
                 clones.append(c);
             }
-            copy = new QVariant(QVariant::fromValue(clones));
+            copy = QVariant::fromValue(clones);
         } else {
-            copy = new QVariant(*source);
+            copy = *source;
         }
-        auto existing = m_members.find(it.key());
-        if (existing != m_members.end()) {
-            delete existing.value();
-            existing.value() = copy;
-        } else {
-            m_members.insert(it.key(), copy);
-        }
+        m_members.insert(it.key(), copy);
     }
 }
 
@@ -835,7 +829,7 @@ bool CHIntent::copyMembersTo(HSharedPtr target, QStringList exclude) const
             exclude.contains(name, Qt::CaseSensitive))
             continue;
         any = true;
-        const QVariant* v = it.value();
+        const QVariant* v = &it.value();
         const int type = v->userType();
         if (type == QMetaType::Bool)
             target->setBoolValue(name, v->toBool());

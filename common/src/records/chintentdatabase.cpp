@@ -207,8 +207,8 @@ bool CHIntent::createTable()
         QString sql = QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (").arg(m_className);
         QStringList uniqueColumns;
         for (auto it = m_members.constBegin(); it != m_members.constEnd(); ++it) {
-            const QString column = columnName(it.key(), it.value());
-            sql += column + QLatin1Char(' ') + sqlColumnType(it.key(), *it.value()) + QLatin1Char(',');
+            const QString column = columnName(it.key(), &it.value());
+            sql += column + QLatin1Char(' ') + sqlColumnType(it.key(), it.value()) + QLatin1Char(',');
             if (m_notNull.contains(it.key()))
                 uniqueColumns.append(column);
         }

@@ -354,12 +354,12 @@ bool CHIntent::removeRecursive(QSharedPointer<CDBConnection> conn, bool ownTrans
         links = loadChildLinks(conn, QString(), m_className, id);
 
     for (auto it = m_members.constBegin(); it != m_members.constEnd(); ++it) {
-        const int type = it.value()->userType();
+        const int type = it.value().userType();
         HIntentList children;
         if (type == g_hSharedPtrMetaTypeId)
-            children.append(it.value()->value<HSharedPtr>());
+            children.append(it.value().value<HSharedPtr>());
         else if (type == g_hIntentListMetaTypeId)
-            children = it.value()->value<HIntentList>();
+            children = it.value().value<HIntentList>();
         for (const HSharedPtr& child : children) {
             if (!child)
                 continue;

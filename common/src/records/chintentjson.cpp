@@ -373,7 +373,7 @@ template <class Text> void CHIntent::toJsonText(Text& out) const
         first = false;
         appendQuoted(out, name);
         put(out, QLatin1Char(':'));
-        const QVariant* v = it.value();
+        const QVariant* v = &it.value();
         const int type = v->userType();
         if (type == QMetaType::Bool) {
             put(out, v->toBool() ? QLatin1String("true") : QLatin1String("false"));

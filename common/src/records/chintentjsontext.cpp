@@ -59,6 +59,54 @@ struct Member {
     Value value;
 };
 
+// The members of an object being read, one list per depth and thread, kept
+// between reads: a fresh list of a page's width is a large block each time.
+// Only deeper objects are read while one is, so a depth has one user. The
+// members are put in name order through a list of pointers to them.
+class MemberList
+{
+public:
+    explicit MemberList(int depth) : m_lists(lists()[std::size_t(depth)]) {}
+    ~MemberList()
+    {
+        // What the members hold (records among them) goes now; a list that
+        // grew past the usual width gives its block back.
+        m_lists.read.clear();
+        m_lists.order.clear();
+        if (m_lists.read.capacity() > kKept)
+            m_lists = Lists();
+    }
+    MemberList(const MemberList&) = delete;
+    MemberList& operator=(const MemberList&) = delete;
+    std::vector<Member>& read() { return m_lists.read; }
+    // The members read, by name; false when a name comes twice.
+    bool sortByName()
+    {
+        std::vector<Member*>& order = m_lists.order;
+        for (Member& m : m_lists.read)
+            order.push_back(&m);
+        std::sort(order.begin(), order.end(), [](const Member* a, const Member* b) { return a->name < b->name; });
+        for (std::size_t i = 1; i < order.size(); ++i)
+            if (order[i]->name == order[i - 1]->name)
+                return false;
+        return true;
+    }
+    const std::vector<Member*>& byName() const { return m_lists.order; }
+
+private:
+    static constexpr std::size_t kKept = 256;
+    struct Lists {
+        std::vector<Member> read;
+        std::vector<Member*> order;
+    };
+    static std::vector<Lists>& lists()
+    {
+        thread_local std::vector<Lists> byDepth(kDeepest + 1);
+        return byDepth;
+    }
+    Lists& m_lists;
+};
+
 class PlainJsonReader
 {
 public:
@@ -396,19 +444,14 @@ private:
     {
         if (depth > kDeepest)
             return false;
-        std::vector<Member> read;
-        read.reserve(16);
-        if (!members(read, depth))
+        MemberList list(depth);
+        if (!members(list.read(), depth) || !list.sortByName())
             return false;
-        std::sort(read.begin(), read.end(), [](const Member& a, const Member& b) { return a.name < b.name; });
-        for (std::size_t i = 1; i < read.size(); ++i)
-            if (read[i].name == read[i - 1].name)
-                return false;
         HSharedPtr record(CHIntent::createInstance(className, true));
-        for (Member& m : read) {
-            if (m.name.empty())
+        for (Member* m : list.byName()) {
+            if (m->name.empty())
                 continue;
-            set(*record, m.key, m.value);
+            set(*record, m->key, m->value);
         }
         out = record;
         return true;

@@ -213,7 +213,7 @@ bool CHIntent::validateForSave() const
         std::printf("Save failed : class %s is not registered with CHIntent\n", m_className.toUtf8().constData());
         return false;
     }
-    const QHash<QString, QVariant*>& registered = prototype->m_members;
+    const QHash<QString, QVariant>& registered = prototype->m_members;
     if (!registered.isEmpty() && registered.size() != m_members.size()) {
         const QString text =
             QStringLiteral("Save failed : Original registered members list:\n %1 \n Current saveing "
@@ -260,13 +260,13 @@ bool CHIntent::validateForSave() const
 void CHIntent::addReservedMembersRecursive()
 {
     for (auto it = m_members.constBegin(); it != m_members.constEnd(); ++it) {
-        const int type = it.value()->userType();
+        const int type = it.value().userType();
         if (type == g_hSharedPtrMetaTypeId) {
-            const HSharedPtr child = it.value()->value<HSharedPtr>();
+            const HSharedPtr child = it.value().value<HSharedPtr>();
             if (child)
                 child->addReservedMembersRecursive();
         } else if (type == g_hIntentListMetaTypeId) {
-            for (const HSharedPtr& child : it.value()->value<HIntentList>())
+            for (const HSharedPtr& child : it.value().value<HIntentList>())
                 if (child)
                     child->addReservedMembersRecursive();
         }

@@ -62,7 +62,7 @@ struct CachedLayout {
 
 // The parameter index of each member in iteration order (0: not bound); false
 // when the record's members differ from the layout's.
-bool fitLayout(const CachedLayout& layout, const QHash<QString, QVariant*>& members, bool skipId,
+bool fitLayout(const CachedLayout& layout, const QHash<QString, QVariant>& members, bool skipId,
                QVarLengthArray<int, 32>& params)
 {
     params.clear();
@@ -73,7 +73,7 @@ bool fitLayout(const CachedLayout& layout, const QHash<QString, QVariant*>& memb
             continue;
         }
         const auto slot = layout.positions.constFind(it.key());
-        if (slot == layout.positions.constEnd() || slot->second != it.value()->userType())
+        if (slot == layout.positions.constEnd() || slot->second != it.value().userType())
             return false;
         params.append(slot->first);
         ++count;
@@ -189,7 +189,7 @@ namespace {
 
 // The INSERT text of the record's members but its id, a numbered parameter
 // each.
-CachedLayout insertLayout(const CHIntent& record, const QHash<QString, QVariant*>& members)
+CachedLayout insertLayout(const CHIntent& record, const QHash<QString, QVariant>& members)
 {
     CachedLayout layout;
     QString columns;
@@ -202,8 +202,8 @@ CachedLayout insertLayout(const CHIntent& record, const QHash<QString, QVariant*
             values += QLatin1Char(',');
         }
         const int index = layout.positions.size() + 1;
-        layout.positions.insert(it.key(), qMakePair(index, it.value()->userType()));
-        columns += record.columnName(it.key(), it.value());
+        layout.positions.insert(it.key(), qMakePair(index, it.value().userType()));
+        columns += record.columnName(it.key(), &it.value());
         values += QLatin1Char('?') + QString::number(index);
     }
     layout.sql = QStringLiteral("INSERT INTO %1 (%2) VALUES(%3);").arg(record.className(), columns, values);
@@ -213,16 +213,16 @@ CachedLayout insertLayout(const CHIntent& record, const QHash<QString, QVariant*
 // The children of the record's record and list members, each inserted and
 // linked to the new row; false at the first that fails.
 bool insertChildLinks(CHIntent& record, const QSharedPointer<CDBConnection>& conn,
-                      const QHash<QString, QVariant*>& members, int id)
+                      const QHash<QString, QVariant>& members, int id)
 {
     for (auto it = members.constBegin(); it != members.constEnd(); ++it) {
-        const int type = it.value()->userType();
+        const int type = it.value().userType();
         if (type == g_hSharedPtrMetaTypeId) {
-            const HSharedPtr child = it.value()->value<HSharedPtr>();
+            const HSharedPtr child = it.value().value<HSharedPtr>();
             if (child && !record.insertChildLink(conn, child, record.className(), id, it.key()))
                 return false;
         } else if (type == g_hIntentListMetaTypeId) {
-            const HIntentList children = it.value()->value<HIntentList>();
+            const HIntentList children = it.value().value<HIntentList>();
             for (const HSharedPtr& child : children) {
                 if (child && !record.insertChildLink(conn, child, record.className(), id, it.key()))
                     return false;
@@ -266,7 +266,7 @@ int CHIntent::insert(QSharedPointer<CDBConnection> conn, int attachableId, QStri
         int i = 0;
         for (auto it = m_members.constBegin(); bound && it != m_members.constEnd(); ++it, ++i)
             if (params[i] > 0)
-                bound = bindMemberValues(it.key(), params[i], stmt.get(), *it.value());
+                bound = bindMemberValues(it.key(), params[i], stmt.get(), it.value());
         if (bound && stmt->step()) {
             failed = false;
         } else {
@@ -391,8 +391,8 @@ int CHIntent::loadStored(QSharedPointer<CDBConnection> conn)
 
     // A record without record members has no link that could apply.
     bool hasChildren = false;
-    for (const QVariant* v : qAsConst(m_members))
-        if (v->userType() == g_hSharedPtrMetaTypeId || v->userType() == g_hIntentListMetaTypeId)
+    for (const QVariant& v : qAsConst(m_members))
+        if (v.userType() == g_hSharedPtrMetaTypeId || v.userType() == g_hIntentListMetaTypeId)
             hasChildren = true;
     if (!hasChildren)
         return id;
@@ -462,8 +462,8 @@ int CHIntent::updateStored(QSharedPointer<CDBConnection> conn, bool ownTransacti
             if (!layout.positions.isEmpty())
                 assignments += QLatin1Char(',');
             const int index = layout.positions.size() + 1;
-            layout.positions.insert(it.key(), qMakePair(index, it.value()->userType()));
-            assignments += columnName(it.key(), it.value()) + QLatin1String("=?") + QString::number(index);
+            layout.positions.insert(it.key(), qMakePair(index, it.value().userType()));
+            assignments += columnName(it.key(), &it.value()) + QLatin1String("=?") + QString::number(index);
         }
         layout.sql = QStringLiteral("UPDATE %1 SET %2 WHERE h_id_h_LONGLONG=?%3")
                          .arg(m_className, assignments, QString::number(layout.positions.size() + 1));
@@ -477,7 +477,7 @@ int CHIntent::updateStored(QSharedPointer<CDBConnection> conn, bool ownTransacti
         bool written = true;
         int i = 0;
         for (auto it = m_members.constBegin(); written && it != m_members.constEnd(); ++it, ++i)
-            written = bindMemberValues(it.key(), params[i], stmt.get(), *it.value());
+            written = bindMemberValues(it.key(), params[i], stmt.get(), it.value());
         written = written && stmt->bindInt64(layout.positions.size() + 1, id) && stmt->step();
         if (!written) {
             stmt->printError(m_className);
@@ -492,10 +492,10 @@ int CHIntent::updateStored(QSharedPointer<CDBConnection> conn, bool ownTransacti
     }
 
     for (auto it = m_members.constBegin(); it != m_members.constEnd(); ++it) {
-        const int type = it.value()->userType();
+        const int type = it.value().userType();
         if (type != g_hSharedPtrMetaTypeId && type != g_hIntentListMetaTypeId)
             continue;
-        if (!relinkChildren(conn, id, it.key(), *it.value()) && ownTransaction)
+        if (!relinkChildren(conn, id, it.key(), it.value()) && ownTransaction)
             return fail();
     }
     if (ownTransaction && !beginTransaction(conn, false))

@@ -284,7 +284,7 @@ QString CHIntent::xmlRefusal(bool attributeLayout, const QString& elementName, i
         reason = unwritableText("class name", m_className, m_className);
     for (auto it = m_members.cbegin(); it != m_members.cend() && reason.isNull(); ++it) {
         const QString& name = it.key();
-        const QVariant* v = it.value();
+        const QVariant* v = &it.value();
         const int type = v->userType();
         // Element depth of the values: entries of lists and records of a
         // typed member sit one level below their "Member" element.
@@ -365,12 +365,12 @@ QString CHIntent::toXml(bool attributeLayout, QString* error) const
 bool CHIntent::writeAttributeMembers(QXmlStreamWriter& writer, QString* error) const
 {
     for (auto it = m_members.cbegin(); it != m_members.cend(); ++it) {
-        if (it.key().contains(QStringLiteral("__attr")) && refused(attributeRefusal(it.key(), *it.value()), error))
+        if (it.key().contains(QStringLiteral("__attr")) && refused(attributeRefusal(it.key(), it.value()), error))
             return false;
     }
     for (auto it = m_members.cbegin(); it != m_members.cend(); ++it) {
         if (it.key().contains(QStringLiteral("__attr")))
-            writer.writeAttribute(QString(it.key()).remove(QStringLiteral("__attr")), it.value()->toString());
+            writer.writeAttribute(QString(it.key()).remove(QStringLiteral("__attr")), it.value().toString());
     }
     return true;
 }
@@ -398,13 +398,13 @@ void CHIntent::writeAttributeLayout(QXmlStreamWriter& writer, const QString& ele
     writer.writeStartElement(elementName.isEmpty() ? m_className : elementName);
     for (auto it = m_members.cbegin(); it != m_members.cend(); ++it) {
         if (it.key().contains(QStringLiteral("__attr")))
-            writer.writeAttribute(QString(it.key()).remove(QStringLiteral("__attr")), it.value()->toString());
+            writer.writeAttribute(QString(it.key()).remove(QStringLiteral("__attr")), it.value().toString());
     }
     for (auto it = m_members.cbegin(); it != m_members.cend(); ++it) {
         const QString& name = it.key();
         if (isReservedName(name) || name.contains(QStringLiteral("__attr")))
             continue;
-        const QVariant* v = it.value();
+        const QVariant* v = &it.value();
         const int type = v->userType();
         if (type == QMetaType::QString && name.contains(QStringLiteral("__value"))) {
             writeText(writer, v->toString());
@@ -449,7 +449,7 @@ void CHIntent::writeTypedLayout(QXmlStreamWriter& writer) const
     if (!m_className.isEmpty() && m_className != QStringLiteral("NULL"))
         writer.writeAttribute(QStringLiteral("CType"), m_className);
     for (auto it = m_members.cbegin(); it != m_members.cend(); ++it) {
-        const QVariant* v = it.value();
+        const QVariant* v = &it.value();
         const int type = v->userType();
         writer.writeStartElement(QStringLiteral("Member"));
         writer.writeAttribute(QStringLiteral("Name"), it.key());

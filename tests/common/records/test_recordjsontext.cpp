@@ -171,3 +171,31 @@ TEST(RecordJsonText, StructureOutsideThePlainFormsIsLeftToTheStrictReader)
     EXPECT_FALSE(plainRecord(deepest));
     EXPECT_TRUE(plainRecord(" \t\r\n{ } \n"));
 }
+
+// Reads one after another in a thread: each record holds only its own
+// members, whatever the reads before it held or where they stopped, and
+// keeps nothing of it alive once its caller lets it go.
+TEST(RecordJsonText, ReadsOneAfterAnotherShareNothing)
+{
+    std::string wide = "{";
+    for (int i = 0; i < 300; ++i)
+        wide += "\"m" + std::to_string(i) + "\": {\"c\": " + std::to_string(i) + "},";
+    wide += "\"z\": {\"c\": \"last\"}}";
+    const std::string narrow = R"({"b": {"c": true}, "a": "x"})";
+    // Duplicate keys end a read once their object is full.
+    const std::string broken = R"({"q": 1, "r": {"c": 2, "d": 3, "d": 4}})";
+    QWeakPointer<CHIntent> child;
+    for (const std::string& text : {wide, narrow, broken, narrow, wide, narrow}) {
+        SCOPED_TRACE(text.substr(0, 40));
+        const HSharedPtr plain = plainRecord(text);
+        const HSharedPtr strict = strictRecord(text, QStringLiteral("anonymous"));
+        ASSERT_EQ(bool(plain), bool(strict) && text != broken);
+        if (!plain)
+            continue;
+        expectSameTree(*plain, *strict);
+        bool ok = false;
+        child = plain->getHIntent(text == wide ? QStringLiteral("z") : QStringLiteral("b"), ok);
+        ASSERT_TRUE(ok);
+    }
+    EXPECT_TRUE(child.isNull());
+}
