@@ -7,6 +7,7 @@
 #include "orv/clock.h"
 #include "orv/fixedpaths.h"
 #include "orv/globalfiles.h"
+#include "orv/globalsafepath.h"
 #include "orv/globalstaging.h"
 #include "orv/log.h"
 #include "orv/scopeguard.h"
@@ -102,8 +103,10 @@ int CConfigureCommandExecutor::stageSignatureFiles()
     }
     ORV_LOG_INFO(QStringLiteral("Floppy location = %1").arg(path));
 
-    if (!QDir().mkpath(signatureDir())) {
-        ORV_LOG_ERROR(QStringLiteral("The creation of the signature folder failed. Cannot continue with configure."));
+    QString why;
+    if (!CGlobal::makeSafeFolder(signatureDir(), 0700, &why)) {
+        ORV_LOG_ERROR(QStringLiteral("The creation of the signature folder failed (%1). Cannot continue with configure.")
+                          .arg(why));
         return 1;
     }
     const bool copied = copySignatureFiles(path);
