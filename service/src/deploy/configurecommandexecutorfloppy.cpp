@@ -105,8 +105,8 @@ int CConfigureCommandExecutor::stageSignatureFiles()
 
     QString why;
     if (!CGlobal::makeSafeFolder(signatureDir(), 0700, &why)) {
-        ORV_LOG_ERROR(QStringLiteral("The creation of the signature folder failed (%1). Cannot continue with configure.")
-                          .arg(why));
+        ORV_LOG_ERROR(QStringLiteral("The signature folder %1 cannot be used: %2").arg(signatureDir(), why));
+        ORV_LOG_ERROR(QStringLiteral("The creation of the signature folder failed. Cannot continue with configure."));
         return 1;
     }
     const bool copied = copySignatureFiles(path);

@@ -300,7 +300,8 @@ void CInstallCommandExecutor::printDeployResultLocation(CKOXInterface* koxInterf
     // report into it, so a folder another user placed there is refused.
     QString why;
     if (!CGlobal::makeSafeFolder(QFileInfo(path).absolutePath(), 0700, &why)) {
-        ORV_LOG_ERROR(QStringLiteral("The results folder %1 cannot be used: %2").arg(QFileInfo(path).absolutePath(), why));
+        ORV_LOG_ERROR(
+            QStringLiteral("The results folder %1 cannot be used: %2").arg(QFileInfo(path).absolutePath(), why));
         message = QStringLiteral("For more details use orv -status command");
         return;
     }
