@@ -34,7 +34,8 @@ bool makeMountPoint(const QString& path)
     QString why;
     if (CGlobal::makeSafeFolder(path, 0700, &why))
         return true;
-    ORV_LOG_INFO(QStringLiteral("Creating path [%1] failed: %2").arg(path, why));
+    ORV_LOG_INFO(QStringLiteral("Creating path [%1] failed").arg(path));
+    ORV_LOG_INFO(QStringLiteral("The mount point %1 cannot be used: %2").arg(path, why));
     return false;
 }
 
