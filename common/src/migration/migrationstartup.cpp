@@ -18,6 +18,7 @@
 #include "orv/fixedpaths.h"
 #include "orv/globaldatabase.h"
 #include "orv/globalfiles.h"
+#include "orv/globalsafepath.h"
 #include "orv/log.h"
 #include "orv/vmodetailsrow.h"
 
@@ -211,7 +212,11 @@ int CMigrationSequence::migrateFromPreviousInstallIn(const QString& baseDir)
         ORV_LOG_ERROR(kReadError);
         return 1;
     }
-    QDir().mkpath(targetDir);
+    QString why;
+    if (!CGlobal::makeSafeFolder(targetDir, 0700, &why)) {
+        ORV_LOG_ERROR(QStringLiteral("The folder %1 for the migrated database cannot be used: %2").arg(targetDir, why));
+        return 1;
+    }
     pointPoolAt(targetDir + QLatin1Char('/') + kDatabaseFileName);
     CHIntent::createAllTables();
     if (!transferRecords())

@@ -2,6 +2,7 @@
 #include "orv/globalfiles.h"
 #include "orv/fixedpaths.h"
 #include "orv/globalconsole.h"
+#include "orv/globalsafepath.h"
 #include "orv/log.h"
 #include "orv/mallocblock.h"
 #include "orv/processstate.h"
@@ -240,7 +241,8 @@ bool CGlobal::copyDirectoryWithExclusions(const QString& source, const QString& 
     sourceDir.setNameFilters(nameFilters);
     if (!sourceDir.exists())
         return false;
-    if (!QDir(target).exists() && !QDir().mkdir(target))
+    // Copied into only as a folder of its own, never through a link.
+    if (QFileInfo(target).isSymLink() || (!QFileInfo(target).isDir() && !makeFolder(target, 0700)))
         return false;
 
     bool result = true;
@@ -330,11 +332,11 @@ bool CGlobal::makePath(QDir directory, QString path)
 
     QString absolute = directory.absolutePath();
     if (!absolute.startsWith(root, Qt::CaseInsensitive))
-        return directory.mkpath(path);
+        return makeFolders(directory.absoluteFilePath(path), 0700);
     const QString previous = QDir::currentPath();
     QDir::setCurrent(root);
     directory.setPath(absolute.remove(root, Qt::CaseInsensitive));
-    const bool made = directory.mkpath(path);
+    const bool made = makeFolders(directory.absoluteFilePath(path), 0700);
     QDir::setCurrent(previous);
     return made;
 }

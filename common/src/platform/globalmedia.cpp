@@ -5,6 +5,7 @@
 #include "orv/fixedpaths.h"
 #include "orv/globalfiles.h"
 #include "orv/globalprocess.h"
+#include "orv/globalsafepath.h"
 #include "orv/log.h"
 
 #include <QDir>
@@ -24,6 +25,18 @@ int runMountTool(const QString& program, const QStringList& arguments)
         exitCode = 1;
     ORV_LOG_INFO(QStringLiteral("The operation return code is : (%1)").arg(exitCode));
     return exitCode;
+}
+
+// Hidden under what is mounted on it: nobody else needs to enter it. A link
+// or another user's folder at the name would take the mount elsewhere.
+bool makeMountPoint(const QString& path)
+{
+    QString why;
+    if (CGlobal::makeSafeFolder(path, 0700, &why))
+        return true;
+    ORV_LOG_INFO(QStringLiteral("Creating path [%1] failed").arg(path));
+    ORV_LOG_INFO(QStringLiteral("The mount point %1 cannot be used: %2").arg(path, why));
+    return false;
 }
 
 QString commandText(const QString& program, const QStringList& arguments)
@@ -81,10 +94,8 @@ int CGlobal::findVirtualMediaDevice(QString& device)
 
 int CGlobal::mountVirtualMedia(const QString& devicePath)
 {
-    if (!QDir().mkpath(kMountPoint)) {
-        ORV_LOG_INFO(QStringLiteral("Creating path [%1] failed").arg(kMountPoint));
+    if (!makeMountPoint(kMountPoint))
         return 1;
-    }
     // The image comes from any URL the Settings page names and stays mounted
     // for hours: nothing on it may run with its owner's rights or open a
     // device.
@@ -118,10 +129,8 @@ bool CGlobal::unmountVirtualMedia(const QString& mountedPath)
 
 int CGlobal::mountIsoImage(const QString& isoPath, const QString& mountPoint)
 {
-    if (!QDir().mkpath(mountPoint)) {
-        ORV_LOG_INFO(QStringLiteral("Creating path [%1] failed").arg(mountPoint));
+    if (!makeMountPoint(mountPoint))
         return 1;
-    }
     const QStringList arguments{QStringLiteral("-o"), QStringLiteral("loop"), isoPath, mountPoint};
     ORV_LOG_INFO(
         QStringLiteral("Mounting ISO using command [%1]").arg(commandText(QStringLiteral("mount"), arguments)));

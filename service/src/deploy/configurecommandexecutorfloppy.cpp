@@ -7,6 +7,7 @@
 #include "orv/clock.h"
 #include "orv/fixedpaths.h"
 #include "orv/globalfiles.h"
+#include "orv/globalsafepath.h"
 #include "orv/globalstaging.h"
 #include "orv/log.h"
 #include "orv/scopeguard.h"
@@ -102,7 +103,9 @@ int CConfigureCommandExecutor::stageSignatureFiles()
     }
     ORV_LOG_INFO(QStringLiteral("Floppy location = %1").arg(path));
 
-    if (!QDir().mkpath(signatureDir())) {
+    QString why;
+    if (!CGlobal::makeSafeFolder(signatureDir(), 0700, &why)) {
+        ORV_LOG_ERROR(QStringLiteral("The signature folder %1 cannot be used: %2").arg(signatureDir(), why));
         ORV_LOG_ERROR(QStringLiteral("The creation of the signature folder failed. Cannot continue with configure."));
         return 1;
     }

@@ -306,7 +306,7 @@ int CConfigureCommandExecutor::runConfigureTask(const HSharedPtr& properties, in
     const QString folder = configureFolder();
     QString why;
     // Emptied first: a program an earlier task read is never this one's.
-    if (!QDir().mkpath(folder) || !CGlobal::isSafePath(folder, &why) || !CGlobal::clearDirectory(folder)) {
+    if (!CGlobal::makeSafeFolder(folder, 0700, &why) || !CGlobal::clearDirectory(folder)) {
         ORV_LOG_ERROR(QStringLiteral("The configure folder %1 cannot be used: %2").arg(folder, why));
         return failTask(index, kScriptReadFromBlobFailed, true);
     }

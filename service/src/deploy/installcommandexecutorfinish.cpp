@@ -8,6 +8,7 @@
 #include "engine/zqdqmadapter.h"
 #include "orv/clock.h"
 #include "orv/controllerconstants.h"
+#include "orv/globalsafepath.h"
 #include "orv/globalsystem.h"
 #include "orv/log.h"
 #include "orv/logger.h"
@@ -295,8 +296,15 @@ void CInstallCommandExecutor::printDeployResultLocation(CKOXInterface* koxInterf
                                                         QString& message)
 {
     const QString path = resultsFilePath();
-    // The folder may not be there yet on a fresh agent.
-    QDir().mkpath(QFileInfo(path).absolutePath());
+    // The folder may not be there yet on a fresh agent; root writes the
+    // report into it, so a folder another user placed there is refused.
+    QString why;
+    if (!CGlobal::makeSafeFolder(QFileInfo(path).absolutePath(), 0700, &why)) {
+        ORV_LOG_ERROR(
+            QStringLiteral("The results folder %1 cannot be used: %2").arg(QFileInfo(path).absolutePath(), why));
+        message = QStringLiteral("For more details use orv -status command");
+        return;
+    }
     {
         CReport report(koxInterface, adapter, path, true);
         report.generate(false);

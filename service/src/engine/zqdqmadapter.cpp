@@ -55,6 +55,14 @@ void copyArchives(const QString& scriptFolder, const QString& prefix)
 {
     const QString archiveFolder = orvState().g_logDir.filePath(kArchiveFolderName);
     const QStringList filters{prefix + QStringLiteral("_*DQM_ORV_Logs_*.tar.gz")};
+    // Root writes into it: made owner-only, or refused when another user
+    // could have placed it.
+    QString why;
+    if (!CGlobal::makeSafeFolder(archiveFolder, 0700, &why)) {
+        ORV_LOG_ERROR(QStringLiteral("The folder %1 cannot be used: %2").arg(archiveFolder, why));
+        ORV_LOG_ERROR(QStringLiteral("Gatherlogs copy failed\n"));
+        return;
+    }
     for (const QString& name : QDir(scriptFolder).entryList(filters, QDir::Files))
         CGlobal::removeFile(archiveFolder + QLatin1Char('/') + name);
     if (CGlobal::copyDirectoryWithExclusions(scriptFolder, archiveFolder, filters, false, false, false, QStringList(),

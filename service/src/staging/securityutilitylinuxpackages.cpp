@@ -2,6 +2,7 @@
 // the unsigned-components checksum list of the key directory, RPM packages by
 // rpm's digest and signature check and their signer, or else by that list.
 #include "orv/globalprocess.h"
+#include "orv/globalsafepath.h"
 #include "orv/log.h"
 #include "orv/packageverificationconstants.h"
 #include "staging/securityutilitylinux.h"
@@ -166,8 +167,11 @@ int CSecurityUtilityLinux::verifyRpmComponents()
 {
     QStringList unverified = filesMatching(m_stagingDirectory, {QStringLiteral("*.RPM"), QStringLiteral("*.rpm")});
     const QString keysFolder = inFolder(m_stagingDirectory, QStringLiteral("keys"));
-    if (QDir().mkpath(keysFolder))
+    QString why;
+    if (CGlobal::makeSafeFolder(keysFolder, 0700, &why))
         ORV_LOG_INFO(QStringLiteral("The Keys path is created. Public Keys will be stored at [%1]").arg(keysFolder));
+    else
+        ORV_LOG_ERROR(QStringLiteral("The Keys path [%1] cannot be used: %2").arg(keysFolder, why));
     if (importKnownKeys() != 0)
         ORV_LOG_ERROR(QStringLiteral("The import of the public keys has failed."));
     else

@@ -211,8 +211,11 @@ int CStageCommandExecutor::copyComponents(const QString& source, const QString& 
     }
     if (!QFileInfo(stagingDirectory).isDir()) {
         ORV_LOG_INFO(QStringLiteral("swpackages directory not present in staging directory...creating it"));
-        if (QDir().mkpath(stagingDirectory))
+        QString why;
+        if (CGlobal::makeSafeFolder(stagingDirectory, 0700, &why))
             ORV_LOG_INFO(QStringLiteral("swpackages directory successfully created"));
+        else
+            ORV_LOG_ERROR(QStringLiteral("The folder %1 cannot be made: %2").arg(stagingDirectory, why));
     }
     int result = MessageCode::kSuccess;
     quint64 required = 0;

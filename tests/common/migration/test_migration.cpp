@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "database/dbconnectionpool.h"
 #include "dbfixture.h"
@@ -540,3 +541,31 @@ TEST_F(Migration, startupStepEndsTheProcessOnlyForTheSwitch)
 }
 
 }  // namespace
+
+// Under umask 000 the folder of the migrated database is still owner-only
+// and root's; a link planted at its name is refused with nothing written.
+TEST_F(MigrateDbSwitch, theTargetFolderIsOwnerOnlyWhateverTheUmask)
+{
+    ASSERT_TRUE(orvtest::makeVersionDir(m_root, "2_5_4_0", detailsSql({"2_5_4_0", "u4", "K4"})));
+    const mode_t old = ::umask(0);
+    CMigrationSequence seq;
+    const int result = seq.migrateFromPreviousInstallIn(m_root);
+    ::umask(old);
+    EXPECT_EQ(result, 0);
+    struct stat status {};
+    ASSERT_EQ(::lstat(QFile::encodeName(m_root + "/2_5_5_0").constData(), &status), 0);
+    EXPECT_TRUE(S_ISDIR(status.st_mode));
+    EXPECT_EQ(status.st_mode & 07777, mode_t(0700));
+    EXPECT_EQ(status.st_uid, ::geteuid());
+}
+
+TEST_F(MigrateDbSwitch, aLinkAtTheTargetFolderIsRefused)
+{
+    ASSERT_TRUE(orvtest::makeVersionDir(m_root, "2_5_4_0", detailsSql({"2_5_4_0", "u4", "K4"})));
+    ASSERT_TRUE(QDir().mkpath("/tmp/elsewhere"));
+    ASSERT_TRUE(QFile::link("/tmp/elsewhere", m_root + "/2_5_5_0"));
+    CMigrationSequence seq;
+    EXPECT_EQ(seq.migrateFromPreviousInstallIn(m_root), 1);
+    EXPECT_TRUE(QDir("/tmp/elsewhere").isEmpty());
+    EXPECT_TRUE(QFileInfo::exists(m_root + "/2_5_4_0/orv.pdb"));
+}

@@ -7,6 +7,9 @@
 #include "stdoutcapture.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
 
 #include <csignal>
 
@@ -613,3 +616,61 @@ TEST_F(FloppyStagingTest, ABusyControllerGetsThreeAttempts)
 }
 
 }  // namespace
+
+namespace {
+
+// A folder's mode bits and owner, -1 when it is no folder (or a link).
+std::pair<int, int> folderModeAndOwner(const QString& path)
+{
+    struct stat status {};
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0 || !S_ISDIR(status.st_mode))
+        return {-1, -1};
+    return {int(status.st_mode & 07777), int(status.st_uid)};
+}
+
+// Sets the umask for one test and gives the old one back.
+class UmaskZero
+{
+public:
+    UmaskZero() : m_old(::umask(0)) {}
+    ~UmaskZero() { ::umask(m_old); }
+    UmaskZero(const UmaskZero&) = delete;
+    UmaskZero& operator=(const UmaskZero&) = delete;
+
+private:
+    mode_t m_old;
+};
+
+}  // namespace
+
+// Under umask 000 the folders CONFIGURE makes are still owner-only and
+// root's: the floppy's signature copy and the folder the program runs from.
+TEST_F(ConfigureRunTest, TheTaskFolderIsOwnerOnlyWhateverTheUmask)
+{
+    const UmaskZero umask;
+    sim->putBlob("tmp", "biosActuatorZIP", "print('bios')\n");
+    sign("biosActuatorZIP", "print('bios')\n");
+    setTasks(listOf(task("BIOS", 1, "/tmp/biosActuatorZIP")));
+    const Run run = configure({"options=BIOS"});
+    EXPECT_EQ(run.result, 0) << run.log.toStdString();
+    for (const QString& folder : {kCwd, QFileInfo(kCwd).absolutePath()}) {
+        SCOPED_TRACE(folder.toStdString());
+        EXPECT_EQ(folderModeAndOwner(folder), std::make_pair(0700, int(::geteuid())));
+    }
+}
+
+TEST_F(FloppyStagingTest, TheSignatureFolderIsOwnerOnlyWhateverTheUmask)
+{
+    const UmaskZero umask;
+    useImage(kImage);
+    host->addUsbMount("/mnt/usb0");
+    ASSERT_EQ(QProcess::execute("cp", {"-R", "/tmp/images/floppy/.", "/mnt/usb0/"}), 0);
+    const Run run = configure({"stage"});
+    EXPECT_EQ(run.result, 0) << run.log.toStdString();
+    EXPECT_EQ(folderModeAndOwner(QString(kSignatures).chopped(1)), std::make_pair(0700, int(::geteuid())));
+
+    // An older run's folder that others may write loses that access.
+    ASSERT_TRUE(QFile::setPermissions(kSignatures, QFileDevice::Permissions(0x7777)));
+    EXPECT_EQ(configure({"stage"}).result, 0);
+    EXPECT_EQ(folderModeAndOwner(QString(kSignatures).chopped(1)).first & 0022, 0);
+}

@@ -16,6 +16,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 #include <stdexcept>
@@ -496,4 +498,24 @@ TEST_F(InstallCommandTest, AStateTheControllerRefusesEndsTheDeploy)
         for (const QStringList& call : orvtest::toolJournal())
             EXPECT_NE(call.mid(0, 4).join(' '), QLatin1String("esxcli system shutdown reboot"));
     }
+}
+
+// Under umask 000 the folder of the deploy's results file is still made
+// owner-only and root's.
+TEST_F(InstallCommandTest, TheResultsFolderIsOwnerOnlyWhateverTheUmask)
+{
+    const QString folder = QFileInfo(resultsFile()).absolutePath();
+    QDir(folder).removeRecursively();
+    staged(false, "Online");
+    engineEnds(0);
+    const mode_t old = ::umask(0);
+    const int result = deploy(false);
+    ::umask(old);
+    EXPECT_EQ(result, 33) << printed << log.toStdString();
+    struct stat status {};
+    ASSERT_EQ(::lstat(QFile::encodeName(folder).constData(), &status), 0);
+    EXPECT_TRUE(S_ISDIR(status.st_mode));
+    EXPECT_EQ(status.st_mode & 07777, mode_t(0700));
+    EXPECT_EQ(status.st_uid, ::geteuid());
+    EXPECT_TRUE(QFileInfo::exists(resultsFile()));
 }

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using orvtest::GatherLogsFake;
 
@@ -259,4 +260,30 @@ TEST_F(GatherLogsTest, AStagedScriptOthersCouldHaveChangedIsNotRun)
         EXPECT_TRUE(log.contains(("The staged " + QString(c.staging) + "/gatherlogs.sh is not run").toUtf8()))
             << log.toStdString();
     }
+}
+
+// Under umask 000 the archive folder is made owner-only and root's; a link
+// planted at its name gets nothing copied through it.
+TEST_F(GatherLogsTest, TheArchiveFolderIsOwnerOnlyWhateverTheUmaskAndNeverALink)
+{
+    ASSERT_TRUE(GatherLogsFake::installInto(kStaging));
+    fake.setName("DQM_ORV_Logs_1.tar.gz");
+    QString archive;
+    const mode_t old = ::umask(0);
+    const bool gathered = CZQDQMAdapter::gatherlogs("Deploy", true, true, kStaging, archive, false, false);
+    ::umask(old);
+    ASSERT_TRUE(gathered);
+    struct stat status {};
+    ASSERT_EQ(::lstat(QFile::encodeName(kArchiveFolder).constData(), &status), 0);
+    EXPECT_TRUE(S_ISDIR(status.st_mode));
+    EXPECT_EQ(status.st_mode & 07777, mode_t(0700));
+    EXPECT_EQ(status.st_uid, ::geteuid());
+    EXPECT_TRUE(QFile::exists(kArchiveFolder + "/Deploy_DQM_ORV_Logs_1.tar.gz"));
+
+    ASSERT_TRUE(QDir(kArchiveFolder).removeRecursively());
+    ASSERT_TRUE(QDir().mkpath("/tmp/elsewhere"));
+    ASSERT_TRUE(QFile::link("/tmp/elsewhere", kArchiveFolder));
+    ASSERT_TRUE(CZQDQMAdapter::gatherlogs("Deploy", true, true, kStaging, archive, false, false));
+    EXPECT_TRUE(QDir("/tmp/elsewhere").isEmpty());
+    EXPECT_TRUE(logText().contains("Gatherlogs copy failed"));
 }

@@ -11,6 +11,8 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -272,4 +274,21 @@ TEST_F(PackageVerificationTest, TheOneSignerQueryIsReadAsStrictlyAsOnePerPackage
     }
     orvtest::clearFakeAnswer("rpm.checksig");
     orvtest::clearFakeAnswer("rpm.query");
+}
+
+// Under umask 000 the keys folder the verification makes in the staging
+// directory is still owner-only and root's.
+TEST_F(PackageVerificationTest, TheKeysFolderIsOwnerOnlyWhateverTheUmask)
+{
+    stage("signed.rpm", "fw.rpm");
+    const mode_t old = ::umask(0);
+    CSecurityUtilityLinux utility;
+    const int result = utility.verifyComponents(kStage);
+    ::umask(old);
+    EXPECT_EQ(result, 0) << logText().toStdString();
+    struct stat status {};
+    ASSERT_EQ(::lstat(QFile::encodeName(kStage + "/keys").constData(), &status), 0);
+    EXPECT_TRUE(S_ISDIR(status.st_mode));
+    EXPECT_EQ(status.st_mode & 07777, mode_t(0700));
+    EXPECT_EQ(status.st_uid, ::geteuid());
 }

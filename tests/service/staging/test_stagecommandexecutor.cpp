@@ -13,6 +13,8 @@
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -714,4 +716,36 @@ TEST_F(StageCommandTest, AStagingStateTheControllerRefusesFailsTheStage)
     EXPECT_TRUE(stagedTree().isEmpty()) << stagedTree().join('\n').toStdString();
     EXPECT_TRUE(engine->runs().isEmpty());
     EXPECT_FALSE(dvdInserted());
+}
+
+// Under umask 000 every folder the stage makes in the staging directory (the
+// configuration folders and their subfolders, the engine's) is still
+// owner-only and root's.
+TEST_F(StageCommandTest, EveryStagedFolderIsOwnerOnlyWhateverTheUmask)
+{
+    ASSERT_EQ(adapter->registerProvider(true), 0);
+    setSettings(parseJson(std::string(R"({"RequestStatus": "Pending", "StageRetryCount": 0,
+        "UriBaseline": ")") +
+                          kUrl + "\"}"));
+    useTree(true);
+    useImage();
+    dryRunNeeds({"sd.rpm", "nicfw.tsexe"});
+    const mode_t old = ::umask(0);
+    const int result = stage();
+    ::umask(old);
+    ASSERT_EQ(result, 33) << printed << log.toStdString();
+    QStringList folders{QString()};
+    for (const QString& entry : stagedTree())
+        if (QFileInfo(kStage + "/" + entry).isDir())
+            folders << entry;
+    for (const char* expected : {"sd_conf", "sd_conf/deeper", "nicfw.tsexe_conf", "x64"})
+        EXPECT_TRUE(folders.contains(QLatin1String(expected))) << expected;
+    for (const QString& folder : folders) {
+        SCOPED_TRACE(folder.toStdString());
+        struct stat status {};
+        ASSERT_EQ(::lstat(QFile::encodeName(kStage + "/" + folder).constData(), &status), 0);
+        EXPECT_TRUE(S_ISDIR(status.st_mode));
+        EXPECT_EQ(status.st_mode & 07777, mode_t(0700));
+        EXPECT_EQ(status.st_uid, ::geteuid());
+    }
 }
