@@ -272,9 +272,11 @@ status_rc=$?
 echo "$status_out"
 echo "orv -status exited with status $status_rc"
 check "orv -status exited with status $status_rc" [ "$status_rc" -eq 0 ]
-check "its inventory report names the queued component" \
-    sh -c 'printf "%s\n" "$1" | grep -q "^ComponentFileName\.*: nicfw\.zip" &&
-        printf "%s\n" "$1" | grep -q "^ComponentName\.*: NIC firmware"' sh "$status_out"
+names_component() {
+    printf '%s\n' "$status_out" | grep -q '^ComponentFileName\.*: nicfw\.zip' &&
+        printf '%s\n' "$status_out" | grep -q '^ComponentName\.*: NIC firmware'
+}
+check "its inventory report names the queued component" names_component
 /usr/bin/python3 tests/simulator/orvsim.py stop --dir "$sim"
 rm -rf "$work"
 

@@ -59,20 +59,7 @@ bool isSessionRequest(const Json::Value& entry)
 // size Wait items the agent carries out, all Pending.
 void prepare(int size)
 {
-    orvbench::setFreshAgentPages(*g_sim);
-    Json::Value main = orvbench::freshPage("ORV.json");
-    main["Mode"] = "AutoDeploy";
-    g_sim->setAgentPage("redfish", "", main);
-    Json::Value settings = orvbench::freshPage("ORVSettings_Vor10.json");
-    settings["EnableVmoQueuedUpdates"] = true;
-    settings["RequestStatus"] = "Idle";
-    g_sim->setAgentPage("redfish", "settings", settings);
-    g_sim->setAgentPage("redfish", "tasksettings", orvbench::freshPage("ORVTasksettings.json"));
-    Json::Value inventory;
-    inventory["NodeStatus"] = "Idle";
-    inventory["ComponentCount"] = 0;
-    g_sim->setAgentPage("redfish", "systeminventory", inventory);
-    g_sim->setProductPage("redfish", "firmwaredriverbaselinesettings", Json::Value());
+    orvbench::setAutoDeployQueuePages(*g_sim);
     Json::Value members(Json::arrayValue);
     for (int i = 1; i <= size; ++i) {
         Json::Value item;

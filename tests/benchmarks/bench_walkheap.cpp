@@ -42,20 +42,7 @@ std::unique_ptr<orvtest::ControllerSimulator> g_sim;
 
 void preparePages()
 {
-    orvbench::setFreshAgentPages(*g_sim);
-    Json::Value main = orvbench::freshPage("ORV.json");
-    main["Mode"] = "AutoDeploy";
-    g_sim->setAgentPage("redfish", "", main);
-    Json::Value settings = orvbench::freshPage("ORVSettings_Vor10.json");
-    settings["EnableVmoQueuedUpdates"] = true;
-    settings["RequestStatus"] = "Idle";
-    g_sim->setAgentPage("redfish", "settings", settings);
-    g_sim->setAgentPage("redfish", "tasksettings", orvbench::freshPage("ORVTasksettings.json"));
-    Json::Value inventory;
-    inventory["NodeStatus"] = "Idle";
-    inventory["ComponentCount"] = 0;
-    g_sim->setAgentPage("redfish", "systeminventory", inventory);
-    g_sim->setProductPage("redfish", "firmwaredriverbaselinesettings", Json::Value());
+    orvbench::setAutoDeployQueuePages(*g_sim);
 
     const QByteArray zip = orvtest::ComponentArchive().addDepot(QStringLiteral("nicdepot.zip")).bytes();
     orvtest::writeTextFile(QString::fromStdString(g_sim->repositoryDir() + "/nicfw.zip"), zip);

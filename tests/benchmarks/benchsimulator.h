@@ -43,4 +43,24 @@ inline void setFreshAgentPages(orvtest::ControllerSimulator& sim)
     sim.setAgentPage("redfish", "settings", freshPage("ORVSettings_Vor10.json"));
 }
 
+// The pages of an agent in AutoDeploy mode whose Settings enable the
+// controller's task queue, with no request of the management product.
+inline void setAutoDeployQueuePages(orvtest::ControllerSimulator& sim)
+{
+    setFreshAgentPages(sim);
+    Json::Value main = freshPage("ORV.json");
+    main["Mode"] = "AutoDeploy";
+    sim.setAgentPage("redfish", "", main);
+    Json::Value settings = freshPage("ORVSettings_Vor10.json");
+    settings["EnableVmoQueuedUpdates"] = true;
+    settings["RequestStatus"] = "Idle";
+    sim.setAgentPage("redfish", "settings", settings);
+    sim.setAgentPage("redfish", "tasksettings", freshPage("ORVTasksettings.json"));
+    Json::Value inventory;
+    inventory["NodeStatus"] = "Idle";
+    inventory["ComponentCount"] = 0;
+    sim.setAgentPage("redfish", "systeminventory", inventory);
+    sim.setProductPage("redfish", "firmwaredriverbaselinesettings", Json::Value());
+}
+
 }  // namespace orvbench

@@ -14,7 +14,6 @@
 
 #include <cstdio>
 #include <mutex>
-#include <stdio.h>
 
 namespace {
 
@@ -128,7 +127,7 @@ QString CGlobal::keepPreviousLogFile(const QString& path)
     // The name stays; the previous file is kept beside it, once.
     const QByteArray from = QFile::encodeName(path);
     const QByteArray to = QFile::encodeName(path + QStringLiteral(".1"));
-    return ::rename(from.constData(), to.constData()) == 0 ? path : QString();
+    return std::rename(from.constData(), to.constData()) == 0 ? path : QString();
 }
 
 // Records logged while it is torn down (by its audit sink) are dropped.

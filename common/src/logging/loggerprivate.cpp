@@ -168,8 +168,8 @@ QFile* CLoggerPrivate::fileFor(const QString& path, QFile* file, qint64 incoming
         return file;
     // Another process may have moved the file aside already: then the
     // records go on in the file now at its name.
-    struct stat open {
-    }, named{};
+    struct stat open {};
+    struct stat named {};
     const bool moved = ::fstat(file->handle(), &open) == 0 &&
                        (::lstat(QFile::encodeName(rotation->current).constData(), &named) != 0 ||
                         named.st_ino != open.st_ino || named.st_dev != open.st_dev);

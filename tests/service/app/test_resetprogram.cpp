@@ -3,8 +3,7 @@
 // and the service killed (SIGKILL) at each step of a walk, held there by a
 // held request or by the fake's gate. The next start finishes the walk:
 // nothing is installed twice and no outcome is lost.
-#include "../resources/koxinterfacetest.h"
-#include "componentarchive.h"
+#include "nicqueuetest.h"
 #include "orv/fixedpaths.h"
 #include "programrun.h"
 
@@ -49,12 +48,12 @@ std::string itemUri(const std::string& id)
     return "/redfish/v1/UpdateService/UpdateTaskQueue/" + id + "/";
 }
 
-class ResetProgramTest : public orvtest::KoxInterfaceTest
+class ResetProgramTest : public orvtest::NicQueueTest
 {
 protected:
     void SetUp() override
     {
-        KoxInterfaceTest::SetUp();
+        NicQueueTest::SetUp();
         if (IsSkipped())
             return;
         boot = QDateTime::currentSecsSinceEpoch() - 3600;
@@ -83,27 +82,6 @@ protected:
                 return t;
         return Json::Value();
     }
-    // The administrator's queue in the automatic mode, and nicfw.zip in the
-    // repository: a depot whose install asks for a reboot.
-    void queueTheNicUpdate()
-    {
-        Json::Value main = dataFile("ORV.json");
-        main["Mode"] = "AutoDeployReboot";
-        sim->setAgentPage("redfish", "", main);
-        setSettings(parseJson(R"({"EnableVmoQueuedUpdates": true, "RequestStatus": "Idle", "MessageID": ""})"));
-        // No request of the management product: the administrator's queue.
-        sim->setProductPage("redfish", "firmwaredriverbaselinesettings", Json::Value());
-        const QByteArray zip = orvtest::ComponentArchive().addDepot(QStringLiteral("nicdepot.zip")).bytes();
-        ASSERT_TRUE(orvtest::writeTextFile(QString::fromStdString(sim->repositoryDir() + "/nicfw.zip"), zip));
-        orvtest::FakeCall installed;
-        installed.out = orvtest::readTextFile(orvtest::testDataDir() + "/esxcli/reboot.txt");
-        orvtest::setEsxcliAnswers(kApply, QStringLiteral("nicdepot.zip"), {installed});
-        Json::Value c = parseJson(R"({"Name": "NIC firmware", "Version": "1.0", "UpdatableBy": ["RuntimeAgent"],
-                                      "Filename": "nicfw.zip", "ComponentUri": "nicfw.zip"})");
-        c["SizeBytes"] = Json::Int64(zip.size());
-        sim->setRepositoryComponent("1", c);
-    }
-
     static std::string logs() { return allLogs().right(4000).toStdString(); }
 
     qint64 boot = 0;

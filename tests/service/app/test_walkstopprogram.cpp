@@ -4,8 +4,7 @@
 // clock, with status 0 and its pid file gone, and keeps what it had in hand
 // in the walk's record, so that the next start, with the controller back,
 // finishes the queue with one installation.
-#include "../resources/koxinterfacetest.h"
-#include "componentarchive.h"
+#include "nicqueuetest.h"
 #include "orv/fixedpaths.h"
 
 #include <QDateTime>
@@ -69,32 +68,18 @@ void PrintTo(const StallRow& row, std::ostream* os)
     *os << row.label;
 }
 
-class WalkStopTest : public orvtest::KoxInterfaceTest, public testing::WithParamInterface<StallRow>
+class WalkStopTest : public orvtest::NicQueueTest, public testing::WithParamInterface<StallRow>
 {
 protected:
     void SetUp() override
     {
-        KoxInterfaceTest::SetUp();
+        NicQueueTest::SetUp();
         if (IsSkipped())
             return;
         QFile::remove(kClocked);
         ASSERT_TRUE(QFile::copy(QStringLiteral(ORV_CLOCKED_PROGRAM), kClocked));
         orvtest::setBootTime(QDateTime::currentSecsSinceEpoch() - 3600);
-        Json::Value main = dataFile("ORV.json");
-        main["Mode"] = "AutoDeployReboot";
-        sim->setAgentPage("redfish", "", main);
-        setSettings(parseJson(R"({"EnableVmoQueuedUpdates": true, "RequestStatus": "Idle", "MessageID": ""})"));
-        // No request of the management product: the administrator's queue.
-        sim->setProductPage("redfish", "firmwaredriverbaselinesettings", Json::Value());
-        const QByteArray zip = orvtest::ComponentArchive().addDepot(QStringLiteral("nicdepot.zip")).bytes();
-        ASSERT_TRUE(orvtest::writeTextFile(QString::fromStdString(sim->repositoryDir() + "/nicfw.zip"), zip));
-        orvtest::FakeCall installed;
-        installed.out = orvtest::readTextFile(orvtest::testDataDir() + "/esxcli/ok.txt");
-        orvtest::setEsxcliAnswers(kApply, QStringLiteral("nicdepot.zip"), {installed});
-        Json::Value c = parseJson(R"({"Name": "NIC firmware", "Version": "1.0", "UpdatableBy": ["RuntimeAgent"],
-                                      "Filename": "nicfw.zip", "ComponentUri": "nicfw.zip"})");
-        c["SizeBytes"] = Json::Int64(zip.size());
-        sim->setRepositoryComponent("1", c);
+        queueTheNicUpdate("ok.txt");
         Json::Value members = parseJson(R"([{"Id": "T1", "State": "Pending", "Command": "ApplyUpdate",
                                               "Filename": "nicfw.zip", "UpdatableBy": ["RuntimeAgent"]},
                                              {"Id": "T2", "State": "Pending", "Command": "Wait",
@@ -109,7 +94,7 @@ protected:
     {
         if (simulator > 0)
             ::kill(simulator, SIGCONT);
-        KoxInterfaceTest::TearDown();
+        NicQueueTest::TearDown();
     }
 
     static void start(QProcess& orv, const QString& pace)

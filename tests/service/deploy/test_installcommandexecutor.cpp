@@ -29,7 +29,27 @@ namespace {
 using orvtest::parseJson;
 
 class InstallCommandTest : public orvtest::InstallTest
-{};
+{
+protected:
+    // A staged run whose request is in this state, the engine ending with
+    // node code 1 (a reboot needed), the host booted at the recorded time.
+    void stagedRequestIn(const char* status)
+    {
+        staged();
+        setSettings(parseJson(std::string(R"({"RequestStatus": ")") + status + R"(", "SaveLogs": false})"));
+        kox->reloadNamespaces(true, true, true, true);
+        engineEnds(1);
+        orvtest::setBootTime(kRecordedBoot);
+        orvtest::clearToolJournal();
+    }
+    static bool rebootAsked()
+    {
+        for (const QStringList& call : orvtest::toolJournal())
+            if (call.mid(0, 4).join(' ') == QLatin1String("esxcli system shutdown reboot"))
+                return true;
+        return false;
+    }
+};
 
 // The finish of one engine run by its node code: the request's state, the
 // result, the message and what was printed; offline every success is
@@ -437,20 +457,12 @@ TEST_F(InstallCommandTest, TheRequestStateInAnyLetterCase)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.status) + (c.command == CommandIndex::kDeploy ? " DEPLOY" : " DEPLOYREBOOT"));
-        staged();
-        setSettings(parseJson(std::string(R"({"RequestStatus": ")") + c.status + R"(", "SaveLogs": false})"));
-        kox->reloadNamespaces(true, true, true, true);
-        engineEnds(1);
-        orvtest::setBootTime(kRecordedBoot);
-        orvtest::clearToolJournal();
+        stagedRequestIn(c.status);
         sent();
         EXPECT_EQ(deploy(false, c.command), c.result) << printed << log.toStdString();
         EXPECT_EQ(settingsMember("RequestStatus"), c.state);
         EXPECT_EQ(engine->runs().size(), c.installed ? 1 : 0);
-        bool rebooted = false;
-        for (const QStringList& call : orvtest::toolJournal())
-            rebooted = rebooted || call.mid(0, 4).join(' ') == QLatin1String("esxcli system shutdown reboot");
-        EXPECT_EQ(rebooted, c.rebooted) << orvtest::toolJournalText().toStdString();
+        EXPECT_EQ(rebootAsked(), c.rebooted) << orvtest::toolJournalText().toStdString();
         if (c.result == 14) {
             EXPECT_NE(printed.find("Current deploy status is INSTALLEDPENDINGREBOOT. Deployment not allowed"),
                       std::string::npos)
@@ -479,12 +491,7 @@ TEST_F(InstallCommandTest, AStateTheControllerRefusesEndsTheDeploy)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.status);
-        staged();
-        setSettings(parseJson(std::string(R"({"RequestStatus": ")") + c.status + R"(", "SaveLogs": false})"));
-        kox->reloadNamespaces(true, true, true, true);
-        engineEnds(1);
-        orvtest::setBootTime(kRecordedBoot);
-        orvtest::clearToolJournal();
+        stagedRequestIn(c.status);
         for (const char* method : {"PATCH", "PUT"})
             failRequests(method, kSettings, serverError(), 1000);
         const int result = deploy(false, c.command);
@@ -495,8 +502,7 @@ TEST_F(InstallCommandTest, AStateTheControllerRefusesEndsTheDeploy)
             << printed;
         EXPECT_EQ(settingsMember("RequestStatus"), c.status);
         EXPECT_TRUE(engine->runs().isEmpty());
-        for (const QStringList& call : orvtest::toolJournal())
-            EXPECT_NE(call.mid(0, 4).join(' '), QLatin1String("esxcli system shutdown reboot"));
+        EXPECT_FALSE(rebootAsked()) << orvtest::toolJournalText().toStdString();
     }
 }
 

@@ -28,6 +28,28 @@ protected:
         }
         return bytes;
     }
+    // A depot in a zip, padded with this many bytes that do not compress.
+    static QByteArray paddedDepot(int padBytes)
+    {
+        return orvtest::ComponentArchive()
+            .addDepot(QStringLiteral("nicdepot.zip"))
+            .add(QStringLiteral("pad.bin"), noise(padBytes))
+            .bytes();
+    }
+    // The repository's component "1", nicfw.zip. With padding, the file is
+    // a padded depot and its SizeBytes is given; without, the file stays as
+    // it is and the record gives no size.
+    void nicComponent(int padBytes = 0)
+    {
+        Json::Value c = parseJson(R"({"Name": "NIC", "Filename": "nicfw.zip", "ComponentUri": "nicfw.zip",
+                                      "UpdatableBy": ["RuntimeAgent"]})");
+        if (padBytes > 0) {
+            const QByteArray zip = paddedDepot(padBytes);
+            repositoryFile("nicfw.zip", zip);
+            c["SizeBytes"] = Json::Int64(zip.size());
+        }
+        component("1", c);
+    }
     // One Pending ApplyUpdate task of the agent for this component.
     void applyTask(const std::string& componentUri)
     {
@@ -132,27 +154,13 @@ TEST_F(ComponentTest, DownloadsAreCheckedBeforeTheyAreInstalled)
          "Exception/UpdateRepositoryUnavailable"},
         {"no ComponentUri", [this] { agentComponent("1", "nicfw.zip", "ok", parseJson(R"({"ComponentUri": ""})")); },
          "Exception/UpdateRepositoryUnavailable"},
-        {"SizeBytes absent",
-         [this] {
-             Json::Value c = parseJson(R"({"Name": "NIC", "Filename": "nicfw.zip", "ComponentUri": "nicfw.zip",
-                                           "UpdatableBy": ["RuntimeAgent"]})");
-             component("1", c);
-         },
-         "Complete/Success"},
+        {"SizeBytes absent", [this] { nicComponent(); }, "Complete/Success"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
         // A component of more than three chunks.
-        const QByteArray zip = orvtest::ComponentArchive()
-                                   .addDepot(QStringLiteral("nicdepot.zip"))
-                                   .add(QStringLiteral("pad.bin"), noise(8000))
-                                   .bytes();
         applyTask(agentComponent("1", "nicfw.zip"));
-        repositoryFile("nicfw.zip", zip);
-        Json::Value c = parseJson(R"({"Name": "NIC", "Filename": "nicfw.zip", "ComponentUri": "nicfw.zip",
-                                      "UpdatableBy": ["RuntimeAgent"]})");
-        c["SizeBytes"] = Json::Int64(zip.size());
-        component("1", c);
+        nicComponent(8000);
         row.setUp();
         const int result = run();
         sim->clearFaults();
@@ -188,16 +196,8 @@ TEST_F(ComponentTest, AFullStagingDiskIsNamedAsTheCause)
     ASSERT_TRUE(QFile::setPermissions(QString::fromLatin1(kStaging),
                                       QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
     ASSERT_TRUE(orvtest::writeTextFile(staged(QStringLiteral(".orvstaging")), ""));
-    const QByteArray zip = orvtest::ComponentArchive()
-                               .addDepot(QStringLiteral("nicdepot.zip"))
-                               .add(QStringLiteral("pad.bin"), noise(200000))
-                               .bytes();
     applyTask(agentComponent("1", "nicfw.zip"));
-    repositoryFile("nicfw.zip", zip);
-    Json::Value c = parseJson(R"({"Name": "NIC", "Filename": "nicfw.zip", "ComponentUri": "nicfw.zip",
-                                  "UpdatableBy": ["RuntimeAgent"]})");
-    c["SizeBytes"] = Json::Int64(zip.size());
-    component("1", c);
+    nicComponent(200000);
     const QByteArray logged = logOf([&] { EXPECT_EQ(run(), 93); });
     EXPECT_EQ(outcome(), "Exception/UpdateRepositoryUnavailable");
     const std::vector<Json::Value> w = writes("1");
@@ -227,9 +227,7 @@ TEST_F(ComponentTest, AComponentThatCannotBeUnpackedFailsWithItsReason)
     } rows[] = {
         {"a download cut short without SizeBytes",
          [this] {
-             Json::Value c = parseJson(R"({"Name": "NIC", "Filename": "nicfw.zip", "ComponentUri": "nicfw.zip",
-                                           "UpdatableBy": ["RuntimeAgent"]})");
-             component("1", c);
+             nicComponent();
              sim->armFault(R"({"kind": "oem_empty", "command": 297, "skip": 2})");
          },
          "it could not be unpacked: Failed to unzip the component /tmp/stagingdirectory/nicfw.zip to directory "
@@ -240,9 +238,7 @@ TEST_F(ComponentTest, AComponentThatCannotBeUnpackedFailsWithItsReason)
                                              .add(QStringLiteral("../evil.txt"), "x")
                                              .addDepot(QStringLiteral("nicdepot.zip"))
                                              .bytes());
-             Json::Value c = parseJson(R"({"Name": "NIC", "Filename": "nicfw.zip", "ComponentUri": "nicfw.zip",
-                                           "UpdatableBy": ["RuntimeAgent"]})");
-             component("1", c);
+             nicComponent();
          },
          "The entry ../evil.txt of /tmp/stagingdirectory/nicfw.zip names a place outside"},
         {"a name that names no folder of its own",
@@ -251,11 +247,7 @@ TEST_F(ComponentTest, AComponentThatCannotBeUnpackedFailsWithItsReason)
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
-        const QByteArray zip = orvtest::ComponentArchive()
-                                   .addDepot(QStringLiteral("nicdepot.zip"))
-                                   .add(QStringLiteral("pad.bin"), noise(8000))
-                                   .bytes();
-        repositoryFile("nicfw.zip", zip);
+        repositoryFile("nicfw.zip", paddedDepot(8000));
         row.setUp();
         applyTask(orvtest::ControllerSimulator::repositoryComponentUri("1"));
         const int result = run();

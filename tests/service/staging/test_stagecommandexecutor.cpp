@@ -22,7 +22,22 @@ using orvtest::BaselineImage;
 using orvtest::parseJson;
 
 class StageCommandTest : public orvtest::StageTest
-{};
+{
+protected:
+    // A registered agent's pending request for the branded image, whose dry
+    // run names two packages.
+    void brandedRequest()
+    {
+        ASSERT_EQ(adapter->registerProvider(true), 0);
+        // The registration made the pages anew.
+        setSettings(parseJson(std::string(R"({"RequestStatus": "Pending", "StageRetryCount": 0,
+            "UriBaseline": ")") +
+                              kUrl + "\"}"));
+        useTree(true);
+        useImage();
+        dryRunNeeds({"sd.rpm", "nicfw.tsexe"});
+    }
+};
 
 }  // namespace
 
@@ -31,14 +46,7 @@ class StageCommandTest : public orvtest::StageTest
 // belongs to them; the image goes back and the inventory tells the run.
 TEST_F(StageCommandTest, ABrandedBaselineIsStaged)
 {
-    ASSERT_EQ(adapter->registerProvider(true), 0);
-    // The registration made the pages anew.
-    setSettings(parseJson(std::string(R"({"RequestStatus": "Pending", "StageRetryCount": 0,
-        "UriBaseline": ")") +
-                          kUrl + "\"}"));
-    useTree(true);
-    useImage();
-    dryRunNeeds({"sd.rpm", "nicfw.tsexe"});
+    ASSERT_NO_FATAL_FAILURE(brandedRequest());
     EXPECT_EQ(stage(), 33) << printed << log.toStdString();
     EXPECT_EQ(requestStatus(), "Staged");
     EXPECT_EQ(messageId(), "Success");
@@ -723,13 +731,7 @@ TEST_F(StageCommandTest, AStagingStateTheControllerRefusesFailsTheStage)
 // owner-only and root's.
 TEST_F(StageCommandTest, EveryStagedFolderIsOwnerOnlyWhateverTheUmask)
 {
-    ASSERT_EQ(adapter->registerProvider(true), 0);
-    setSettings(parseJson(std::string(R"({"RequestStatus": "Pending", "StageRetryCount": 0,
-        "UriBaseline": ")") +
-                          kUrl + "\"}"));
-    useTree(true);
-    useImage();
-    dryRunNeeds({"sd.rpm", "nicfw.tsexe"});
+    ASSERT_NO_FATAL_FAILURE(brandedRequest());
     const mode_t old = ::umask(0);
     const int result = stage();
     ::umask(old);
