@@ -1,7 +1,6 @@
 #include "deploy/vmoqueuedupdateexecutor.h"
 
 #include "deploy/vmoupdatetask.h"
-#include "install/install.h"
 #include "orv/controllerconstants.h"
 #include "orv/globalprocess.h"
 #include "orv/messagecodes.h"
@@ -20,20 +19,16 @@ CVMOQueuedUpdateExecutor::CVMOQueuedUpdateExecutor(bool serviceMode, bool silent
                                                    CCommandExecutorSharedPtr rebootExecutor,
                                                    QSharedPointer<CSecurityUtility> securityUtility, bool rebootAllowed,
                                                    bool offlineEnvironment, QString returnCodeText)
-    : CCommandExecutor(serviceMode, silent, koxInterface), m_interface(koxInterface), m_adapter(adapter),
-      m_clearStagingExecutor(std::move(clearStagingExecutor)), m_rebootExecutor(std::move(rebootExecutor)),
-      m_updateTask(new CVMOUpdateTask(adapter)), m_rebootAllowed(rebootAllowed), m_rebootRequired(false),
-      m_failureFound(false), m_offlineEnvironment(offlineEnvironment), m_returnCodeText(std::move(returnCodeText)),
-      m_install(new CInstall), m_taskBody(new CHIntent), m_securityUtility(std::move(securityUtility)),
-      m_updateModeCode(1), m_resetRequested(false), m_resetOutcomeCode(MessageCode::kQueuedUpdateRebootRequired),
-      m_rebootNeedThisRun(false), m_waitStopped(false)
+    : CCommandExecutor(serviceMode, silent, koxInterface), m_interface(koxInterface),
+      m_offlineEnvironment(offlineEnvironment), m_securityUtility(std::move(securityUtility)),
+      m_updateTask(new CVMOUpdateTask(adapter)),
+      m_component(*this, koxInterface, *m_updateTask, m_run, std::move(returnCodeText)),
+      m_wait(*this, *m_updateTask, m_run),
+      m_reset(*this, koxInterface, m_run, std::move(rebootExecutor), rebootAllowed),
+      m_walk(*this, koxInterface, *m_updateTask, m_run, m_component, m_wait, m_reset, std::move(clearStagingExecutor))
 {}
 
-CVMOQueuedUpdateExecutor::~CVMOQueuedUpdateExecutor()
-{
-    delete m_updateTask;
-    delete m_install;
-}
+CVMOQueuedUpdateExecutor::~CVMOQueuedUpdateExecutor() = default;
 
 void CVMOQueuedUpdateExecutor::say(const QString& text, int severity, int destination)
 {
@@ -72,4 +67,16 @@ bool CVMOQueuedUpdateExecutor::isCommandAllowed()
                        "installing or scheduled state is reached")
             .arg(requestor, status));
     return false;
+}
+
+int CVMOQueuedUpdateExecutor::execute()
+{
+    if (!isCommandAllowed()) {
+        if (!CGlobal::isUpdateEngineServiceRunning())
+            return kCommandRefused;
+        return setAdditionalMessage({MessageCode::kDqmRunningInstanceFound}) == 0
+                   ? MessageCode::kDqmRunningInstanceFound
+                   : 1;
+    }
+    return m_walk.run();
 }

@@ -1,8 +1,14 @@
 // The waits and resets of the task-queue walk against the simulator and the
 // fake esxcli, on the test clock: the controller's own items looked at every
 // 30 s, when the server has booted for the reboot a run needs, the one
-// reboot request of a run, and what a start after a kill finds.
+// reboot request of a run, and what a start after a kill finds; the
+// schedule window and the look for the reboot also asked of their parts
+// alone.
 #include "app/zqtoolsapplication.h"
+#include "deploy/boottime.h"
+#include "deploy/queuedrunstate.h"
+#include "deploy/queuedserverreset.h"
+#include "deploy/taskitemchecks.h"
 #include "orv/fixedpaths.h"
 #include "queuetest.h"
 #include "testclock.h"
@@ -11,6 +17,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -491,6 +498,105 @@ TEST_F(ResetTest, TheRebootMarkIsKeptBeforeTheCommand)
     run(CommandIndex::kDeployReboot);
     EXPECT_EQ(rebootCalls(), 1);
     EXPECT_EQ(lastBootUptime(), bootText(boot));
+}
+
+// The schedule window of one item against the controller's time, without a
+// walk: the time is asked for only when the item has a bound; a bound or a
+// time that cannot be read counts as not reached, never as expired; a time
+// without an offset is taken at the other's.
+TEST_F(ResetTest, TheScheduleWindowOfOneItem)
+{
+    namespace C = TaskItemChecks;
+    const struct {
+        const char* label;
+        const char* controllerTime;
+        const char* startAfter;  // null: none
+        const char* expire;  // null: none
+        int window;
+    } rows[] = {
+        {"no bound, whatever the time", "no time", nullptr, nullptr, C::kWindowOpen},
+        {"expired", "2026-06-01T12:00:00Z", nullptr, "2026-06-01T11:59:59Z", C::kWindowExpired},
+        {"expired at another offset", "2026-06-01T12:00:00Z", nullptr, "2026-06-01T13:30:00+02:00", C::kWindowExpired},
+        {"not yet expired", "2026-06-01T12:00:00Z", nullptr, "2026-06-01T12:00:01Z", C::kWindowOpen},
+        {"started and not expired", "2026-06-01T12:00:00Z", "2026-06-01T11:00:00Z", "2026-06-01T13:00:00Z",
+         C::kWindowOpen},
+        {"not yet started", "2026-06-01T12:00:00Z", "2026-06-01T12:00:01Z", nullptr, C::kWindowNotReached},
+        {"started at another offset", "2026-06-01T12:00:00Z", "2026-06-01T13:00:00+02:00", nullptr, C::kWindowOpen},
+        {"a start without an offset, at the controller's", "2026-06-01T12:00:00+02:00", "2026-06-01T11:00:00", nullptr,
+         C::kWindowOpen},
+        {"an unreadable start", "2026-06-01T12:00:00Z", "tomorrow", nullptr, C::kWindowNotReached},
+        {"an unreadable expiry", "2026-06-01T12:00:00Z", nullptr, "2026-13-01T00:00:00Z", C::kWindowNotReached},
+        {"expired before an unreadable start", "2026-06-01T12:00:00Z", "tomorrow", "2026-06-01T11:00:00Z",
+         C::kWindowExpired},
+        {"an unreadable controller time", "no time", "2026-06-01T11:00:00Z", nullptr, C::kWindowNotReached},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        Json::Value facts;
+        facts["datetime"]["DateTime"] = row.controllerTime;
+        sim->setManagerFacts(facts);
+        Json::Value item = parseJson(R"({"Id": "1", "State": "Pending", "Command": "Wait"})");
+        if (row.startAfter)
+            item["StartAfter"] = row.startAfter;
+        if (row.expire)
+            item["Expire"] = row.expire;
+        const HSharedPtr record = CHIntent::fromJson(QString::fromStdString(item.toStyledString()));
+        ASSERT_TRUE(record);
+        sent();
+        EXPECT_EQ(C::scheduleWindow(record, kox.get()), row.window);
+        EXPECT_EQ(sent().size() != 0, row.startAfter || row.expire);
+    }
+}
+
+// Whether the server has booted for the reboot the run needs, asked of the
+// reset alone: never for a need of this run's own; else once the boot is
+// more than 5 s after the one recorded with the last request and at least
+// a second after the latest finished item.
+TEST_F(ResetTest, TheRebootANeedWaitsForWithoutAWalk)
+{
+    const qint64 none = std::numeric_limits<qint64>::min();
+    const struct {
+        const char* label;
+        bool thisRun;
+        bool bootUnreadable;
+        qint64 asked;  // s from the boot to "LastBootUptime"; none: no member
+        qint64 finished;  // s from the boot to the latest finished item; none: no time
+        bool performed;
+    } rows[] = {
+        {"asked in an earlier boot", false, false, -60, none, true},
+        {"a need of this run's own", true, false, -60, none, false},
+        {"an unreadable boot time", false, true, -60, none, false},
+        {"neither asked nor finished", false, false, none, none, false},
+        {"asked in this boot", false, false, 0, none, false},
+        {"asked within the slack", false, false, -5, none, false},
+        {"asked just past the slack", false, false, -6, none, true},
+        {"finished a second before the boot", false, false, none, -1, true},
+        {"finished at the boot", false, false, none, 0, false},
+        {"asked before, finished after the boot", false, false, -60, 10, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        Json::Value main(Json::objectValue);
+        if (row.asked != none)
+            main["LastBootUptime"] = BootTime::text(QDateTime::fromSecsSinceEpoch(boot + row.asked)).toStdString();
+        setMain(main);
+        kox->reloadNamespaces(true, false, false, false);
+        if (row.bootUnreadable) {
+            orvtest::clearBootTime();
+            orvtest::FakeCall failing;
+            failing.rc = 1;
+            orvtest::setEsxcliAnswers(QStringLiteral("system-stats-uptime-get"), QStringLiteral("-"), {failing});
+        }
+        CQueuedRunState state;
+        state.rebootNeedThisRun = row.thisRun;
+        orvtest::ProbeExecutor command(true, true, kox.get());
+        CQueuedServerReset reset(command, kox.get(), state, CCommandExecutorSharedPtr(), false);
+        const QDateTime finished =
+            row.finished == none ? QDateTime() : QDateTime::fromSecsSinceEpoch(boot + row.finished);
+        EXPECT_EQ(reset.isRequestedRebootPerformed(finished), row.performed);
+        orvtest::clearCallAnswers();
+        bootAt(boot);
+    }
 }
 
 }  // namespace

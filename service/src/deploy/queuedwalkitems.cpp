@@ -1,10 +1,16 @@
 // The items the agent carries out: a Pending item is checked against its
 // window, marked InProgress, done by its command and written back; an
 // InProgress item that an earlier run left is finished or given up.
+#include "deploy/queuedwalk.h"
+
 #include "app/zqtoolsapplication.h"
 #include "deploy/boottime.h"
+#include "deploy/queuedcomponentupdate.h"
+#include "deploy/queueditemwait.h"
+#include "deploy/queuedrunstate.h"
+#include "deploy/queuedserverreset.h"
+#include "deploy/taskitemchecks.h"
 #include "deploy/taskitemmembers.h"
-#include "deploy/vmoqueuedupdateexecutor.h"
 #include "deploy/vmoupdatetask.h"
 #include "orv/controllerconstants.h"
 #include "orv/globalsystem.h"
@@ -21,8 +27,6 @@
 #include <QDateTime>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <limits>
 
 namespace M = TaskItemMembers;
@@ -38,32 +42,32 @@ QString textOf(const HSharedPtr& record, const QString& member)
 
 }  // namespace
 
-void CVMOQueuedUpdateExecutor::setBody(const QString& state, const QString& messageId)
+void CQueuedWalk::setBody(const QString& state, const QString& messageId)
 {
-    m_taskBody->setString(M::kJsonState, state);
-    m_taskBody->setString(M::kJsonResultLog, S::kStartMark);
+    m_run.body->setString(M::kJsonState, state);
+    m_run.body->setString(M::kJsonResultLog, S::kStartMark);
     if (messageId.isEmpty())
         return;
     const HSharedPtr result(new CHIntent);
     result->setString(M::kJsonMessageId, messageId);
-    m_taskBody->setHIntent(M::kJsonResult, result, false);
+    m_run.body->setHIntent(M::kJsonResult, result, false);
 }
 
-int CVMOQueuedUpdateExecutor::writeBody(const QString& uri)
+int CQueuedWalk::writeBody(const QString& uri)
 {
-    if (m_taskBody->memberNames().isEmpty()) {
+    if (m_run.body->memberNames().isEmpty()) {
         ORV_LOG_INFO(QStringLiteral("Nothing to write to the task %1").arg(uri));
         return 0;
     }
-    return m_updateTask->updateTaskItem(uri, m_taskBody);
+    return m_updateTask.updateTaskItem(uri, m_run.body);
 }
 
-bool CVMOQueuedUpdateExecutor::writeOrStop(const QString& uri, Walk& walk)
+bool CQueuedWalk::writeOrStop(const QString& uri, Walk& walk)
 {
     const int written = writeBody(uri);
     bool ok = false;
-    if (written == 0 && m_taskBody->getStringValue(M::kJsonState, ok) == S::kException)
-        m_walkFailed = true;
+    if (written == 0 && m_run.body->getStringValue(M::kJsonState, ok) == S::kException)
+        m_run.walkFailed = true;
     if (written == 0)
         return true;
     ORV_LOG_ERROR(QStringLiteral("Updating task queue item failed with return code %1").arg(written));
@@ -72,7 +76,7 @@ bool CVMOQueuedUpdateExecutor::writeOrStop(const QString& uri, Walk& walk)
     return false;
 }
 
-bool CVMOQueuedUpdateExecutor::waitSeconds(const QString& seconds)
+bool CQueuedWalk::waitSeconds(const QString& seconds)
 {
     bool ok = false;
     const qint64 value = seconds.trimmed().toLongLong(&ok, 10);
@@ -90,7 +94,7 @@ bool CVMOQueuedUpdateExecutor::waitSeconds(const QString& seconds)
     return !CZQTOOLSApplication::isStopRequested();
 }
 
-bool CVMOQueuedUpdateExecutor::runWait(const HSharedPtr& item, const QString& uri, Walk& walk)
+bool CQueuedWalk::runWait(const HSharedPtr& item, const QString& uri, Walk& walk)
 {
     const QString seconds = textOf(item, M::kWaitTimeSeconds);
     say(QStringLiteral("Processing wait request, waiting for %1 number of seconds").arg(seconds), 0,
@@ -105,54 +109,39 @@ bool CVMOQueuedUpdateExecutor::runWait(const HSharedPtr& item, const QString& ur
     return true;
 }
 
-void CVMOQueuedUpdateExecutor::recordOutcome(const QString& uri)
+void CQueuedWalk::recordOutcome(const QString& uri)
 {
-    m_record.item = uri;
-    m_record.phase = CQueuedUpdateRecord::Phase::Outcome;
-    m_record.body = HSharedPtr(m_taskBody->clone());
+    m_run.record.item = uri;
+    m_run.record.phase = CQueuedUpdateRecord::Phase::Outcome;
+    m_run.record.body = HSharedPtr(m_run.body->clone());
     bool ok = false;
-    const HSharedPtr result = m_taskBody->getHIntentValue(M::kJsonResult, ok);
+    const HSharedPtr result = m_run.body->getHIntentValue(M::kJsonResult, ok);
     const QString messageId = result ? result->getStringValue(M::kJsonMessageId, ok) : QString();
-    m_record.rebootNeed = messageId.contains(kMsgIdSystemResetRequired, Qt::CaseInsensitive);
-    m_record.installBoot.clear();
+    m_run.record.rebootNeed = messageId.contains(kMsgIdSystemResetRequired, Qt::CaseInsensitive);
+    m_run.record.installBoot.clear();
     QDateTime boot;
-    if (m_record.rebootNeed && BootTime::current(boot))
-        m_record.installBoot = BootTime::text(boot);
-    m_record.save();
+    if (m_run.record.rebootNeed && BootTime::current(boot))
+        m_run.record.installBoot = BootTime::text(boot);
+    m_run.record.save();
 }
 
-void CVMOQueuedUpdateExecutor::forgetItem()
+void CQueuedWalk::forgetItem()
 {
-    m_record.clearItem();
-    m_record.save();
+    m_run.record.clearItem();
+    m_run.record.save();
 }
 
-bool CVMOQueuedUpdateExecutor::saveRecord()
+void CQueuedWalk::takeResumedOutcome(Walk& walk)
 {
-    int error = 0;
-    if (m_record.save(&error))
-        return true;
-    m_recordError = error != 0 ? error : EIO;
-    return false;
-}
-
-int CVMOQueuedUpdateExecutor::recordErrorCode() const
-{
-    return m_recordError == ENOSPC || m_recordError == EDQUOT ? MessageCode::kInsufficientDiskSpace
-                                                              : MessageCode::kQueuedUpdateInProgress;
-}
-
-void CVMOQueuedUpdateExecutor::takeResumedOutcome(Walk& walk)
-{
-    if (textOf(m_taskBody, M::kJsonState) != S::kException)
+    if (textOf(m_run.body, M::kJsonState) != S::kException)
         return;
     // As a fresh failure: a later reset is canceled, no reboot is asked.
-    m_failureFound = true;
-    m_rebootRequired = false;
+    m_run.failureFound = true;
+    m_run.rebootRequired = false;
     walk.result = MessageCode::kNoInstallOutcome;
 }
 
-bool CVMOQueuedUpdateExecutor::stopSeen(Walk& walk)
+bool CQueuedWalk::stopSeen(Walk& walk)
 {
     if (!CZQTOOLSApplication::isStopRequested())
         return false;
@@ -162,36 +151,36 @@ bool CVMOQueuedUpdateExecutor::stopSeen(Walk& walk)
     return true;
 }
 
-bool CVMOQueuedUpdateExecutor::stoppedAfterCommand(const QString& uri, Walk& walk)
+bool CQueuedWalk::stoppedAfterCommand(const QString& uri, Walk& walk)
 {
     if (!stopSeen(walk))
         return false;
-    if (m_record.holds(uri) && m_record.phase == CQueuedUpdateRecord::Phase::Installing)
+    if (m_run.record.holds(uri) && m_run.record.phase == CQueuedUpdateRecord::Phase::Installing)
         recordOutcome(uri);
     return true;
 }
 
-bool CVMOQueuedUpdateExecutor::runCommand(const HSharedPtr& item, const QString& uri, int timeLimitMs, Walk& walk)
+bool CQueuedWalk::runCommand(const HSharedPtr& item, const QString& uri, int timeLimitMs, Walk& walk)
 {
     const QString commandText = textOf(item, M::kCommand);
     ORV_LOG_INFO(QStringLiteral("Executing command %1").arg(commandText));
-    switch (taskCommandFromString(commandText)) {
-    case kApplyUpdate:
-        walk.result = downloadAndDeployComponent(item, timeLimitMs);
+    switch (TaskItemChecks::taskCommandFromString(commandText)) {
+    case TaskItemChecks::kApplyUpdate:
+        walk.result = m_component.downloadAndDeployComponent(item, timeLimitMs);
         // Not installed: the item stays marked, its record "started".
-        if (m_recordError != 0)
+        if (m_run.recordError != 0)
             return false;
         break;
-    case kResetServer:
-        if (m_failureFound) {
+    case TaskItemChecks::kResetServer:
+        if (m_run.failureFound) {
             say(QStringLiteral("Skipping Reset server request as there are component failures"), 1);
             setBody(S::kCanceled, kMsgIdUpdateCancelled);
             walk.result = MessageCode::kNoInstallOutcome;
         } else {
-            handleResetServerRequest();
+            m_reset.handleRequest();
         }
         break;
-    case kWait:
+    case TaskItemChecks::kWait:
         return runWait(item, uri, walk);
     default:
         setBody(S::kException, kMsgIdUpdateNotApplicable);
@@ -202,39 +191,40 @@ bool CVMOQueuedUpdateExecutor::runCommand(const HSharedPtr& item, const QString&
     return true;
 }
 
-bool CVMOQueuedUpdateExecutor::writeResult(const QString& uri, Walk& walk)
+bool CQueuedWalk::writeResult(const QString& uri, Walk& walk)
 {
     recordOutcome(uri);
     if (!writeOrStop(uri, walk)) {
         walk.agentItemLeftInProgress = true;
         ORV_LOG_INFO(QStringLiteral("Task URI : %1").arg(uri));
-        ORV_LOG_INFO(QStringLiteral("Pay Load : %1").arg(CVMOUpdateTask::loggableText(*m_taskBody)));
+        ORV_LOG_INFO(QStringLiteral("Pay Load : %1").arg(CVMOUpdateTask::loggableText(*m_run.body)));
         return false;
     }
     forgetItem();
     return true;
 }
 
-void CVMOQueuedUpdateExecutor::publishFirstAgentItem()
+void CQueuedWalk::publishFirstAgentItem()
 {
     m_interface->setString(kNsSettings, SettingsMembers::kInstallOrStageOccurredViaMode,
-                           messageIdForCode(m_serviceMode ? MessageCode::kDeployedInAutoQueuedMode
-                                                          : MessageCode::kDeployedInOnDemandQueuedMode));
+                           messageIdForCode(m_command.serviceMode() ? MessageCode::kDeployedInAutoQueuedMode
+                                                                    : MessageCode::kDeployedInOnDemandQueuedMode));
     if (sameText(m_interface->getString(kNsZqOrv, ZqOrvMembers::kOperationRequestor), kRequestorOsAdministrator)) {
-        m_updateModeCode = MessageCode::kQueuedUpdateInProgress;
-        m_interface->setString(kNsSettings, SettingsMembers::kMessageId, messageIdForCode(m_updateModeCode));
+        m_run.updateModeCode = MessageCode::kQueuedUpdateInProgress;
+        m_interface->setString(kNsSettings, SettingsMembers::kMessageId, messageIdForCode(m_run.updateModeCode));
     }
 }
 
-bool CVMOQueuedUpdateExecutor::resetBootWritten(const HSharedPtr& item, const QString& uri, Walk& walk)
+bool CQueuedWalk::resetBootWritten(const HSharedPtr& item, const QString& uri, Walk& walk)
 {
     // A reset is compared with the boot written here: marked on an older
     // one, any boot since would count as the reset.
-    if (taskCommandFromString(textOf(item, M::kCommand)) != kResetServer || m_failureFound)
+    if (TaskItemChecks::taskCommandFromString(textOf(item, M::kCommand)) != TaskItemChecks::kResetServer ||
+        m_run.failureFound)
         return true;
     QDateTime boot;
     int written = 0;
-    writeLastBootUptime(boot, written);
+    m_reset.writeLastBootUptime(boot, written);
     if (written == 0)
         return true;
     say(QStringLiteral("The reset of the task %1 is not started as the server's boot time cannot be written to the "
@@ -247,23 +237,22 @@ bool CVMOQueuedUpdateExecutor::resetBootWritten(const HSharedPtr& item, const QS
     return false;
 }
 
-CVMOQueuedUpdateExecutor::Step CVMOQueuedUpdateExecutor::pendingAgentItem(const HSharedPtr& item, const QString& uri,
-                                                                          int timeLimitMs, Walk& walk)
+CQueuedWalk::Step CQueuedWalk::pendingAgentItem(const HSharedPtr& item, const QString& uri, int timeLimitMs, Walk& walk)
 {
-    const int window = isWithinScheduleWindow(item);
+    const int window = TaskItemChecks::scheduleWindow(item, m_interface);
     if (stopSeen(walk))
         return Step::Stop;
-    if (window == kWindowNotReached) {
-        m_rebootRequired = false;
+    if (window == TaskItemChecks::kWindowNotReached) {
+        m_run.rebootRequired = false;
         walk.unfinished = true;
         ORV_LOG_INFO(QStringLiteral("Component state is %1 : updatable by agent but component schedule is not reached, "
                                     "skip polling")
                          .arg(QStringLiteral("Pending")));
         return Step::Stop;
     }
-    if (window == kWindowExpired) {
-        m_rebootRequired = false;
-        m_taskBody = HSharedPtr(new CHIntent);
+    if (window == TaskItemChecks::kWindowExpired) {
+        m_run.rebootRequired = false;
+        m_run.body = HSharedPtr(new CHIntent);
         setBody(S::kExpired);
         say(QStringLiteral("Component schedule expired for component %1, skip polling")
                 .arg(textOf(item, M::kItemFilename)),
@@ -278,20 +267,20 @@ CVMOQueuedUpdateExecutor::Step CVMOQueuedUpdateExecutor::pendingAgentItem(const 
         return Step::Stop;
     // What follows the mark may be done again after a kill; unrecorded, it
     // is not started.
-    m_record.item = uri;
-    m_record.phase = CQueuedUpdateRecord::Phase::Started;
-    if (!saveRecord()) {
+    m_run.record.item = uri;
+    m_run.record.phase = CQueuedUpdateRecord::Phase::Started;
+    if (!m_run.saveRecord()) {
         ORV_LOG_ERROR(QStringLiteral("The walk's record cannot be saved (%1): the task %2 is not started; the next "
                                      "cycle tries again")
-                          .arg(QString::fromLocal8Bit(std::strerror(m_recordError)), uri));
-        m_record.clearItem();
+                          .arg(m_run.recordErrorText(), uri));
+        m_run.record.clearItem();
         return Step::Stop;
     }
-    m_taskBody = HSharedPtr(new CHIntent);
+    m_run.body = HSharedPtr(new CHIntent);
     ORV_LOG_INFO(QStringLiteral("Component state set to %1").arg(S::kInProgress));
     setBody(S::kInProgress);
     ORV_LOG_INFO(QStringLiteral("Querying %1").arg(uri));
-    ORV_LOG_INFO(QStringLiteral("Content : %1").arg(m_taskBody->toJson()));
+    ORV_LOG_INFO(QStringLiteral("Content : %1").arg(m_run.body->toJson()));
     if (!writeOrStop(uri, walk)) {
         // A mark that the stop cut short may have reached the controller:
         // the item stays started in the record and is done again.
@@ -306,31 +295,32 @@ CVMOQueuedUpdateExecutor::Step CVMOQueuedUpdateExecutor::pendingAgentItem(const 
         return Step::Stop;
     if (walk.result == MessageCode::kNoInstallOutcome) {
         ORV_LOG_ERROR(QStringLiteral("Component state is Exception, further processing of the Vmo queue is skipped"));
-        m_failureFound = true;
+        m_run.failureFound = true;
         return Step::Stop;
     }
     walk.firstAgentItemStarted = true;
     return Step::Continue;
 }
 
-void CVMOQueuedUpdateExecutor::inProgressAgentItem(const HSharedPtr& item, const QString& uri, int timeLimitMs,
-                                                   Walk& walk)
+void CQueuedWalk::inProgressAgentItem(const HSharedPtr& item, const QString& uri, int timeLimitMs, Walk& walk)
 {
     const QString commandText = textOf(item, M::kCommand);
     ORV_LOG_INFO(QStringLiteral("Command is %1").arg(commandText));
-    const bool marked = textOf(item, M::kResultLog).trimmed().startsWith(S::kStartMark, Qt::CaseInsensitive);
-    switch (taskCommandFromString(commandText)) {
-    case kApplyUpdate: {
+    const bool marked = TaskItemChecks::isStartMarked(item);
+    switch (TaskItemChecks::taskCommandFromString(commandText)) {
+    case TaskItemChecks::kApplyUpdate: {
         bool ok = false;
         const HSharedPtr component = item->getHIntentValue(M::kComponent, ok);
         // Only the agent's own package finishes under the new agent; any
         // other update that an earlier run left was interrupted.
         const bool ownPackage = textOf(component, M::kName).contains(QLatin1String("Orvane"), Qt::CaseInsensitive);
-        if (ownPackage && isSelfUpdate()) {
+        if (ownPackage && m_component.isSelfUpdate()) {
             ORV_LOG_INFO(
                 QStringLiteral("Component state is %1 : updatable by agent, self update mode").arg(S::kInProgress));
-            walk.result = updateTaskItemAfterInstall(item);
-        } else if (marked && m_record.holds(uri)) {
+            walk.result = m_component.updateTaskItemAfterInstall(item);
+            // The new agent's setting holds for the rest of the run.
+            m_reset.setRebootAllowed(m_interface->getBool(kNsSettings, SettingsMembers::kRebootAllowed));
+        } else if (marked && m_run.record.holds(uri)) {
             resumeUpdate(item, uri, timeLimitMs, walk);
             return;
         } else {
@@ -340,26 +330,26 @@ void CVMOQueuedUpdateExecutor::inProgressAgentItem(const HSharedPtr& item, const
         }
         break;
     }
-    case kResetServer: {
+    case TaskItemChecks::kResetServer: {
         QDateTime boot;
-        if (BootTime::current(boot) && BootTime::isLaterBoot(lastBootUptime(), boot)) {
-            m_taskBody = HSharedPtr(new CHIntent);
+        if (BootTime::current(boot) && BootTime::isLaterBoot(m_reset.lastBootUptime(), boot)) {
+            m_run.body = HSharedPtr(new CHIntent);
             setBody(S::kComplete, kMsgIdSuccess);
-        } else if (!m_failureFound) {
+        } else if (!m_run.failureFound) {
             // The reset never came: asked again, unless a request of this
             // boot is still pending.
             ORV_LOG_INFO(QStringLiteral("The server has not been reset since the task %1 asked for it").arg(uri));
-            handleResetServerRequest();
+            m_reset.handleRequest();
         } else {
             // Left waiting behind a failure, it would stay InProgress for good.
             say(QStringLiteral("Skipping Reset server request as there are component failures"), 1);
-            m_taskBody = HSharedPtr(new CHIntent);
+            m_run.body = HSharedPtr(new CHIntent);
             setBody(S::kCanceled, kMsgIdUpdateCancelled);
             walk.result = MessageCode::kNoInstallOutcome;
         }
         break;
     }
-    case kWait:
+    case TaskItemChecks::kWait:
         if (marked) {
             // The agent's own wait, cut short by a stop or a kill: waited again.
             ORV_LOG_INFO(QStringLiteral("The wait of the task %1 is done again").arg(uri));
@@ -369,7 +359,7 @@ void CVMOQueuedUpdateExecutor::inProgressAgentItem(const HSharedPtr& item, const
             return;
         }
         say(QStringLiteral("Wait for the Wait task to be completed"));
-        walk.result = waitForVmoCompletion(uri);
+        walk.result = m_wait.waitForCompletion(uri);
         walk.agentItemLeftInProgress |= walk.result != 0;
         break;
     default:
@@ -384,34 +374,43 @@ void CVMOQueuedUpdateExecutor::inProgressAgentItem(const HSharedPtr& item, const
     // The walk goes on; the task stays as the controller holds it.
     if (!writeOrStop(uri, walk))
         walk.agentItemLeftInProgress = true;
-    else if (m_record.holds(uri))
+    else if (m_run.record.holds(uri))
         forgetItem();
 }
 
-void CVMOQueuedUpdateExecutor::resumeUpdate(const HSharedPtr& item, const QString& uri, int timeLimitMs, Walk& walk)
+int CQueuedWalk::markInterruptedItemFailed(const HSharedPtr& item)
 {
-    switch (m_record.phase) {
+    m_run.body = HSharedPtr(new CHIntent);
+    if (!TaskItemChecks::isStartMarked(item))
+        return 1;
+    setBody(S::kException, kMsgIdUpdateFailed);
+    return MessageCode::kNoInstallOutcome;
+}
+
+void CQueuedWalk::resumeUpdate(const HSharedPtr& item, const QString& uri, int timeLimitMs, Walk& walk)
+{
+    switch (m_run.record.phase) {
     case CQueuedUpdateRecord::Phase::Started:
         // Marked, and stopped before its installation: done again (the
         // staging directory was cleared at the start of the walk).
         ORV_LOG_INFO(
             QStringLiteral("The task %1 was not yet installed when the agent stopped; it is done again").arg(uri));
-        walk.result = downloadAndDeployComponent(item, timeLimitMs);
-        if (m_recordError != 0)
+        walk.result = m_component.downloadAndDeployComponent(item, timeLimitMs);
+        if (m_run.recordError != 0)
             return;
         break;
     case CQueuedUpdateRecord::Phase::Outcome: {
         ORV_LOG_INFO(QStringLiteral("The outcome of the task %1 was not yet written when the agent stopped; it is "
                                     "written now")
                          .arg(uri));
-        m_taskBody = HSharedPtr(m_record.body->clone());
+        m_run.body = HSharedPtr(m_run.record.body->clone());
         QDateTime boot;
         BootTime::current(boot);
-        if (m_record.rebootNeed && !m_failureFound) {
-            m_rebootRequired = true;
+        if (m_run.record.rebootNeed && !m_run.failureFound) {
+            m_run.rebootRequired = true;
             // Installed in this boot: the reboot it needs is still to come.
-            if (!BootTime::isLaterBoot(m_record.installBoot, boot))
-                m_rebootNeedThisRun = true;
+            if (!BootTime::isLaterBoot(m_run.record.installBoot, boot))
+                m_run.rebootNeedThisRun = true;
         }
         walk.result = 0;
         break;

@@ -1,10 +1,9 @@
-// The queued update of one component: the download into the staging
-// directory and its check, the agent's own package against the installed
-// one, the component's configuration file, the installation through CInstall
-// and the outcome in the item's body. The bookkeeping of a self-update that
-// finished under the new agent is here too.
+#include "deploy/queuedcomponentupdate.h"
+
+#include "commands/commandexecutor.h"
+#include "deploy/queuedrunstate.h"
+#include "deploy/taskitemchecks.h"
 #include "deploy/taskitemmembers.h"
-#include "deploy/vmoqueuedupdateexecutor.h"
 #include "deploy/vmoupdatetask.h"
 #include "install/install.h"
 #include "orv/auditsink.h"
@@ -21,7 +20,6 @@
 #include "orv/processstate.h"
 #include "orv/resultmessageconstants.h"
 #include "resources/koxinterface.h"
-#include "resources/settingsmembers.h"
 #include "resources/zqorvmembers.h"
 #include "rest/restjson.h"
 #include "rest/restresult.h"
@@ -32,7 +30,7 @@
 #include <QStorageInfo>
 
 #include <cstdint>
-#include <cstring>
+#include <utility>
 
 namespace M = TaskItemMembers;
 namespace S = TaskItemStates;
@@ -74,7 +72,7 @@ bool queryVersion(const QStringList& words, const QString& outputPath, QString& 
     QString output;
     if (!CGlobal::readFileText(output, outputPath))
         return false;
-    if (!CVMOQueuedUpdateExecutor::parseVersionLine(output, version, build)) {
+    if (!CQueuedComponentUpdate::parseVersionLine(output, version, build)) {
         ORV_LOG_ERROR(QStringLiteral("Could not find version field in the command output"));
         return false;
     }
@@ -83,31 +81,44 @@ bool queryVersion(const QStringList& words, const QString& outputPath, QString& 
 
 }  // namespace
 
-void CVMOQueuedUpdateExecutor::setOutcome(const QString& state, const QString& resultLog, const QString& messageId)
+CQueuedComponentUpdate::CQueuedComponentUpdate(CCommandExecutor& command, CKOXInterface* koxInterface,
+                                               CVMOUpdateTask& updateTask, CQueuedRunState& run, QString returnCodeText)
+    : m_command(command), m_interface(koxInterface), m_updateTask(updateTask), m_run(run),
+      m_returnCodeText(std::move(returnCodeText)), m_install(new CInstall)
+{}
+
+CQueuedComponentUpdate::~CQueuedComponentUpdate() = default;
+
+void CQueuedComponentUpdate::say(const QString& text, int severity, int destination)
 {
-    m_taskBody->setString(M::kJsonState, state);
-    m_taskBody->setString(M::kJsonResultLog, resultLog);
-    const HSharedPtr result(new CHIntent);
-    result->setString(M::kJsonMessageId, messageId);
-    m_taskBody->setHIntent(M::kJsonResult, result, false);
+    m_command.printAndLog(text, true, true, severity, destination);
 }
 
-int CVMOQueuedUpdateExecutor::refuseComponent(const QString& messageId)
+void CQueuedComponentUpdate::setOutcome(const QString& state, const QString& resultLog, const QString& messageId)
 {
-    m_taskBody->setString(M::kJsonState, S::kException);
+    m_run.body->setString(M::kJsonState, state);
+    m_run.body->setString(M::kJsonResultLog, resultLog);
     const HSharedPtr result(new CHIntent);
     result->setString(M::kJsonMessageId, messageId);
-    m_taskBody->setHIntent(M::kJsonResult, result, false);
-    m_failureFound = true;
+    m_run.body->setHIntent(M::kJsonResult, result, false);
+}
+
+int CQueuedComponentUpdate::refuseComponent(const QString& messageId)
+{
+    m_run.body->setString(M::kJsonState, S::kException);
+    const HSharedPtr result(new CHIntent);
+    result->setString(M::kJsonMessageId, messageId);
+    m_run.body->setHIntent(M::kJsonResult, result, false);
+    m_run.failureFound = true;
     return MessageCode::kNoInstallOutcome;
 }
 
-void CVMOQueuedUpdateExecutor::resultStateForCode(int code, QString& state)
+void CQueuedComponentUpdate::resultStateForCode(int code, QString& state)
 {
     state = code == MessageCode::kNoInstallOutcome ? S::kException : S::kComplete;
 }
 
-QString CVMOQueuedUpdateExecutor::truncateResultLog(const QString& text)
+QString CQueuedComponentUpdate::truncateResultLog(const QString& text)
 {
     QByteArray bytes = text.toUtf8();
     const int nul = bytes.indexOf('\0');
@@ -123,7 +134,7 @@ QString CVMOQueuedUpdateExecutor::truncateResultLog(const QString& text)
     return QString::fromUtf8(bytes);
 }
 
-bool CVMOQueuedUpdateExecutor::parseVersionLine(const QString& output, QString& version, int& build)
+bool CQueuedComponentUpdate::parseVersionLine(const QString& output, QString& version, int& build)
 {
     static const QRegularExpression kVersionLine(QStringLiteral("Version: *(.+)"));
     const QRegularExpressionMatch match = kVersionLine.match(output);
@@ -139,15 +150,15 @@ bool CVMOQueuedUpdateExecutor::parseVersionLine(const QString& output, QString& 
     return true;
 }
 
-bool CVMOQueuedUpdateExecutor::readInstalledOwnVersion(QString& version, int& build)
+bool CQueuedComponentUpdate::readInstalledOwnVersion(QString& version, int& build)
 {
     const QStringList words{QStringLiteral("software"), QStringLiteral("vib"), QStringLiteral("get"),
                             QStringLiteral("-n"), QStringLiteral("orv")};
     return queryVersion(words, orvState().g_logDir.absoluteFilePath(kInstalledVersionFile), version, build);
 }
 
-bool CVMOQueuedUpdateExecutor::isVersionHigher(const QString& available, const QString& installed, int installedBuild,
-                                               const QString& location, const QString& fileName)
+bool CQueuedComponentUpdate::isVersionHigher(const QString& available, const QString& installed, int installedBuild,
+                                             const QString& location, const QString& fileName)
 {
     // A field that is missing or no number reads as 0.
     const QStringList a = available.split(QLatin1Char('.'));
@@ -163,7 +174,7 @@ bool CVMOQueuedUpdateExecutor::isVersionHigher(const QString& available, const Q
     return newer;
 }
 
-bool CVMOQueuedUpdateExecutor::isNewerOwnBuildAvailable(QString location, QString fileName, int installedBuild)
+bool CQueuedComponentUpdate::isNewerOwnBuildAvailable(QString location, QString fileName, int installedBuild)
 {
     // What the unpacking leaves goes again, so that the installation finds
     // the download as it came.
@@ -175,7 +186,7 @@ bool CVMOQueuedUpdateExecutor::isNewerOwnBuildAvailable(QString location, QStrin
     return newer;
 }
 
-bool CVMOQueuedUpdateExecutor::isNewerBundle(QString location, QString fileName, int installedBuild)
+bool CQueuedComponentUpdate::isNewerBundle(QString location, QString fileName, int installedBuild)
 {
     m_install->getBundleZip(fileName, location);
     ORV_LOG_INFO(QStringLiteral("component name and component path are %1, %2").arg(fileName, location));
@@ -192,7 +203,7 @@ bool CVMOQueuedUpdateExecutor::isNewerBundle(QString location, QString fileName,
     return installedBuild < build;
 }
 
-bool CVMOQueuedUpdateExecutor::writeComponentConfiguration(const HSharedPtr& configuration)
+bool CQueuedComponentUpdate::writeComponentConfiguration(const HSharedPtr& configuration)
 {
     if (!configuration)
         return false;
@@ -214,7 +225,7 @@ bool CVMOQueuedUpdateExecutor::writeComponentConfiguration(const HSharedPtr& con
     return true;
 }
 
-void CVMOQueuedUpdateExecutor::applyConfiguration(const QString& encoded)
+void CQueuedComponentUpdate::applyConfiguration(const QString& encoded)
 {
     if (encoded.isEmpty()) {
         ORV_LOG_INFO(QStringLiteral("Component configuration is empty"));
@@ -239,7 +250,7 @@ void CVMOQueuedUpdateExecutor::applyConfiguration(const QString& encoded)
         ORV_LOG_ERROR(QStringLiteral("Component Configuration file generation failed."));
 }
 
-bool CVMOQueuedUpdateExecutor::checkDownload(const HSharedPtr& component, const QString& path)
+bool CQueuedComponentUpdate::checkDownload(const HSharedPtr& component, const QString& path)
 {
     // The transfer takes the file as whole at its first short chunk, so a
     // controller that ends early still leaves a file.
@@ -260,7 +271,7 @@ bool CVMOQueuedUpdateExecutor::checkDownload(const HSharedPtr& component, const 
     return true;
 }
 
-int CVMOQueuedUpdateExecutor::deployOwnPackage(const HSharedPtr& component, const QString& fileName, bool& install)
+int CQueuedComponentUpdate::deployOwnPackage(const HSharedPtr& component, const QString& fileName, bool& install)
 {
     ORV_LOG_INFO(QStringLiteral("Self Update is detected"));
     const QString available = textOf(component, M::kVersion).simplified();
@@ -286,7 +297,7 @@ int CVMOQueuedUpdateExecutor::deployOwnPackage(const HSharedPtr& component, cons
     return 0;
 }
 
-int CVMOQueuedUpdateExecutor::downloadInto(const HSharedPtr& component, const QString& fileName)
+int CQueuedComponentUpdate::downloadInto(const HSharedPtr& component, const QString& fileName)
 {
     say(QStringLiteral("Downloading component %1 to staging directory").arg(fileName), 0, int(LogDestination::Service));
     // The mode may have changed since the walk began.
@@ -309,7 +320,7 @@ int CVMOQueuedUpdateExecutor::downloadInto(const HSharedPtr& component, const QS
         return refuseComponent(kMsgIdUpdateRepositoryUnavailable);
     }
     const QString path = QDir(m_stagingDirectory).absoluteFilePath(fileName);
-    const int downloaded = m_updateTask->downloadComponent(textOf(component, M::kComponentUri), path);
+    const int downloaded = m_updateTask.downloadComponent(textOf(component, M::kComponentUri), path);
     if (downloaded != 0 || !checkDownload(component, path)) {
         say(QStringLiteral("Downloading component %1 to staging directory failed").arg(fileName), 1);
         ORV_LOG_INFO(QStringLiteral("Component state is set to %1, Component download failed").arg(S::kException));
@@ -328,7 +339,7 @@ int CVMOQueuedUpdateExecutor::downloadInto(const HSharedPtr& component, const QS
                     .arg(disk.bytesAvailable());
             ORV_LOG_ERROR(full);
             refuseComponent(kMsgIdUpdateRepositoryUnavailable);
-            m_taskBody->setString(M::kJsonResultLog, full);
+            m_run.body->setString(M::kJsonResultLog, full);
             return MessageCode::kNoInstallOutcome;
         }
         return refuseComponent(kMsgIdUpdateRepositoryUnavailable);
@@ -337,21 +348,21 @@ int CVMOQueuedUpdateExecutor::downloadInto(const HSharedPtr& component, const QS
     return 0;
 }
 
-bool CVMOQueuedUpdateExecutor::recordInstalling(const QString& fileName)
+bool CQueuedComponentUpdate::recordInstalling(const QString& fileName)
 {
     // Killed from here on, nobody knows what the package tool did: an
     // installation the record cannot say so of is not started.
-    m_record.phase = CQueuedUpdateRecord::Phase::Installing;
-    if (saveRecord())
+    m_run.record.phase = CQueuedUpdateRecord::Phase::Installing;
+    if (m_run.saveRecord())
         return true;
-    m_record.phase = CQueuedUpdateRecord::Phase::Started;
+    m_run.record.phase = CQueuedUpdateRecord::Phase::Started;
     ORV_LOG_ERROR(QStringLiteral("The walk's record cannot be saved (%1): the component %2 is not installed; the next "
                                  "cycle tries again")
-                      .arg(QString::fromLocal8Bit(std::strerror(m_recordError)), fileName));
+                      .arg(m_run.recordErrorText(), fileName));
     return false;
 }
 
-int CVMOQueuedUpdateExecutor::downloadAndDeployComponent(const HSharedPtr& item, int timeLimitMs)
+int CQueuedComponentUpdate::downloadAndDeployComponent(const HSharedPtr& item, int timeLimitMs)
 {
     bool ok = false;
     const HSharedPtr component = item->getHIntentValue(M::kComponent, ok);
@@ -360,7 +371,7 @@ int CVMOQueuedUpdateExecutor::downloadAndDeployComponent(const HSharedPtr& item,
         return refuseComponent(kMsgIdUpdateBadParameter);
     }
     ORV_LOG_INFO(QStringLiteral("Component Content  : %1").arg(CVMOUpdateTask::loggableText(*component)));
-    if (!isUpdatableByAgent(component)) {
+    if (!TaskItemChecks::isUpdatableByAgent(component)) {
         ORV_LOG_INFO(
             QStringLiteral("Component state is set to %1, Component not to be updated by Agent").arg(S::kException));
         return refuseComponent(kMsgIdUpdateBadParameter);
@@ -421,8 +432,8 @@ int CVMOQueuedUpdateExecutor::downloadAndDeployComponent(const HSharedPtr& item,
     if (CInstall::writeComponentLog(fileName, logText) == 1)
         ORV_LOG_WARN(QStringLiteral("Writing component log failed for component %1").arg(fileName));
     if (messageId.contains(kMsgIdSystemResetRequired, Qt::CaseInsensitive)) {
-        m_rebootRequired = true;
-        m_rebootNeedThisRun = true;
+        m_run.rebootRequired = true;
+        m_run.rebootNeedThisRun = true;
     }
     say(QStringLiteral("Component (%1) deployment completed with (%2)").arg(fileName, messageId), 0,
         int(LogDestination::Service));
@@ -433,14 +444,14 @@ int CVMOQueuedUpdateExecutor::downloadAndDeployComponent(const HSharedPtr& item,
     return result;
 }
 
-bool CVMOQueuedUpdateExecutor::isSelfUpdate()
+bool CQueuedComponentUpdate::isSelfUpdate()
 {
     return m_interface->getBool(kNsZqOrv, ZqOrvMembers::kIsSelfUpdate);
 }
 
-int CVMOQueuedUpdateExecutor::updateTaskItemAfterInstall(const HSharedPtr& item)
+int CQueuedComponentUpdate::updateTaskItemAfterInstall(const HSharedPtr& item)
 {
-    m_taskBody = HSharedPtr(new CHIntent);
+    m_run.body = HSharedPtr(new CHIntent);
     bool ok = false;
     int code = m_returnCodeText.toInt(&ok, 10);
     if (!ok)
@@ -455,6 +466,5 @@ int CVMOQueuedUpdateExecutor::updateTaskItemAfterInstall(const HSharedPtr& item)
     const QString fileName = textOf(item, M::kItemFilename);
     if (CInstall::writeComponentLog(fileName, log) == 1)
         ORV_LOG_WARN(QStringLiteral("Writing compont log failed for component %1").arg(fileName));
-    m_rebootAllowed = m_interface->getBool(kNsSettings, SettingsMembers::kRebootAllowed);
     return 0;
 }

@@ -1,9 +1,14 @@
-// execute: the preconditions, the staging directory, one walk over the
-// controller's task queue in its order, and the end that publishes the
-// run's message code.
+// The walk: the staging directory, one walk over the controller's task
+// queue in its order, and the end that publishes the run's message code.
+#include "deploy/queuedwalk.h"
+
 #include "app/zqtoolsapplication.h"
+#include "deploy/queuedcomponentupdate.h"
+#include "deploy/queueditemwait.h"
+#include "deploy/queuedrunstate.h"
+#include "deploy/queuedserverreset.h"
+#include "deploy/taskitemchecks.h"
 #include "deploy/taskitemmembers.h"
-#include "deploy/vmoqueuedupdateexecutor.h"
 #include "deploy/vmoupdatetask.h"
 #include "deploy/walklock.h"
 #include "orv/clock.h"
@@ -28,6 +33,7 @@
 #include <QMetaType>
 
 #include <climits>
+#include <utility>
 
 namespace M = TaskItemMembers;
 
@@ -57,29 +63,36 @@ struct WalkRunning {
 
 }  // namespace
 
-int CVMOQueuedUpdateExecutor::execute()
+CQueuedWalk::CQueuedWalk(CCommandExecutor& command, CKOXInterface* koxInterface, CVMOUpdateTask& updateTask,
+                         CQueuedRunState& run, CQueuedComponentUpdate& component, CQueuedItemWait& wait,
+                         CQueuedServerReset& reset, CCommandExecutorSharedPtr clearStagingExecutor)
+    : m_command(command), m_interface(koxInterface), m_updateTask(updateTask), m_run(run), m_component(component),
+      m_wait(wait), m_reset(reset), m_clearStagingExecutor(std::move(clearStagingExecutor))
+{}
+
+void CQueuedWalk::say(const QString& text, int severity, int destination)
 {
-    if (!isCommandAllowed()) {
-        if (!CGlobal::isUpdateEngineServiceRunning())
-            return kCommandRefused;
-        return setAdditionalMessage({MessageCode::kDqmRunningInstanceFound}) == 0
-                   ? MessageCode::kDqmRunningInstanceFound
-                   : 1;
-    }
+    m_command.printAndLog(text, true, true, severity, destination);
+}
+
+int CQueuedWalk::run()
+{
     const CWalkLock lock;
     if (!lock.held()) {
-        printAndLog(QStringLiteral("A walk of the task queue is running already (%1); this one touches nothing. "
-                                   "Retry the command when that walk has ended.")
-                        .arg(lock.what()),
-                    true, true, 1, 0);
+        m_command.printAndLog(
+            QStringLiteral("A walk of the task queue is running already (%1); this one touches nothing. "
+                           "Retry the command when that walk has ended.")
+                .arg(lock.what()),
+            true, true, 1, 0);
         return 1;
     }
     const WalkRunning running;
-    m_record = CQueuedUpdateRecord::load();
+    m_run.record = CQueuedUpdateRecord::load();
     // A request that the server has booted for since is history.
-    askedInThisBoot();
+    m_reset.askedInThisBoot();
     const int mode = m_interface->getUpdateMode();
     m_stagingDirectory = m_interface->getString(kNsZqOrv, ZqOrvMembers::kStagingDirectory);
+    m_component.setStagingDirectory(m_stagingDirectory);
     if (mode == CUpdateModeDecision::kQueuedUpdatePending || mode == CUpdateModeDecision::kQueuedUpdateInProgress) {
         const int prepared = prepareStagingDirectory();
         if (prepared != 0)
@@ -107,22 +120,22 @@ int CVMOQueuedUpdateExecutor::execute()
         return 0;
 
     ORV_LOG_INFO(QStringLiteral("Number of entries in the task queue is %1").arg(members.size()));
-    m_updateModeCode = MessageCode::kQueuedUpdateInProgress;
+    m_run.updateModeCode = MessageCode::kQueuedUpdateInProgress;
     Walk walk;
     for (const HSharedPtr& member : members)
         if (stopSeen(walk) || walkItem(member, walk) == Step::Stop)
             break;
-    if (walk.stopped || m_waitStopped || stopSeen(walk)) {
+    if (walk.stopped || m_run.waitStopped || stopSeen(walk)) {
         ORV_LOG_INFO(QStringLiteral("The walk of the task queue was stopped; nothing more is written"));
         return walk.result != 0 ? walk.result : 1;
     }
     // Before the end, whose firmware reboot clears the flag.
-    m_walkFailed = m_walkFailed || m_failureFound;
+    m_run.walkFailed = m_run.walkFailed || m_run.failureFound;
     endWalk(walk);
     return walk.result;
 }
 
-int CVMOQueuedUpdateExecutor::prepareStagingDirectory()
+int CQueuedWalk::prepareStagingDirectory()
 {
     if (m_stagingDirectory.contains(kWindowsProfileFolder, Qt::CaseInsensitive))
         ORV_LOG_INFO(QStringLiteral("Current Staging directory is %1, installation might fail for some components.")
@@ -134,10 +147,10 @@ int CVMOQueuedUpdateExecutor::prepareStagingDirectory()
         ORV_LOG_ERROR(QStringLiteral("The staging directory %1 is refused (%2); the task queue is not read")
                           .arg(m_stagingDirectory, why));
         // The controller shows why nothing moves; the request keeps its state.
-        setStateAndMessage(m_interface->getString(kNsSettings, SettingsMembers::kRequestStatus),
-                           MessageCode::kStagingDirectoryValidationFailed,
-                           {MessageCode::kStagingDirectoryValidationFailedDetail}, false, {{m_stagingDirectory}},
-                           QString());
+        m_command.setStateAndMessage(m_interface->getString(kNsSettings, SettingsMembers::kRequestStatus),
+                                     MessageCode::kStagingDirectoryValidationFailed,
+                                     {MessageCode::kStagingDirectoryValidationFailedDetail}, false,
+                                     {{m_stagingDirectory}}, QString());
         return MessageCode::kStagingDirectoryValidationFailed;
     }
     if (!existed)
@@ -148,7 +161,7 @@ int CVMOQueuedUpdateExecutor::prepareStagingDirectory()
     return cleared;
 }
 
-bool CVMOQueuedUpdateExecutor::takeMemberUri(const HSharedPtr& member, Walk& walk, QString& uri)
+bool CQueuedWalk::takeMemberUri(const HSharedPtr& member, Walk& walk, QString& uri)
 {
     bool ok = false;
     uri = member && member->memberType(M::kJsonOdataId) == QMetaType::QString
@@ -165,17 +178,17 @@ bool CVMOQueuedUpdateExecutor::takeMemberUri(const HSharedPtr& member, Walk& wal
     return true;
 }
 
-CVMOQueuedUpdateExecutor::Step CVMOQueuedUpdateExecutor::walkItem(const HSharedPtr& member, Walk& walk)
+CQueuedWalk::Step CQueuedWalk::walkItem(const HSharedPtr& member, Walk& walk)
 {
     // A body prepared for another item is never sent to this one.
-    m_taskBody = HSharedPtr(new CHIntent);
+    m_run.body = HSharedPtr(new CHIntent);
     QString uri;
     if (!takeMemberUri(member, walk, uri))
         return Step::Continue;
 
     bool ok = false;
     HSharedPtr item;
-    const int read = m_updateTask->parseTaskItem(uri, item);
+    const int read = m_updateTask.parseTaskItem(uri, item);
     // A read the stop cut short says nothing of the item.
     if (stopSeen(walk))
         return Step::Stop;
@@ -183,11 +196,12 @@ CVMOQueuedUpdateExecutor::Step CVMOQueuedUpdateExecutor::walkItem(const HSharedP
         ORV_LOG_ERROR(QStringLiteral("Querying %1 Failed with %2").arg(uri).arg(read));
     ORV_LOG_INFO(QStringLiteral("Querying %1").arg(uri));
     ORV_LOG_DEBUG(QStringLiteral("Content : %1").arg(CVMOUpdateTask::loggableText(*item)));
-    const bool agentOwned = isUpdatableByAgent(item);
+    const bool agentOwned = TaskItemChecks::isUpdatableByAgent(item);
     const int state = item->getInteger(M::kState, ok);
     const qlonglong minutes = item->getLongLongValue(M::kExecutionTimeoutMinutes, ok);
     // Written back before a kill: nothing of it is left to do.
-    if (read == 0 && state != CVMOUpdateTask::kPending && state != CVMOUpdateTask::kInProgress && m_record.holds(uri))
+    if (read == 0 && state != CVMOUpdateTask::kPending && state != CVMOUpdateTask::kInProgress &&
+        m_run.record.holds(uri))
         forgetItem();
     const qlonglong limit = minutes > 0 ? minutes * 60000 : kDefaultTimeLimitMs;
     const int timeLimitMs = limit > INT_MAX ? INT_MAX : int(limit);
@@ -210,14 +224,14 @@ CVMOQueuedUpdateExecutor::Step CVMOQueuedUpdateExecutor::walkItem(const HSharedP
         return Step::Continue;
     case CVMOUpdateTask::kExpired:
     case CVMOUpdateTask::kException:
-        m_failureFound = true;
-        m_rebootRequired = false;
+        m_run.failureFound = true;
+        m_run.rebootRequired = false;
         ORV_LOG_INFO(QStringLiteral("Component state is %1 : further processing of the Vmo queue is skipped")
                          .arg(CVMOUpdateTask::taskStateToString(state)));
         return Step::Stop;
     default:
-        m_failureFound = true;
-        m_rebootRequired = false;
+        m_run.failureFound = true;
+        m_run.rebootRequired = false;
         if (read == RestResult::kNotFound && !uri.isEmpty()) {
             step = waitForControllerItem(item, uri, read, walk);
         } else {
@@ -228,61 +242,58 @@ CVMOQueuedUpdateExecutor::Step CVMOQueuedUpdateExecutor::walkItem(const HSharedP
         }
         break;
     }
-    if (m_waitStopped) {
+    if (m_run.waitStopped) {
         walk.stopped = true;
         return Step::Stop;
     }
-    if (m_recordError != 0) {
+    if (m_run.recordError != 0) {
         walk.result = 1;
         return Step::Stop;
     }
     if (step == Step::Continue) {
-        ORV_LOG_INFO(QStringLiteral("Cumulative Reboot  : %1").arg(QLatin1String(flagText(m_rebootRequired))));
-        ORV_LOG_INFO(QStringLiteral("Cumulative Failure : %1").arg(QLatin1String(flagText(m_failureFound))));
+        ORV_LOG_INFO(QStringLiteral("Cumulative Reboot  : %1").arg(QLatin1String(flagText(m_run.rebootRequired))));
+        ORV_LOG_INFO(QStringLiteral("Cumulative Failure : %1").arg(QLatin1String(flagText(m_run.failureFound))));
     }
     return step;
 }
 
-CVMOQueuedUpdateExecutor::Step CVMOQueuedUpdateExecutor::controllerPendingItem(const HSharedPtr& item,
-                                                                               const QString& uri, Walk& walk)
+CQueuedWalk::Step CQueuedWalk::controllerPendingItem(const HSharedPtr& item, const QString& uri, Walk& walk)
 {
-    const int window = isWithinScheduleWindow(item);
-    if (window == kWindowExpired)
+    const int window = TaskItemChecks::scheduleWindow(item, m_interface);
+    if (window == TaskItemChecks::kWindowExpired)
         return Step::Continue;
-    if (window == kWindowNotReached) {
-        m_rebootRequired = false;
+    if (window == TaskItemChecks::kWindowNotReached) {
+        m_run.rebootRequired = false;
         walk.unfinished = true;
         return Step::Stop;
     }
     bool ok = false;
-    const int command = taskCommandFromString(item->getStringValue(M::kCommand, ok));
-    if (command == kResetServer) {
-        m_updateModeCode = MessageCode::kQueuedUpdateRebootRequired;
-        m_resetRequested = true;
-        m_resetOutcomeCode = m_updateModeCode;
+    const int command = TaskItemChecks::taskCommandFromString(item->getStringValue(M::kCommand, ok));
+    if (command == TaskItemChecks::kResetServer) {
+        m_run.updateModeCode = MessageCode::kQueuedUpdateRebootRequired;
+        m_reset.takeControllerReset(m_run.updateModeCode);
         QDateTime boot;
         int written = 0;
-        writeLastBootUptime(boot, written);
-        m_rebootRequired = false;
+        m_reset.writeLastBootUptime(boot, written);
+        m_run.rebootRequired = false;
         say(QStringLiteral("There is a Reboot action to be performed but not owned by ORV"));
         say(QStringLiteral("ORV is not performing the reboot, user needs to wait till the system is rebooted"));
         return Step::Stop;
     }
-    if (isUpdatableByUefi(item)) {
+    if (TaskItemChecks::isUpdatableByUefi(item)) {
         say(QStringLiteral("Updating the component %1 requires reboot").arg(filenameOf(item)));
-        m_updateModeCode = MessageCode::kQueuedUpdateRebootRequired;
-        m_rebootRequired = true;
+        m_run.updateModeCode = MessageCode::kQueuedUpdateRebootRequired;
+        m_run.rebootRequired = true;
         walk.uefiRebootPending = true;
         return Step::Stop;
     }
     return waitForControllerItem(item, uri, 0, walk);
 }
 
-CVMOQueuedUpdateExecutor::Step CVMOQueuedUpdateExecutor::waitForControllerItem(const HSharedPtr& item,
-                                                                               const QString& uri, int read, Walk& walk)
+CQueuedWalk::Step CQueuedWalk::waitForControllerItem(const HSharedPtr& item, const QString& uri, int read, Walk& walk)
 {
     say(QStringLiteral("Wait for the component %1 to be updated").arg(filenameOf(item)));
-    walk.result = waitForItem(uri, read, item);
+    walk.result = m_wait.waitForItem(uri, read, item);
     if (walk.result != 1)
         return Step::Continue;
     // Still to be done: the queue is not, unless a failure says otherwise.
@@ -290,7 +301,7 @@ CVMOQueuedUpdateExecutor::Step CVMOQueuedUpdateExecutor::waitForControllerItem(c
     return Step::Stop;
 }
 
-void CVMOQueuedUpdateExecutor::completionBookkeeping(const HSharedPtr& item, Walk& walk)
+void CQueuedWalk::completionBookkeeping(const HSharedPtr& item, Walk& walk)
 {
     bool ok = false;
     const CIsoDateTime modified = CIsoDateTime::parse(item->getStringValue(M::kModified, ok));
@@ -305,51 +316,51 @@ void CVMOQueuedUpdateExecutor::completionBookkeeping(const HSharedPtr& item, Wal
         if (!walk.latestCompletion.isValid() || t.secsTo(walk.latestCompletion) <= 0)
             walk.latestCompletion = t;
     }
-    if (!m_failureFound) {
-        m_failureFound = isTaskItemFailed(item);
-        if (!m_failureFound && !m_rebootRequired)
-            m_rebootRequired = isSystemResetRequired(item);
+    if (!m_run.failureFound) {
+        m_run.failureFound = TaskItemChecks::isTaskItemFailed(item);
+        if (!m_run.failureFound && !m_run.rebootRequired)
+            m_run.rebootRequired = TaskItemChecks::isSystemResetRequired(item);
     }
-    if (m_failureFound)
-        m_rebootRequired = false;
+    if (m_run.failureFound)
+        m_run.rebootRequired = false;
 }
 
-void CVMOQueuedUpdateExecutor::endWalk(Walk& walk)
+void CQueuedWalk::endWalk(Walk& walk)
 {
     m_interface->reloadNamespaces(true, true, true, true);
     m_interface->syncValuesFromTR(true);
-    if (m_recordError != 0) {
+    if (m_run.recordError != 0) {
         // Nothing was started that the record could not tell of; the next
         // cycle tries again.
-        m_updateModeCode = recordErrorCode();
+        m_run.updateModeCode = m_run.recordErrorCode();
     } else if (walk.uefiRebootPending) {
-        if (m_rebootAllowed)
+        if (m_reset.rebootAllowed())
             say(QStringLiteral(
                 "There is a Component exists in the Vmo Repository which will be deployed by UEFI after a "
                 "reboot."));
-        m_failureFound = false;
-        m_rebootRequired = true;
-        m_updateModeCode = MessageCode::kQueuedUpdateRebootRequired;
-        handleResetServerRequest();
-    } else if (m_failureFound) {
+        m_run.failureFound = false;
+        m_run.rebootRequired = true;
+        m_run.updateModeCode = MessageCode::kQueuedUpdateRebootRequired;
+        m_reset.handleRequest();
+    } else if (m_run.failureFound) {
         // Not completed while an item of the agent's is still to be written.
-        m_updateModeCode =
+        m_run.updateModeCode =
             walk.agentItemLeftInProgress ? MessageCode::kQueuedUpdateInProgress : MessageCode::kQueuedUpdateCompleted;
-        m_rebootRequired = false;
+        m_run.rebootRequired = false;
     } else if (walk.unfinished) {
         // Stopped at an item that is still to be done: the queue is not.
-        m_updateModeCode = MessageCode::kQueuedUpdateInProgress;
-    } else if (m_resetRequested) {
+        m_run.updateModeCode = MessageCode::kQueuedUpdateInProgress;
+    } else if (m_reset.requested()) {
         // Asked once in this run: its outcome stands (a reboot that failed
         // keeps its reason).
-        m_updateModeCode = m_resetOutcomeCode;
-    } else if (m_rebootRequired) {
-        if (isRequestedRebootPerformed(walk.latestCompletion)) {
-            m_rebootRequired = false;
-            m_updateModeCode = MessageCode::kQueuedUpdateCompleted;
+        m_run.updateModeCode = m_reset.outcomeCode();
+    } else if (m_run.rebootRequired) {
+        if (m_reset.isRequestedRebootPerformed(walk.latestCompletion)) {
+            m_run.rebootRequired = false;
+            m_run.updateModeCode = MessageCode::kQueuedUpdateCompleted;
         } else {
-            m_updateModeCode = MessageCode::kQueuedUpdateRebootRequired;
-            handleResetServerRequest();
+            m_run.updateModeCode = MessageCode::kQueuedUpdateRebootRequired;
+            m_reset.handleRequest();
         }
     } else {
         const QString requestor = m_interface->getString(kNsZqOrv, ZqOrvMembers::kOperationRequestor);
@@ -357,13 +368,13 @@ void CVMOQueuedUpdateExecutor::endWalk(Walk& walk)
         bool ok = false;
         const QString action = options ? options->getStringValue(SettingsMembers::kAction, ok) : QString();
         if (sameText(requestor, kRequestorOsAdministrator) && action == kRebootActionAlways &&
-            !isRequestedRebootPerformed(walk.latestCompletion)) {
-            m_updateModeCode = MessageCode::kQueuedUpdateRebootRequired;
-            m_rebootRequired = true;
-            handleResetServerRequest();
+            !m_reset.isRequestedRebootPerformed(walk.latestCompletion)) {
+            m_run.updateModeCode = MessageCode::kQueuedUpdateRebootRequired;
+            m_run.rebootRequired = true;
+            m_reset.handleRequest();
         } else {
-            m_updateModeCode = MessageCode::kQueuedUpdateCompleted;
+            m_run.updateModeCode = MessageCode::kQueuedUpdateCompleted;
         }
     }
-    m_interface->setString(kNsSettings, SettingsMembers::kMessageId, messageIdForCode(m_updateModeCode));
+    m_interface->setString(kNsSettings, SettingsMembers::kMessageId, messageIdForCode(m_run.updateModeCode));
 }
