@@ -19,7 +19,7 @@ else
     # A failed target must not keep the others from being built and run.
     if ! sh scripts/build.sh "$bench" -DCMAKE_BUILD_TYPE=Release; then
         echo "== the build failed; building what can be built"
-        cmake --build "$bench" -- -k 0
+        cmake --build "$bench" --target all benchmarks -- -k 0
     fi
 fi
 logs=$bench/bench-logs

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Configures and builds one build directory:
 #   build.sh DIR [cmake options...] [--target TARGET...]
-# Without --target every target is built (tests and benchmarks included).
+# Without --target every target is built: all, and the benchmarks, which
+# all leaves out.
 set -eu
 cd "$(dirname "$0")/.."
 dir=$1
@@ -27,4 +28,4 @@ done
 mkdir -p "$dir"
 cmake -S . -B "$dir" -G Ninja "$@" > "$dir/configure.log" 2>&1 || { cat "$dir/configure.log"; exit 1; }
 # $targets unquoted: one word per target.
-cmake --build "$dir" ${targets:+--target $targets}
+cmake --build "$dir" --target ${targets:-all benchmarks}

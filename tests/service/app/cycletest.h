@@ -6,7 +6,6 @@
 
 #include "../commands/executortest.h"
 #include "app/zqtoolsapplication.h"
-#include "installedcopy.h"
 #include "orv/controllerconstants.h"
 
 #include <QByteArray>
@@ -94,12 +93,3 @@ protected:
 };
 
 }  // namespace orvtest
-
-// Runs the tests as the installed program's copy.
-#define ORV_CYCLE_TEST_MAIN()                                                                                          \
-    int main(int argc, char** argv)                                                                                    \
-    {                                                                                                                  \
-        orvtest::runFromInstallDirectory(argv);                                                                        \
-        ::testing::InitGoogleTest(&argc, argv);                                                                        \
-        return RUN_ALL_TESTS();                                                                                        \
-    }

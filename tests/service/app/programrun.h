@@ -1,5 +1,5 @@
-// Runs of the shipped program /opt/orv/bin/orv, as a user or a script runs
-// it: its exit status and what it printed.
+// Runs of the shipped program /opt/orv/bin/orv (or another beside it), as a
+// user or a script runs it: its exit status and what it printed.
 #pragma once
 
 #include <QByteArray>
@@ -18,12 +18,13 @@ struct ProgramRun {
     QString err;
 };
 
-// The shipped program /opt/orv/bin/orv with these arguments, without
-// ZEPHRAN unless env sets it. input: what a script pipes in; without it, no
-// terminal and nothing to read, so a prompt gets an empty answer. A run that
-// waits for real (a stage's media waits) gets a longer timeoutMs.
-inline ProgramRun runOrv(const QStringList& arguments, const QByteArray& input = QByteArray(),
-                         const QStringList& env = QStringList(), int timeoutMs = 60000)
+// The program at this path with these arguments, without ZEPHRAN unless env
+// sets it. input: what a script pipes in; without it, no terminal and
+// nothing to read, so a prompt gets an empty answer. A run that waits for
+// real (a stage's media waits) gets a longer timeoutMs.
+inline ProgramRun runProgram(const QString& program, const QStringList& arguments,
+                             const QByteArray& input = QByteArray(), const QStringList& env = QStringList(),
+                             int timeoutMs = 60000)
 {
     QProcess orv;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -33,7 +34,7 @@ inline ProgramRun runOrv(const QStringList& arguments, const QByteArray& input =
     orv.setProcessEnvironment(environment);
     if (input.isEmpty())
         orv.setStandardInputFile(QProcess::nullDevice());
-    orv.start(QStringLiteral("/opt/orv/bin/orv"), arguments);
+    orv.start(program, arguments);
     ProgramRun run;
     if (!input.isEmpty() && orv.waitForStarted()) {
         orv.write(input);
@@ -48,6 +49,13 @@ inline ProgramRun runOrv(const QStringList& arguments, const QByteArray& input =
     run.out = QString::fromUtf8(orv.readAllStandardOutput());
     run.err = QString::fromUtf8(orv.readAllStandardError());
     return run;
+}
+
+// The shipped program /opt/orv/bin/orv, as runProgram runs it.
+inline ProgramRun runOrv(const QStringList& arguments, const QByteArray& input = QByteArray(),
+                         const QStringList& env = QStringList(), int timeoutMs = 60000)
+{
+    return runProgram(QStringLiteral("/opt/orv/bin/orv"), arguments, input, env, timeoutMs);
 }
 
 }  // namespace orvtest

@@ -443,5 +443,3 @@ TEST_F(DispatchTest, AbsentManagementProductPagesAreLookedUpOnceACycle)
         }
     }
 }
-
-ORV_CYCLE_TEST_MAIN()

@@ -363,5 +363,3 @@ TEST_F(InitialisationTest, TheMigrationsChoiceOfBackup)
     ASSERT_TRUE(QDir().mkpath(kOlderBackup));
     EXPECT_EQ(app->migrationBackupFile(QStringLiteral("2.4.0"), false), QString::fromLatin1(kVitalBackup));
 }
-
-ORV_CYCLE_TEST_MAIN()

@@ -1,10 +1,12 @@
-// The shipped program's DEPLOY and DEPLOYREBOOT on the engine path (update
-// mode 1) against the simulator, the host's media, the fake engine and the
-// fake esxcli: a pending request staged, installed and left for its reboot,
-// with what it printed, the inventory's times, the results file and the
-// engine's pid on the agent's page; the finish by the engine's node code;
-// and the reboot that DEPLOYREBOOT asks for, after which VERIFY activates.
-// The requests of one deploy and one verification are counted.
+// The program's DEPLOY and DEPLOYREBOOT on the engine path (update mode 1)
+// against the simulator, the host's media, the fake engine and the fake
+// esxcli: a pending request staged, installed and left for its reboot, with
+// what it printed, the inventory's times, the results file and the engine's
+// pid on the agent's page; the finish by the engine's node code; and the
+// reboot that DEPLOYREBOOT asks for, after which VERIFY activates. The
+// requests of one deploy and one verification are counted. The program runs
+// on a test clock (orvclocked), so that its waits take no real time; one
+// deploy runs the shipped program itself, with its real waits.
 #include "../app/ondemandtest.h"
 #include "../app/programrun.h"
 #include "baselineimage.h"
@@ -35,6 +37,13 @@ using orvtest::kPassword;
 using orvtest::parseJson;
 using orvtest::ProgramRun;
 
+const QString kShipped = QStringLiteral("/opt/orv/bin/orv");
+// Beside the shipped one: the data files are found from there.
+const QString kClocked = QStringLiteral("/opt/orv/bin/orvclocked");
+// Its waits take a twentieth of their time: the controller's receive
+// time-outs (6 s and more) stay long enough in real time for a loaded
+// machine's simulator to answer.
+const QString kClockedPace = QStringLiteral("ORV_TEST_PACE=20");
 const QString kStage = QStringLiteral("/tmp/stagingdirectory");
 const QString kResults = QStringLiteral("/opt/orv/tmp/logs/orv_deploy_results.txt");
 const char* const kImageUrl = "http://host/baseline.iso";
@@ -42,6 +51,17 @@ constexpr qint64 kRecordedBoot = 1780000000;
 // The staged-deploy sample's components that succeed and that fail.
 const QByteArray kSucceeding = "zq-nic-x710-4.1.zip";
 const QByteArray kFailing = "zq-raid-p408-7.2.fwpkg";
+
+// One deploy from a staged request by the engine's node code.
+struct NodeCase {
+    int nodeCode;
+    bool offline;  // ZEPHRAN=1 and the operation mode "Offline"
+    const QByteArray& component;  // the sample's component that stands for nicfw.zip
+    int status;
+    const char* state;
+    const char* printed;
+    const char* notPrinted;
+};
 
 class DeployProgramTest : public orvtest::ProgramTest
 {
@@ -51,6 +71,8 @@ protected:
         ProgramTest::SetUp();
         if (IsSkipped())
             return;
+        QFile::remove(kClocked);
+        ASSERT_TRUE(QFile::copy(QStringLiteral(ORV_CLOCKED_PROGRAM), kClocked));
         orvtest::clearToolJournal();
         host = std::make_unique<orvtest::HostMedia>(*sim);
         ASSERT_TRUE(host->ready());
@@ -94,11 +116,13 @@ protected:
             "DeploymentResult": "Staged", "InstalledVersion": "0.9", "VersionInBaseline": "1.0"}])");
         sim->setAgentPage("redfish", "systeminventory", inventory);
     }
-    // The shipped program, with the queue's expanded read failing as mode 1
-    // has it and the host showing what the virtual DVD holds. The queue's
-    // count is read at the reload of the pages and again for the decision;
-    // offline the initialisation's reload reads none.
-    ProgramRun run(const QStringList& arguments, const QStringList& env = QStringList())
+    // The program (the clocked one unless the shipped one is asked for),
+    // with the queue's expanded read failing as mode 1 has it and the host
+    // showing what the virtual DVD holds. The queue's count is read at the
+    // reload of the pages and again for the decision; offline the
+    // initialisation's reload reads none.
+    ProgramRun run(const QStringList& arguments, const QStringList& env = QStringList(),
+                   const QString& program = kClocked)
     {
         sim->command(std::string(R"({"cmd": "clear_request_faults"})"));
         failRequests("GET", kQueue, serverError(), 3, env.contains(QStringLiteral("ZEPHRAN=1")) ? 1 : 2);
@@ -109,12 +133,46 @@ protected:
                 QThread::msleep(50);
             }
         });
-        const ProgramRun done = orvtest::runOrv(arguments, QByteArray(), env, 240000);
+        const ProgramRun done = orvtest::runProgram(
+            program, arguments, QByteArray(), program == kClocked ? env + QStringList{kClockedPace} : env, 240000);
         running = false;
         looking.join();
         return done;
     }
     std::string settingsMember(const char* name) { return agentPage("settings")[name].asString(); }
+    // A deploy from a staged request in the case's mode, and how it ended.
+    void finishes(const NodeCase& c, const QString& program = kClocked)
+    {
+        stagedTree(false);
+        request("Staged", c.offline ? "Offline" : "Online");
+        orvtest::InstallTest::leaveInstallDetails(*engine, c.nodeCode, c.component, "nicfw.zip");
+        sent();
+        const ProgramRun deploy = run({QStringLiteral("-deploy")},
+                                      c.offline ? QStringList{QStringLiteral("ZEPHRAN=1")} : QStringList(), program);
+        EXPECT_EQ(deploy.status, c.status) << deploy.out.toStdString() << deploy.err.toStdString();
+        EXPECT_EQ(settingsMember("RequestStatus"), c.state);
+        EXPECT_TRUE(deploy.out.contains(QString::fromUtf8(c.printed))) << deploy.out.toStdString();
+        EXPECT_FALSE(deploy.out.contains(QString::fromUtf8(c.notPrinted))) << deploy.out.toStdString();
+        const Json::Value inventory = agentPage("systeminventory");
+        EXPECT_EQ(inventory["DeployStartTime"].asString().size(), 14u) << inventory.toStyledString();
+        EXPECT_FALSE(inventory.isMember("FailedComponents"));
+        const Json::Value requests = sent();
+        for (const Json::Value& put : of(requests, "PUT", kInventory))
+            EXPECT_FALSE(bodyOf(put).isMember("FailedComponents"));
+        if (c.nodeCode >= 0) {
+            EXPECT_EQ(inventory["DeployEndTime"].asString().size(), 14u);
+            EXPECT_TRUE(inventory["TotalDeployTimeInSecs"].isIntegral());
+        }
+        if (c.nodeCode == -3) {
+            // The failed component is named by the additional message.
+            const Json::Value ids = agentPage("settings")["AdditionalMessageIDs"];
+            bool named = false;
+            for (const Json::Value& id : ids)
+                named = named || (id["MessageID"].asString().find("ComponentFailedToDeploy") != std::string::npos &&
+                                  id["MessageArgs"][0].asString() == "nicfw.zip");
+            EXPECT_TRUE(named) << ids.toStyledString();
+        }
+    }
 
     std::unique_ptr<orvtest::HostMedia> host;
     std::unique_ptr<orvtest::FakeEngine> engine;
@@ -259,23 +317,7 @@ TEST_F(DeployProgramTest, APendingRequestIsStagedInstalledAndLeftForItsReboot)
                                            << status.out.toStdString();
 }
 
-namespace {
-
-// One deploy from a staged request by the engine's node code.
-struct NodeCase {
-    int nodeCode;
-    bool offline;  // ZEPHRAN=1 and the operation mode "Offline"
-    const QByteArray& component;  // the sample's component that stands for nicfw.zip
-    int status;
-    const char* state;
-    const char* printed;
-    const char* notPrinted;
-};
-
-}  // namespace
-
-// The finish by the engine's node code with the shipped program, online and
-// in the offline mode.
+// The finish by the engine's node code, online and in the offline mode.
 TEST_F(DeployProgramTest, TheFinishFollowsTheEnginesNodeCode)
 {
     const NodeCase cases[] = {
@@ -286,36 +328,14 @@ TEST_F(DeployProgramTest, TheFinishFollowsTheEnginesNodeCode)
     };
     for (const NodeCase& c : cases) {
         SCOPED_TRACE(::testing::Message() << "node code " << c.nodeCode << (c.offline ? " offline" : " online"));
-        stagedTree(false);
-        request("Staged", c.offline ? "Offline" : "Online");
-        orvtest::InstallTest::leaveInstallDetails(*engine, c.nodeCode, c.component, "nicfw.zip");
-        sent();
-        const ProgramRun deploy =
-            run({QStringLiteral("-deploy")}, c.offline ? QStringList{QStringLiteral("ZEPHRAN=1")} : QStringList());
-        EXPECT_EQ(deploy.status, c.status) << deploy.out.toStdString() << deploy.err.toStdString();
-        EXPECT_EQ(settingsMember("RequestStatus"), c.state);
-        EXPECT_TRUE(deploy.out.contains(QString::fromUtf8(c.printed))) << deploy.out.toStdString();
-        EXPECT_FALSE(deploy.out.contains(QString::fromUtf8(c.notPrinted))) << deploy.out.toStdString();
-        const Json::Value inventory = agentPage("systeminventory");
-        EXPECT_EQ(inventory["DeployStartTime"].asString().size(), 14u) << inventory.toStyledString();
-        EXPECT_FALSE(inventory.isMember("FailedComponents"));
-        const Json::Value requests = sent();
-        for (const Json::Value& put : of(requests, "PUT", kInventory))
-            EXPECT_FALSE(bodyOf(put).isMember("FailedComponents"));
-        if (c.nodeCode >= 0) {
-            EXPECT_EQ(inventory["DeployEndTime"].asString().size(), 14u);
-            EXPECT_TRUE(inventory["TotalDeployTimeInSecs"].isIntegral());
-        }
-        if (c.nodeCode == -3) {
-            // The failed component is named by the additional message.
-            const Json::Value ids = agentPage("settings")["AdditionalMessageIDs"];
-            bool named = false;
-            for (const Json::Value& id : ids)
-                named = named || (id["MessageID"].asString().find("ComponentFailedToDeploy") != std::string::npos &&
-                                  id["MessageArgs"][0].asString() == "nicfw.zip");
-            EXPECT_TRUE(named) << ids.toStyledString();
-        }
+        finishes(c);
     }
+}
+
+// The same deploy by the shipped program, with its real waits.
+TEST_F(DeployProgramTest, TheShippedProgramFinishesAStagedRequest)
+{
+    finishes({0, false, kSucceeding, 0, "Activated", "Deployment successful\n", "Reboot required"}, kShipped);
 }
 
 namespace {

@@ -33,7 +33,12 @@ const QString kVital = QStringLiteral("/opt/orv/vital");
 const QString kDb = kVital + QStringLiteral("/orv.pdb");
 const QString kKeyFile = kVital + QStringLiteral("/orv_aes");
 const QString kUser = QString::fromLatin1(orvtest::kSimUser);
-const QString kPassword = QString::fromLatin1(orvtest::kSimPassword);
+// Made where it is used, not at the start: the tests of this program that
+// scan the heap for the password must find no copy of their own.
+QString simPassword()
+{
+    return QString::fromLatin1(orvtest::kSimPassword);
+}
 const QString kCertificate = QStringLiteral("/opt/orv/vital/client.pem");
 const QString kPrivateKey = QStringLiteral("/opt/orv/vital/client.key");
 const QString kKeyPassword = QStringLiteral("key-pass-Secret-7");
@@ -99,7 +104,7 @@ protected:
         if (IsSkipped())
             return;
         ASSERT_EQ(CGlobal::loadOpenSsl(), 0);
-        m_secrets << kPassword << kKeyPassword;
+        m_secrets << simPassword() << kKeyPassword;
     }
     void TearDown() override
     {
@@ -182,7 +187,7 @@ TEST_F(CredentialStoreTest, FirstStoreMakesOwnerOnlyKeysAndTheOtherLoginReusesTh
     openDatabase();
     ASSERT_EQ(::chmod(QFile::encodeName(kVital).constData(), 0755), 0);
     auto store = adapter();
-    ASSERT_EQ(store->updateVmoCredentials(kUser, kPassword), 0);
+    ASSERT_EQ(store->updateVmoCredentials(kUser, simPassword()), 0);
     const Stored first = stored();
     ASSERT_TRUE(first.row);
     EXPECT_EQ(first.passphrase.size(), 64);
@@ -192,7 +197,7 @@ TEST_F(CredentialStoreTest, FirstStoreMakesOwnerOnlyKeysAndTheOtherLoginReusesTh
     EXPECT_EQ(first.keyFile.count(QLatin1Char('\n')), first.keyFile.endsWith('\n') ? 1 : 0) << "one line";
     ASSERT_TRUE(first.keysOpen);
     EXPECT_EQ(first.aesKey.size(), 64);
-    EXPECT_EQ(first.password, kPassword);
+    EXPECT_EQ(first.password, simPassword());
     EXPECT_EQ(first.user, kUser);
     EXPECT_EQ(modeOf(kKeyFile), 0600u);
     EXPECT_EQ(modeOf(kVital), 0700u);
@@ -200,7 +205,7 @@ TEST_F(CredentialStoreTest, FirstStoreMakesOwnerOnlyKeysAndTheOtherLoginReusesTh
     QString user, password;
     store->getVmoCredentials(user, password);
     EXPECT_EQ(user, kUser);
-    EXPECT_EQ(password, kPassword);
+    EXPECT_EQ(password, simPassword());
     const QByteArray log = logText();
     EXPECT_TRUE(log.contains("DB does not contain Vmo credentials, creating a new entry"));
 
@@ -209,7 +214,7 @@ TEST_F(CredentialStoreTest, FirstStoreMakesOwnerOnlyKeysAndTheOtherLoginReusesTh
     const Stored second = stored();
     EXPECT_EQ(second.keyFile, first.keyFile);
     EXPECT_EQ(second.passphrase, first.passphrase);
-    EXPECT_EQ(second.password, kPassword);
+    EXPECT_EQ(second.password, simPassword());
     EXPECT_EQ(second.keyPassword, kKeyPassword);
     EXPECT_EQ(second.certificate, kCertificate);
     EXPECT_EQ(second.privateKey, kPrivateKey);
@@ -221,7 +226,7 @@ TEST_F(CredentialStoreTest, FirstStoreMakesOwnerOnlyKeysAndTheOtherLoginReusesTh
 // keys, keeps the one stored before: both stay readable in a new process.
 TEST_F(CredentialStoreTest, ALoginAddedAfterTheReloadKeepsTheOtherOne)
 {
-    const QStringList credentials = {"credentials", kUser, kPassword};
+    const QStringList credentials = {"credentials", kUser, simPassword()};
     const QStringList certificate = {"certificate", kCertificate, kPrivateKey, kKeyPassword};
     const struct Case {
         const char* name;
@@ -243,10 +248,10 @@ TEST_F(CredentialStoreTest, ALoginAddedAfterTheReloadKeepsTheOtherOne)
         const StepRun load = step({"load", "held"});
         EXPECT_EQ(load.result("load"), 0);
         EXPECT_EQ(load.value("held-user"), kUser);
-        EXPECT_EQ(load.value("held-password"), kPassword);
+        EXPECT_EQ(load.value("held-password"), simPassword());
         const Stored now = stored();
         EXPECT_EQ(now.keyFile, keyFile) << "no new keys";
-        EXPECT_EQ(now.password, kPassword);
+        EXPECT_EQ(now.password, simPassword());
         EXPECT_EQ(now.keyPassword, kKeyPassword);
         EXPECT_FALSE(allLogs().contains("Unable to decrypt vmo"));
     }
@@ -310,7 +315,7 @@ TEST_F(CredentialStoreTest, AFailingStoreLeavesTheEarlierCredentialsLoadable)
         // side files, so that a full disk refuses only new files.
         ASSERT_TRUE(orvtest::mountSmallDisk(kVital, 1024));
         const StepRun earlier =
-            step({"credentials", kUser, kPassword, "certificate", kCertificate, kPrivateKey, kKeyPassword});
+            step({"credentials", kUser, simPassword(), "certificate", kCertificate, kPrivateKey, kKeyPassword});
         ASSERT_EQ(earlier.result("certificate"), 0) << earlier.out.toStdString();
         QProcess reader;
         reader.start(QStringLiteral("sqlite3"), {QStringLiteral("-batch"), kDb});
@@ -335,9 +340,9 @@ TEST_F(CredentialStoreTest, AFailingStoreLeavesTheEarlierCredentialsLoadable)
         const StepRun load = step({"load", "held"});
         EXPECT_EQ(load.result("load"), 0);
         EXPECT_EQ(load.value("held-user"), kUser);
-        EXPECT_EQ(load.value("held-password"), kPassword);
+        EXPECT_EQ(load.value("held-password"), simPassword());
         const Stored after = stored();
-        EXPECT_EQ(after.password, kPassword);
+        EXPECT_EQ(after.password, simPassword());
         EXPECT_EQ(after.keyPassword, kKeyPassword);
         reader.closeWriteChannel();
         reader.waitForFinished(10000);
@@ -373,16 +378,16 @@ TEST_F(CredentialStoreTest, AFailingFirstStoreLeavesNothingHalfWritten)
 
         ASSERT_TRUE(c.breakIt());
         const qint64 logFrom = allLogs().size();
-        const StepRun failing = step({"credentials", kUser, kPassword});
+        const StepRun failing = step({"credentials", kUser, simPassword()});
         EXPECT_EQ(failing.result("credentials"), 1) << failing.out.toStdString();
         EXPECT_TRUE(allLogs().mid(int(logFrom)).contains(c.message));
         ASSERT_TRUE(c.mendIt());
         EXPECT_EQ(entries(kVital), files) << "no key file and nothing beside it";
         EXPECT_FALSE(stored().row);
 
-        ASSERT_EQ(step({"credentials", kUser, kPassword}).result("credentials"), 0);
+        ASSERT_EQ(step({"credentials", kUser, simPassword()}).result("credentials"), 0);
         const StepRun load = step({"load", "held"});
-        EXPECT_EQ(load.value("held-password"), kPassword);
+        EXPECT_EQ(load.value("held-password"), simPassword());
         reader.closeWriteChannel();
         reader.waitForFinished(10000);
     }
@@ -402,14 +407,14 @@ TEST_F(CredentialStoreTest, TheKeyFileIsNeverWrittenThroughALink)
         }
         ASSERT_TRUE(QFile::link(elsewhere, kKeyFile));
         auto store = adapter();
-        ASSERT_EQ(store->updateVmoCredentials(kUser, kPassword), 0);
+        ASSERT_EQ(store->updateVmoCredentials(kUser, simPassword()), 0);
         EXPECT_FALSE(QFileInfo(kKeyFile).isSymLink());
         EXPECT_EQ(modeOf(kKeyFile), 0600u);
         EXPECT_EQ(QFileInfo::exists(elsewhere), targetExists);
         if (targetExists) {
             EXPECT_EQ(orvtest::readTextFile(elsewhere), QByteArray("theirs\n"));
         }
-        EXPECT_EQ(stored().password, kPassword);
+        EXPECT_EQ(stored().password, simPassword());
     }
 }
 
@@ -422,7 +427,7 @@ TEST_F(CredentialStoreTest, RemovalAndPartialSaves)
     EXPECT_EQ(store->removeVmoCredentials(), 1);
     EXPECT_TRUE(logText().contains("DB does not contain Vmo credentials, doing nothing"));
 
-    ASSERT_EQ(store->updateVmoCredentials(kUser, kPassword), 0);
+    ASSERT_EQ(store->updateVmoCredentials(kUser, simPassword()), 0);
     ASSERT_EQ(store->updateVmoCertificate(kCertificate, kPrivateKey, kKeyPassword), 0);
     // Empty values leave the stored ones; a provider type other than 0 is written.
     const QString cipher = stored().passwordCipher;
@@ -459,7 +464,7 @@ TEST_F(CredentialStoreTest, ReloadLoadsOnceAndForgetsEveryLoginOnceNothingIsStor
     auto service = adapter();
     EXPECT_EQ(service->reloadVmoCredentials(), 0) << "nothing stored, nothing remembered";
 
-    ASSERT_EQ(step({"credentials", kUser, kPassword, "certificate", kCertificate, kPrivateKey, kKeyPassword})
+    ASSERT_EQ(step({"credentials", kUser, simPassword(), "certificate", kCertificate, kPrivateKey, kKeyPassword})
                   .result("certificate"),
               0);
     const int loginsBefore = sessionCount("logins");
@@ -468,7 +473,7 @@ TEST_F(CredentialStoreTest, ReloadLoadsOnceAndForgetsEveryLoginOnceNothingIsStor
     QString user, password;
     service->getVmoCredentials(user, password);
     EXPECT_EQ(user, kUser);
-    EXPECT_EQ(password, kPassword);
+    EXPECT_EQ(password, simPassword());
     QByteArray output;
     // The certificate login fails (no such file); the password logs in.
     EXPECT_EQ(service->executeRedfishCall(kRedfishOpRawGet, QStringLiteral("/redfish/v1/"), output, QString()), 0);
