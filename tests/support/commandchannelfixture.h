@@ -20,7 +20,7 @@ protected:
     void SetUp() override
     {
         ORV_REQUIRE_SANDBOX();
-        orvtest::usePacedClock(pace_);
+        orvtest::usePacedClock(pace_)->givePeersMs(kPeerGraceMs);
         ASSERT_TRUE(sim.running());
         KvatInitialize(nullptr);
         channel = new TREL::Channel(0);
@@ -41,6 +41,8 @@ protected:
     TREL::Channel* channel = nullptr;
 
 private:
+    // The simulator answers in well under this, whatever the machine's load.
+    static constexpr int64_t kPeerGraceMs = 250;
     uint32_t pace_;
 };
 

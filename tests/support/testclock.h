@@ -100,12 +100,16 @@ public:
     // The sleeps of this purpose take no real time at all (hours of a
     // program's waits pass at once), while the others keep their pace.
     void passAtOnce(Purpose purpose) { m_instant = purpose; }
+    // A real peer (the simulator) gets at least this much real time, up to
+    // the whole time-out, to answer a poll: at a high pace a loaded machine
+    // would otherwise turn its ordinary delay into a time-out.
+    void givePeersMs(int64_t ms) { m_peerGraceMs = ms; }
     int pollIn(int fd, int64_t timeoutMs, short* revents) override
     {
         if (timeoutMs <= 0)
             return CSystemClock::pollInUs(fd, 0, revents);
         const int64_t start = CSystemClock::monotonicUs();
-        const int64_t realUs = timeoutMs * 1000 / m_pace;
+        const int64_t realUs = std::max(timeoutMs * 1000 / m_pace, std::min(timeoutMs, m_peerGraceMs.load()) * 1000);
         const int r = CSystemClock::pollInUs(fd, (realUs + 999) / 1000 * 1000, revents);
         m_now.fetch_add(r == 0 ? timeoutMs : scaledSince(start, timeoutMs));
         return r;
@@ -129,6 +133,7 @@ private:
     const uint32_t m_pace;
     std::atomic<int64_t> m_now{1000000};
     std::atomic<Purpose> m_instant{Purpose(-1)};
+    std::atomic<int64_t> m_peerGraceMs{0};
 };
 
 // Time stands still but for the test's jumps and the signal-mask sleeps
