@@ -6,7 +6,7 @@
 namespace FixedPaths {
 
 // The installation root, with its trailing slash.
-constexpr const char kInstallRoot[] = "/opt/orv/";
+constexpr const char kInstallRootDir[] = "/opt/orv/";
 // The program's own folders under it, which a staging directory may never be.
 constexpr const char kProgramFolders[][20] = {"/opt/orv/bin", "/opt/orv/data", "/opt/orv/tmp", "/opt/orv/vital",
                                               "/opt/orv/config"};
@@ -64,7 +64,7 @@ constexpr const char kTempDir[] = "/tmp";
 // The update engine's temporary folder, which holds its package databases,
 // and its report folder on the local node in it.
 constexpr const char kEngineTmpDir[] = "/tmp/ZQDQM/";
-constexpr const char kEngineLocalhostTmpDir[] = "/tmp/ZQDQM/localhost/";
+constexpr const char kZqDqmLocalhostTmpDir[] = "/tmp/ZQDQM/localhost/";
 // The update engine's log folders on the local node: debranded and branded.
 constexpr const char kDqmLogDir[] = "/var/log/dqm/localhost";
 constexpr const char kZqDqmLogDir[] = "/var/zq/log/localhost";

@@ -95,7 +95,7 @@ QString findCombinedReport(const QString& reportDirectory, bool offlineMode, con
                                     "/tmp/ZQDQM/localhost path as well"));
         // Any user can make that folder first: only one that nobody but root
         // can have filled is read.
-        const QString localhost = QString::fromLatin1(FixedPaths::kEngineLocalhostTmpDir);
+        const QString localhost = QString::fromLatin1(FixedPaths::kZqDqmLocalhostTmpDir);
         QString why;
         if (CGlobal::isSafePath(localhost, &why)) {
             folder = localhost;
