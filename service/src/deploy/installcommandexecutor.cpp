@@ -221,7 +221,7 @@ int CInstallCommandExecutor::installFromStaging(const QString& stagingDirectory,
                          .arg(QStringLiteral("/var/log/dqm")));
     if (CZQDQMAdapter::removeInstallDetailsFile(debranded)) {
         ORV_LOG_ERROR(QStringLiteral("Failed to remove %1\n").arg(CZQDQMAdapter::getInstallDetailsFilePath(debranded)));
-        return setDeployFailed(*this, debranded, 109, {});
+        return setDeployFailed(*this, debranded, MessageCode::kNoAdditionalMessage, {});
     }
     cleanUpDatabaseJournals(stagingDirectory);
     CCommandExecutorFactory::backupConfiguration(m_serviceMode, true, kInstallingBackupFile, m_interface, true)

@@ -36,8 +36,6 @@ public:
     static constexpr int kWindowExpired = 90;
     static constexpr int kWindowOpen = 91;
     static constexpr int kWindowNotReached = 92;
-    // The result of a refused command while the update engine does not run.
-    static constexpr int kCommandRefused = 14;
     // The task commands; any other text is kUnknownCommand.
     enum : int {
         kApplyUpdate = 0,
