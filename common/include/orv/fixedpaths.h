@@ -84,12 +84,16 @@ constexpr const char kBlockDeviceVendorPattern[] = "/sys/block/%1/device/vendor"
 constexpr const char kBlockDeviceModelPattern[] = "/sys/block/%1/device/model";
 // The device folder.
 constexpr const char kDeviceDir[] = "/dev";
+// The host's own device folder.
+constexpr const char kVmfsDeviceDir[] = "/vmfs/devices";
 constexpr const char kNullDevice[] = "/dev/null";
 constexpr const char kRandomDevice[] = "/dev/urandom";
 // The process table, and a process's status and command line by process id.
 constexpr const char kProcDir[] = "/proc";
 constexpr const char kProcessStatPattern[] = "/proc/%1/stat";
 constexpr const char kProcessCommandLinePattern[] = "/proc/%1/cmdline";
+// A process's root folder, with its trailing slash.
+constexpr const char kProcessRootPattern[] = "/proc/%1/root/";
 
 // Service files of the host, each folder with its trailing slash.
 constexpr const char kSystemdScriptDir[] = "/usr/lib/systemd/scripts/";

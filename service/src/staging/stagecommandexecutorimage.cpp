@@ -3,6 +3,7 @@
 // and the closing steps that give the image back.
 #include "orv/clock.h"
 #include "orv/controllerconstants.h"
+#include "orv/fixedpaths.h"
 #include "orv/globaldatabase.h"
 #include "orv/globalfiles.h"
 #include "orv/globalsafepath.h"
@@ -26,7 +27,6 @@ namespace {
 
 constexpr qint64 kMostRetries = 10;
 const QString kDvd = QStringLiteral("DVD");
-const QString kOfflineMountPoint = QStringLiteral("/mnt/boot");
 const QString kDatabaseName = QStringLiteral("BaselineDB.pdb");
 
 bool isImageUrl(const QString& uri)
@@ -107,7 +107,7 @@ int CStageCommandExecutor::mountImage(Run& run)
     if (m_zephranMode) {
         ORV_LOG_INFO(QStringLiteral("Staging operation being performed in Offline Mode. Mounting of ISO will be "
                                     "skipped"));
-        run.mountPoints = QStringList{kOfflineMountPoint};
+        run.mountPoints = QStringList{QString::fromLatin1(FixedPaths::kOfflineMediaDir)};
         return 0;
     }
     // Outside 0 to 10 the nearer bound; a negative delay is none.
