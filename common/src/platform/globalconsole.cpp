@@ -9,11 +9,11 @@
 #include "orv/updateengineconstants.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QEvent>
 #include <QFile>
 #include <QTextCodec>
-#include <QTime>
 
 #include <cerrno>
 #include <csignal>
@@ -151,7 +151,8 @@ void CGlobal::printErrorOnConsole(const QString& text)
 
 void CGlobal::printWithTime(const QString& text)
 {
-    printOnConsole(QTime::currentTime().toString(QStringLiteral("hh:mm:ss:zzz::")) + text, true);
+    const QDateTime now = QDateTime::fromMSecsSinceEpoch(CClock::current()->wallMs());
+    printOnConsole(now.time().toString(QStringLiteral("hh:mm:ss:zzz::")) + text, true);
 }
 
 int CGlobal::readCharWithoutEcho()
