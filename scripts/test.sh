@@ -1,8 +1,9 @@
 #!/bin/sh
 # Installs the dependencies, builds, and runs every test: once in a normal
 # build, once under AddressSanitizer and UndefinedBehaviorSanitizer, and once
-# under ThreadSanitizer; clang-tidy after the first build; then every fuzz
-# target for a bounded time.
+# under ThreadSanitizer; clang-format, the guide's rules
+# (scripts/check-rules.sh) and clang-tidy after the first build; then every
+# fuzz target for a bounded time.
 set -eu
 cd "$(dirname "$0")/.."
 sh scripts/setup.sh

@@ -1,8 +1,9 @@
 #!/bin/sh
 # Checks the C++ sources with the compile commands of a configured build
 # directory: tidy.sh [BUILD_DIR]. First clang-format (.clang-format) over
-# every tracked source and header of the program and its tests, then
-# clang-tidy (.clang-tidy) over the program's sources. Any file that
+# every tracked source and header of the program and its tests, then the
+# guide's rules (scripts/check-rules.sh), then clang-tidy (.clang-tidy) over
+# the program's sources. Any broken rule, any file that
 # clang-format would change and any clang-tidy finding fails.
 set -eu
 cd "$(dirname "$0")/.."
@@ -17,6 +18,7 @@ git ls-files 'common/*.cpp' 'common/*.h' 'controllerlib/*.cpp' 'controllerlib/*.
     status=1
 }
 [ "$status" -ne 0 ] || echo "clang-format: no changes"
+sh scripts/check-rules.sh || status=1
 
 git ls-files 'common/*.cpp' 'controllerlib/*.cpp' 'service/*.cpp' |
     xargs -P "$(nproc)" -n 4 clang-tidy -p "$dir" --quiet > "$dir/tidy.log" 2>&1 || {

@@ -11,6 +11,12 @@ constexpr int kBlackbox = 2;
 constexpr int kAll = kSyslog | kBlackbox;
 }  // namespace AuditTarget
 
+// The result an audit record carries where it is no installation's outcome:
+// the agent's own package skipped as up to date.
+namespace AuditCode {
+constexpr int kApplicationLog = 101;
+}  // namespace AuditCode
+
 class CAuditSink
 {
 public:

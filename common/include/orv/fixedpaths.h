@@ -6,7 +6,7 @@
 namespace FixedPaths {
 
 // The installation root, with its trailing slash.
-constexpr const char kInstallRoot[] = "/opt/orv/";
+constexpr const char kInstallRootDir[] = "/opt/orv/";
 // The program's own folders under it, which a staging directory may never be.
 constexpr const char kProgramFolders[][20] = {"/opt/orv/bin", "/opt/orv/data", "/opt/orv/tmp", "/opt/orv/vital",
                                               "/opt/orv/config"};
@@ -64,7 +64,7 @@ constexpr const char kTempDir[] = "/tmp";
 // The update engine's temporary folder, which holds its package databases,
 // and its report folder on the local node in it.
 constexpr const char kEngineTmpDir[] = "/tmp/ZQDQM/";
-constexpr const char kEngineLocalhostTmpDir[] = "/tmp/ZQDQM/localhost/";
+constexpr const char kZqDqmLocalhostTmpDir[] = "/tmp/ZQDQM/localhost/";
 // The update engine's log folders on the local node: debranded and branded.
 constexpr const char kDqmLogDir[] = "/var/log/dqm/localhost";
 constexpr const char kZqDqmLogDir[] = "/var/zq/log/localhost";
@@ -84,12 +84,16 @@ constexpr const char kBlockDeviceVendorPattern[] = "/sys/block/%1/device/vendor"
 constexpr const char kBlockDeviceModelPattern[] = "/sys/block/%1/device/model";
 // The device folder.
 constexpr const char kDeviceDir[] = "/dev";
+// The host's own device folder.
+constexpr const char kVmfsDeviceDir[] = "/vmfs/devices";
 constexpr const char kNullDevice[] = "/dev/null";
 constexpr const char kRandomDevice[] = "/dev/urandom";
 // The process table, and a process's status and command line by process id.
 constexpr const char kProcDir[] = "/proc";
 constexpr const char kProcessStatPattern[] = "/proc/%1/stat";
 constexpr const char kProcessCommandLinePattern[] = "/proc/%1/cmdline";
+// A process's root folder, with its trailing slash.
+constexpr const char kProcessRootPattern[] = "/proc/%1/root/";
 
 // Service files of the host, each folder with its trailing slash.
 constexpr const char kSystemdScriptDir[] = "/usr/lib/systemd/scripts/";

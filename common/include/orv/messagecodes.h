@@ -100,5 +100,7 @@ constexpr int kNothingQueued = 81;
 constexpr int kLegacyRequest = 82;
 // A component installation that took no place or gave no outcome.
 constexpr int kNoInstallOutcome = 93;
+// In place of an additional message code: none is added.
+constexpr int kNoAdditionalMessage = 109;
 
 }  // namespace MessageCode

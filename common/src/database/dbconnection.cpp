@@ -6,9 +6,9 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QMutexLocker>
 #include <QUrl>
 #include <cstdio>
+#include <mutex>
 #include <sqlite3.h>
 #include <sys/stat.h>
 
@@ -17,9 +17,9 @@ namespace {
 // Kept prepared per connection at most; more distinct texts are finalised.
 const int kMaxSpareStatements = 64;
 
-QMutex& umaskLock()
+std::mutex& umaskLock()
 {
-    static QMutex lock;
+    static std::mutex lock;
     return lock;
 }
 
@@ -29,11 +29,11 @@ QMutex& umaskLock()
 class CRestrictiveUmask
 {
 public:
-    CRestrictiveUmask() : m_locker(&umaskLock()), m_old(::umask(077)) {}
+    CRestrictiveUmask() : m_locker(umaskLock()), m_old(::umask(077)) {}
     ~CRestrictiveUmask() { ::umask(m_old); }
 
 private:
-    QMutexLocker m_locker;
+    std::lock_guard<std::mutex> m_locker;
     mode_t m_old;
 };
 
@@ -120,7 +120,7 @@ CDBStatement* CDBConnection::prepare(const QString& sql)
         ORV_DB_ERROR(QStringLiteral("ERROR :: Database not yet initialized"));
         return nullptr;
     }
-    QMutexLocker locker(&m_lock);
+    const std::lock_guard<std::mutex> locker(m_lock);
     CDBStatement* stmt = nullptr;
     auto spare = m_spare.find(sql);
     if (spare != m_spare.end()) {
@@ -143,7 +143,7 @@ bool CDBConnection::releaseStatement(CDBStatement** stmt)
         ORV_DB_ERROR(QStringLiteral("ERROR :: Database not yet initialized"));
         return false;
     }
-    QMutexLocker locker(&m_lock);
+    const std::lock_guard<std::mutex> locker(m_lock);
     CDBStatement* s = *stmt;
     if (m_statements.value(s->m_id) != s)
         return false;

@@ -3,8 +3,9 @@
 
 #include <QByteArray>
 #include <QHash>
-#include <QMutex>
 #include <QString>
+
+#include <mutex>
 
 struct sqlite3;
 class CDBStatement;
@@ -56,7 +57,7 @@ private:
     QHash<int, CDBStatement*> m_statements;
     int m_lastStatementId = 0;
     int m_openResult = -1;
-    QMutex m_lock;
+    std::mutex m_lock;
     // Released statements kept prepared, by SQL text, so that an operation that
     // runs the same statement many times (a tree of records) prepares it once.
     // They go with everything else when the connection returns to the pool.

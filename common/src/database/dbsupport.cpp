@@ -3,6 +3,7 @@
 #include "database/dbconnection.h"
 #include "database/dbstatement.h"
 #include "database/statementhandle.h"
+#include "orv/clock.h"
 
 #include <QDateTime>
 #include <QLocale>
@@ -141,7 +142,7 @@ QString timeStamp()
     // A save of many records stamps each twice: one text per millisecond.
     thread_local qint64 stamped = std::numeric_limits<qint64>::min();
     thread_local QString text;
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const qint64 now = CClock::current()->wallMs();
     if (now != stamped) {
         text = timeStampOf(now);
         stamped = now;

@@ -1,6 +1,7 @@
 #include "orv/logger.h"
 
 #include "logging/loggerprivate.h"
+#include "orv/clock.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -171,7 +172,7 @@ void CLogger::log(const QString& logFilePath, LogLevel level, const QByteArray& 
     }
     // A UTC instant is cheap to take; the private part turns it into local
     // time once per second for the stamp.
-    const QDateTime now = QDateTime::fromMSecsSinceEpoch(QDateTime::currentMSecsSinceEpoch(), Qt::UTC);
+    const QDateTime now = QDateTime::fromMSecsSinceEpoch(CClock::current()->wallMs(), Qt::UTC);
     d->write(logFilePath, levelName(level), now, source, QString(), message, destination);
 }
 

@@ -1,6 +1,7 @@
 #include "logging/loggerprivate.h"
 
 #include "orv/auditsink.h"
+#include "orv/clock.h"
 #include "orv/orvversion.h"
 #include "records/utf8append.h"
 
@@ -129,7 +130,7 @@ QByteArray CLoggerPrivate::banner(const QString& title) const
     };
     QString text = stars + QLatin1Char('\n');
     text += framed(title);
-    text += framed(timeStamp(QDateTime::currentDateTime()));
+    text += framed(timeStamp(QDateTime::fromMSecsSinceEpoch(CClock::current()->wallMs())));
     text += framed(QStringLiteral("ORV Version: %1").arg(QLatin1String(kOrvFullVersion)));
     text += stars + QLatin1Char('\n');
     return text.toUtf8();

@@ -9,11 +9,11 @@
 #include "orv/updateengineconstants.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QEvent>
 #include <QFile>
 #include <QTextCodec>
-#include <QTime>
 
 #include <cerrno>
 #include <csignal>
@@ -151,7 +151,8 @@ void CGlobal::printErrorOnConsole(const QString& text)
 
 void CGlobal::printWithTime(const QString& text)
 {
-    printOnConsole(QTime::currentTime().toString(QStringLiteral("hh:mm:ss:zzz::")) + text, true);
+    const QDateTime now = QDateTime::fromMSecsSinceEpoch(CClock::current()->wallMs());
+    printOnConsole(now.time().toString(QStringLiteral("hh:mm:ss:zzz::")) + text, true);
 }
 
 int CGlobal::readCharWithoutEcho()
@@ -252,7 +253,8 @@ bool CGlobal::isUpdateEngineProcess(qint64 pid)
 
 bool CGlobal::isUpdateEngineRunning()
 {
-    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    const QStringList entries =
+        QDir(QString::fromLatin1(FixedPaths::kProcDir)).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QString& entry : entries) {
         bool numeric = false;
         const qint64 pid = entry.toLongLong(&numeric);
@@ -268,7 +270,7 @@ bool CGlobal::sharesOwnRoot(qint64 pid)
 {
     struct stat ownRoot {};
     struct stat root {};
-    const QByteArray link = QStringLiteral("/proc/%1/root/").arg(pid).toLatin1();
+    const QByteArray link = QString::fromLatin1(FixedPaths::kProcessRootPattern).arg(pid).toLatin1();
     if (::stat("/", &ownRoot) != 0 || ::stat(link.constData(), &root) != 0)
         return true;
     return root.st_dev == ownRoot.st_dev && root.st_ino == ownRoot.st_ino;

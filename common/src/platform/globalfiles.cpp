@@ -324,7 +324,7 @@ QString CGlobal::lastPathComponent(const QString& path)
 
 bool CGlobal::makePath(QDir directory, QString path)
 {
-    static const QString root = QString::fromLatin1(FixedPaths::kInstallRoot);
+    static const QString root = QString::fromLatin1(FixedPaths::kInstallRootDir);
     if (path == directory.absolutePath())
         path = QStringLiteral(".");
     else if (path.startsWith(root, Qt::CaseInsensitive))

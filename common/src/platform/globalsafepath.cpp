@@ -30,7 +30,7 @@ constexpr mode_t kExportFileMode = 0600;
 
 const QString kMarkerName = QString::fromLatin1(CGlobal::kStagingMarker);
 // The installation root without its trailing slash.
-const QString kInstallRoot = QString::fromLatin1(FixedPaths::kInstallRoot).chopped(1);
+const QString kInstallRootDir = QString::fromLatin1(FixedPaths::kInstallRootDir).chopped(1);
 
 template <size_t Count, size_t Length> QStringList textsOf(const char (&paths)[Count][Length])
 {
@@ -183,8 +183,8 @@ bool walkPath(const QByteArray& path, QByteArray& real, QString& why, bool asAnc
 
 bool isRefusedFolder(const QString& path)
 {
-    return path == QLatin1String("/") || path.count(QLatin1Char('/')) == 1 || path == kInstallRoot ||
-           kInstallRoot.startsWith(path + QLatin1Char('/')) || kProgramFolders.contains(path);
+    return path == QLatin1String("/") || path.count(QLatin1Char('/')) == 1 || path == kInstallRootDir ||
+           kInstallRootDir.startsWith(path + QLatin1Char('/')) || kProgramFolders.contains(path);
 }
 
 bool isEmptyFolder(const QByteArray& path)

@@ -8,6 +8,8 @@
 
 #include <cstdio>
 
+#include <sqlite3.h>
+
 #include "database/dbconnection.h"
 #include "database/dbstatement.h"
 #include "database/dbsupport.h"
@@ -302,7 +304,7 @@ HIntentList runJoinedQuery(const QString& sql, RowContext& context, bool& ok)
             break;
     }
     // A failing step after some rows is no complete answer either.
-    complete = complete && stmt->lastResult() == 101;
+    complete = complete && stmt->lastResult() == SQLITE_DONE;
     if (!complete)
         result.clear();
     ok = complete;

@@ -22,4 +22,11 @@ constexpr const char kBmcCaFile[] = "/etc/bmc-ca.pem";
 // use. Removing or replacing it re-pins.
 constexpr const char kControllerCertificatePinFile[] = "/opt/orv/vital/vmo_certificate.pin";
 
+// The library's debug log unless ZYNDEBUGLOG names another; the null device
+// there turns it off.
+constexpr const char kDebugLogFile[] = "/tmp/server.debug.log";
+constexpr const char kNullDevice[] = "/dev/null";
+// Random bytes on a kernel without getrandom.
+constexpr const char kRandomDevice[] = "/dev/urandom";
+
 }  // namespace zqsrv

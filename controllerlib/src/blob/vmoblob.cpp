@@ -2,6 +2,7 @@
 
 #include "orvctl/blobcommand.h"
 #include "orvctl/clock.h"
+#include "orvctl/fixedpaths.h"
 #include "orvctl/legacyblobcommand.h"
 #include "orvctl/memory.h"
 #include "util/littleendian.h"
@@ -40,7 +41,7 @@ bool randomBytes(uint8_t* out, size_t size)
     if (done == size)
         return true;
     // A kernel without the call: its device gives the same bytes.
-    const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(zqsrv::kRandomDevice, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
     while (done < size) {

@@ -1,5 +1,7 @@
 #include "orvctl/debuglog.h"
 
+#include "orvctl/fixedpaths.h"
+
 #include <atomic>
 #include <cctype>
 #include <cstdarg>
@@ -15,7 +17,7 @@ DebugLogState g_state = {false,
                          {15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15,
                           15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15,
                           15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15},
-                         "/tmp/server.debug.log",
+                         kDebugLogFile,
                          true};
 
 std::atomic<LogHook> g_hook{nullptr};
@@ -29,7 +31,7 @@ void DebugLog_Init()
     g_state.InitPending = false;
     if (const char* file = std::getenv("ZYNDEBUGLOG")) {
         if (!strcasecmp(file, "none") || !strcasecmp(file, "nul") || !strcasecmp(file, "null") ||
-            !strcasecmp(file, "/dev/null")) {
+            !strcasecmp(file, kNullDevice)) {
             g_state.LogFile = nullptr;
             g_state.Enabled = false;
         } else {

@@ -99,7 +99,7 @@ bool CExportConfigCommandExecutor::isCommandAllowed()
 
 QString CExportConfigCommandExecutor::defaultFileName()
 {
-    const QDateTime now = QDateTime::currentDateTime();
+    const QDateTime now = QDateTime::fromMSecsSinceEpoch(CClock::current()->wallMs());
     return orvState().g_applicationDir.absolutePath() + QLatin1Char('/') + kExportConfigFilePrefix + QLatin1Char('_') +
            now.toString(QStringLiteral("dd-MM-yyyy")) + QLatin1Char('_') + now.toString(QStringLiteral("HH-mm-ss")) +
            QStringLiteral(".dat");

@@ -4,6 +4,7 @@
 #include "orv/globalconsole.h"
 #include "orv/log.h"
 #include "report/report.h"
+#include "resources/installsetcomponentmembers.h"
 #include "resources/koxinterface.h"
 #include "resources/recordchecks.h"
 #include "resources/taskqueuemembers.h"
@@ -13,15 +14,14 @@
 
 namespace {
 
-// Members of a task and of a repository component.
-const QString kCommand = QStringLiteral("Command");
-const QString kFilename = QStringLiteral("Filename");
-const QString kUpdatableBy = QStringLiteral("UpdatableBy");
-const QString kName = QStringLiteral("Name");
-const QString kVersion = QStringLiteral("Version");
-const QString kCriticality = QStringLiteral("Criticality");
-const QString kActivates = QStringLiteral("Activates");
+// Members of a task and of a repository component; a component's line
+// keeps them under the same names.
+using TaskQueueMembers::kCommand;
+using TaskQueueMembers::kFilename;
+using TaskQueueMembers::kName;
 using TaskQueueMembers::kState;
+using TaskQueueMembers::kUpdatableBy;
+namespace Repository = InstallSetComponentMembers;
 
 const QString kApplyUpdate = QStringLiteral("ApplyUpdate");
 const QString kImmediately = QStringLiteral("Immediately");
@@ -135,7 +135,7 @@ bool CQuillaneStatusCommandExecutor::getExpandedComponentInfo()
         return false;
     QSet<QString> matched;
     for (const HSharedPtr& entry : repository) {
-        const QString fileName = textOf(entry, kFilename);
+        const QString fileName = textOf(entry, Repository::kJsonFilename);
         ORV_LOG_INFO(QStringLiteral("Component name is %1").arg(fileName));
         const auto it = m_components.constFind(fileName);
         if (it == m_components.constEnd()) {
@@ -144,10 +144,11 @@ bool CQuillaneStatusCommandExecutor::getExpandedComponentInfo()
         }
         matched.insert(fileName);
         const HSharedPtr& component = it.value();
-        component->setString(kVersion, textOf(entry, kVersion));
-        component->setString(kCriticality, textOf(entry, kCriticality));
-        const bool immediately = textOf(entry, kActivates).compare(kImmediately, Qt::CaseInsensitive) == 0;
-        component->setString(kActivates, immediately ? QStringLiteral("no") : QStringLiteral("yes"));
+        component->setString(Repository::kJsonVersion, textOf(entry, Repository::kJsonVersion));
+        component->setString(Repository::kJsonCriticality, textOf(entry, Repository::kJsonCriticality));
+        const bool immediately =
+            textOf(entry, Repository::kJsonActivates).compare(kImmediately, Qt::CaseInsensitive) == 0;
+        component->setString(Repository::kJsonActivates, immediately ? QStringLiteral("no") : QStringLiteral("yes"));
         if (!immediately)
             m_rebootRequired = 1;
     }
@@ -175,10 +176,10 @@ void CQuillaneStatusCommandExecutor::printInventoryReport()
         const HSharedPtr component = m_components.value(fileName);
         printLine(QStringLiteral("ComponentFileName"), fileName);
         printLine(QStringLiteral("ComponentName"), textOf(component, kName));
-        printLine(QStringLiteral("RebootRequired"), textOf(component, kActivates));
-        printLine(QStringLiteral("VersionInVmoTaskQueue"), textOf(component, kVersion));
+        printLine(QStringLiteral("RebootRequired"), textOf(component, Repository::kJsonActivates));
+        printLine(QStringLiteral("VersionInVmoTaskQueue"), textOf(component, Repository::kJsonVersion));
         printLine(QStringLiteral("State"), textOf(component, kState));
-        printLine(QStringLiteral("Criticality"), textOf(component, kCriticality));
+        printLine(QStringLiteral("Criticality"), textOf(component, Repository::kJsonCriticality));
         printLine(QStringLiteral("UpdatableBy"), textOf(component, kUpdatableBy));
     }
 }

@@ -19,7 +19,6 @@
 
 namespace {
 
-constexpr int kRefused = 14;
 constexpr int kInvalidValue = 15;
 
 const QString kTeramisBrand = QStringLiteral("ZYN Teramis");
@@ -96,7 +95,7 @@ int CSetCommandExecutor::execute()
     // Nothing taken and something refused is a failed command, though no
     // gate said no.
     if (run.result == 0 && run.failedKeys > 0 && run.appliedKeys == 0)
-        run.result = kRefused;
+        run.result = kNotAllowed;
     return writePages(run);
 }
 
@@ -117,7 +116,7 @@ void CSetCommandExecutor::applyParameter(const HSharedPtr& parameter, Run& run)
         return;
     }
     if (!isSetAllowed(index, value)) {
-        run.result = kRefused;
+        run.result = kNotAllowed;
         return;
     }
     if (!isValidBaselineUri(index, value)) {

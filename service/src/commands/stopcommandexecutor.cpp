@@ -5,6 +5,7 @@
 #include "orv/clock.h"
 #include "orv/controllerconstants.h"
 #include "orv/log.h"
+#include "orv/messagecodes.h"
 #include "orv/sametext.h"
 #include "orv/settingvalueconstants.h"
 #include "orv/stopwatch.h"
@@ -23,10 +24,6 @@ namespace {
 constexpr int kStopPauseMs = 20000;
 constexpr int kStopPollMs = 10000;
 constexpr int64_t kStopBoundMs = 299999;
-
-// Update modes in which a request under way keeps the service running.
-constexpr int kLegacyUpdateMode = 82;
-constexpr int kQueuedUpdateInProgress = 85;
 
 const QString kNotStopped = QStringLiteral("ORV Service could not be stopped");
 const QString kStoppedSuccessfully = QStringLiteral("ORV Service stopped successfully");
@@ -59,8 +56,8 @@ bool CStopCommandExecutor::isCommandAllowed()
     const QString requestor = m_interface->getString(kNsZqOrv, ZqOrvMembers::kOperationRequestor);
     const bool underWay = !request.isPending() && !request.is(kRequestStateActivating) && request.isUnderWay();
     if (underWay && !request.isSelfUpdateInstall() &&
-        (updateMode == kLegacyUpdateMode || updateMode == kQueuedUpdateInProgress)) {
-        if (updateMode == kQueuedUpdateInProgress && sameText(requestor, kRequestorOsAdministrator))
+        (updateMode == MessageCode::kLegacyRequest || updateMode == MessageCode::kQueuedUpdateInProgress)) {
+        if (updateMode == MessageCode::kQueuedUpdateInProgress && sameText(requestor, kRequestorOsAdministrator))
             printAndLog(QStringLiteral("Stop command is not allowed when Vmo queued update is in progress"), true, true,
                         0, 0);
         else

@@ -1,6 +1,7 @@
 #include "deploy/highsecurityofflinedeploycommandexecutor.h"
 
 #include "app/zqtoolsapplication.h"
+#include "deploy/installsetmembers.h"
 #include "install/install.h"
 #include "orv/clock.h"
 #include "orv/fixedpaths.h"
@@ -22,12 +23,12 @@
 namespace {
 
 const QString kInstallSetName = QStringLiteral("installset.json");
-const QString kSequence = QStringLiteral("Sequence");
-const QString kUpdatableBy = QStringLiteral("UpdatableBy");
-const QString kCommand = QStringLiteral("Command");
-const QString kFilename = QStringLiteral("Filename");
-const QString kExecutionParameters = QStringLiteral("ExecutionParameters");
-const QString kWaitTimeSeconds = QStringLiteral("WaitTimeSeconds");
+using InstallSetMembers::kCommand;
+using InstallSetMembers::kExecutionParameters;
+using InstallSetMembers::kFilename;
+using InstallSetMembers::kSequence;
+using InstallSetMembers::kUpdatableBy;
+using InstallSetMembers::kWaitTimeSeconds;
 const QString kRuntimeAgent = QStringLiteral("RuntimeAgent");
 const QString kApplyUpdate = QStringLiteral("ApplyUpdate");
 const QString kPackagesFolder = QStringLiteral("packages");

@@ -4,6 +4,7 @@
 #include "engine/zqdqmadapter.h"
 #include "orv/clock.h"
 #include "orv/controllerconstants.h"
+#include "orv/fixedpaths.h"
 #include "orv/globalconsole.h"
 #include "orv/globallogging.h"
 #include "orv/globalprocess.h"
@@ -218,10 +219,10 @@ int CInstallCommandExecutor::installFromStaging(const QString& stagingDirectory,
         return checkDqmVersion(version);
     if (CZQDQMAdapter::removeExecutionDetailsFiles() == 1)
         ORV_LOG_INFO(QStringLiteral("Failed to remove DQM_Execution_Details.xml from path %1\n")
-                         .arg(QStringLiteral("/var/log/dqm")));
+                         .arg(QString::fromLatin1(FixedPaths::kDqmExecutionDetailsDir)));
     if (CZQDQMAdapter::removeInstallDetailsFile(debranded)) {
         ORV_LOG_ERROR(QStringLiteral("Failed to remove %1\n").arg(CZQDQMAdapter::getInstallDetailsFilePath(debranded)));
-        return setDeployFailed(*this, debranded, 109, {});
+        return setDeployFailed(*this, debranded, MessageCode::kNoAdditionalMessage, {});
     }
     cleanUpDatabaseJournals(stagingDirectory);
     CCommandExecutorFactory::backupConfiguration(m_serviceMode, true, kInstallingBackupFile, m_interface, true)

@@ -293,7 +293,7 @@ int CQueuedComponentUpdate::deployOwnPackage(const HSharedPtr& component, const 
     ORV_LOG_INFO(QStringLiteral("Component state to be set to %1").arg(S::kComplete));
     ORV_LOG_INFO(QStringLiteral("Component results set to %1").arg(kMsgIdAlreadyUpToDate));
     say(text);
-    audit(text, 101, QStringLiteral("Application Log"), true);
+    audit(text, AuditCode::kApplicationLog, QStringLiteral("Application Log"), true);
     return 0;
 }
 

@@ -73,7 +73,7 @@ int CVMOQueuedUpdateExecutor::execute()
 {
     if (!isCommandAllowed()) {
         if (!CGlobal::isUpdateEngineServiceRunning())
-            return kCommandRefused;
+            return kNotAllowed;
         return setAdditionalMessage({MessageCode::kDqmRunningInstanceFound}) == 0
                    ? MessageCode::kDqmRunningInstanceFound
                    : 1;

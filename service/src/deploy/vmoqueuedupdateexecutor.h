@@ -28,8 +28,6 @@ class CVMOUpdateTask;
 class CVMOQueuedUpdateExecutor : public CCommandExecutor
 {
 public:
-    // The result of a refused command while the update engine does not run.
-    static constexpr int kCommandRefused = 14;
 
     CVMOQueuedUpdateExecutor(bool serviceMode, bool silent, CKOXInterface* koxInterface, CKOXAdapter* adapter,
                              CCommandExecutorSharedPtr clearStagingExecutor, CCommandExecutorSharedPtr rebootExecutor,

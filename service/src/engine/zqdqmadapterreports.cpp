@@ -91,11 +91,12 @@ QString findCombinedReport(const QString& reportDirectory, bool offlineMode, con
     // In the offline mode the engine may leave its report in its own
     // temporary folder instead.
     if (offlineMode && (reports.isEmpty() || !QFileInfo::exists(inFolder(folder, reports.first())))) {
-        ORV_LOG_INFO(QStringLiteral("The combined report xml file was not found in default path checking in "
-                                    "/tmp/ZQDQM/localhost path as well"));
+        ORV_LOG_INFO(QStringLiteral("The combined report xml file was not found in default path checking in %1 path "
+                                    "as well")
+                         .arg(QString::fromLatin1(FixedPaths::kZqDqmLocalhostTmpDir).chopped(1)));
         // Any user can make that folder first: only one that nobody but root
         // can have filled is read.
-        const QString localhost = QString::fromLatin1(FixedPaths::kEngineLocalhostTmpDir);
+        const QString localhost = QString::fromLatin1(FixedPaths::kZqDqmLocalhostTmpDir);
         QString why;
         if (CGlobal::isSafePath(localhost, &why)) {
             folder = localhost;

@@ -12,5 +12,11 @@ namespace TaskQueueMembers {
 inline const QString kMembersCount = QStringLiteral("Members@odata.count");
 // A task's state ("Pending", "InProgress", ...).
 using ServerSettingsMembers::kState;
+// A task's command ("ApplyUpdate", ...), its component's file name, the
+// agents that may carry it out and its name.
+inline const QString kCommand = QStringLiteral("Command");
+inline const QString kFilename = QStringLiteral("Filename");
+inline const QString kUpdatableBy = QStringLiteral("UpdatableBy");
+inline const QString kName = QStringLiteral("Name");
 
 }  // namespace TaskQueueMembers

@@ -1,10 +1,14 @@
 #include "resources/vmoinstallsetcomponent.h"
 
+#include "orv/controllerconstants.h"
+#include "resources/installsetcomponentmembers.h"
 #include "rest/koxadapter.h"
 
 #include <QMetaType>
 
 namespace {
+
+namespace M = InstallSetComponentMembers;
 
 const char* const kActivationKinds[] = {"Immediately", "AfterReboot", "AfterDeviceReset", "AfterHardPowerCycle"};
 const char* const kCriticalityLevels[] = {"Optional", "Recommended", "Critical"};
@@ -67,6 +71,8 @@ CHIntent* CVMOInstallSetComponent::create() const
     return new CVMOInstallSetComponent();
 }
 
+// The registrars build one record before main, before the member names of
+// InstallSetComponentMembers exist: the same names, spelled out.
 void CVMOInstallSetComponent::addDefaultMembers()
 {
     setClassName(QStringLiteral("CVMOInstallSetComponent"));
@@ -97,32 +103,30 @@ CHIntentRegistrar registerVMOInstallSetComponentClass(const QString& className)
 void CVMOInstallSetComponent::copyRepositoryEntry(const CHIntent& entry, CHIntent& target)
 {
     bool ok = false;
-    copyText(entry, QStringLiteral("Id"), target, QStringLiteral("id"), QStringLiteral("C"));
-    copyText(entry, QStringLiteral("Name"), target, QStringLiteral("name"));
-    copyText(entry, QStringLiteral("Filename"), target, QStringLiteral("filename"));
-    copyText(entry, QStringLiteral("Version"), target, QStringLiteral("version"));
-    if (entry.memberType(QStringLiteral("Locked")) == QMetaType::Bool)
-        target.setBool(QStringLiteral("locked"), entry.getBoolValue(QStringLiteral("Locked"), ok));
-    copyText(entry, QStringLiteral("ComponentType"), target, QStringLiteral("type"));
-    copyText(entry, QStringLiteral("@odata.id"), target, QStringLiteral("uri"));
-    if (isText(entry, QStringLiteral("Activates")))
-        target.setLongLong(QStringLiteral("activates"),
-                           activatesFromString(entry.getStringValue(QStringLiteral("Activates"), ok)));
-    if (entry.memberType(QStringLiteral("UpdatableBy")) == QMetaType::QStringList) {
-        const QStringList agents = agentNames(entry.getStringListValue(QStringLiteral("UpdatableBy"), ok));
+    copyText(entry, M::kJsonId, target, M::kId, QStringLiteral("C"));
+    copyText(entry, M::kJsonName, target, M::kName);
+    copyText(entry, M::kJsonFilename, target, M::kFilename);
+    copyText(entry, M::kJsonVersion, target, M::kVersion);
+    if (entry.memberType(M::kJsonLocked) == QMetaType::Bool)
+        target.setBool(M::kLocked, entry.getBoolValue(M::kJsonLocked, ok));
+    copyText(entry, M::kJsonComponentType, target, M::kType);
+    copyText(entry, kJsonOdataId, target, M::kUri);
+    if (isText(entry, M::kJsonActivates))
+        target.setLongLong(M::kActivates, activatesFromString(entry.getStringValue(M::kJsonActivates, ok)));
+    if (entry.memberType(M::kJsonUpdatableBy) == QMetaType::QStringList) {
+        const QStringList agents = agentNames(entry.getStringListValue(M::kJsonUpdatableBy, ok));
         if (!agents.isEmpty())
-            target.setStringList(QStringLiteral("updatableby"), agents);
+            target.setStringList(M::kUpdatableBy, agents);
     }
-    if (isText(entry, QStringLiteral("Criticality")))
-        target.setLongLong(QStringLiteral("criticality"),
-                           criticalityFromString(entry.getStringValue(QStringLiteral("Criticality"), ok)));
-    if (entry.memberType(QStringLiteral("SizeBytes")) == QMetaType::LongLong)
-        target.setLongLong(QStringLiteral("size"), entry.getLongLongValue(QStringLiteral("SizeBytes"), ok));
-    copyText(entry, QStringLiteral("DeviceClass"), target, QStringLiteral("deviceGUID"));
-    if (entry.memberType(QStringLiteral("Targets")) == QMetaType::QStringList) {
-        const QStringList targets = entry.getStringListValue(QStringLiteral("Targets"), ok);
+    if (isText(entry, M::kJsonCriticality))
+        target.setLongLong(M::kCriticality, criticalityFromString(entry.getStringValue(M::kJsonCriticality, ok)));
+    if (entry.memberType(M::kJsonSizeBytes) == QMetaType::LongLong)
+        target.setLongLong(M::kSize, entry.getLongLongValue(M::kJsonSizeBytes, ok));
+    copyText(entry, M::kJsonDeviceClass, target, M::kDeviceGuid);
+    if (entry.memberType(M::kJsonTargets) == QMetaType::QStringList) {
+        const QStringList targets = entry.getStringListValue(M::kJsonTargets, ok);
         if (!targets.isEmpty())
-            target.setStringList(QStringLiteral("targetGUIDs"), targets);
+            target.setStringList(M::kTargetGuids, targets);
     }
 }
 

@@ -65,9 +65,9 @@ int uploadCompressed(CKOXAdapter& adapter, const QString& path, std::initializer
     if (read != 0)
         return read;
     for (const QString& uri : uris) {
-        // A controller may answer a stored document 204 (19): it is stored all the same.
+        // A controller may answer a stored document 204: it is stored all the same.
         const int result = adapter.putCompressedContent(kRedfishOpRawPut, uri, buffer.get(), int(length));
-        if (result != 0 && result != 19) {
+        if (result != RestResult::kOk && result != RestResult::kNoContent) {
             ORV_LOG_INFO(QStringLiteral("Failed to register schema for %1").arg(uri));
             return result;
         }

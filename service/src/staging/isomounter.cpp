@@ -78,8 +78,9 @@ bool isLocalMediumType(const QString& type)
 
 bool isDevicePath(const QString& device)
 {
-    return (device.startsWith(QLatin1String("/dev/")) || device.startsWith(QLatin1String("/vmfs/devices/"))) &&
-           !device.contains(QLatin1String("/../"));
+    static const QString kDevices = QString::fromLatin1(FixedPaths::kDeviceDir) + QLatin1Char('/');
+    static const QString kVmfsDevices = QString::fromLatin1(FixedPaths::kVmfsDeviceDir) + QLatin1Char('/');
+    return (device.startsWith(kDevices) || device.startsWith(kVmfsDevices)) && !device.contains(QLatin1String("/../"));
 }
 
 // A USB medium: a local file system on a device path, and "usb" in the

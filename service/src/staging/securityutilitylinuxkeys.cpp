@@ -22,7 +22,7 @@ constexpr int kRpmTimeoutMs = 300000;
 // Made on use: the constants of other sources are built in no fixed order.
 QString recordFile()
 {
-    return QString::fromLatin1(FixedPaths::kInstallRoot) + kGpgImportKeysFile;
+    return QString::fromLatin1(FixedPaths::kInstallRootDir) + kGpgImportKeysFile;
 }
 
 QString commandText(const QString& program, const QStringList& arguments)

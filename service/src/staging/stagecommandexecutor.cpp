@@ -28,7 +28,6 @@
 namespace {
 
 // No additional message.
-constexpr int kNoAdditionalMessage = 109;
 const QString kWaiting = QStringLiteral("Waiting");
 
 QString engineDebugLogFolder()
@@ -173,7 +172,7 @@ void CStageCommandExecutor::publishInterruptedStage()
     // The error itself goes on to the caller, which reports it.
     QString state = kRequestStateStageFailed;
     setStageStatus(state, QStringLiteral("Staging stopped on an error; Staging Failed"),
-                   MessageCode::kUnknownDataInServerSettings, false, kNoAdditionalMessage, {});
+                   MessageCode::kUnknownDataInServerSettings, false, MessageCode::kNoAdditionalMessage, {});
 }
 
 int CStageCommandExecutor::runWorkflow(Run& run)
@@ -185,14 +184,15 @@ int CStageCommandExecutor::runWorkflow(Run& run)
             return setStageStatus(state,
                                   QStringLiteral("ORV could not understand request received from ZQ Teramis. Staging "
                                                  "failed"),
-                                  MessageCode::kUnknownDataInServerSettings, false, kNoAdditionalMessage, {});
+                                  MessageCode::kUnknownDataInServerSettings, false, MessageCode::kNoAdditionalMessage,
+                                  {});
     }
     const int refused = checkStagingFolder(m_koxInterface->getString(kNsZqOrv, ZqOrvMembers::kStagingDirectory));
     if (refused != 0)
         return refused;
     if (m_clearStaging->execute() != 0)
         return setStageStatus(state, QStringLiteral("Could not clear the staging directory. Staging failed"),
-                              MessageCode::kClearStagingFailed, false, kNoAdditionalMessage, {});
+                              MessageCode::kClearStagingFailed, false, MessageCode::kNoAdditionalMessage, {});
 
     const QString debugLogs = engineDebugLogFolder();
     ORV_LOG_INFO(QStringLiteral("DQM debugLogDir is %1").arg(debugLogs));
@@ -254,10 +254,12 @@ int CStageCommandExecutor::publishCopyFailure(const QString& message, const QStr
     QString state = kRequestStateStageFailed;
     const qint64 elapsed = elapsedMs();
     if (elapsed <= kBudgetMs)
-        return setStageStatus(state, message, MessageCode::kFileCopyError, false, kNoAdditionalMessage, {});
+        return setStageStatus(state, message, MessageCode::kFileCopyError, false, MessageCode::kNoAdditionalMessage,
+                              {});
     ORV_LOG_ERROR(QStringLiteral("TimeOut occured; total time elapsed = %1 minutes, staging allowed time = 120 minutes")
                       .arg(elapsed / 60000));
-    return setStageStatus(state, timeOutMessage, MessageCode::kStagingTimeOutOccurred, false, kNoAdditionalMessage, {});
+    return setStageStatus(state, timeOutMessage, MessageCode::kStagingTimeOutOccurred, false,
+                          MessageCode::kNoAdditionalMessage, {});
 }
 
 int CStageCommandExecutor::setStageStatus(QString& state, const QString& message, int code, bool activated,
@@ -286,7 +288,7 @@ int CStageCommandExecutor::setStageStatus(QString& state, const QString& message
         codes.append(MessageCode::kFailedDependencyComponent);
         arguments.append(QStringList{names});
     }
-    if (additionalCode != kNoAdditionalMessage) {
+    if (additionalCode != MessageCode::kNoAdditionalMessage) {
         codes.append(additionalCode);
         arguments.append(additionalArguments);
     }

@@ -51,7 +51,8 @@ public:
     // The one way an outcome is published: a waiting schedule makes it
     // "Scheduled" (with "RetryStageAtScheduleTime" for a failure when the
     // schedule says so), a failure carries the dry run's failed-dependency
-    // components. additionalCode 109 adds nothing. code when published,
+    // components. MessageCode::kNoAdditionalMessage as
+    // additionalCode adds nothing. code when published,
     // else setStateAndMessage's result (nothing printed).
     int setStageStatus(QString& state, const QString& message, int code, bool activated, int additionalCode,
                        const QStringList& additionalArguments, const QString& engineMessage = QString());

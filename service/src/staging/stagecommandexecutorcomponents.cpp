@@ -27,7 +27,6 @@ namespace Inventory = SystemInventoryMembers;
 
 namespace {
 
-constexpr int kNoAdditionalMessage = 109;
 const QString kTimeFormat = QStringLiteral("yyyyMMddhhmmss");
 const QString kNotCopied =
     QStringLiteral("Components could not be copied to staging directory/swpackages; Staging Failed");
@@ -96,13 +95,13 @@ int CStageCommandExecutor::stageTheComponents(Run& run)
         return setStageStatus(state,
                               QStringLiteral("DQM Inventory could not be completed successfully; Staging Failed"),
                               run.debranded ? MessageCode::kDqmInventoryFailed : MessageCode::kZqDqmInventoryFailed,
-                              false, kNoAdditionalMessage, {}, CZQDQMAdapter::readExecutionDetails());
+                              false, MessageCode::kNoAdditionalMessage, {}, CZQDQMAdapter::readExecutionDetails());
     ORV_LOG_ERROR(QStringLiteral("TimeOut occured; total time elapsed = %1 minutes, staging allowed time = 120 minutes")
                       .arg(elapsed / 60000));
     return setStageStatus(state,
                           QStringLiteral("DQM Inventory could not be completed successfully because of time out "
                                          "occured; Staging Failed"),
-                          MessageCode::kStagingTimeOutOccurred, false, kNoAdditionalMessage, {});
+                          MessageCode::kStagingTimeOutOccurred, false, MessageCode::kNoAdditionalMessage, {});
 }
 
 int CStageCommandExecutor::runDryRun(Run& run, HIntentList& components, bool& selfUpdate, QString& ownName,
@@ -150,7 +149,8 @@ int CStageCommandExecutor::finishDryRun(Run& run, HIntentList& components, bool 
         bool ok = false;
         if (!isAcceptedName(component ? component->getStringValue(QStringLiteral("filename"), ok) : QString(),
                             QStringLiteral("component")))
-            return setStageStatus(state, kNotCopied, MessageCode::kFileCopyError, false, kNoAdditionalMessage, {});
+            return setStageStatus(state, kNotCopied, MessageCode::kFileCopyError, false,
+                                  MessageCode::kNoAdditionalMessage, {});
     }
     if (!directDeploy && !run.databaseUsable && !run.debranded && !m_zephranMode) {
         if (removeStagedComponents(run.stagingDirectory, components) != 0)
@@ -161,7 +161,8 @@ int CStageCommandExecutor::finishDryRun(Run& run, HIntentList& components, bool 
         const int staged =
             stageComponents(components, run.stagingDirectory, run.engineSource, own, selfUpdate, keepOwnPackage);
         if (!components.isEmpty() && staged != 0)
-            return setStageStatus(state, kNotCopied, MessageCode::kFileCopyError, false, kNoAdditionalMessage, {});
+            return setStageStatus(state, kNotCopied, MessageCode::kFileCopyError, false,
+                                  MessageCode::kNoAdditionalMessage, {});
     } else if (selfUpdate) {
         removeOlderOrvComponents(selfUpdate, own, components, run.stagingDirectory, keepOwnPackage);
     }
@@ -180,7 +181,7 @@ int CStageCommandExecutor::finishDryRun(Run& run, HIntentList& components, bool 
         m_koxInterface->setString(kNsZqOrv, ZqOrvMembers::kSelfUpdateStatus, kRequestStatePending);
     }
     state = kRequestStateStaged;
-    return setStageStatus(state, message, MessageCode::kSuccess, false, kNoAdditionalMessage, {});
+    return setStageStatus(state, message, MessageCode::kSuccess, false, MessageCode::kNoAdditionalMessage, {});
 }
 
 int CStageCommandExecutor::publishActivated()
@@ -190,7 +191,7 @@ int CStageCommandExecutor::publishActivated()
     QString state = kRequestStateActivated;
     return setStageStatus(state,
                           QStringLiteral("Moving the firmware Install state to activated as the server is up-to-date"),
-                          MessageCode::kSuccess, true, kNoAdditionalMessage, {});
+                          MessageCode::kSuccess, true, MessageCode::kNoAdditionalMessage, {});
 }
 
 int CStageCommandExecutor::publishInventory(Run& run, int result, const QString& bundleVersion)

@@ -20,7 +20,6 @@
 
 namespace {
 
-constexpr int kNoAdditionalMessage = 109;
 // The wait that lets the host settle after the components are staged.
 constexpr qint64 kSettleMs = 10000;
 const QString kFilename = QStringLiteral("filename");
@@ -137,7 +136,8 @@ int CStageCommandExecutor::readInstallSet(QStringList& names, HIntentList& compo
         if (!isAcceptedName(name, QStringLiteral("install set"))) {
             printAndLog(QStringLiteral("The install set names a component that is not one plain file name"), true, true,
                         2, 0);
-            return setStageStatus(state, kNotCopied, MessageCode::kFileCopyError, false, kNoAdditionalMessage, {});
+            return setStageStatus(state, kNotCopied, MessageCode::kFileCopyError, false,
+                                  MessageCode::kNoAdditionalMessage, {});
         }
         names.append(name);
         HSharedPtr record(new CHIntent);
@@ -197,7 +197,8 @@ int CStageCommandExecutor::copyComponents(const QString& source, const QString& 
         if (!listed.contains(name, Qt::CaseInsensitive)) {
             printAndLog(QStringLiteral("The install set component %1 is not in the baseline").arg(name), true, true, 2,
                         0);
-            return setStageStatus(state, kNotCopied, MessageCode::kFileCopyError, false, kNoAdditionalMessage, {});
+            return setStageStatus(state, kNotCopied, MessageCode::kFileCopyError, false,
+                                  MessageCode::kNoAdditionalMessage, {});
         }
     }
     if (listed.isEmpty()) {
@@ -205,7 +206,7 @@ int CStageCommandExecutor::copyComponents(const QString& source, const QString& 
         QString activated = kRequestStateActivated;
         const int result = setStageStatus(
             activated, QStringLiteral("Moving the firmware Install state to activated as the server is up-to-date"),
-            MessageCode::kSuccess, true, kNoAdditionalMessage, {});
+            MessageCode::kSuccess, true, MessageCode::kNoAdditionalMessage, {});
         noComponents = true;
         return result;
     }
@@ -233,7 +234,8 @@ int CStageCommandExecutor::copyComponents(const QString& source, const QString& 
     } else if (!copyPackageCompanions(source, stagingDirectory, listed, directDeploy && debranded)) {
         // What a package brings along is part of it: a copy that failed
         // leaves it incomplete.
-        result = setStageStatus(state, kNotCopied, MessageCode::kFileCopyError, false, kNoAdditionalMessage, {});
+        result = setStageStatus(state, kNotCopied, MessageCode::kFileCopyError, false,
+                                MessageCode::kNoAdditionalMessage, {});
     }
     ORV_LOG_INFO(QStringLiteral("Elapsed time = %1").arg(elapsedMs()));
     return result;

@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr int kNoAdditionalMessage = 109;
 constexpr quint64 kEngineMargin = 1000000000;
 
 QStringList engineFiles(bool debranded)
@@ -65,8 +64,9 @@ int CStageCommandExecutor::stageEngine(Run& run)
         return result == 1 ? published : result;
     }
     if (m_securityUtility->verifyDqmFiles(run.stagingDirectory) != 0) {
-        result = setStageStatus(state, QStringLiteral("Signature verification of DQM files failed; Staging Failed"),
-                                MessageCode::kDqmSecurityVerificationFailed, false, kNoAdditionalMessage, {});
+        result =
+            setStageStatus(state, QStringLiteral("Signature verification of DQM files failed; Staging Failed"),
+                           MessageCode::kDqmSecurityVerificationFailed, false, MessageCode::kNoAdditionalMessage, {});
         return result;
     }
     const int version = run.dqm->getDqmVersion();
@@ -76,16 +76,16 @@ int CStageCommandExecutor::stageEngine(Run& run)
     case MessageCode::kZqDqmVersionMismatch:
         return setStageStatus(state,
                               QStringLiteral("Version of DQM in the baseline ISO is lower than 7.4; Staging Failed"),
-                              version, false, kNoAdditionalMessage, {});
+                              version, false, MessageCode::kNoAdditionalMessage, {});
     case MessageCode::kDqmVersionMismatchInHighSecurityMode:
         return setStageStatus(state,
                               QStringLiteral("Version of DQM in the baseline ISO is lower than 8.1.0; in higher "
                                              "security modes, the minimum required version of DQM is 8.1.0; Staging "
                                              "Failed"),
-                              version, false, kNoAdditionalMessage, {});
+                              version, false, MessageCode::kNoAdditionalMessage, {});
     default:
         return setStageStatus(state, QStringLiteral("Unable to execute DQM to verify DQM version; Staging Failed"),
-                              version, false, kNoAdditionalMessage, {});
+                              version, false, MessageCode::kNoAdditionalMessage, {});
     }
     if (copyRemainingDqmFiles(run.packageFolder, run.stagingDirectory, kLanguageFiles) != 0)
         return publishCopyFailure(notCopied, notInTime);
@@ -136,7 +136,7 @@ int CStageCommandExecutor::copyDqmFiles(const QString& source, const QString& st
             result = setStageStatus(state,
                                     QStringLiteral("vmorest files could not be copied to staging directory; Staging "
                                                    "Failed"),
-                                    MessageCode::kFileCopyError, false, kNoAdditionalMessage, {});
+                                    MessageCode::kFileCopyError, false, MessageCode::kNoAdditionalMessage, {});
         }
         if (result == 0 &&
             !CGlobal::copyDirectoryWithExclusions(source + QStringLiteral("/x64/kvatdriver"),
@@ -146,7 +146,7 @@ int CStageCommandExecutor::copyDqmFiles(const QString& source, const QString& st
             result = setStageStatus(state,
                                     QStringLiteral("kvat drivers could not be copied to staging directory; Staging "
                                                    "Failed"),
-                                    MessageCode::kFileCopyError, false, kNoAdditionalMessage, {});
+                                    MessageCode::kFileCopyError, false, MessageCode::kNoAdditionalMessage, {});
         }
     }
     const QString catalogue = source + QStringLiteral("/assets/") + kCatalogue;

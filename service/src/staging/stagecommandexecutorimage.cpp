@@ -3,6 +3,7 @@
 // and the closing steps that give the image back.
 #include "orv/clock.h"
 #include "orv/controllerconstants.h"
+#include "orv/fixedpaths.h"
 #include "orv/globaldatabase.h"
 #include "orv/globalfiles.h"
 #include "orv/globalsafepath.h"
@@ -24,10 +25,8 @@
 
 namespace {
 
-constexpr int kNoAdditionalMessage = 109;
 constexpr qint64 kMostRetries = 10;
 const QString kDvd = QStringLiteral("DVD");
-const QString kOfflineMountPoint = QStringLiteral("/mnt/boot");
 const QString kDatabaseName = QStringLiteral("BaselineDB.pdb");
 
 bool isImageUrl(const QString& uri)
@@ -65,7 +64,7 @@ int CStageCommandExecutor::stageImage(Run& run)
         return setStageStatus(state, QStringLiteral("ISO Mounting failed; Staging Failed"),
                               mounted == RestResult::kConnectionLimit ? MessageCode::kVirtualMediaBusy
                                                                       : MessageCode::kVirtualMediaMountingFailed,
-                              false, kNoAdditionalMessage, {});
+                              false, MessageCode::kNoAdditionalMessage, {});
     run.imageMounted = true;
     updateGranularStatus(MessageCode::kVirtualMediaMountSuccessful, QString(), true);
     if (m_zephranMode)
@@ -99,7 +98,7 @@ int CStageCommandExecutor::stageImage(Run& run)
         run.x64Folder + (run.debranded ? QStringLiteral("/dqm_bin_x64") : QStringLiteral("/zqdqm_bin_x64"));
     if (!QFileInfo(engine).isFile())
         return setStageStatus(state, QStringLiteral("Mounted KPF does not contain DQM; Staging Failed"),
-                              MessageCode::kZqDqmExecutionError, false, kNoAdditionalMessage, {});
+                              MessageCode::kZqDqmExecutionError, false, MessageCode::kNoAdditionalMessage, {});
     return 0;
 }
 
@@ -108,7 +107,7 @@ int CStageCommandExecutor::mountImage(Run& run)
     if (m_zephranMode) {
         ORV_LOG_INFO(QStringLiteral("Staging operation being performed in Offline Mode. Mounting of ISO will be "
                                     "skipped"));
-        run.mountPoints = QStringList{kOfflineMountPoint};
+        run.mountPoints = QStringList{QString::fromLatin1(FixedPaths::kOfflineMediaDir)};
         return 0;
     }
     // Outside 0 to 10 the nearer bound; a negative delay is none.
@@ -177,7 +176,7 @@ int CStageCommandExecutor::readPackageDatabase(Run& run)
             state,
             QStringLiteral("The package database BaselineDB.pdb of the image gave no answer within 60 "
                            "seconds; Staging Failed"),
-            MessageCode::kStagingTimeOutOccurred, false, kNoAdditionalMessage, {});
+            MessageCode::kStagingTimeOutOccurred, false, MessageCode::kNoAdditionalMessage, {});
     }
     if (!run.databaseUsable) {
         ORV_LOG_INFO(QStringLiteral("Unable to read self discovery components from BaselineDB.pdb, all components "

@@ -41,7 +41,8 @@ TEST(Constants, CredentialPatternNeedsAColonThenAnAtAfterTheScheme)
     for (const auto& c : cases)
         EXPECT_EQ(found(kUrlCredentialsRegex, c.text), c.match) << c.text;
     EXPECT_EQ(kSecretMask.size(), 10);
-    EXPECT_EQ(QLatin1String(FixedPaths::kInstallRoot) + kGpgImportKeysFile, QStringLiteral("/opt/orv/.GPGimportkeys"));
+    EXPECT_EQ(QLatin1String(FixedPaths::kInstallRootDir) + kGpgImportKeysFile,
+              QStringLiteral("/opt/orv/.GPGimportkeys"));
 }
 
 TEST(Constants, RequestStatesAreASetCheckedWithoutCase)
