@@ -6,9 +6,9 @@
 #include "orv/processstate.h"
 #include "orv/sametext.h"
 #include "orv/taskstateconstants.h"
-#include "resources/settingsmembers.h"
-#include "resources/taskqueuemembers.h"
-#include "resources/zqorvmembers.h"
+#include "pages/settingsmembers.h"
+#include "pages/taskqueuemembers.h"
+#include "pages/zqorvmembers.h"
 
 #include <QDir>
 

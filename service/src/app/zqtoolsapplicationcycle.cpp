@@ -14,11 +14,11 @@
 #include "orv/sametext.h"
 #include "orv/settingvalueconstants.h"
 #include "orv/taskstateconstants.h"
-#include "resources/settingsmembers.h"
+#include "pages/settingsmembers.h"
+#include "pages/zqorvmembers.h"
+#include "pages/zqtoolsns.h"
+#include "pages/zqtoolssettingsns.h"
 #include "resources/updatemodedecision.h"
-#include "resources/zqorvmembers.h"
-#include "resources/zqtoolsns.h"
-#include "resources/zqtoolssettingsns.h"
 
 #include <QFileInfo>
 #include <QStringList>

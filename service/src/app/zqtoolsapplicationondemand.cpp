@@ -19,8 +19,8 @@
 #include "orv/processstate.h"
 #include "orv/sametext.h"
 #include "orv/taskstateconstants.h"
+#include "pages/zqorvmembers.h"
 #include "resources/updatemodedecision.h"
-#include "resources/zqorvmembers.h"
 
 #include <QFileInfo>
 

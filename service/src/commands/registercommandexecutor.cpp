@@ -5,8 +5,8 @@
 #include "orv/controllerconstants.h"
 #include "orv/globalsafepath.h"
 #include "orv/log.h"
+#include "pages/zqorvmembers.h"
 #include "resources/koxinterface.h"
-#include "resources/zqorvmembers.h"
 #include "rest/koxadapter.h"
 
 #include <utility>

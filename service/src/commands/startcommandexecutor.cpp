@@ -4,8 +4,8 @@
 #include "commands/servicecommandchecks.h"
 #include "orv/controllerconstants.h"
 #include "orv/taskstateconstants.h"
+#include "pages/zqorvmembers.h"
 #include "resources/koxinterface.h"
-#include "resources/zqorvmembers.h"
 #include "rest/koxadapter.h"
 
 #include <utility>

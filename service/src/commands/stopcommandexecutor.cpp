@@ -9,8 +9,8 @@
 #include "orv/settingvalueconstants.h"
 #include "orv/stopwatch.h"
 #include "orv/taskstateconstants.h"
+#include "pages/zqorvmembers.h"
 #include "resources/koxinterface.h"
-#include "resources/zqorvmembers.h"
 #include "rest/koxadapter.h"
 
 #include <stdexcept>

@@ -13,10 +13,10 @@
 #include "orv/sametext.h"
 #include "orv/settingvalueconstants.h"
 #include "orv/taskstateconstants.h"
+#include "pages/settingsmembers.h"
+#include "pages/zqorvmembers.h"
+#include "pages/zqtoolssysteminventoryns.h"
 #include "resources/koxinterface.h"
-#include "resources/settingsmembers.h"
-#include "resources/zqorvmembers.h"
-#include "resources/zqtoolssysteminventoryns.h"
 
 #include <QDateTime>
 #include <QDir>

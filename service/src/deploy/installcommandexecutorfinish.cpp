@@ -16,12 +16,12 @@
 #include "orv/processstate.h"
 #include "orv/sametext.h"
 #include "orv/taskstateconstants.h"
+#include "pages/settingsmembers.h"
+#include "pages/systeminventorymembers.h"
+#include "pages/zqorvmembers.h"
+#include "pages/zqtoolssysteminventoryns.h"
 #include "report/report.h"
 #include "resources/koxinterface.h"
-#include "resources/settingsmembers.h"
-#include "resources/systeminventorymembers.h"
-#include "resources/zqorvmembers.h"
-#include "resources/zqtoolssysteminventoryns.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -17,12 +17,12 @@
 #include "orv/settingvalueconstants.h"
 #include "orv/stopwatch.h"
 #include "orv/taskstateconstants.h"
+#include "pages/settingsmembers.h"
+#include "pages/systeminventorymembers.h"
+#include "pages/zqorvmembers.h"
+#include "pages/zqtoolssysteminventoryns.h"
 #include "resources/koxinterface.h"
-#include "resources/settingsmembers.h"
-#include "resources/systeminventorymembers.h"
 #include "resources/updatemodedecision.h"
-#include "resources/zqorvmembers.h"
-#include "resources/zqtoolssysteminventoryns.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -16,10 +16,10 @@
 #include "orv/sametext.h"
 #include "orv/stopwatch.h"
 #include "orv/taskstateconstants.h"
+#include "pages/settingsmembers.h"
+#include "pages/zqorvmembers.h"
 #include "resources/isodatetime.h"
 #include "resources/koxinterface.h"
-#include "resources/settingsmembers.h"
-#include "resources/zqorvmembers.h"
 #include "rest/restresult.h"
 
 #include <cstring>

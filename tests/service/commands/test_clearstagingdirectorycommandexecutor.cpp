@@ -10,8 +10,8 @@
 #include "orv/controllerconstants.h"
 #include "orv/globalsafepath.h"
 #include "otheruser.h"
-#include "resources/settingsmembers.h"
-#include "resources/zqorvmembers.h"
+#include "pages/settingsmembers.h"
+#include "pages/zqorvmembers.h"
 #include "stdoutcapture.h"
 
 #include <QDir>
