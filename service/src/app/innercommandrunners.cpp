@@ -1,6 +1,6 @@
 #include "app/innercommandrunners.h"
 
-#include "commands/commandexecutorfactory.h"
+#include "app/commandexecutorfactory.h"
 #include "commands/commandindex.h"
 #include "commands/importconfigcommandexecutor.h"
 #include "orv/globalfiles.h"

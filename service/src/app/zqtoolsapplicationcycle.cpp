@@ -1,6 +1,6 @@
+#include "app/commandexecutorfactory.h"
 #include "app/innercommandrunners.h"
 #include "app/zqtoolsapplication.h"
-#include "commands/commandexecutorfactory.h"
 #include "commands/commandindex.h"
 #include "commands/settingsfile.h"
 #include "orv/controllerconstants.h"

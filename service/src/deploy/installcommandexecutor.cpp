@@ -1,6 +1,6 @@
 #include "deploy/installcommandexecutor.h"
 
-#include "commands/commandexecutorfactory.h"
+#include "app/commandexecutorfactory.h"
 #include "engine/zqdqmadapter.h"
 #include "orv/clock.h"
 #include "orv/controllerconstants.h"

@@ -1,4 +1,4 @@
-#include "commands/commandexecutorfactory.h"
+#include "app/commandexecutorfactory.h"
 
 #include "app/zqtoolslinuxservicemanager.h"
 #include "commands/addcertificatecommandexecutor.h"
