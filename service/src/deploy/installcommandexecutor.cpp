@@ -1,6 +1,5 @@
 #include "deploy/installcommandexecutor.h"
 
-#include "app/commandexecutorfactory.h"
 #include "engine/zqdqmadapter.h"
 #include "orv/clock.h"
 #include "orv/controllerconstants.h"
@@ -41,17 +40,18 @@ bool stageSucceeded(int result)
 }  // namespace
 
 CInstallCommandExecutor::CInstallCommandExecutor(bool serviceMode, bool silent, CKOXInterface* koxInterface,
-                                                 CKOXAdapter* adapter, CCommandExecutorSharedPtr stageExecutor,
+                                                 CKOXAdapter* adapter, CInnerCommandsSharedPtr innerCommands,
+                                                 CCommandExecutorSharedPtr stageExecutor,
                                                  CCommandExecutorSharedPtr rebootExecutor,
                                                  CCommandExecutorSharedPtr registerExecutor,
                                                  CCommandExecutorSharedPtr verifyExecutor,
                                                  CSecurityUtilitySharedPtr securityUtility, bool rebootAllowed,
                                                  bool offlineEnvironment)
     : CCommandExecutor(serviceMode, silent, koxInterface), m_interface(koxInterface), m_adapter(adapter),
-      m_stageExecutor(std::move(stageExecutor)), m_rebootExecutor(std::move(rebootExecutor)),
-      m_registerExecutor(std::move(registerExecutor)), m_verifyExecutor(std::move(verifyExecutor)),
-      m_securityUtility(std::move(securityUtility)), m_rebootAllowed(rebootAllowed),
-      m_offlineEnvironment(offlineEnvironment)
+      m_innerCommands(std::move(innerCommands)), m_stageExecutor(std::move(stageExecutor)),
+      m_rebootExecutor(std::move(rebootExecutor)), m_registerExecutor(std::move(registerExecutor)),
+      m_verifyExecutor(std::move(verifyExecutor)), m_securityUtility(std::move(securityUtility)),
+      m_rebootAllowed(rebootAllowed), m_offlineEnvironment(offlineEnvironment)
 {}
 
 CInstallCommandExecutor::~CInstallCommandExecutor() = default;
@@ -224,8 +224,7 @@ int CInstallCommandExecutor::installFromStaging(const QString& stagingDirectory,
         return setDeployFailed(*this, debranded, 109, {});
     }
     cleanUpDatabaseJournals(stagingDirectory);
-    CCommandExecutorFactory::backupConfiguration(m_serviceMode, true, kInstallingBackupFile, m_interface, true)
-        ->execute();
+    m_innerCommands->backupConfiguration(m_serviceMode, true, kInstallingBackupFile, m_interface, true);
     return runInstallation(engine);
 }
 
@@ -285,8 +284,8 @@ int CInstallCommandExecutor::runInstallation(CZQDQMAdapter& engine)
     engine.setEnginePidHook(nullptr);
     ORV_LOG_DEST(LogLevel::Info, QStringLiteral("install() returned retCode=%1\n").arg(installed),
                  LogDestination::Service);
-    return finishDeployment(*this, m_interface, m_adapter, m_offlineEnvironment, m_serviceMode, m_rebootAllowed,
-                            m_registerExecutor, m_rebootExecutor, m_verifyExecutor);
+    return finishDeployment(*this, *m_innerCommands, m_interface, m_adapter, m_offlineEnvironment, m_serviceMode,
+                            m_rebootAllowed, m_registerExecutor, m_rebootExecutor, m_verifyExecutor);
 }
 
 void CInstallCommandExecutor::collectLogs(bool debranded)
