@@ -1,6 +1,6 @@
 #include "commands/registercommandexecutor.h"
 
-#include "app/zqtoolsapplication.h"
+#include "commands/eventwaits.h"
 #include "commands/servicecommandchecks.h"
 #include "orv/controllerconstants.h"
 #include "orv/globalsafepath.h"

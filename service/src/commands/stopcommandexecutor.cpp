@@ -1,6 +1,6 @@
 #include "commands/stopcommandexecutor.h"
 
-#include "app/zqtoolsapplication.h"
+#include "commands/eventwaits.h"
 #include "commands/servicecommandchecks.h"
 #include "orv/clock.h"
 #include "orv/controllerconstants.h"

@@ -1,6 +1,6 @@
 #include "deploy/highsecurityofflinedeploycommandexecutor.h"
 
-#include "app/zqtoolsapplication.h"
+#include "commands/eventwaits.h"
 #include "install/install.h"
 #include "orv/clock.h"
 #include "orv/fixedpaths.h"

@@ -2,7 +2,7 @@
 // inventory's results and the request's state, for the install executor
 // right after the engine run and for the deploy finish after the agent that
 // started the engine has ended.
-#include "app/zqtoolsapplication.h"
+#include "commands/eventwaits.h"
 #include "deploy/installcommandexecutor.h"
 #include "engine/zqdqmadapter.h"
 #include "orv/clock.h"

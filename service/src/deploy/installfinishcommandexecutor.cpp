@@ -1,6 +1,6 @@
 #include "deploy/installfinishcommandexecutor.h"
 
-#include "app/zqtoolsapplication.h"
+#include "commands/eventwaits.h"
 #include "deploy/installcommandexecutor.h"
 #include "engine/engineresultfields.h"
 #include "engine/zqdqmadapter.h"
