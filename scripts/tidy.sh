@@ -1,14 +1,16 @@
 #!/bin/sh
 # Checks the C++ sources with the compile commands of a configured build
-# directory: tidy.sh [BUILD_DIR]. First clang-format (.clang-format) over
-# every tracked source and header of the program and its tests, then the
-# guide's rules (scripts/check-rules.sh), then clang-tidy (.clang-tidy) over
-# the program's sources. Any broken rule, any file that
+# directory: tidy.sh [BUILD_DIR]. First the one-way folders of the service
+# (check-folders.sh), then clang-format (.clang-format) over every tracked
+# source and header of the program and its tests, then the guide's rules
+# (scripts/check-rules.sh), then clang-tidy (.clang-tidy) over the
+# program's sources. Any broken rule, any file that
 # clang-format would change and any clang-tidy finding fails.
 set -eu
 cd "$(dirname "$0")/.."
 dir=${1:-build}
 status=0
+sh scripts/check-folders.sh --self-test || status=1
 
 git ls-files 'common/*.cpp' 'common/*.h' 'controllerlib/*.cpp' 'controllerlib/*.h' 'service/*.cpp' 'service/*.h' \
     'tests/*.cpp' 'tests/*.h' |

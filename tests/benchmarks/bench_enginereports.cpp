@@ -13,8 +13,8 @@
 #include "engine/enginereportfields.h"
 #include "engine/zqdqmadapter.h"
 #include "orv/chintent.h"
+#include "pages/zqtoolssysteminventoryns.h"
 #include "ratioreporter.h"
-#include "resources/zqtoolssysteminventoryns.h"
 
 #include <QCoreApplication>
 #include <QDir>

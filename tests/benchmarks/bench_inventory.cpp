@@ -14,10 +14,10 @@
 #include "engine/engineresultfields.h"
 #include "orv/globallogging.h"
 #include "orv/processstate.h"
+#include "pages/systeminventorymembers.h"
+#include "pages/zqtoolssysteminventoryns.h"
 #include "ratioreporter.h"
 #include "resources/koxinterface.h"
-#include "resources/systeminventorymembers.h"
-#include "resources/zqtoolssysteminventoryns.h"
 #include "rest/koxadapter.h"
 
 #include <QString>

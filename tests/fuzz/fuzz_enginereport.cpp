@@ -14,7 +14,7 @@
 #include "engine/zqdqmadapter.h"
 #include "fuzzinput.h"
 #include "orv/processstate.h"
-#include "resources/zqtoolssysteminventoryns.h"
+#include "pages/zqtoolssysteminventoryns.h"
 
 #include <QDir>
 #include <QStringList>

@@ -1,11 +1,11 @@
 // The controller's pages read from any JSON into the page records, then
 // their checks: no crash, no leak, no hang. The first byte picks the class.
 #include "fuzzinput.h"
-#include "resources/operatingsystemsettingsns.h"
-#include "resources/tasksettingsns.h"
-#include "resources/trtasksettingsns.h"
-#include "resources/zqtoolsns.h"
-#include "resources/zqtoolssettingsns.h"
+#include "pages/operatingsystemsettingsns.h"
+#include "pages/tasksettingsns.h"
+#include "pages/trtasksettingsns.h"
+#include "pages/zqtoolsns.h"
+#include "pages/zqtoolssettingsns.h"
 
 #include <json/json.h>
 

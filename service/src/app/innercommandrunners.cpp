@@ -1,6 +1,6 @@
 #include "app/innercommandrunners.h"
 
-#include "commands/commandexecutorfactory.h"
+#include "app/commandexecutorfactory.h"
 #include "commands/commandindex.h"
 #include "commands/importconfigcommandexecutor.h"
 #include "orv/globalfiles.h"
@@ -69,4 +69,30 @@ int runVmoQueuedUpdateCommand(bool useTaskQueue, CKOXInterface* koxInterface, CK
     }
     ORV_LOG_INFO(QStringLiteral("vmoqueuedupdate object creation successful"));
     return executor->execute();
+}
+
+int CInnerCommandRunners::importConfigFile(bool serviceMode, CKOXInterface* koxInterface, CKOXAdapter* adapter,
+                                           bool zephranMode, const QString& fileName, bool importEverything)
+{
+    return ::importConfigFile(serviceMode, koxInterface, adapter, zephranMode, fileName, importEverything);
+}
+
+int CInnerCommandRunners::importInstallingBackupConfig(bool serviceMode, CKOXInterface* koxInterface,
+                                                       CKOXAdapter* adapter, bool zephranMode)
+{
+    return ::importInstallingBackupConfig(serviceMode, koxInterface, adapter, zephranMode);
+}
+
+int CInnerCommandRunners::runVmoQueuedUpdateCommand(bool useTaskQueue, CKOXInterface* koxInterface,
+                                                    CKOXAdapter* adapter, bool zephranMode, const QString& returnCode)
+{
+    return ::runVmoQueuedUpdateCommand(useTaskQueue, koxInterface, adapter, zephranMode, returnCode);
+}
+
+int CInnerCommandRunners::backupConfiguration(bool serviceMode, bool backupMode, const QString& fileName,
+                                              CKOXInterface* koxInterface, bool includeInternalKeys)
+{
+    return CCommandExecutorFactory::backupConfiguration(serviceMode, backupMode, fileName, koxInterface,
+                                                        includeInternalKeys)
+        ->execute();
 }

@@ -1,7 +1,10 @@
 // The entry points through which the initialisation, the on-demand driver
 // and the end of a deployment run one executor of their own with a fixed
-// parameter list, without a command line.
+// parameter list, without a command line. CInnerCommandRunners hands them,
+// through the factory, to the executors that run them.
 #pragma once
+
+#include "commands/innercommands.h"
 
 #include <QString>
 
@@ -19,3 +22,16 @@ int importInstallingBackupConfig(bool serviceMode, CKOXInterface* koxInterface, 
 // executor cannot be built.
 int runVmoQueuedUpdateCommand(bool useTaskQueue, CKOXInterface* koxInterface, CKOXAdapter* adapter, bool zephranMode,
                               const QString& returnCode);
+
+class CInnerCommandRunners : public CInnerCommands
+{
+public:
+    int importConfigFile(bool serviceMode, CKOXInterface* koxInterface, CKOXAdapter* adapter, bool zephranMode,
+                         const QString& fileName, bool importEverything) override;
+    int importInstallingBackupConfig(bool serviceMode, CKOXInterface* koxInterface, CKOXAdapter* adapter,
+                                     bool zephranMode) override;
+    int runVmoQueuedUpdateCommand(bool useTaskQueue, CKOXInterface* koxInterface, CKOXAdapter* adapter,
+                                  bool zephranMode, const QString& returnCode) override;
+    int backupConfiguration(bool serviceMode, bool backupMode, const QString& fileName, CKOXInterface* koxInterface,
+                            bool includeInternalKeys) override;
+};

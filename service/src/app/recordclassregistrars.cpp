@@ -1,15 +1,15 @@
 // The record classes known by name, registered before main. All registrars
 // live here so that their order is the order of this file: the component
 // record's registration is the first of the process.
-#include "resources/operatingsystemsettingsns.h"
-#include "resources/tasksettingsns.h"
-#include "resources/trtasksettingsns.h"
+#include "pages/operatingsystemsettingsns.h"
+#include "pages/tasksettingsns.h"
+#include "pages/trtasksettingsns.h"
+#include "pages/vmotaskqueuens.h"
+#include "pages/zqtoolsdeployresultns.h"
+#include "pages/zqtoolsns.h"
+#include "pages/zqtoolssettingsns.h"
+#include "pages/zqtoolssysteminventoryns.h"
 #include "resources/vmoinstallsetcomponent.h"
-#include "resources/vmotaskqueuens.h"
-#include "resources/zqtoolsdeployresultns.h"
-#include "resources/zqtoolsns.h"
-#include "resources/zqtoolssettingsns.h"
-#include "resources/zqtoolssysteminventoryns.h"
 #include "rest/orvvmodetails.h"
 
 CHIntentRegistrar g_vmoInstallSetComponentRegistrar =

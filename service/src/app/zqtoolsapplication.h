@@ -4,6 +4,7 @@
 // on-demand command over them.
 #pragma once
 
+#include "commands/eventwaits.h"
 #include "orv/chintent.h"
 #include "orv/clock.h"
 #include "resources/koxinterface.h"
@@ -108,13 +109,6 @@ private:
     PollingInterval m_pollingInterval;
 };
 
-// Lets Qt events run, then sleeps on the process's clock, for at least ms
-// milliseconds; a test clock counts the sleep under its purpose.
-void sleepWithEvents(int ms, CClock::Purpose purpose = CClock::Purpose::General);
-// sleepWithEvents for a number of seconds that a page or a file gave: none
-// for 0 or less, and in pieces, since a day and more is more milliseconds
-// than an int holds.
-void sleepSecondsWithEvents(int seconds, CClock::Purpose purpose);
 // The service body: returns when the service stops; false when it ended on
 // an error (no pid file, an exception), true after a stop by signal.
 bool startOnLinuxAsService();

@@ -1,8 +1,8 @@
 // Controller credentials given with an on-demand command: taken out of its
 // parameters, completed at the console, handed to the adapter, and for SET
 // tested and stored. None of them is ever logged or printed.
+#include "app/commandexecutorfactory.h"
 #include "app/zqtoolsapplication.h"
-#include "commands/commandexecutorfactory.h"
 #include "commands/commandindex.h"
 #include "orv/globalconsole.h"
 #include "orv/log.h"

@@ -1,6 +1,6 @@
+#include "app/commandexecutorfactory.h"
 #include "app/innercommandrunners.h"
 #include "app/zqtoolsapplication.h"
-#include "commands/commandexecutorfactory.h"
 #include "commands/commandindex.h"
 #include "commands/settingsfile.h"
 #include "orv/controllerconstants.h"
@@ -14,11 +14,11 @@
 #include "orv/sametext.h"
 #include "orv/settingvalueconstants.h"
 #include "orv/taskstateconstants.h"
-#include "resources/settingsmembers.h"
+#include "pages/settingsmembers.h"
+#include "pages/zqorvmembers.h"
+#include "pages/zqtoolsns.h"
+#include "pages/zqtoolssettingsns.h"
 #include "resources/updatemodedecision.h"
-#include "resources/zqorvmembers.h"
-#include "resources/zqtoolsns.h"
-#include "resources/zqtoolssettingsns.h"
 
 #include <QFileInfo>
 #include <QStringList>

@@ -1,9 +1,9 @@
 // The on-demand driver: the process's command line becomes one command,
 // which runs now, is refused, or is left for the task queue to drive.
+#include "app/commandexecutorfactory.h"
 #include "app/innercommandrunners.h"
 #include "app/zqtoolsapplication.h"
 #include "commands/command.h"
-#include "commands/commandexecutorfactory.h"
 #include "commands/commandindex.h"
 #include "commands/commandlinemask.h"
 #include "commands/commandlineparser.h"
@@ -19,8 +19,8 @@
 #include "orv/processstate.h"
 #include "orv/sametext.h"
 #include "orv/taskstateconstants.h"
+#include "pages/zqorvmembers.h"
 #include "resources/updatemodedecision.h"
-#include "resources/zqorvmembers.h"
 
 #include <QFileInfo>
 

@@ -13,7 +13,7 @@
 #include "orv/processstate.h"
 #include "orv/stopwatch.h"
 #include "orvctl/clock.h"
-#include "resources/zqorvmembers.h"
+#include "pages/zqorvmembers.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

@@ -3,7 +3,7 @@
 // its operations waits: the commands that use it wait between calls.
 #pragma once
 
-#include "app/zqtoolsservicemanager.h"
+#include "commands/zqtoolsservicemanager.h"
 
 #include <QByteArray>
 

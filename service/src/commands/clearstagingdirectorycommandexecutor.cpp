@@ -6,8 +6,8 @@
 #include "orv/log.h"
 #include "orv/sametext.h"
 #include "orv/taskstateconstants.h"
-#include "resources/settingsmembers.h"
-#include "resources/zqorvmembers.h"
+#include "pages/settingsmembers.h"
+#include "pages/zqorvmembers.h"
 
 #include <QFileInfo>
 

@@ -8,9 +8,9 @@
 #include "orv/processstate.h"
 #include "orv/sametext.h"
 #include "orv/taskstateconstants.h"
+#include "pages/settingsmembers.h"
+#include "pages/systeminventorymembers.h"
 #include "resources/koxinterface.h"
-#include "resources/settingsmembers.h"
-#include "resources/systeminventorymembers.h"
 
 #include <stdexcept>
 

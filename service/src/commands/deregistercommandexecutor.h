@@ -6,8 +6,8 @@
 // commands around it.
 #pragma once
 
-#include "app/zqtoolsservicemanager.h"
 #include "commands/commandexecutor.h"
+#include "commands/zqtoolsservicemanager.h"
 
 #include <QStringList>
 

@@ -8,9 +8,9 @@
 #include "orv/log.h"
 #include "orv/privatefile.h"
 #include "orv/processstate.h"
+#include "pages/settingsmembers.h"
+#include "pages/zqorvmembers.h"
 #include "resources/koxinterface.h"
-#include "resources/settingsmembers.h"
-#include "resources/zqorvmembers.h"
 
 #include <QDateTime>
 #include <QDir>

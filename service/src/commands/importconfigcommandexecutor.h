@@ -6,7 +6,7 @@
 
 #include "commands/commandexecutor.h"
 #include "commands/settingsfile.h"
-#include "resources/zqtoolssysteminventoryns.h"
+#include "pages/zqtoolssysteminventoryns.h"
 
 class CImportConfigCommandExecutor : public CCommandExecutor
 {

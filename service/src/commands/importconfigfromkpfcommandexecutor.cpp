@@ -7,9 +7,9 @@
 #include "orv/sametext.h"
 #include "orv/scopeguard.h"
 #include "orv/taskstateconstants.h"
+#include "pages/settingsmembers.h"
+#include "pages/zqorvmembers.h"
 #include "resources/koxinterface.h"
-#include "resources/settingsmembers.h"
-#include "resources/zqorvmembers.h"
 #include "rest/restresult.h"
 #include "staging/isomounter.h"
 

@@ -3,8 +3,8 @@
 #include "orv/controllerconstants.h"
 #include "orv/sametext.h"
 #include "orv/taskstateconstants.h"
+#include "pages/settingsmembers.h"
 #include "resources/koxinterface.h"
-#include "resources/settingsmembers.h"
 #include "staging/securityutilitylinux.h"
 
 #include <utility>

@@ -1,8 +1,8 @@
 #include "commands/isselfupdatecommandexecutor.h"
 
 #include "orv/controllerconstants.h"
+#include "pages/zqorvmembers.h"
 #include "resources/koxinterface.h"
-#include "resources/zqorvmembers.h"
 
 CIsSelfUpdateCommandExecutor::CIsSelfUpdateCommandExecutor(bool serviceMode, bool silent, CKOXInterface* koxInterface)
     : CCommandExecutor(serviceMode, silent, koxInterface)

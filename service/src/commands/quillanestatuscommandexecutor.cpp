@@ -3,11 +3,11 @@
 #include "orv/controllerconstants.h"
 #include "orv/globalconsole.h"
 #include "orv/log.h"
+#include "pages/recordchecks.h"
+#include "pages/taskqueuemembers.h"
 #include "report/report.h"
 #include "resources/installsetcomponentmembers.h"
 #include "resources/koxinterface.h"
-#include "resources/recordchecks.h"
-#include "resources/taskqueuemembers.h"
 #include "rest/koxadapter.h"
 
 #include <QSet>

@@ -1,12 +1,12 @@
 #include "commands/registercommandexecutor.h"
 
-#include "app/zqtoolsapplication.h"
+#include "commands/eventwaits.h"
 #include "commands/servicecommandchecks.h"
 #include "orv/controllerconstants.h"
 #include "orv/globalsafepath.h"
 #include "orv/log.h"
+#include "pages/zqorvmembers.h"
 #include "resources/koxinterface.h"
-#include "resources/zqorvmembers.h"
 #include "rest/koxadapter.h"
 
 #include <utility>

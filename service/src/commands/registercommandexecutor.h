@@ -5,8 +5,8 @@
 // settings commands.
 #pragma once
 
-#include "app/zqtoolsservicemanager.h"
 #include "commands/commandexecutor.h"
+#include "commands/zqtoolsservicemanager.h"
 
 class CKOXAdapter;
 

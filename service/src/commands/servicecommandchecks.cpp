@@ -3,9 +3,9 @@
 #include "orv/controllerconstants.h"
 #include "orv/sametext.h"
 #include "orv/taskstateconstants.h"
+#include "pages/settingsmembers.h"
+#include "pages/zqorvmembers.h"
 #include "resources/koxinterface.h"
-#include "resources/settingsmembers.h"
-#include "resources/zqorvmembers.h"
 
 #include <stdexcept>
 

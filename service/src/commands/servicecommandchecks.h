@@ -3,7 +3,7 @@
 // request's state they decide by.
 #pragma once
 
-#include "app/zqtoolsservicemanager.h"
+#include "commands/zqtoolsservicemanager.h"
 
 #include <QString>
 

@@ -11,9 +11,9 @@
 #include "orv/sametext.h"
 #include "orv/settingvalueconstants.h"
 #include "orv/taskstateconstants.h"
+#include "pages/settingsmembers.h"
+#include "pages/zqorvmembers.h"
 #include "resources/koxinterface.h"
-#include "resources/settingsmembers.h"
-#include "resources/zqorvmembers.h"
 
 #include <QFileInfo>
 

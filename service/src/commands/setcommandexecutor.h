@@ -10,8 +10,8 @@
 #pragma once
 
 #include "commands/commandexecutor.h"
-#include "resources/zqtoolsns.h"
-#include "resources/zqtoolssettingsns.h"
+#include "pages/zqtoolsns.h"
+#include "pages/zqtoolssettingsns.h"
 
 #include <QString>
 

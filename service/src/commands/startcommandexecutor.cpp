@@ -1,11 +1,11 @@
 #include "commands/startcommandexecutor.h"
 
-#include "app/zqtoolsapplication.h"
+#include "commands/eventwaits.h"
 #include "commands/servicecommandchecks.h"
 #include "orv/controllerconstants.h"
 #include "orv/taskstateconstants.h"
+#include "pages/zqorvmembers.h"
 #include "resources/koxinterface.h"
-#include "resources/zqorvmembers.h"
 #include "rest/koxadapter.h"
 
 #include <utility>

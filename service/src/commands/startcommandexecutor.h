@@ -4,8 +4,8 @@
 // skip the start.
 #pragma once
 
-#include "app/zqtoolsservicemanager.h"
 #include "commands/commandexecutor.h"
+#include "commands/zqtoolsservicemanager.h"
 
 class CKOXAdapter;
 

@@ -6,10 +6,10 @@
 #include "orv/log.h"
 #include "orv/sametext.h"
 #include "orv/taskstateconstants.h"
+#include "pages/serversettingsmembers.h"
+#include "pages/tasksettingsmembers.h"
 #include "report/report.h"
 #include "resources/koxinterface.h"
-#include "resources/serversettingsmembers.h"
-#include "resources/tasksettingsmembers.h"
 #include "rest/koxadapter.h"
 #include "staging/isomounter.h"
 

@@ -1,6 +1,6 @@
 #include "commands/stopcommandexecutor.h"
 
-#include "app/zqtoolsapplication.h"
+#include "commands/eventwaits.h"
 #include "commands/servicecommandchecks.h"
 #include "orv/clock.h"
 #include "orv/controllerconstants.h"
@@ -10,8 +10,8 @@
 #include "orv/settingvalueconstants.h"
 #include "orv/stopwatch.h"
 #include "orv/taskstateconstants.h"
+#include "pages/zqorvmembers.h"
 #include "resources/koxinterface.h"
-#include "resources/zqorvmembers.h"
 #include "rest/koxadapter.h"
 
 #include <stdexcept>

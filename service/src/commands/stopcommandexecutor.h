@@ -4,8 +4,8 @@
 // STOP is refused on the command line: every deregister step holds one.
 #pragma once
 
-#include "app/zqtoolsservicemanager.h"
 #include "commands/commandexecutor.h"
+#include "commands/zqtoolsservicemanager.h"
 
 class CKOXAdapter;
 

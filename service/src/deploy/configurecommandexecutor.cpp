@@ -7,8 +7,8 @@
 #include "orv/privatefile.h"
 #include "orv/processstate.h"
 #include "orv/sametext.h"
+#include "pages/tasksettingsmembers.h"
 #include "resources/koxinterface.h"
-#include "resources/tasksettingsmembers.h"
 
 #include <QDir>
 #include <QFile>

@@ -17,7 +17,7 @@
 #include "orv/processstate.h"
 #include "orv/restoperationconstants.h"
 #include "orv/sametext.h"
-#include "resources/tasksettingsmembers.h"
+#include "pages/tasksettingsmembers.h"
 #include "rest/blobpath.h"
 #include "rest/koxadapter.h"
 

@@ -1,6 +1,6 @@
 #include "deploy/highsecurityofflinedeploycommandexecutor.h"
 
-#include "app/zqtoolsapplication.h"
+#include "commands/eventwaits.h"
 #include "deploy/installsetmembers.h"
 #include "install/install.h"
 #include "orv/clock.h"

@@ -1,6 +1,5 @@
 #include "deploy/installcommandexecutor.h"
 
-#include "commands/commandexecutorfactory.h"
 #include "engine/zqdqmadapter.h"
 #include "orv/clock.h"
 #include "orv/controllerconstants.h"
@@ -14,10 +13,10 @@
 #include "orv/sametext.h"
 #include "orv/settingvalueconstants.h"
 #include "orv/taskstateconstants.h"
+#include "pages/settingsmembers.h"
+#include "pages/zqorvmembers.h"
+#include "pages/zqtoolssysteminventoryns.h"
 #include "resources/koxinterface.h"
-#include "resources/settingsmembers.h"
-#include "resources/zqorvmembers.h"
-#include "resources/zqtoolssysteminventoryns.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -42,17 +41,18 @@ bool stageSucceeded(int result)
 }  // namespace
 
 CInstallCommandExecutor::CInstallCommandExecutor(bool serviceMode, bool silent, CKOXInterface* koxInterface,
-                                                 CKOXAdapter* adapter, CCommandExecutorSharedPtr stageExecutor,
+                                                 CKOXAdapter* adapter, CInnerCommandsSharedPtr innerCommands,
+                                                 CCommandExecutorSharedPtr stageExecutor,
                                                  CCommandExecutorSharedPtr rebootExecutor,
                                                  CCommandExecutorSharedPtr registerExecutor,
                                                  CCommandExecutorSharedPtr verifyExecutor,
                                                  CSecurityUtilitySharedPtr securityUtility, bool rebootAllowed,
                                                  bool offlineEnvironment)
     : CCommandExecutor(serviceMode, silent, koxInterface), m_interface(koxInterface), m_adapter(adapter),
-      m_stageExecutor(std::move(stageExecutor)), m_rebootExecutor(std::move(rebootExecutor)),
-      m_registerExecutor(std::move(registerExecutor)), m_verifyExecutor(std::move(verifyExecutor)),
-      m_securityUtility(std::move(securityUtility)), m_rebootAllowed(rebootAllowed),
-      m_offlineEnvironment(offlineEnvironment)
+      m_innerCommands(std::move(innerCommands)), m_stageExecutor(std::move(stageExecutor)),
+      m_rebootExecutor(std::move(rebootExecutor)), m_registerExecutor(std::move(registerExecutor)),
+      m_verifyExecutor(std::move(verifyExecutor)), m_securityUtility(std::move(securityUtility)),
+      m_rebootAllowed(rebootAllowed), m_offlineEnvironment(offlineEnvironment)
 {}
 
 CInstallCommandExecutor::~CInstallCommandExecutor() = default;
@@ -225,8 +225,7 @@ int CInstallCommandExecutor::installFromStaging(const QString& stagingDirectory,
         return setDeployFailed(*this, debranded, MessageCode::kNoAdditionalMessage, {});
     }
     cleanUpDatabaseJournals(stagingDirectory);
-    CCommandExecutorFactory::backupConfiguration(m_serviceMode, true, kInstallingBackupFile, m_interface, true)
-        ->execute();
+    m_innerCommands->backupConfiguration(m_serviceMode, true, kInstallingBackupFile, m_interface, true);
     return runInstallation(engine);
 }
 
@@ -286,8 +285,8 @@ int CInstallCommandExecutor::runInstallation(CZQDQMAdapter& engine)
     engine.setEnginePidHook(nullptr);
     ORV_LOG_DEST(LogLevel::Info, QStringLiteral("install() returned retCode=%1\n").arg(installed),
                  LogDestination::Service);
-    return finishDeployment(*this, m_interface, m_adapter, m_offlineEnvironment, m_serviceMode, m_rebootAllowed,
-                            m_registerExecutor, m_rebootExecutor, m_verifyExecutor);
+    return finishDeployment(*this, *m_innerCommands, m_interface, m_adapter, m_offlineEnvironment, m_serviceMode,
+                            m_rebootAllowed, m_registerExecutor, m_rebootExecutor, m_verifyExecutor);
 }
 
 void CInstallCommandExecutor::collectLogs(bool debranded)

@@ -11,6 +11,7 @@
 #pragma once
 
 #include "commands/commandexecutor.h"
+#include "commands/innercommands.h"
 #include "staging/securityutility.h"
 
 #include <QString>
@@ -28,9 +29,10 @@ public:
     static inline const QString kResultsFileName = QStringLiteral("orv_deploy_results.txt");
 
     CInstallCommandExecutor(bool serviceMode, bool silent, CKOXInterface* koxInterface, CKOXAdapter* adapter,
-                            CCommandExecutorSharedPtr stageExecutor, CCommandExecutorSharedPtr rebootExecutor,
-                            CCommandExecutorSharedPtr registerExecutor, CCommandExecutorSharedPtr verifyExecutor,
-                            CSecurityUtilitySharedPtr securityUtility, bool rebootAllowed, bool offlineEnvironment);
+                            CInnerCommandsSharedPtr innerCommands, CCommandExecutorSharedPtr stageExecutor,
+                            CCommandExecutorSharedPtr rebootExecutor, CCommandExecutorSharedPtr registerExecutor,
+                            CCommandExecutorSharedPtr verifyExecutor, CSecurityUtilitySharedPtr securityUtility,
+                            bool rebootAllowed, bool offlineEnvironment);
     ~CInstallCommandExecutor() override;
 
     int execute() override;
@@ -45,8 +47,8 @@ public:
     // The deployment's outcome from the engine's reports: results, request
     // state, the results file, the verification after the reboot and, when
     // allowed, the reboot. The command's result.
-    static int finishDeployment(CCommandExecutor& executor, CKOXInterface* koxInterface, CKOXAdapter* adapter,
-                                bool offlineEnvironment, bool serviceMode, bool rebootAllowed,
+    static int finishDeployment(CCommandExecutor& executor, CInnerCommands& innerCommands, CKOXInterface* koxInterface,
+                                CKOXAdapter* adapter, bool offlineEnvironment, bool serviceMode, bool rebootAllowed,
                                 const CCommandExecutorSharedPtr& registerExecutor,
                                 const CCommandExecutorSharedPtr& rebootExecutor,
                                 const CCommandExecutorSharedPtr& verifyExecutor);
@@ -94,6 +96,7 @@ private:
 
     CKOXInterface* m_interface;
     CKOXAdapter* m_adapter;
+    CInnerCommandsSharedPtr m_innerCommands;
     CCommandExecutorSharedPtr m_stageExecutor;
     CCommandExecutorSharedPtr m_rebootExecutor;
     CCommandExecutorSharedPtr m_registerExecutor;

@@ -2,8 +2,7 @@
 // inventory's results and the request's state, for the install executor
 // right after the engine run and for the deploy finish after the agent that
 // started the engine has ended.
-#include "app/innercommandrunners.h"
-#include "app/zqtoolsapplication.h"
+#include "commands/eventwaits.h"
 #include "deploy/installcommandexecutor.h"
 #include "engine/zqdqmadapter.h"
 #include "orv/clock.h"
@@ -16,12 +15,12 @@
 #include "orv/processstate.h"
 #include "orv/sametext.h"
 #include "orv/taskstateconstants.h"
+#include "pages/settingsmembers.h"
+#include "pages/systeminventorymembers.h"
+#include "pages/zqorvmembers.h"
+#include "pages/zqtoolssysteminventoryns.h"
 #include "report/report.h"
 #include "resources/koxinterface.h"
-#include "resources/settingsmembers.h"
-#include "resources/systeminventorymembers.h"
-#include "resources/zqorvmembers.h"
-#include "resources/zqtoolssysteminventoryns.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -75,13 +74,14 @@ QString CInstallCommandExecutor::resultsFilePath()
     return orvState().g_logDir.filePath(QStringLiteral("logs/") + kResultsFileName);
 }
 
-int CInstallCommandExecutor::finishDeployment(CCommandExecutor& executor, CKOXInterface* koxInterface,
-                                              CKOXAdapter* adapter, bool offlineEnvironment, bool serviceMode,
-                                              bool rebootAllowed, const CCommandExecutorSharedPtr& registerExecutor,
+int CInstallCommandExecutor::finishDeployment(CCommandExecutor& executor, CInnerCommands& innerCommands,
+                                              CKOXInterface* koxInterface, CKOXAdapter* adapter,
+                                              bool offlineEnvironment, bool serviceMode, bool rebootAllowed,
+                                              const CCommandExecutorSharedPtr& registerExecutor,
                                               const CCommandExecutorSharedPtr& rebootExecutor,
                                               const CCommandExecutorSharedPtr& verifyExecutor)
 {
-    importInstallingBackupConfig(serviceMode, koxInterface, adapter, offlineEnvironment);
+    innerCommands.importInstallingBackupConfig(serviceMode, koxInterface, adapter, offlineEnvironment);
     const QString stagingDirectory = koxInterface->getString(kNsZqOrv, ZqOrvMembers::kStagingDirectory);
     QString message;
     QStringList failedComponents;

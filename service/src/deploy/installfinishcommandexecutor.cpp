@@ -1,7 +1,6 @@
 #include "deploy/installfinishcommandexecutor.h"
 
-#include "app/innercommandrunners.h"
-#include "app/zqtoolsapplication.h"
+#include "commands/eventwaits.h"
 #include "deploy/installcommandexecutor.h"
 #include "engine/engineresultfields.h"
 #include "engine/zqdqmadapter.h"
@@ -17,12 +16,12 @@
 #include "orv/settingvalueconstants.h"
 #include "orv/stopwatch.h"
 #include "orv/taskstateconstants.h"
+#include "pages/settingsmembers.h"
+#include "pages/systeminventorymembers.h"
+#include "pages/zqorvmembers.h"
+#include "pages/zqtoolssysteminventoryns.h"
 #include "resources/koxinterface.h"
-#include "resources/settingsmembers.h"
-#include "resources/systeminventorymembers.h"
 #include "resources/updatemodedecision.h"
-#include "resources/zqorvmembers.h"
-#include "resources/zqtoolssysteminventoryns.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -50,16 +49,16 @@ QString text(const CHIntent& record, const QString& member)
 
 CInstallFinishCommandExecutor::CInstallFinishCommandExecutor(
     bool serviceMode, bool silent, CKOXInterface* koxInterface, CKOXAdapter* adapter,
-    CCommandExecutorSharedPtr rebootExecutor, CCommandExecutorSharedPtr registerExecutor,
-    CCommandExecutorSharedPtr verifyExecutor, CCommandExecutorSharedPtr registerProviderExecutor,
-    CCommandExecutorSharedPtr installExecutor, QString returnCode, bool performInstallInitialisation,
-    bool rebootWhenRequired, bool zephranMode)
+    CInnerCommandsSharedPtr innerCommands, CCommandExecutorSharedPtr rebootExecutor,
+    CCommandExecutorSharedPtr registerExecutor, CCommandExecutorSharedPtr verifyExecutor,
+    CCommandExecutorSharedPtr registerProviderExecutor, CCommandExecutorSharedPtr installExecutor, QString returnCode,
+    bool performInstallInitialisation, bool rebootWhenRequired, bool zephranMode)
     : CCommandExecutor(serviceMode, silent, koxInterface), m_interface(koxInterface), m_adapter(adapter),
-      m_rebootExecutor(std::move(rebootExecutor)), m_registerProviderExecutor(std::move(registerProviderExecutor)),
-      m_verifyExecutor(std::move(verifyExecutor)), m_registerExecutor(std::move(registerExecutor)),
-      m_installExecutor(std::move(installExecutor)), m_returnCode(std::move(returnCode)),
-      m_performInstallInitialisation(performInstallInitialisation), m_rebootWhenRequired(rebootWhenRequired),
-      m_zephranMode(zephranMode)
+      m_innerCommands(std::move(innerCommands)), m_rebootExecutor(std::move(rebootExecutor)),
+      m_registerProviderExecutor(std::move(registerProviderExecutor)), m_verifyExecutor(std::move(verifyExecutor)),
+      m_registerExecutor(std::move(registerExecutor)), m_installExecutor(std::move(installExecutor)),
+      m_returnCode(std::move(returnCode)), m_performInstallInitialisation(performInstallInitialisation),
+      m_rebootWhenRequired(rebootWhenRequired), m_zephranMode(zephranMode)
 {}
 
 CInstallFinishCommandExecutor::~CInstallFinishCommandExecutor() = default;
@@ -97,7 +96,7 @@ int CInstallFinishCommandExecutor::execute()
         return finishInstalling();
     }
     if (code == CUpdateModeDecision::kQueuedUpdateInProgress)
-        return runVmoQueuedUpdateCommand(true, m_interface, m_adapter, m_zephranMode, m_returnCode);
+        return m_innerCommands->runVmoQueuedUpdateCommand(true, m_interface, m_adapter, m_zephranMode, m_returnCode);
     if (sameText(status, kRequestStateInstalling))
         return finishInstalling();
     if (sameText(status, kRequestStateStaged) || sameText(status, kRequestStateScheduled)) {
@@ -158,7 +157,8 @@ int CInstallFinishCommandExecutor::importSettingsFile(const QString& file, const
         return 1;
     }
     ORV_LOG_INFO(importing);
-    const int imported = importConfigFile(m_serviceMode, m_interface, m_adapter, m_zephranMode, file, false);
+    const int imported =
+        m_innerCommands->importConfigFile(m_serviceMode, m_interface, m_adapter, m_zephranMode, file, false);
     if (imported != 0) {
         ORV_LOG_ERROR(QStringLiteral("The settings file %1 could not be imported; it is kept").arg(file));
         return imported;
@@ -221,9 +221,9 @@ int CInstallFinishCommandExecutor::waitForDqmExit()
             printAndLog(QStringLiteral("DQM process finished"), false, true, kPrintOnly, 0);
         ORV_LOG_INFO(QStringLiteral("DQM process finished"));
         removeStagingDirectoryLock();
-        result = CInstallCommandExecutor::finishDeployment(*this, m_interface, m_adapter, m_zephranMode, m_serviceMode,
-                                                           m_rebootWhenRequired, m_registerExecutor, m_rebootExecutor,
-                                                           m_verifyExecutor);
+        result = CInstallCommandExecutor::finishDeployment(*this, *m_innerCommands, m_interface, m_adapter,
+                                                           m_zephranMode, m_serviceMode, m_rebootWhenRequired,
+                                                           m_registerExecutor, m_rebootExecutor, m_verifyExecutor);
     } else {
         result = CInstallCommandExecutor::checkDqmTimeout(*this, debranded);
     }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "commands/commandexecutor.h"
+#include "commands/innercommands.h"
 
 #include <QString>
 
@@ -24,8 +25,8 @@ public:
     static constexpr qint64 kOfflineEngineLimitMs = 3600000;
 
     CInstallFinishCommandExecutor(bool serviceMode, bool silent, CKOXInterface* koxInterface, CKOXAdapter* adapter,
-                                  CCommandExecutorSharedPtr rebootExecutor, CCommandExecutorSharedPtr registerExecutor,
-                                  CCommandExecutorSharedPtr verifyExecutor,
+                                  CInnerCommandsSharedPtr innerCommands, CCommandExecutorSharedPtr rebootExecutor,
+                                  CCommandExecutorSharedPtr registerExecutor, CCommandExecutorSharedPtr verifyExecutor,
                                   CCommandExecutorSharedPtr registerProviderExecutor,
                                   CCommandExecutorSharedPtr installExecutor, QString returnCode,
                                   bool performInstallInitialisation, bool rebootWhenRequired, bool zephranMode);
@@ -64,6 +65,7 @@ private:
 
     CKOXInterface* m_interface;
     CKOXAdapter* m_adapter;
+    CInnerCommandsSharedPtr m_innerCommands;
     CCommandExecutorSharedPtr m_rebootExecutor;
     CCommandExecutorSharedPtr m_registerProviderExecutor;
     CCommandExecutorSharedPtr m_verifyExecutor;

@@ -19,8 +19,9 @@
 #include "orv/privatefile.h"
 #include "orv/processstate.h"
 #include "orv/resultmessageconstants.h"
+#include "pages/settingsmembers.h"
+#include "pages/zqorvmembers.h"
 #include "resources/koxinterface.h"
-#include "resources/zqorvmembers.h"
 #include "rest/restjson.h"
 #include "rest/restresult.h"
 

@@ -10,8 +10,8 @@
 #include "orv/sametext.h"
 #include "orv/taskstateconstants.h"
 #include "resources/koxinterface.h"
-#include "resources/settingsmembers.h"
-#include "resources/zqorvmembers.h"
+#include "pages/settingsmembers.h"
+#include "pages/zqorvmembers.h"
 
 #include <utility>
 

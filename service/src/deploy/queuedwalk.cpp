@@ -22,11 +22,11 @@
 #include "orv/sametext.h"
 #include "orv/settingvalueconstants.h"
 #include "orv/taskstateconstants.h"
+#include "pages/settingsmembers.h"
+#include "pages/zqorvmembers.h"
 #include "resources/isodatetime.h"
 #include "resources/koxinterface.h"
-#include "resources/settingsmembers.h"
 #include "resources/updatemodedecision.h"
-#include "resources/zqorvmembers.h"
 #include "rest/restresult.h"
 
 #include <QFileInfo>

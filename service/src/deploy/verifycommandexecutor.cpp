@@ -11,11 +11,11 @@
 #include "orv/sametext.h"
 #include "orv/scopeguard.h"
 #include "orv/taskstateconstants.h"
+#include "pages/settingsmembers.h"
+#include "pages/systeminventorymembers.h"
+#include "pages/zqorvmembers.h"
+#include "pages/zqtoolssysteminventoryns.h"
 #include "resources/koxinterface.h"
-#include "resources/settingsmembers.h"
-#include "resources/systeminventorymembers.h"
-#include "resources/zqorvmembers.h"
-#include "resources/zqtoolssysteminventoryns.h"
 
 #include <QDir>
 #include <QStringList>

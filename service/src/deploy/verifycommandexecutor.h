@@ -8,8 +8,8 @@
 // before the run ends, also when a page member is missing on the way.
 #pragma once
 
-#include "app/zqtoolsservicemanager.h"
 #include "commands/commandexecutor.h"
+#include "commands/zqtoolsservicemanager.h"
 
 #include <QDateTime>
 #include <QString>

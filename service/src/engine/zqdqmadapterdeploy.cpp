@@ -4,10 +4,10 @@
 
 #include "orv/controllerconstants.h"
 #include "orv/log.h"
+#include "pages/settingsmembers.h"
+#include "pages/systeminventorymembers.h"
+#include "pages/zqorvmembers.h"
 #include "resources/koxinterface.h"
-#include "resources/settingsmembers.h"
-#include "resources/systeminventorymembers.h"
-#include "resources/zqorvmembers.h"
 
 #include <QFileInfo>
 #include <QHash>

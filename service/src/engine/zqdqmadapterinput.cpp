@@ -10,8 +10,8 @@
 #include "orv/mallocblock.h"
 #include "orv/processstate.h"
 #include "orv/updateengineconstants.h"
+#include "pages/settingsmembers.h"
 #include "resources/koxinterface.h"
-#include "resources/settingsmembers.h"
 #include "rest/koxadapter.h"
 
 #include <QFile>

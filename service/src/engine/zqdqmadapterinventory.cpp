@@ -4,7 +4,7 @@
 
 #include "orv/log.h"
 #include "orv/messagecodes.h"
-#include "resources/systeminventorymembers.h"
+#include "pages/systeminventorymembers.h"
 
 #include <QDir>
 

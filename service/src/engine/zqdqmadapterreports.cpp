@@ -11,7 +11,7 @@
 #include "orv/globalsystem.h"
 #include "orv/log.h"
 #include "orv/updateengineconstants.h"
-#include "resources/systeminventorymembers.h"
+#include "pages/systeminventorymembers.h"
 
 #include <QDir>
 #include <QFileInfo>

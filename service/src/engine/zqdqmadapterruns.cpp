@@ -15,9 +15,9 @@
 #include "orv/messagecodes.h"
 #include "orv/taskstateconstants.h"
 #include "orv/updateengineconstants.h"
+#include "pages/settingsmembers.h"
+#include "pages/zqorvmembers.h"
 #include "resources/koxinterface.h"
-#include "resources/settingsmembers.h"
-#include "resources/zqorvmembers.h"
 
 #include <QDir>
 #include <QFileInfo>

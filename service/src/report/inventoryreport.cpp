@@ -3,10 +3,10 @@
 // SystemInventory page as one copy read once.
 #include "orv/controllerconstants.h"
 #include "orv/log.h"
+#include "pages/settingsmembers.h"
+#include "pages/systeminventorymembers.h"
 #include "report/report.h"
 #include "resources/koxinterface.h"
-#include "resources/settingsmembers.h"
-#include "resources/systeminventorymembers.h"
 
 #include <stdexcept>
 

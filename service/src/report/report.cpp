@@ -14,13 +14,13 @@
 #include "orv/sametext.h"
 #include "orv/settingvalueconstants.h"
 #include "orv/taskstateconstants.h"
+#include "pages/serversettingsmembers.h"
+#include "pages/settingsmembers.h"
+#include "pages/tasksettingsmembers.h"
+#include "pages/zqorvmembers.h"
 #include "resources/isodatetime.h"
 #include "resources/koxinterface.h"
-#include "resources/serversettingsmembers.h"
-#include "resources/settingsmembers.h"
-#include "resources/tasksettingsmembers.h"
 #include "resources/updatemodedecision.h"
-#include "resources/zqorvmembers.h"
 #include "rest/koxadapter.h"
 
 #include <QDir>

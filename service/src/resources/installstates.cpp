@@ -4,8 +4,8 @@
 #include "orv/sametext.h"
 #include "orv/settingvalueconstants.h"
 #include "orv/taskstateconstants.h"
-#include "resources/serversettingsmembers.h"
-#include "resources/settingsmembers.h"
+#include "pages/serversettingsmembers.h"
+#include "pages/settingsmembers.h"
 
 namespace {
 

@@ -10,13 +10,13 @@
 #pragma once
 
 #include "orv/chintent.h"
-#include "resources/operatingsystemsettingsns.h"
-#include "resources/tasksettingsns.h"
-#include "resources/trtasksettingsns.h"
-#include "resources/vmotaskqueuens.h"
-#include "resources/zqtoolsns.h"
-#include "resources/zqtoolssettingsns.h"
-#include "resources/zqtoolssysteminventoryns.h"
+#include "pages/operatingsystemsettingsns.h"
+#include "pages/tasksettingsns.h"
+#include "pages/trtasksettingsns.h"
+#include "pages/vmotaskqueuens.h"
+#include "pages/zqtoolsns.h"
+#include "pages/zqtoolssettingsns.h"
+#include "pages/zqtoolssysteminventoryns.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,7 +1,7 @@
 #include "orv/controllerconstants.h"
 #include "orv/log.h"
+#include "pages/recordchecks.h"
 #include "resources/koxinterface.h"
-#include "resources/recordchecks.h"
 #include "rest/koxadapter.h"
 
 #include <stdexcept>

@@ -2,8 +2,8 @@
 #include "orv/log.h"
 #include "orv/logger.h"
 #include "orv/processstate.h"
+#include "pages/tasksettingsmembers.h"
 #include "resources/koxinterface.h"
-#include "resources/tasksettingsmembers.h"
 #include "rest/koxadapter.h"
 
 template <class Page> Page CKOXInterface::loadedCopy(const QString& key, const Page& cached)

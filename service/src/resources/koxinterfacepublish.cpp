@@ -3,10 +3,10 @@
 #include "orv/messagecodes.h"
 #include "orv/sametext.h"
 #include "orv/taskstateconstants.h"
+#include "pages/serversettingsmembers.h"
+#include "pages/settingsmembers.h"
+#include "pages/zqorvmembers.h"
 #include "resources/koxinterface.h"
-#include "resources/serversettingsmembers.h"
-#include "resources/settingsmembers.h"
-#include "resources/zqorvmembers.h"
 #include "rest/koxadapter.h"
 
 namespace {

@@ -1,13 +1,13 @@
 #include "orv/controllerconstants.h"
 #include "orv/log.h"
 #include "orv/taskstateconstants.h"
+#include "pages/serversettingsmembers.h"
+#include "pages/settingsmembers.h"
+#include "pages/zqorvmembers.h"
 #include "resources/installstates.h"
 #include "resources/koxinterface.h"
 #include "resources/schedulestates.h"
-#include "resources/serversettingsmembers.h"
-#include "resources/settingsmembers.h"
 #include "resources/vmodatetimereader.h"
-#include "resources/zqorvmembers.h"
 #include "rest/koxadapter.h"
 
 namespace {

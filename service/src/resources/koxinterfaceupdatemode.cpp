@@ -2,10 +2,10 @@
 #include "orv/log.h"
 #include "orv/sametext.h"
 #include "orv/settingvalueconstants.h"
+#include "pages/serversettingsmembers.h"
+#include "pages/settingsmembers.h"
+#include "pages/taskqueuemembers.h"
 #include "resources/koxinterface.h"
-#include "resources/serversettingsmembers.h"
-#include "resources/settingsmembers.h"
-#include "resources/taskqueuemembers.h"
 #include "resources/updatemodedecision.h"
 #include "rest/koxadapter.h"
 

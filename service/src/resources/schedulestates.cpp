@@ -1,6 +1,6 @@
 #include "resources/schedulestates.h"
 #include "orv/settingvalueconstants.h"
-#include "resources/settingsmembers.h"
+#include "pages/settingsmembers.h"
 
 namespace {
 

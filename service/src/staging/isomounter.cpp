@@ -1,6 +1,6 @@
 #include "staging/isomounter.h"
 
-#include "app/zqtoolsapplication.h"
+#include "commands/eventwaits.h"
 #include "orv/fixedpaths.h"
 #include "orv/globalmedia.h"
 #include "orv/globalprocess.h"

@@ -16,10 +16,10 @@
 #include "orv/scopeguard.h"
 #include "orv/settingvalueconstants.h"
 #include "orv/taskstateconstants.h"
+#include "pages/settingsmembers.h"
+#include "pages/systeminventorymembers.h"
+#include "pages/zqorvmembers.h"
 #include "resources/koxinterface.h"
-#include "resources/settingsmembers.h"
-#include "resources/systeminventorymembers.h"
-#include "resources/zqorvmembers.h"
 #include "staging/stagecommandexecutorrun.h"
 
 #include <QDir>

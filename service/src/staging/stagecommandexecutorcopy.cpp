@@ -11,8 +11,8 @@
 #include "orv/messagecodes.h"
 #include "orv/processstate.h"
 #include "orv/taskstateconstants.h"
+#include "pages/settingsmembers.h"
 #include "resources/koxinterface.h"
-#include "resources/settingsmembers.h"
 #include "staging/stagecommandexecutor.h"
 
 #include <QDir>

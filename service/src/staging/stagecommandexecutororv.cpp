@@ -8,8 +8,8 @@
 #include "orv/globalsafepath.h"
 #include "orv/globalsystem.h"
 #include "orv/log.h"
+#include "pages/zqorvmembers.h"
 #include "resources/koxinterface.h"
-#include "resources/zqorvmembers.h"
 #include "staging/stagecommandexecutor.h"
 
 #include <QDir>

@@ -3,8 +3,8 @@
 // default pages, the provider migration and the backup it imports, which it
 // reads whole before the old provider goes.
 #include "cycletest.h"
+#include "pages/zqorvmembers.h"
 #include "qtprint.h"
-#include "resources/zqorvmembers.h"
 #include "stdoutcapture.h"
 
 #include <QDir>

@@ -4,7 +4,7 @@
 // state afterwards (the provider, the lock files, the credentials record
 // and its key file, the key ring). No secret reaches a log, the console or
 // a column of the record in clear.
-#include "commands/commandexecutorfactory.h"
+#include "app/commandexecutorfactory.h"
 #include "commands/commandindex.h"
 #include "ctlcryptofixtures.h"
 #include "ondemandtest.h"

@@ -8,8 +8,8 @@
 #pragma once
 
 #include "../app/ondemandtest.h"
+#include "app/commandexecutorfactory.h"
 #include "app/zqtoolslinuxservicemanager.h"
-#include "commands/commandexecutorfactory.h"
 #include "commands/commandindex.h"
 #include "stdoutcapture.h"
 #include "testclock.h"

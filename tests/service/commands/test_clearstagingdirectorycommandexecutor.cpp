@@ -2,16 +2,16 @@
 // it, against the simulator's pages: the state rule of the command, of the
 // clearing step and of the task-queue mode; what clearing removes and keeps;
 // the legacy location; and the folders that are refused with nothing lost.
+#include "app/commandexecutorfactory.h"
 #include "commands/clearstagingdirectorycommandexecutor.h"
-#include "commands/commandexecutorfactory.h"
 #include "commands/commandindex.h"
 #include "direntries.h"
 #include "executortest.h"
 #include "orv/controllerconstants.h"
 #include "orv/globalsafepath.h"
 #include "otheruser.h"
-#include "resources/settingsmembers.h"
-#include "resources/zqorvmembers.h"
+#include "pages/settingsmembers.h"
+#include "pages/zqorvmembers.h"
 #include "stdoutcapture.h"
 
 #include <QDir>

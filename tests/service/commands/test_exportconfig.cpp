@@ -1,7 +1,7 @@
 // The settings file written from the simulator's pages: EXPORTCONFIG through
 // the factory and the three settings backups, what each holds, where it goes
 // and what reaches the console.
-#include "commands/commandexecutorfactory.h"
+#include "app/commandexecutorfactory.h"
 #include "commands/exportconfigcommandexecutor.h"
 #include "commands/importconfigcommandexecutor.h"
 #include "executortest.h"

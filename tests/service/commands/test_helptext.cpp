@@ -1,8 +1,8 @@
 // The help text held to the parser: every command word it accepts (less
 // the inner steps it refuses) and every public SET key appear; credentials
 // only as "vmousername=<name>", the password asked for.
+#include "app/commandexecutorfactory.h"
 #include "commands/command.h"
-#include "commands/commandexecutorfactory.h"
 #include "commands/commandlineparser.h"
 #include "executortest.h"
 #include "qtprint.h"

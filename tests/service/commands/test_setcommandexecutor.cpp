@@ -4,7 +4,7 @@
 // the internal keys of a self-update restore, the queue flag in an import,
 // the settings files an import refuses, and the image of
 // IMPORTCONFIGFROMKPF, ejected on every path.
-#include "commands/commandexecutorfactory.h"
+#include "app/commandexecutorfactory.h"
 #include "commands/importconfigfromkpfcommandexecutor.h"
 #include "executortest.h"
 #include "hostmedia.h"

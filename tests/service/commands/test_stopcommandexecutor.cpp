@@ -8,8 +8,8 @@
 
 #include "commands/commandexecutor.h"
 #include "orv/controllerconstants.h"
+#include "pages/zqorvmembers.h"
 #include "qtprint.h"
-#include "resources/zqorvmembers.h"
 
 #include <QDir>
 #include <QProcess>

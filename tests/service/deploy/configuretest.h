@@ -6,7 +6,7 @@
 #pragma once
 
 #include "../commands/executortest.h"
-#include "commands/commandexecutorfactory.h"
+#include "app/commandexecutorfactory.h"
 #include "commands/commandindex.h"
 #include "deploy/configurecommandexecutor.h"
 #include "hostmedia.h"

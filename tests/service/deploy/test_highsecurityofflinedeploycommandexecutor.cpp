@@ -3,7 +3,7 @@
 // the program builds it: the install set's rules, the copy into its own
 // staging directory and the installation of each component with its wait.
 #include "../commands/executortest.h"
-#include "commands/commandexecutorfactory.h"
+#include "app/commandexecutorfactory.h"
 #include "commands/commandindex.h"
 #include "componentarchive.h"
 #include "deploy/highsecurityofflinedeploycommandexecutor.h"

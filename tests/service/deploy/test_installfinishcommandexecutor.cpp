@@ -7,6 +7,7 @@
 // the hand-over of a task of the controller's queue.
 #include "installtest.h"
 
+#include "app/innercommandrunners.h"
 #include "commands/exportconfigcommandexecutor.h"
 #include "deploy/installcommandexecutor.h"
 #include "deploy/installfinishcommandexecutor.h"
@@ -146,7 +147,8 @@ protected:
         const CCommandExecutorSharedPtr registerStep =
             factory.createRegisterExecutor(manager, factory.createStartExecutor(manager, false), true, false);
         CInstallFinishCommandExecutor executor(
-            false, false, kox.get(), adapter.get(), factory.createRebootExecutor(false, false), registerStep,
+            false, false, kox.get(), adapter.get(), CInnerCommandsSharedPtr(new CInnerCommandRunners),
+            factory.createRebootExecutor(false, false), registerStep,
             factory.createVerifyExecutor(manager, true, false), factory.createRegisterProviderExecutor(false),
             factory.createInstallExecutor(), QStringLiteral("1"), true, false, true);
         const int from = int(logText().size());

@@ -3,7 +3,7 @@
 // ACTIVATE, the one argument vector of the reboot, its output files, and
 // why a reboot failed.
 #include "../commands/executortest.h"
-#include "commands/commandexecutorfactory.h"
+#include "app/commandexecutorfactory.h"
 #include "deploy/rebootcommandexecutor.h"
 #include "orv/globalsafepath.h"
 #include "stdoutcapture.h"

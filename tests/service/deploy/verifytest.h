@@ -5,7 +5,7 @@
 #pragma once
 
 #include "../commands/executortest.h"
-#include "commands/commandexecutorfactory.h"
+#include "app/commandexecutorfactory.h"
 #include "commands/commandindex.h"
 #include "fakeengine.h"
 #include "orv/controllerconstants.h"

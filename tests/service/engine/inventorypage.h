@@ -4,7 +4,7 @@
 
 #include "engine/zqdqmadapter.h"
 #include "orv/chintent.h"
-#include "resources/zqtoolssysteminventoryns.h"
+#include "pages/zqtoolssysteminventoryns.h"
 
 #include <QString>
 

@@ -10,8 +10,8 @@
 #include "inventorypage.h"
 #include "orv/chintent.h"
 #include "orv/updateengineconstants.h"
+#include "pages/zqtoolssysteminventoryns.h"
 #include "qtprint.h"
-#include "resources/zqtoolssysteminventoryns.h"
 
 #include <QDir>
 #include <QFile>

@@ -10,9 +10,9 @@
 #include "orv/orvversion.h"
 #include "orv/processstate.h"
 #include "orv/tasksettingsfileconstants.h"
-#include "resources/zqtoolsns.h"
-#include "resources/zqtoolssettingsns.h"
-#include "resources/zqtoolssysteminventoryns.h"
+#include "pages/zqtoolsns.h"
+#include "pages/zqtoolssettingsns.h"
+#include "pages/zqtoolssysteminventoryns.h"
 #include "testsupport.h"
 
 #include <gtest/gtest.h>

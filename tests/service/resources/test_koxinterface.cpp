@@ -3,12 +3,12 @@
 // from the controller; failed writes.
 #include "koxinterfacetest.h"
 #include "orv/controllerconstants.h"
+#include "pages/serversettingsmembers.h"
+#include "pages/settingsmembers.h"
+#include "pages/systeminventorymembers.h"
+#include "pages/taskqueuemembers.h"
+#include "pages/zqorvmembers.h"
 #include "qtprint.h"
-#include "resources/serversettingsmembers.h"
-#include "resources/settingsmembers.h"
-#include "resources/systeminventorymembers.h"
-#include "resources/taskqueuemembers.h"
-#include "resources/zqorvmembers.h"
 
 #include <gtest/gtest.h>
 #include <stdexcept>

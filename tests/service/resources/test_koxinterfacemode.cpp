@@ -3,12 +3,12 @@
 // adapter against the simulator.
 #include "koxinterfacetest.h"
 #include "orv/controllerconstants.h"
+#include "pages/serversettingsmembers.h"
+#include "pages/settingsmembers.h"
+#include "pages/systeminventorymembers.h"
+#include "pages/tasksettingsmembers.h"
+#include "pages/zqorvmembers.h"
 #include "qtprint.h"
-#include "resources/serversettingsmembers.h"
-#include "resources/settingsmembers.h"
-#include "resources/systeminventorymembers.h"
-#include "resources/tasksettingsmembers.h"
-#include "resources/zqorvmembers.h"
 
 #include <QSharedPointer>
 

@@ -4,10 +4,10 @@
 // simulator's journal recorded them.
 #include "koxinterfacetest.h"
 #include "orv/controllerconstants.h"
+#include "pages/settingsmembers.h"
+#include "pages/zqorvmembers.h"
 #include "qtprint.h"
 #include "resources/lastoperationtime.h"
-#include "resources/settingsmembers.h"
-#include "resources/zqorvmembers.h"
 #include "scopedtimezone.h"
 
 #include <gtest/gtest.h>

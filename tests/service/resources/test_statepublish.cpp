@@ -4,10 +4,10 @@
 // afterwards.
 #include "koxinterfacetest.h"
 #include "orv/controllerconstants.h"
+#include "pages/settingsmembers.h"
+#include "pages/tasksettingsmembers.h"
+#include "pages/zqorvmembers.h"
 #include "qtprint.h"
-#include "resources/settingsmembers.h"
-#include "resources/tasksettingsmembers.h"
-#include "resources/zqorvmembers.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>

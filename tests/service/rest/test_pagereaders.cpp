@@ -3,14 +3,14 @@
 // controller answers that leave the caller's record as it was, the task
 // queue, and the repair of a vanished page.
 #include "orv/globalfiles.h"
+#include "pages/operatingsystemsettingsns.h"
+#include "pages/tasksettingsns.h"
+#include "pages/trtasksettingsns.h"
+#include "pages/vmotaskqueuens.h"
+#include "pages/zqtoolsns.h"
+#include "pages/zqtoolssettingsns.h"
+#include "pages/zqtoolssysteminventoryns.h"
 #include "pagetest.h"
-#include "resources/operatingsystemsettingsns.h"
-#include "resources/tasksettingsns.h"
-#include "resources/trtasksettingsns.h"
-#include "resources/vmotaskqueuens.h"
-#include "resources/zqtoolsns.h"
-#include "resources/zqtoolssettingsns.h"
-#include "resources/zqtoolssysteminventoryns.h"
 
 #include <QFileInfo>
 

@@ -3,13 +3,13 @@
 // from its defaults, and keeps everything else; only an agent without a
 // resource on the controller registers.
 #include "orv/controllerconstants.h"
+#include "pages/tasksettingsns.h"
+#include "pages/vmotaskqueuens.h"
+#include "pages/zqtoolsns.h"
+#include "pages/zqtoolssettingsns.h"
+#include "pages/zqtoolssysteminventoryns.h"
 #include "pagetest.h"
 #include "resources/koxinterface.h"
-#include "resources/tasksettingsns.h"
-#include "resources/vmotaskqueuens.h"
-#include "resources/zqtoolsns.h"
-#include "resources/zqtoolssettingsns.h"
-#include "resources/zqtoolssysteminventoryns.h"
 
 #include <QFileInfo>
 

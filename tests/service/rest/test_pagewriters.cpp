@@ -2,11 +2,11 @@
 // trees: where each writes and with which method and header, PUT only after
 // the page's check, one-member patches by type code, pages made from the
 // default files, and failed writes that change nothing.
+#include "pages/tasksettingsns.h"
+#include "pages/zqtoolsns.h"
+#include "pages/zqtoolssettingsns.h"
+#include "pages/zqtoolssysteminventoryns.h"
 #include "pagetest.h"
-#include "resources/tasksettingsns.h"
-#include "resources/zqtoolsns.h"
-#include "resources/zqtoolssettingsns.h"
-#include "resources/zqtoolssysteminventoryns.h"
 
 #include <QDir>
 

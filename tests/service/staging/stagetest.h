@@ -8,8 +8,8 @@
 #pragma once
 
 #include "../commands/executortest.h"
+#include "app/commandexecutorfactory.h"
 #include "baselineimage.h"
-#include "commands/commandexecutorfactory.h"
 #include "commands/commandindex.h"
 #include "hostmedia.h"
 #include "orv/globalcrypto.h"

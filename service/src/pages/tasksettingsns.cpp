@@ -1,4 +1,4 @@
-#include "resources/tasksettingsns.h"
+#include "pages/tasksettingsns.h"
 
 CTaskSettingsNS::CTaskSettingsNS()
 {

@@ -1,4 +1,4 @@
-#include "resources/zqtoolssysteminventoryns.h"
+#include "pages/zqtoolssysteminventoryns.h"
 
 // No shared constants here: the registry builds one record before main.
 #include "orv/processstate.h"

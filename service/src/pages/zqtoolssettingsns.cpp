@@ -1,10 +1,10 @@
-#include "resources/zqtoolssettingsns.h"
+#include "pages/zqtoolssettingsns.h"
 
 #include "commands/command.h"
 #include "orv/settingvalueconstants.h"
 #include "orv/taskstateconstants.h"
-#include "resources/recordchecks.h"
-#include "resources/settingsmembers.h"
+#include "pages/recordchecks.h"
+#include "pages/settingsmembers.h"
 
 namespace {
 

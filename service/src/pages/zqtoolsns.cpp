@@ -1,9 +1,9 @@
-#include "resources/zqtoolsns.h"
+#include "pages/zqtoolsns.h"
 
 #include "commands/command.h"
 #include "orv/taskstateconstants.h"
-#include "resources/recordchecks.h"
-#include "resources/zqorvmembers.h"
+#include "pages/recordchecks.h"
+#include "pages/zqorvmembers.h"
 
 CZQToolsNS::CZQToolsNS()
 {

@@ -5,8 +5,8 @@
 // built.
 #pragma once
 
-#include "app/zqtoolsservicemanager.h"
 #include "commands/commandexecutor.h"
+#include "commands/zqtoolsservicemanager.h"
 #include "orv/chintent.h"
 
 #include <QString>

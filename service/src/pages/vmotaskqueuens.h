@@ -2,7 +2,7 @@
 // count of queued tasks and the task records as the controller publishes them.
 #pragma once
 
-#include "resources/namespacerecord.h"
+#include "pages/namespacerecord.h"
 
 class CVMOTaskQueueNS : public CNamespaceRecord<CVMOTaskQueueNS>
 {

@@ -2,7 +2,7 @@
 // its state and its options.
 #pragma once
 
-#include "resources/namespacerecord.h"
+#include "pages/namespacerecord.h"
 
 class CZQToolsSettingsNS : public CNamespaceRecord<CZQToolsSettingsNS>
 {

@@ -1,15 +1,15 @@
 // The record classes of the controller's pages: their frame, the registry,
 // the inventory's presets and JSON round trips of whole pages.
 #include "orv/processstate.h"
+#include "pages/operatingsystemsettingsns.h"
+#include "pages/tasksettingsns.h"
+#include "pages/trtasksettingsns.h"
+#include "pages/vmotaskqueuens.h"
+#include "pages/zqtoolsdeployresultns.h"
+#include "pages/zqtoolsns.h"
+#include "pages/zqtoolssettingsns.h"
+#include "pages/zqtoolssysteminventoryns.h"
 #include "qtprint.h"
-#include "resources/operatingsystemsettingsns.h"
-#include "resources/tasksettingsns.h"
-#include "resources/trtasksettingsns.h"
-#include "resources/vmotaskqueuens.h"
-#include "resources/zqtoolsdeployresultns.h"
-#include "resources/zqtoolsns.h"
-#include "resources/zqtoolssettingsns.h"
-#include "resources/zqtoolssysteminventoryns.h"
 
 #include <gtest/gtest.h>
 #include <json/json.h>

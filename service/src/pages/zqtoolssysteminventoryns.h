@@ -2,7 +2,7 @@
 // the last inventory or deployment run; always written whole.
 #pragma once
 
-#include "resources/namespacerecord.h"
+#include "pages/namespacerecord.h"
 
 class CZQToolsSystemInventoryNS : public CNamespaceRecord<CZQToolsSystemInventoryNS>
 {

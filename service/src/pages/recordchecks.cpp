@@ -1,4 +1,4 @@
-#include "resources/recordchecks.h"
+#include "pages/recordchecks.h"
 
 #include "commands/command.h"
 #include "orv/globalstaging.h"

@@ -3,7 +3,7 @@
 // it, and "InstallState", the request's state shared with the agent.
 #pragma once
 
-#include "resources/namespacerecord.h"
+#include "pages/namespacerecord.h"
 
 class COperatingSystemSettingsNS : public CNamespaceRecord<COperatingSystemSettingsNS>
 {

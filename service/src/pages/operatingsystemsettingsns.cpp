@@ -1,11 +1,11 @@
-#include "resources/operatingsystemsettingsns.h"
+#include "pages/operatingsystemsettingsns.h"
 
 #include "orv/controllerconstants.h"
 #include "orv/sametext.h"
 #include "orv/settingvalueconstants.h"
 #include "orv/taskstateconstants.h"
-#include "resources/recordchecks.h"
-#include "resources/serversettingsmembers.h"
+#include "pages/recordchecks.h"
+#include "pages/serversettingsmembers.h"
 
 namespace {
 

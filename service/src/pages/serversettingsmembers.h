@@ -5,7 +5,7 @@
 // page, whose request it carries, come from settingsmembers.h.
 #pragma once
 
-#include "resources/settingsmembers.h"
+#include "pages/settingsmembers.h"
 
 #include <QString>
 

@@ -4,7 +4,7 @@
 // kJsonType (orv/controllerconstants.h).
 #pragma once
 
-#include "resources/settingsmembers.h"
+#include "pages/settingsmembers.h"
 
 #include <QString>
 

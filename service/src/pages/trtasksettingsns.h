@@ -3,7 +3,7 @@
 // "tasksettings" page once they pass the check.
 #pragma once
 
-#include "resources/namespacerecord.h"
+#include "pages/namespacerecord.h"
 
 class CTRTaskSettingsNS : public CNamespaceRecord<CTRTaskSettingsNS>
 {

@@ -2,7 +2,7 @@
 // state of the service.
 #pragma once
 
-#include "resources/namespacerecord.h"
+#include "pages/namespacerecord.h"
 
 class CZQToolsNS : public CNamespaceRecord<CZQToolsNS>
 {

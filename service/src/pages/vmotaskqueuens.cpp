@@ -1,4 +1,4 @@
-#include "resources/vmotaskqueuens.h"
+#include "pages/vmotaskqueuens.h"
 
 CVMOTaskQueueNS::CVMOTaskQueueNS()
 {

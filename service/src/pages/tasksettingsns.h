@@ -3,7 +3,7 @@
 // in (CTRTaskSettingsNS), so its own check always passes.
 #pragma once
 
-#include "resources/namespacerecord.h"
+#include "pages/namespacerecord.h"
 
 class CTaskSettingsNS : public CNamespaceRecord<CTaskSettingsNS>
 {

@@ -2,10 +2,11 @@
 // member written on the simulator's main page, the clearing executors, the
 // settings composite, help and version, the service steps, the rows
 // without an executor class yet, and the indexes without a row.
+#include "../commands/executortest.h"
+#include "app/commandexecutorfactory.h"
 #include "commands/addcertificatecommandexecutor.h"
 #include "commands/clearstagingdirectorycommandexecutor.h"
 #include "commands/clearvmocredscommandexecutor.h"
-#include "commands/commandexecutorfactory.h"
 #include "commands/deletecertificatecommandexecutor.h"
 #include "commands/deregistercommandexecutor.h"
 #include "commands/exportconfigcommandexecutor.h"
@@ -29,7 +30,6 @@
 #include "deploy/rebootcommandexecutor.h"
 #include "deploy/verifycommandexecutor.h"
 #include "deploy/vmoqueuedupdateexecutor.h"
-#include "executortest.h"
 #include "qtprint.h"
 #include "staging/stagecommandexecutor.h"
 #include "stdoutcapture.h"

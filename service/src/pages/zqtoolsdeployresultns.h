@@ -2,7 +2,7 @@
 // by its key but never read or written.
 #pragma once
 
-#include "resources/namespacerecord.h"
+#include "pages/namespacerecord.h"
 
 class CZQToolsDeployResultNS : public CNamespaceRecord<CZQToolsDeployResultNS>
 {

@@ -3,7 +3,7 @@
 // exactly. The list of tasks is kJsonMembers (orv/controllerconstants.h).
 #pragma once
 
-#include "resources/serversettingsmembers.h"
+#include "pages/serversettingsmembers.h"
 
 #include <QString>
 

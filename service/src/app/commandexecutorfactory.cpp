@@ -1,5 +1,6 @@
-#include "commands/commandexecutorfactory.h"
+#include "app/commandexecutorfactory.h"
 
+#include "app/innercommandrunners.h"
 #include "app/zqtoolslinuxservicemanager.h"
 #include "commands/addcertificatecommandexecutor.h"
 #include "commands/clearstagingdirectorycommandexecutor.h"
@@ -33,8 +34,8 @@
 #include "orv/fixedpaths.h"
 #include "orv/log.h"
 #include "orv/processstate.h"
+#include "pages/zqorvmembers.h"
 #include "resources/koxinterface.h"
-#include "resources/zqorvmembers.h"
 #include "rest/koxadapter.h"
 #include "staging/securityutilitylinux.h"
 #include "staging/stagecommandexecutor.h"
@@ -79,6 +80,12 @@ QString returnCodeOf(const HIntentList& parameters, const QString& otherwise)
         return otherwise;
     bool ok = false;
     return parameters.first()->getStringValue(QStringLiteral("parameter_value"), ok).trimmed();
+}
+
+// What the executors that run commands of their own run them through.
+CInnerCommandsSharedPtr innerCommands()
+{
+    return CInnerCommandsSharedPtr(new CInnerCommandRunners);
 }
 
 }  // namespace
@@ -293,8 +300,9 @@ CCommandExecutorSharedPtr CCommandExecutorFactory::deployFinish(const Request& r
     const CCommandExecutorSharedPtr install =
         createInstallComposite({false, false, m_useTaskQueue, true, false}, &steps);
     return CCommandExecutorSharedPtr(new CInstallFinishCommandExecutor(
-        m_serviceMode, m_silent, m_koxInterface, m_adapter, steps.reboot, steps.registerStep, steps.verify,
-        createRegisterProviderExecutor(m_silent), install, request.flags.returnCodeText, true, false, false));
+        m_serviceMode, m_silent, m_koxInterface, m_adapter, innerCommands(), steps.reboot, steps.registerStep,
+        steps.verify, createRegisterProviderExecutor(m_silent), install, request.flags.returnCodeText, true, false,
+        false));
 }
 
 CCommandExecutorSharedPtr CCommandExecutorFactory::createInstallExecutor()
@@ -319,9 +327,9 @@ QSharedPointer<CInstallCommandExecutor> CCommandExecutorFactory::createInstallCo
     const CCommandExecutorSharedPtr verifyStep = createVerifyExecutor(manager, true, false);
     if (steps)
         *steps = {rebootStep, registerStep, verifyStep};
-    return QSharedPointer<CInstallCommandExecutor>(
-        new CInstallCommandExecutor(m_serviceMode, m_silent, m_koxInterface, m_adapter, stageStep, rebootStep,
-                                    registerStep, verifyStep, security, use.rebootAfterDeploy, use.installOffline));
+    return QSharedPointer<CInstallCommandExecutor>(new CInstallCommandExecutor(
+        m_serviceMode, m_silent, m_koxInterface, m_adapter, innerCommands(), stageStep, rebootStep, registerStep,
+        verifyStep, security, use.rebootAfterDeploy, use.installOffline));
 }
 
 CCommandExecutorSharedPtr CCommandExecutorFactory::createVmoQueuedUpdateExecutor(int commandIndex,

@@ -1,4 +1,4 @@
-#include "resources/zqtoolsdeployresultns.h"
+#include "pages/zqtoolsdeployresultns.h"
 
 CZQToolsDeployResultNS::CZQToolsDeployResultNS()
 {

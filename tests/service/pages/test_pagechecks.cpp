@@ -1,11 +1,11 @@
 // The checks of the controller's pages over their edge cases: what passes,
 // what fails and what each failure logs (baseline URIs only masked).
 #include "globalloggertest.h"
+#include "pages/operatingsystemsettingsns.h"
+#include "pages/trtasksettingsns.h"
+#include "pages/zqtoolsns.h"
+#include "pages/zqtoolssettingsns.h"
 #include "qtprint.h"
-#include "resources/operatingsystemsettingsns.h"
-#include "resources/trtasksettingsns.h"
-#include "resources/zqtoolsns.h"
-#include "resources/zqtoolssettingsns.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "resources/trtasksettingsns.h"
+#include "pages/trtasksettingsns.h"
 
 #include "orv/controllerconstants.h"
 #include "orv/taskstateconstants.h"
-#include "resources/recordchecks.h"
-#include "resources/tasksettingsmembers.h"
+#include "pages/recordchecks.h"
+#include "pages/tasksettingsmembers.h"
 
 namespace {
 
