@@ -93,22 +93,20 @@ bool CInstallCommandExecutor::isCommandAllowed()
     return true;
 }
 
+int CInstallCommandExecutor::onRefused()
+{
+    return refusedUnlessEngineRuns(kNotAllowed);
+}
+
 int CInstallCommandExecutor::execute()
 {
-    if (!isCommandAllowed()) {
-        if (!CGlobal::isUpdateEngineServiceRunning())
-            return kNotAllowed;
-        return setAdditionalMessage({MessageCode::kDqmRunningInstanceFound}) == 0
-                   ? MessageCode::kDqmRunningInstanceFound
-                   : 1;
-    }
     bool debranded = false;
-    const int result = run(debranded);
+    const int result = deploy(debranded);
     collectLogs(debranded);
     return result;
 }
 
-int CInstallCommandExecutor::run(bool& debranded)
+int CInstallCommandExecutor::deploy(bool& debranded)
 {
     const QString status = m_interface->getString(kNsSettings, SettingsMembers::kRequestStatus);
     const QStringList messageIds =
@@ -116,7 +114,7 @@ int CInstallCommandExecutor::run(bool& debranded)
     const QString stagingDirectory = m_interface->getString(kNsZqOrv, ZqOrvMembers::kStagingDirectory);
 
     if (sameText(status, kRequestStateInstalledPendingReboot))
-        return m_rebootAllowed ? m_rebootExecutor->execute() : 1;
+        return m_rebootAllowed ? m_rebootExecutor->run() : 1;
 
     const int staged = stageBeforeDeploy(status, messageIds);
     if (!stageSucceeded(staged)) {
@@ -164,7 +162,7 @@ int CInstallCommandExecutor::stageBeforeDeploy(const QString& requestStatus, con
     if (!sameText(requestStatus, kRequestStatePending) && !(sameText(requestStatus, kRequestStateScheduled) && retry))
         return MessageCode::kSuccess;
     updateGranularStatus(MessageCode::kPendingRequestAccepted, QString(), true);
-    const int result = m_stageExecutor->execute();
+    const int result = m_stageExecutor->run();
     ORV_LOG_INFO(QStringLiteral("In CInstallCommandExecutor::execute(); After stage retCode=%1").arg(result));
     return result;
 }
@@ -224,8 +222,7 @@ int CInstallCommandExecutor::installFromStaging(const QString& stagingDirectory,
         return setDeployFailed(*this, debranded, 109, {});
     }
     cleanUpDatabaseJournals(stagingDirectory);
-    CCommandExecutorFactory::backupConfiguration(m_serviceMode, true, kInstallingBackupFile, m_interface, true)
-        ->execute();
+    CCommandExecutorFactory::backupConfiguration(m_serviceMode, true, kInstallingBackupFile, m_interface, true)->run();
     return runInstallation(engine);
 }
 

@@ -66,12 +66,15 @@ public:
     // vmoqueuedupdateexecutor.cpp
     bool isCommandAllowed() override;
 
+protected:
     // vmoqueuedupdateexecutorwalk.cpp: 0 for an empty queue, 14 or 49 (1)
     // when refused, a refused or uncleared staging directory's result, 1
     // while another walk runs, else the walk's result (a failed write's
     // code, a command's result, a wait's).
     int execute() override;
+    int onRefused() override;
 
+public:
     // vmoqueuedupdateexecutorchecks.cpp
     static int taskCommandFromString(const QString& text);
     // "unknown" for kUnknownCommand, empty for any other number.

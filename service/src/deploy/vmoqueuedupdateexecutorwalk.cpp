@@ -57,15 +57,13 @@ struct WalkRunning {
 
 }  // namespace
 
+int CVMOQueuedUpdateExecutor::onRefused()
+{
+    return refusedUnlessEngineRuns(kCommandRefused);
+}
+
 int CVMOQueuedUpdateExecutor::execute()
 {
-    if (!isCommandAllowed()) {
-        if (!CGlobal::isUpdateEngineServiceRunning())
-            return kCommandRefused;
-        return setAdditionalMessage({MessageCode::kDqmRunningInstanceFound}) == 0
-                   ? MessageCode::kDqmRunningInstanceFound
-                   : 1;
-    }
     const CWalkLock lock;
     if (!lock.held()) {
         printAndLog(QStringLiteral("A walk of the task queue is running already (%1); this one touches nothing. "
@@ -142,7 +140,7 @@ int CVMOQueuedUpdateExecutor::prepareStagingDirectory()
     }
     if (!existed)
         return 0;
-    const int cleared = m_clearStagingExecutor->execute();
+    const int cleared = m_clearStagingExecutor->run();
     if (cleared != 0)
         ORV_LOG_INFO(QStringLiteral("Clearing Staging directory failed"));
     return cleared;

@@ -314,7 +314,7 @@ TEST_F(ExecutorTest, RowThreeBuildsTheStageCommand)
         if (!taskQueue)
             continue;
         orvtest::StdoutCapture console;
-        EXPECT_EQ(out->execute(), 1);
+        EXPECT_EQ(out->run(), 1);
         EXPECT_EQ(console.take(), "Clear staging: Staging directory /tmp/stagingdirectory does not exist\n"
                                   "Vmo queued updates mode is enabled, staging operation is not required\n");
     }
@@ -338,7 +338,7 @@ TEST_F(ExecutorTest, RowSeventeenBuildsTheVerifyCommand)
         ASSERT_TRUE(out.dynamicCast<CVerifyCommandExecutor>());
         EXPECT_EQ(CCommandExecutorFactory::commandWord(17), "VERIFY");
         orvtest::setBootTime(1767225600);
-        EXPECT_EQ(out->execute(), force ? 33 : 1);
+        EXPECT_EQ(out->run(), force ? 33 : 1);
         EXPECT_EQ(agentPage("settings")["RequestStatus"].asString(), force ? "Activated" : "InstalledPendingReboot");
     }
 }
@@ -363,7 +363,7 @@ TEST_F(ExecutorTest, RowsNotYetBuiltSayWhichCommand)
             const std::string message = std::string(row.second) + " is not available in this build of ORV.";
             const QByteArray before = logText();
             orvtest::StdoutCapture console;
-            EXPECT_EQ(out->execute(), 1);
+            EXPECT_EQ(out->run(), 1);
             EXPECT_EQ(console.take(), silent ? std::string() : message + "\n");
             const QByteArray added = logText().mid(before.size());
             EXPECT_TRUE(added.contains(message.c_str())) << added.toStdString();
