@@ -22,7 +22,7 @@ int importConfigFile(bool serviceMode, CKOXInterface* koxInterface, CKOXAdapter*
     if (!factory.createCommandExecutor(CommandIndex::kImportConfig, parameters, executor, false) || !executor)
         ORV_LOG_ERROR(QStringLiteral("Unable to create import command executor object"));
     else
-        result = executor->execute();
+        result = executor->run();
     // A backup is restored as far as it reads: the values it cannot give
     // back would fail every later attempt too.
     if (result == CImportConfigCommandExecutor::kValuesSkipped) {
@@ -68,7 +68,7 @@ int runVmoQueuedUpdateCommand(bool useTaskQueue, CKOXInterface* koxInterface, CK
         return 1;
     }
     ORV_LOG_INFO(QStringLiteral("vmoqueuedupdate object creation successful"));
-    return executor->execute();
+    return executor->run();
 }
 
 int CInnerCommandRunners::importConfigFile(bool serviceMode, CKOXInterface* koxInterface, CKOXAdapter* adapter,
@@ -94,5 +94,5 @@ int CInnerCommandRunners::backupConfiguration(bool serviceMode, bool backupMode,
 {
     return CCommandExecutorFactory::backupConfiguration(serviceMode, backupMode, fileName, koxInterface,
                                                         includeInternalKeys)
-        ->execute();
+        ->run();
 }

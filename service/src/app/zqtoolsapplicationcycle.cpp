@@ -105,7 +105,7 @@ int CZQTOOLSApplication::migrateProvider(bool serviceMode)
         // migration goes on without the backup all the same.
         try {
             CCommandExecutorFactory::backupConfiguration(serviceMode, true, kSelfUpdateBackupName, &m_interface, true)
-                ->execute();
+                ->run();
         } catch (const std::runtime_error& e) {
             ORV_LOG_ERROR(QString::fromUtf8(e.what()));
         }
@@ -162,7 +162,7 @@ int CZQTOOLSApplication::recoverInitialisation()
     if (!factory.createCommandExecutor(CommandIndex::kDeployFinish, parameters, executor, false) || !executor)
         return 1;
     ORV_LOG_INFO(QStringLiteral("Performing recovery of initialisation"));
-    return executor->execute();
+    return executor->run();
 }
 
 void CZQTOOLSApplication::runAutoMode()
@@ -260,5 +260,5 @@ int CZQTOOLSApplication::runVmoQueuedAutoMode()
     if (!factory.createCommandExecutor(index, parameters, executor, false) || !executor)
         return 1;
     ORV_LOG_INFO(QStringLiteral("Performing deployment\n"));
-    return executor->execute();
+    return executor->run();
 }

@@ -218,7 +218,7 @@ int runParsedCommand(CZQTOOLSApplication& app, const QStringList& arguments, boo
         return plan.result;
     }
     ORV_LOG_INFO(QStringLiteral("Object creation successfull, executing the command %1").arg(index));
-    const int result = executor->execute();
+    const int result = executor->run();
     if (index == CommandIndex::kConfigure && result == 0)
         orvState().g_gatherLogsAtExit = false;
     // The walk publishes its outcome on the pages and returns what its

@@ -89,10 +89,13 @@ bool CAddCertificateCommandExecutor::askForKey()
     return true;
 }
 
+int CAddCertificateCommandExecutor::onRefused()
+{
+    return kNotAllowed;
+}
+
 int CAddCertificateCommandExecutor::execute()
 {
-    if (!isCommandAllowed())
-        return kNotAllowed;
     if (!m_parameters.isEmpty() && m_parameters.first()) {
         bool ok = false;
         if (m_parameters.first()->getStringValue(QStringLiteral("parameter_name"), ok) == QLatin1String("FILENAME"))

@@ -19,16 +19,19 @@ public:
                                    const HIntentList& parameters);
     ~CAddCertificateCommandExecutor() override;
 
-    // kNotAllowed when the controller is too old or its version unreadable;
-    // 0 stored; 1 a file that is missing or no plain readable file, a
-    // certificate the controller refuses, or a store that failed.
-    int execute() override;
     // A controller of generation 5 or later with firmware 2.10 or later.
     bool isCommandAllowed() override;
 
     // A regular file (after links) that can be read and is no larger than
     // kMaxFileSize.
     static bool isCredentialFile(const QString& path);
+
+protected:
+    // kNotAllowed when the controller is too old or its version unreadable;
+    // 0 stored; 1 a file that is missing or no plain readable file, a
+    // certificate the controller refuses, or a store that failed.
+    int execute() override;
+    int onRefused() override;
 
 private:
     // The file check with its message; false when the command ends.

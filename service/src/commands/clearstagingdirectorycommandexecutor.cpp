@@ -79,8 +79,6 @@ QString CClearStagingDirectoryCommandExecutor::currentStagingDirectory(const QSt
 
 int CClearStagingDirectoryCommandExecutor::execute()
 {
-    if (!isCommandAllowed())
-        return 1;
     const QString configured = m_koxInterface.getString(kNsZqOrv, ZqOrvMembers::kStagingDirectory);
     ORV_LOG_INFO(QStringLiteral("Clearing staging directory %1").arg(configured));
     const QString directory = currentStagingDirectory(configured);

@@ -18,15 +18,17 @@ public:
                                           bool allowWhenStaged, bool taskQueueMode);
     ~CClearStagingDirectoryCommandExecutor() override;
 
-    // 0 cleared, or no directory to clear; 1 refused by the request's
-    // state, a directory refused by the staging-directory check, or one
-    // that could not be emptied.
-    int execute() override;
     // By "RequestStatus" and the two flags (one table).
     bool isCommandAllowed() override;
 
     bool allowWhenStaged() const { return m_allowWhenStaged; }
     bool taskQueueMode() const { return m_taskQueueMode; }
+
+protected:
+    // 0 cleared, or no directory to clear; 1 refused by the request's
+    // state, a directory refused by the staging-directory check, or one
+    // that could not be emptied.
+    int execute() override;
 
 private:
     // The legacy location moved to the current one; the path to clear.

@@ -14,10 +14,12 @@ public:
     CClearVMOCredsCommandExecutor(bool serviceMode, bool silent, CKOXInterface* koxInterface, CKOXAdapter* adapter);
     ~CClearVMOCredsCommandExecutor() override;
 
+    // The command is allowed in every state.
+    bool isCommandAllowed() override;
+
+protected:
     // 0 when the record was cleared, 1 when there is none or it could not be.
     int execute() override;
-    // Never consulted: the command is allowed in every state.
-    bool isCommandAllowed() override;
 
 private:
     CKOXAdapter* m_adapter;

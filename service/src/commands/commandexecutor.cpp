@@ -41,6 +41,18 @@ void CCommandExecutor::printAndLog(const QString& message, bool simplify, bool n
     }
 }
 
+int CCommandExecutor::run()
+{
+    if (!isCommandAllowed())
+        return onRefused();
+    return execute();
+}
+
+int CCommandExecutor::onRefused()
+{
+    return 1;
+}
+
 bool CCommandExecutor::isCommandAllowed()
 {
     throw std::runtime_error("isCommandAllowed() is not implemented");

@@ -30,8 +30,9 @@ public:
     CCommandExecutor(const CCommandExecutor&) = delete;
     CCommandExecutor& operator=(const CCommandExecutor&) = delete;
 
-    // 0 or MessageCode::kSuccess mean success; anything else is a result code.
-    virtual int execute() = 0;
+    // The one way to run a command: its admission, then execute(); a
+    // refusal gives onRefused()'s code and never reaches execute().
+    int run();
     // Executors take their parameters through their constructors; only the
     // set executor replaces this.
     virtual void setParameterList(HIntentList parameters);
@@ -39,7 +40,8 @@ public:
     // (both logged with destination 0); any other is printed only. Printed
     // unless in service mode or silent; an empty message does nothing.
     virtual void printAndLog(const QString& message, bool simplify, bool newline, int severity, int destination);
-    // The base has no admission rule: it throws.
+    // The command's admission rule, which prints why it says no. The base
+    // has none: it throws, so that every executor states its own.
     virtual bool isCommandAllowed();
 
     // commandexecutorstatus.cpp
@@ -69,6 +71,16 @@ public:
     CKOXInterface* koxInterface() const { return m_koxInterface; }
 
 protected:
+    // The command once admitted: 0 or MessageCode::kSuccess mean success;
+    // anything else is a result code.
+    virtual int execute() = 0;
+    // What a refused admission publishes and returns; the base returns 1.
+    virtual int onRefused();
+    // A deployment's refusal: while an engine service runs,
+    // kDqmRunningInstanceFound published and returned (1 when that write
+    // fails); otherwise code.
+    int refusedUnlessEngineRuns(int code);
+
     bool m_serviceMode;
     bool m_silent;
     CKOXInterface* m_koxInterface;

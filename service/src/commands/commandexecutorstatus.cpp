@@ -2,6 +2,7 @@
 
 #include "orv/controllerconstants.h"
 #include "orv/globallogging.h"
+#include "orv/globalprocess.h"
 #include "orv/log.h"
 #include "orv/messagecodes.h"
 #include "orv/messageid.h"
@@ -183,4 +184,12 @@ void CCommandExecutor::updateGranularStatus(int code, const QString& argumentTex
                      LogDestination::Service);
     if (added != 0)
         ORV_LOG_INFO(QStringLiteral("Unable to set granular message \n"));
+}
+
+int CCommandExecutor::refusedUnlessEngineRuns(int code)
+{
+    if (!CGlobal::isUpdateEngineServiceRunning())
+        return code;
+    return setAdditionalMessage({MessageCode::kDqmRunningInstanceFound}) == 0 ? MessageCode::kDqmRunningInstanceFound
+                                                                              : 1;
 }

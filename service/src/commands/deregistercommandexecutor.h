@@ -22,10 +22,6 @@ public:
                                CKOXInterface* koxInterface, bool removeProvider, bool removeLockFiles);
     ~CDeregisterCommandExecutor() override;
 
-    // 0 when the provider registration was removed; 1 otherwise, also when
-    // built without that task. The lock files go whatever the removal gave,
-    // but for each that another process holds, which stays.
-    int execute() override;
     bool isCommandAllowed() override;
 
     bool removeProvider() const { return m_removeProvider; }
@@ -36,6 +32,12 @@ public:
     // directory, "ondemand.lock" and "service.lock" in the installation root
     // above the executable's folder; empty when that root cannot be entered.
     static QStringList lockFiles();
+
+protected:
+    // 0 when the provider registration was removed; 1 otherwise, also when
+    // built without that task. The lock files go whatever the removal gave,
+    // but for each that another process holds, which stays.
+    int execute() override;
 
 private:
     void deleteLockFiles();

@@ -229,8 +229,6 @@ void CExportConfigCommandExecutor::appendRebootOptions(QList<SettingsFile::Block
 
 int CExportConfigCommandExecutor::execute()
 {
-    if (!isCommandAllowed())
-        return 1;
     CKOXInterface& kox = *m_koxInterface;
     const QString named = namedFile();
     const QString file = named.isEmpty() ? defaultFileName() : named;

@@ -16,13 +16,15 @@ public:
                                  const HIntentList& parameters, bool exportEverything);
     ~CExportConfigCommandExecutor() override;
 
-    // 0 written, 1 the file cannot be created. A missing scalar member of
-    // the pages throws the interface's error and touches no file.
-    int execute() override;
     bool isCommandAllowed() override;
 
     // The file without a FILENAME: beside the executable, named by the time.
     static QString defaultFileName();
+
+protected:
+    // 0 written, 1 the file cannot be created. A missing scalar member of
+    // the pages throws the interface's error and touches no file.
+    int execute() override;
 
 private:
     // The FILENAME parameter's value; empty when there is none.

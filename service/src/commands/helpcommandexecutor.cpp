@@ -17,8 +17,6 @@ bool CHelpCommandExecutor::isCommandAllowed()
 
 int CHelpCommandExecutor::execute()
 {
-    if (!isCommandAllowed())
-        return 1;
     printAndLog(kProductNotice, true, true, 0, 0);
     QString text;
     if (!CGlobal::readFileText(text,

@@ -10,7 +10,9 @@ public:
     CHelpCommandExecutor(bool serviceMode, bool silent, CKOXInterface* koxInterface);
     ~CHelpCommandExecutor() override;
 
+    bool isCommandAllowed() override;
+
+protected:
     // 0; 1 when the help file cannot be read.
     int execute() override;
-    bool isCommandAllowed() override;
 };

@@ -88,7 +88,7 @@ int CImportConfigCommandExecutor::applySettings(CCommandExecutor& reporter, CCom
                                                 const HIntentList& parameters, bool valuesSkipped)
 {
     setExecutor.setParameterList(parameters);
-    const int result = setExecutor.execute();
+    const int result = setExecutor.run();
     if (result == 0 && valuesSkipped) {
         reporter.printAndLog(QStringLiteral("Configuration settings imported except the skipped values"), false, true,
                              1, 0);
@@ -105,8 +105,6 @@ int CImportConfigCommandExecutor::applySettings(CCommandExecutor& reporter, CCom
 
 int CImportConfigCommandExecutor::execute()
 {
-    if (!isCommandAllowed())
-        return 1;
     printAndLog(QStringLiteral("Importing configuration settings"), false, true, 0, 0);
     const QString file = fileName();
     int result = 1;

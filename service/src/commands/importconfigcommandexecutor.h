@@ -23,10 +23,6 @@ public:
                                  bool importEverything, bool zephranMode);
     ~CImportConfigCommandExecutor() override;
 
-    // 1 when refused, when the file is missing or is no settings file;
-    // otherwise the set executor's result, or kValuesSkipped in place of
-    // its 0.
-    int execute() override;
     bool isCommandAllowed() override;
 
     // The reader, key lookup and value check (SettingsFile), silent when
@@ -47,6 +43,12 @@ public:
     const CCommandExecutorSharedPtr& setExecutor() const { return m_setExecutor; }
     bool importEverything() const { return m_importEverything; }
     bool zephranMode() const { return m_zephranMode; }
+
+protected:
+    // 1 when refused, when the file is missing or is no settings file;
+    // otherwise the set executor's result, or kValuesSkipped in place of
+    // its 0.
+    int execute() override;
 
 private:
     QString fileName() const;

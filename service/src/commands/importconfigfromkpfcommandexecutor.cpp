@@ -93,8 +93,6 @@ int CImportConfigFromKPFCommandExecutor::importFromImage(const QStringList& moun
 
 int CImportConfigFromKPFCommandExecutor::execute()
 {
-    if (!isCommandAllowed())
-        return 1;
     printAndLog(QStringLiteral("Importing configuration settings"), false, true, 0, 0);
     const QString uri = m_koxInterface->getString(kNsSettings, SettingsMembers::kUriBaseline);
     CIsoMounter mounter(m_adapter);

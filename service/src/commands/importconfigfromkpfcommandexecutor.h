@@ -18,10 +18,6 @@ public:
                                         CCommandExecutorSharedPtr setExecutor);
     ~CImportConfigFromKPFCommandExecutor() override;
 
-    // 1 when refused; the mount's result when the image cannot be mounted;
-    // 0 when it holds no readable configuration file; otherwise the set
-    // executor's result.
-    int execute() override;
     bool isCommandAllowed() override;
 
     // The reader of the import; a refused value's message is printed even
@@ -34,6 +30,12 @@ public:
     // that has one, there the first configuration folder by name; empty
     // when there is none.
     static QString configurationFile(const QStringList& mountPoints);
+
+protected:
+    // 1 when refused; the mount's result when the image cannot be mounted;
+    // 0 when it holds no readable configuration file; otherwise the set
+    // executor's result.
+    int execute() override;
 
 private:
     // Steps after the mount: find, read and apply the file.

@@ -38,13 +38,15 @@ bool CImportKeysCommandExecutor::isCommandAllowed()
     return structured;
 }
 
+int CImportKeysCommandExecutor::onRefused()
+{
+    printAndLog(QStringLiteral("The Import of public keys has failed. The command was not structured correctly."), true,
+                true, 0, 0);
+    return 1;
+}
+
 int CImportKeysCommandExecutor::execute()
 {
-    if (!isCommandAllowed()) {
-        printAndLog(QStringLiteral("The Import of public keys has failed. The command was not structured correctly."),
-                    true, true, 0, 0);
-        return 1;
-    }
     const int result = m_securityUtility ? m_securityUtility->importPublicKeyArchive(m_keyDirectory) : 1;
     printAndLog(result == 0 ? QStringLiteral("The Import of the public keys has been successfully done.")
                             : QStringLiteral("The Import of public keys has failed. Check Logs for more details."),

@@ -17,13 +17,16 @@ public:
                                QSharedPointer<CSecurityUtilityLinux> securityUtility, const HIntentList& parameters);
     ~CImportKeysCommandExecutor() override;
 
-    // 0 when the keys were imported, 1 otherwise.
-    int execute() override;
     // Takes the folder from the parameters (the last one wins); refuses
     // while "RequestStatus" is "Installing" and when no folder was named.
     bool isCommandAllowed() override;
 
     const QString& keyDirectory() const { return m_keyDirectory; }
+
+protected:
+    // 0 when the keys were imported, 1 otherwise.
+    int execute() override;
+    int onRefused() override;
 
 private:
     CKOXInterface* m_koxInterfaceForStatus;

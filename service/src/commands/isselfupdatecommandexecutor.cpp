@@ -17,8 +17,6 @@ bool CIsSelfUpdateCommandExecutor::isCommandAllowed()
 
 int CIsSelfUpdateCommandExecutor::execute()
 {
-    if (!isCommandAllowed())
-        return 1;
     const bool selfUpdate = m_koxInterface->getBool(kNsZqOrv, ZqOrvMembers::kIsSelfUpdate);
     printAndLog(selfUpdate ? QStringLiteral("yes") : QStringLiteral("no"), true, true, 0, 0);
     return 1;

@@ -11,8 +11,10 @@ public:
     CIsSelfUpdateCommandExecutor(bool serviceMode, bool silent, CKOXInterface* koxInterface);
     ~CIsSelfUpdateCommandExecutor() override;
 
+    bool isCommandAllowed() override;
+
+protected:
     // Always 1. A missing or non-boolean "IsSelfUpdate" throws the
     // interface's error, and nothing is printed.
     int execute() override;
-    bool isCommandAllowed() override;
 };

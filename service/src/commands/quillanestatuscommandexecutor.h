@@ -19,9 +19,6 @@ public:
                                    bool serverSettings, CKOXAdapter* adapter);
     ~CQuillaneStatusCommandExecutor() override;
 
-    // 0; 1 when the queue or the repository cannot be read (said on
-    // standard error, after the settings block; no inventory block).
-    int execute() override;
     // STATUS is allowed in every request state.
     bool isCommandAllowed() override;
 
@@ -33,6 +30,11 @@ public:
 
     bool zephranMode() const { return m_zephranMode; }
     bool serverSettings() const { return m_serverSettings; }
+
+protected:
+    // 0; 1 when the queue or the repository cannot be read (said on
+    // standard error, after the settings block; no inventory block).
+    int execute() override;
 
 private:
     // The collection of uri with "Members@odata.count" at least 1; false

@@ -34,6 +34,7 @@ CRegisterCommandExecutor::~CRegisterCommandExecutor() = default;
 
 bool CRegisterCommandExecutor::isCommandAllowed()
 {
+    m_vmoAccessible = m_adapter->checkVmoFirmwareSupported() == 0;
     if (!m_vmoAccessible)
         return true;
     const ServiceCommandChecks::Request request = ServiceCommandChecks::readRequest(*m_interface);
@@ -44,11 +45,13 @@ bool CRegisterCommandExecutor::isCommandAllowed()
     return false;
 }
 
+int CRegisterCommandExecutor::onRefused()
+{
+    return kNotAllowed;
+}
+
 int CRegisterCommandExecutor::execute()
 {
-    m_vmoAccessible = m_adapter->checkVmoFirmwareSupported() == 0;
-    if (!isCommandAllowed())
-        return kNotAllowed;
     ORV_LOG_INFO(QStringLiteral("Vmo Accessibility = %1").arg(m_vmoAccessible ? 1 : 0));
     const QString mode = m_vmoAccessible ? m_interface->getString(kNsZqOrv, ZqOrvMembers::kMode) : QString();
     const bool install =
@@ -83,7 +86,7 @@ int CRegisterCommandExecutor::registerService()
 
 int CRegisterCommandExecutor::runStartStep()
 {
-    const int started = m_startExecutor ? m_startExecutor->execute() : 1;
+    const int started = m_startExecutor ? m_startExecutor->run() : 1;
     ORV_LOG_INFO(QStringLiteral("start command retCode is = %1").arg(started));
     return started;
 }

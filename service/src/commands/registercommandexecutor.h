@@ -20,17 +20,20 @@ public:
                              CKOXAdapter* adapter, CKOXInterface* koxInterface, bool installAlways, bool skipStart);
     ~CRegisterCommandExecutor() override;
 
-    // 0 registered; kNotAllowed refused by the request's state; otherwise
-    // the failing result of the installation or of the start step.
-    int execute() override;
-    // Without a controller that supports the agent (or before execute()),
-    // always; otherwise by "RequestStatus" and "IsSelfUpdate".
+    // Asks whether the controller supports the agent; without one, always;
+    // otherwise by "RequestStatus" and "IsSelfUpdate".
     bool isCommandAllowed() override;
 
     bool installAlways() const { return m_installAlways; }
     bool skipStart() const { return m_skipStart; }
     const CCommandExecutorSharedPtr& startExecutor() const { return m_startExecutor; }
     const CZQToolsServiceManagerSharedPtr& serviceManager() const { return m_serviceManager; }
+
+protected:
+    // 0 registered; kNotAllowed refused by the request's state; otherwise
+    // the failing result of the installation or of the start step.
+    int execute() override;
+    int onRefused() override;
 
 private:
     // The service installed (unless it is) and started (unless skipped);

@@ -14,9 +14,11 @@ public:
     CRegisterProviderCommandExecutor(bool serviceMode, bool silent, CKOXAdapter* adapter, CKOXInterface* koxInterface);
     ~CRegisterProviderCommandExecutor() override;
 
+    bool isCommandAllowed() override;
+
+protected:
     // The registration's result: 0, or it throws with the user's message.
     int execute() override;
-    bool isCommandAllowed() override;
 
 private:
     CKOXAdapter* m_adapter;

@@ -84,6 +84,11 @@ void CSetCommandExecutor::setParameterList(HIntentList parameters)
     m_parameters = std::move(parameters);
 }
 
+bool CSetCommandExecutor::isCommandAllowed()
+{
+    return true;
+}
+
 int CSetCommandExecutor::execute()
 {
     Run run(m_koxInterface->getZQToolsNS(), m_koxInterface->getZQToolsSettingsNS());
@@ -417,7 +422,7 @@ int CSetCommandExecutor::writePages(Run& run)
         }
     }
     if (run.result == 0 && m_backupExecutor)
-        m_backupExecutor->execute();
+        m_backupExecutor->run();
     return run.result;
 }
 

@@ -26,12 +26,9 @@ public:
                         bool isRedfish);
     ~CSetCommandExecutor() override;
 
-    // 0; 14 a key refused by its gate, or every key given refused by its
-    // handler with none taken; 15 an invalid baseline URI; or the result of
-    // a failed page write. A later successful write replaces a refusal's
-    // code.
-    int execute() override;
     void setParameterList(HIntentList parameters) override;
+    // Always: each key has its own gate (isSetAllowed).
+    bool isCommandAllowed() override;
 
     bool isSetAllowed(int keyIndex, const QString& value);
     bool isModeChangeAllowed(const QString& newMode);
@@ -56,6 +53,13 @@ public:
     bool setEnableVmoQueuedUpdates(const QString& value, CZQToolsSettingsNS& page, QString& text);
     bool setRebootAllowed(const QString& value, CZQToolsSettingsNS& page, QString& text);
     bool setStageRetryCount(int value, CZQToolsSettingsNS& page, QString& text);
+
+protected:
+    // 0; 14 a key refused by its gate, or every key given refused by its
+    // handler with none taken; 15 an invalid baseline URI; or the result of
+    // a failed page write. A later successful write replaces a refusal's
+    // code.
+    int execute() override;
 
 private:
     // One run's state.

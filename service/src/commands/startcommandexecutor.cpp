@@ -33,6 +33,7 @@ CStartCommandExecutor::~CStartCommandExecutor() = default;
 
 bool CStartCommandExecutor::isCommandAllowed()
 {
+    m_vmoAccessible = m_adapter->checkVmoFirmwareSupported() == 0;
     if (!m_vmoAccessible)
         return true;
     const ServiceCommandChecks::Request request = ServiceCommandChecks::readRequest(*m_interface);
@@ -46,9 +47,6 @@ bool CStartCommandExecutor::isCommandAllowed()
 
 int CStartCommandExecutor::execute()
 {
-    m_vmoAccessible = m_adapter->checkVmoFirmwareSupported() == 0;
-    if (!isCommandAllowed())
-        return 1;
     if (m_vmoAccessible &&
         !m_interface->getString(kNsZqOrv, ZqOrvMembers::kMode).contains(QLatin1String("auto"), Qt::CaseInsensitive)) {
         printAndLog(QStringLiteral("This operation is not allowed as the mode is onDemand"), true, true, 0, 0);

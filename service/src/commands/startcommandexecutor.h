@@ -17,14 +17,16 @@ public:
                           CKOXAdapter* adapter, CKOXInterface* koxInterface, bool queuedUpdateMode);
     ~CStartCommandExecutor() override;
 
-    // 0 the service runs or took the start; 1 otherwise, also when refused.
-    int execute() override;
-    // Without a controller that supports the agent, always; otherwise by
-    // "RequestStatus", "IsSelfUpdate" and the task-queue flag.
+    // Asks whether the controller supports the agent; without one, always;
+    // otherwise by "RequestStatus", "IsSelfUpdate" and the task-queue flag.
     bool isCommandAllowed() override;
 
     bool queuedUpdateMode() const { return m_queuedUpdateMode; }
     const CZQToolsServiceManagerSharedPtr& serviceManager() const { return m_serviceManager; }
+
+protected:
+    // 0 the service runs or took the start; 1 otherwise, also when refused.
+    int execute() override;
 
 private:
     int startStoppedService();

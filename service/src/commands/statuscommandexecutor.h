@@ -18,8 +18,6 @@ public:
                            bool zephranMode, bool serverSettings);
     ~CStatusCommandExecutor() override;
 
-    // 0, or 1 when the task view finds no pending update.
-    int execute() override;
     // STATUS is allowed in every request state.
     bool isCommandAllowed() override;
 
@@ -31,6 +29,10 @@ public:
 
     bool zephranMode() const { return m_zephranMode; }
     bool serverSettings() const { return m_serverSettings; }
+
+protected:
+    // 0, or 1 when the task view finds no pending update.
+    int execute() override;
 
 private:
     CKOXInterface* m_namespaceInterface;

@@ -49,6 +49,9 @@ CStopCommandExecutor::~CStopCommandExecutor() = default;
 
 bool CStopCommandExecutor::isCommandAllowed()
 {
+    m_vmoAccessible = m_adapter->checkVmoFirmwareSupported() == 0;
+    // Without the controller the mode cannot be read, and the stop goes on.
+    m_mode = m_vmoAccessible ? m_interface->getString(kNsZqOrv, ZqOrvMembers::kMode) : QString();
     if (!m_vmoAccessible || !m_adapter->canReadZQToolsNS())
         return true;
     const ServiceCommandChecks::Request request = ServiceCommandChecks::readRequest(*m_interface);
@@ -74,28 +77,28 @@ bool CStopCommandExecutor::isCommandAllowed()
     return true;
 }
 
+int CStopCommandExecutor::onRefused()
+{
+    return kNotAllowed;
+}
+
 int CStopCommandExecutor::execute()
 {
-    m_vmoAccessible = m_adapter->checkVmoFirmwareSupported() == 0;
-    // Without the controller the mode cannot be read, and the stop goes on.
-    const QString mode = m_vmoAccessible ? m_interface->getString(kNsZqOrv, ZqOrvMembers::kMode) : QString();
-    if (!isCommandAllowed())
-        return kNotAllowed;
     switch (m_serviceManager->getServiceState()) {
     case CZQToolsServiceManager::kServiceRunning:
         if (!stopRunningService())
             return 1;
-        return recordStopped(mode);
+        return recordStopped(m_mode);
     case CZQToolsServiceManager::kServiceStopped:
         printAndLog(QStringLiteral("ORV is not running as a service"), true, true, 0, 0);
-        return recordStopped(mode);
+        return recordStopped(m_mode);
     case CZQToolsServiceManager::kServiceNotInstalled:
         ORV_LOG_WARN(QStringLiteral("Failed to get details of ORV Service; ORV may not be registered as a service\n"));
         break;
     default:
         break;
     }
-    if (isOnDemand(mode))
+    if (isOnDemand(m_mode))
         printAndLog(kOnDemandRefusal, true, true, 0, 0);
     return 1;
 }

@@ -7,6 +7,8 @@
 #include "commands/commandexecutor.h"
 #include "commands/zqtoolsservicemanager.h"
 
+#include <QString>
+
 class CKOXAdapter;
 
 class CStopCommandExecutor : public CCommandExecutor
@@ -17,14 +19,18 @@ public:
                          CKOXAdapter* adapter, CKOXInterface* koxInterface);
     ~CStopCommandExecutor() override;
 
-    // 0 stopped or not running; kNotAllowed refused by the request's state;
-    // 1 otherwise.
-    int execute() override;
-    // Without the agent's page or a controller that supports the agent,
-    // always; otherwise by the request's state and the update mode.
+    // Asks whether the controller supports the agent and reads the mode
+    // first. Without the agent's page or such a controller, always;
+    // otherwise by the request's state and the update mode.
     bool isCommandAllowed() override;
 
     const CZQToolsServiceManagerSharedPtr& serviceManager() const { return m_serviceManager; }
+
+protected:
+    // 0 stopped or not running; kNotAllowed refused by the request's state;
+    // 1 otherwise.
+    int execute() override;
+    int onRefused() override;
 
 private:
     // The signal, the pause and the wait for the service to end; true when
@@ -37,4 +43,6 @@ private:
     CKOXAdapter* m_adapter;
     CKOXInterface* m_interface;
     bool m_vmoAccessible = false;
+    // The mode the admission read, empty without the controller.
+    QString m_mode;
 };

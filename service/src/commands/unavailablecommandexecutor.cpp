@@ -5,6 +5,11 @@ CUnavailableCommandExecutor::CUnavailableCommandExecutor(bool serviceMode, bool 
     : CCommandExecutor(serviceMode, silent, koxInterface), m_command(command)
 {}
 
+bool CUnavailableCommandExecutor::isCommandAllowed()
+{
+    return true;
+}
+
 int CUnavailableCommandExecutor::execute()
 {
     printAndLog(QStringLiteral("%1 is not available in this build of ORV.").arg(m_command), false, true, 1, 0);

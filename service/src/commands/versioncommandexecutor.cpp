@@ -17,8 +17,6 @@ bool CVersionCommandExecutor::isCommandAllowed()
 
 int CVersionCommandExecutor::execute()
 {
-    if (!isCommandAllowed())
-        return 1;
     const QString version = QString::fromLatin1(kOrvVersion);
     if (m_versionOnly) {
         printAndLog(version, true, true, 0, 0);

@@ -10,9 +10,11 @@ public:
     CVersionCommandExecutor(bool serviceMode, bool silent, CKOXInterface* koxInterface, bool versionOnly);
     ~CVersionCommandExecutor() override;
 
-    int execute() override;
     bool isCommandAllowed() override;
     bool versionOnly() const { return m_versionOnly; }
+
+protected:
+    int execute() override;
 
 private:
     bool m_versionOnly;

@@ -132,8 +132,6 @@ QString CConfigureCommandExecutor::taskPage() const
 
 int CConfigureCommandExecutor::execute()
 {
-    if (!isCommandAllowed())
-        return 1;
     if (m_stageOnly)
         return stageSignatureFiles();
     return runTasks();

@@ -42,8 +42,6 @@ public:
                               CKOXAdapter* adapter, bool offlineEnvironment, bool useTrTaskSettings);
     ~CConfigureCommandExecutor() override;
 
-    // 0 on success; 1 for a refusal, an empty run order and a failed task.
-    int execute() override;
     // The offline mode and at least one request (BIOS, LOCALSTORAGE, STAGE).
     bool isCommandAllowed() override;
 
@@ -68,6 +66,10 @@ public:
     // (removed first); a lone bare key is used as it is. False when the
     // program file is ready; true on failure.
     bool aggregateBlobChunks(const QString& type, const QString& folder, const QStringList& files);
+
+protected:
+    // 0 on success; 1 for a refusal, an empty run order and a failed task.
+    int execute() override;
 
 private:
     // configurecommandexecutor.cpp

@@ -180,8 +180,6 @@ bool CHighSecurityOfflineDeployCommandExecutor::prepareStagingDirectory()
 
 int CHighSecurityOfflineDeployCommandExecutor::execute()
 {
-    if (!isCommandAllowed())
-        return 1;
     orvState().g_stagingTimer.start();
 
     QString mountPoint;

@@ -29,9 +29,6 @@ public:
                                               bool zephranMode);
     ~CHighSecurityOfflineDeployCommandExecutor() override;
 
-    // 0 when every accepted entry's package arrived and installed; 1 for
-    // every failure and for a run in which some component did not.
-    int execute() override;
     // Only in the offline mode.
     bool isCommandAllowed() override;
 
@@ -45,6 +42,11 @@ public:
     // A file name from the set that may be copied and installed: a plain
     // file name with no wildcard, matched literally.
     static bool isUsableFileName(const QString& name);
+
+protected:
+    // 0 when every accepted entry's package arrived and installed; 1 for
+    // every failure and for a run in which some component did not.
+    int execute() override;
 
 private:
     // The install set's text, read once within its bound; false with why.

@@ -94,22 +94,20 @@ bool CInstallCommandExecutor::isCommandAllowed()
     return true;
 }
 
+int CInstallCommandExecutor::onRefused()
+{
+    return refusedUnlessEngineRuns(kNotAllowed);
+}
+
 int CInstallCommandExecutor::execute()
 {
-    if (!isCommandAllowed()) {
-        if (!CGlobal::isUpdateEngineServiceRunning())
-            return kNotAllowed;
-        return setAdditionalMessage({MessageCode::kDqmRunningInstanceFound}) == 0
-                   ? MessageCode::kDqmRunningInstanceFound
-                   : 1;
-    }
     bool debranded = false;
-    const int result = run(debranded);
+    const int result = deploy(debranded);
     collectLogs(debranded);
     return result;
 }
 
-int CInstallCommandExecutor::run(bool& debranded)
+int CInstallCommandExecutor::deploy(bool& debranded)
 {
     const QString status = m_interface->getString(kNsSettings, SettingsMembers::kRequestStatus);
     const QStringList messageIds =
@@ -117,7 +115,7 @@ int CInstallCommandExecutor::run(bool& debranded)
     const QString stagingDirectory = m_interface->getString(kNsZqOrv, ZqOrvMembers::kStagingDirectory);
 
     if (sameText(status, kRequestStateInstalledPendingReboot))
-        return m_rebootAllowed ? m_rebootExecutor->execute() : 1;
+        return m_rebootAllowed ? m_rebootExecutor->run() : 1;
 
     const int staged = stageBeforeDeploy(status, messageIds);
     if (!stageSucceeded(staged)) {
@@ -165,7 +163,7 @@ int CInstallCommandExecutor::stageBeforeDeploy(const QString& requestStatus, con
     if (!sameText(requestStatus, kRequestStatePending) && !(sameText(requestStatus, kRequestStateScheduled) && retry))
         return MessageCode::kSuccess;
     updateGranularStatus(MessageCode::kPendingRequestAccepted, QString(), true);
-    const int result = m_stageExecutor->execute();
+    const int result = m_stageExecutor->run();
     ORV_LOG_INFO(QStringLiteral("In CInstallCommandExecutor::execute(); After stage retCode=%1").arg(result));
     return result;
 }

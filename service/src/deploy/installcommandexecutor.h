@@ -35,7 +35,6 @@ public:
                             bool rebootAllowed, bool offlineEnvironment);
     ~CInstallCommandExecutor() override;
 
-    int execute() override;
     // The operation mode fits the environment, the request may be deployed
     // and no engine service runs.
     bool isCommandAllowed() override;
@@ -75,11 +74,15 @@ public:
     // g_logDir's "logs" folder and the results file in it.
     static QString resultsFilePath();
 
+protected:
+    int execute() override;
+    int onRefused() override;
+
 private:
     // Offline, a finished deployment is activated at once.
     static void activateOffline(CCommandExecutor& executor, const QString& stagingDirectory,
                                 CKOXInterface* koxInterface, CKOXAdapter* adapter);
-    int run(bool& debranded);
+    int deploy(bool& debranded);
     int stageBeforeDeploy(const QString& requestStatus, const QStringList& messageIds);
     void recordDeployStart();
     int selfUpdateHandoff(const QString& stagingDirectory);

@@ -114,7 +114,7 @@ int CInstallCommandExecutor::finishDeployment(CCommandExecutor& executor, CInner
         message.clear();
         setupAutoVerify(koxInterface, message, registerExecutor);
         printInformation(executor, message);
-        const int result = rebootAllowed ? rebootExecutor->execute() : int(MessageCode::kSuccess);
+        const int result = rebootAllowed ? rebootExecutor->run() : int(MessageCode::kSuccess);
         if (offlineEnvironment)
             waitForClientToReadInventory(koxInterface);
         return result;
@@ -135,7 +135,7 @@ int CInstallCommandExecutor::finishDeployment(CCommandExecutor& executor, CInner
         message.clear();
         printDeployResultLocation(koxInterface, adapter, message);
         printInformation(executor, message);
-        const int verified = verifyExecutor->execute();
+        const int verified = verifyExecutor->run();
         if (verified == MessageCode::kSuccess) {
             const int published =
                 executor.setStateAndMessage(kRequestStateActivated, MessageCode::kSuccess, {}, false, {}, QString());
@@ -288,7 +288,7 @@ void CInstallCommandExecutor::setupAutoVerify(CKOXInterface* koxInterface, QStri
         !sameText(verify, QStringLiteral("autoVerify")) || !waiting)
         return;
     message = QStringLiteral("Registering ORV service for autoVerification");
-    if (registerExecutor->execute() == 0)
+    if (registerExecutor->run() == 0)
         ORV_LOG_INFO(QStringLiteral("Successfully installed the service"));
 }
 

@@ -70,8 +70,6 @@ bool CInstallFinishCommandExecutor::isCommandAllowed()
 
 int CInstallFinishCommandExecutor::execute()
 {
-    if (!isCommandAllowed())
-        return 1;
     Initialisation initialised = Initialisation::Done;
     if (m_performInstallInitialisation) {
         initialised = performInstallInitialisation();
@@ -106,7 +104,7 @@ int CInstallFinishCommandExecutor::execute()
             if (!recorded)
                 ORV_LOG_ERROR(QStringLiteral("The self-update result was not recorded; not deploying"));
             else if (sameText(m_interface->getString(kNsZqOrv, ZqOrvMembers::kMode), kModeOnDemand))
-                m_installExecutor->execute();
+                m_installExecutor->run();
             else
                 ORV_LOG_INFO(QStringLiteral("Mode is not ondemand; so exiting"));
         }
@@ -118,7 +116,7 @@ int CInstallFinishCommandExecutor::execute()
 CInstallFinishCommandExecutor::Initialisation CInstallFinishCommandExecutor::performInstallInitialisation()
 {
     ORV_LOG_INFO(QStringLiteral("Performing the initialization related to installation"));
-    const int registered = m_registerProviderExecutor->execute();
+    const int registered = m_registerProviderExecutor->run();
     const int backup = importSettingsFile(QString::fromLatin1(FixedPaths::kSelfUpdateSettingsBackup),
                                           QStringLiteral("Importing backup config"),
                                           QStringLiteral("Backup config file successfully deleted after import"));

@@ -32,9 +32,6 @@ public:
                                   bool performInstallInitialisation, bool rebootWhenRequired, bool zephranMode);
     ~CInstallFinishCommandExecutor() override;
 
-    // The result of the work finished or handed on; 0 when there was
-    // nothing to finish; 1 on failure and after a self-update's result.
-    int execute() override;
     bool isCommandAllowed() override;
 
     QString returnCode() const { return m_returnCode; }
@@ -42,6 +39,11 @@ public:
     bool rebootWhenRequired() const { return m_rebootWhenRequired; }
     bool zephranMode() const { return m_zephranMode; }
     const CCommandExecutorSharedPtr& installExecutor() const { return m_installExecutor; }
+
+protected:
+    // The result of the work finished or handed on; 0 when there was
+    // nothing to finish; 1 on failure and after a self-update's result.
+    int execute() override;
 
 private:
     // How the initialisation ended: everything done and the marker gone;

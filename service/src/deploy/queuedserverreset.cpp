@@ -105,7 +105,7 @@ void CQueuedServerReset::askForReboot()
             setUpdateMode(MessageCode::kInsufficientDiskSpace);
         return;
     }
-    const int rebooted = m_rebootExecutor->execute();
+    const int rebooted = m_rebootExecutor->run();
     if (rebooted == MessageCode::kSuccess)
         return;
     // Not asked after all: the next cycle asks again.

@@ -155,7 +155,7 @@ int CQueuedWalk::prepareStagingDirectory()
     }
     if (!existed)
         return 0;
-    const int cleared = m_clearStagingExecutor->execute();
+    const int cleared = m_clearStagingExecutor->run();
     if (cleared != 0)
         ORV_LOG_INFO(QStringLiteral("Clearing Staging directory failed"));
     return cleared;

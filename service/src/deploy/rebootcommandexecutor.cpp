@@ -103,8 +103,6 @@ bool CRebootCommandExecutor::confirmed()
 
 int CRebootCommandExecutor::execute()
 {
-    if (!isCommandAllowed())
-        return 1;
     m_interface->reloadNamespaces(true, false, false, true);
     const HSharedPtr options = m_interface->getHIntent(kNsSettings, SettingsMembers::kRebootOptions);
     m_trackRequestStatus = !m_queuedUpdateMode;

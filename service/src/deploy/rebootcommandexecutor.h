@@ -30,10 +30,6 @@ public:
     // The request status and the boot time since the deploy, unless the
     // task queue of the operating system's administrator drives the work.
     bool isCommandAllowed() override;
-    // 33 when the reboot was requested, 55 when the reboot command failed,
-    // 1 when refused, forbidden by the reboot options or declined, else the
-    // failed request-status update's code.
-    int execute() override;
     // The granular status, then the reboot with the fixed delay; delay is
     // not used.
     bool requestReboot(const QString& message, int delay);
@@ -46,6 +42,12 @@ public:
     bool confirmReboot() const { return m_confirmReboot; }
     bool queuedUpdateMode() const { return m_queuedUpdateMode; }
     bool trackRequestStatus() const { return m_trackRequestStatus; }
+
+protected:
+    // 33 when the reboot was requested, 55 when the reboot command failed,
+    // 1 when refused, forbidden by the reboot options or declined, else the
+    // failed request-status update's code.
+    int execute() override;
 
 private:
     // esxcli with the words; both outputs into the staging directory's file

@@ -91,12 +91,14 @@ CVerifyCommandExecutor::RebootSeen CVerifyCommandExecutor::compareBootTimes(cons
     return RebootSeen::NotRebooted;
 }
 
+int CVerifyCommandExecutor::onRefused()
+{
+    flushAudit();
+    return kNotAllowed;
+}
+
 int CVerifyCommandExecutor::execute()
 {
-    if (!isCommandAllowed()) {
-        flushAudit();
-        return kNotAllowed;
-    }
     const QString stagingDirectory = m_interface->getString(kNsZqOrv, ZqOrvMembers::kStagingDirectory);
     const QString status = m_interface->getString(kNsSettings, SettingsMembers::kRequestStatus);
     const int serviceState = m_serviceManager->getServiceState();
@@ -140,7 +142,7 @@ void CVerifyCommandExecutor::serviceCheck(const QString& mode, int serviceState)
     printAndLog(QStringLiteral("Stopping and deregistering the service used for autoverification"), true, true, 0, 0);
     // Built without either of its tasks: it changes nothing.
     if (m_deregisterExecutor)
-        m_deregisterExecutor->execute();
+        m_deregisterExecutor->run();
 }
 
 int CVerifyCommandExecutor::runVerification(const QString& stagingDirectory, const QString& earlierVerify,

@@ -28,12 +28,6 @@ public:
                            bool verifyAfterDeploy, bool force);
     ~CVerifyCommandExecutor() override;
 
-    // 14 refused; 33 "Activated" (also for a request that already was);
-    // 73 the engine found versions not in effect; 75 files, engine or
-    // inventory missing; 1 without a verdict (no reboot seen, or the forced
-    // way could not write the request state). A failed state update gives
-    // its own result in place of 33, 73 or 75.
-    int execute() override;
     // "Verify" is neither "noVerify" nor "verifying", and the request waits
     // for its activation or is activated.
     bool isCommandAllowed() override;
@@ -43,6 +37,15 @@ public:
     // unreadable time among them) no reboot.
     enum class RebootSeen { Rebooted, NotRebooted, DetectionFailed };
     static RebootSeen compareBootTimes(const QDateTime& recorded, const QDateTime& current);
+
+protected:
+    // 14 refused; 33 "Activated" (also for a request that already was);
+    // 73 the engine found versions not in effect; 75 files, engine or
+    // inventory missing; 1 without a verdict (no reboot seen, or the forced
+    // way could not write the request state). A failed state update gives
+    // its own result in place of 33, 73 or 75.
+    int execute() override;
+    int onRefused() override;
 
 private:
     int runVerification(const QString& stagingDirectory, const QString& earlierVerify, bool& debranded,

@@ -71,12 +71,10 @@ bool CVMOQueuedUpdateExecutor::isCommandAllowed()
 
 int CVMOQueuedUpdateExecutor::execute()
 {
-    if (!isCommandAllowed()) {
-        if (!CGlobal::isUpdateEngineServiceRunning())
-            return kNotAllowed;
-        return setAdditionalMessage({MessageCode::kDqmRunningInstanceFound}) == 0
-                   ? MessageCode::kDqmRunningInstanceFound
-                   : 1;
-    }
     return m_walk.run();
+}
+
+int CVMOQueuedUpdateExecutor::onRefused()
+{
+    return refusedUnlessEngineRuns(kNotAllowed);
 }

@@ -28,7 +28,6 @@ class CVMOUpdateTask;
 class CVMOQueuedUpdateExecutor : public CCommandExecutor
 {
 public:
-
     CVMOQueuedUpdateExecutor(bool serviceMode, bool silent, CKOXInterface* koxInterface, CKOXAdapter* adapter,
                              CCommandExecutorSharedPtr clearStagingExecutor, CCommandExecutorSharedPtr rebootExecutor,
                              QSharedPointer<CSecurityUtility> securityUtility, bool rebootAllowed,
@@ -37,12 +36,15 @@ public:
 
     bool isCommandAllowed() override;
 
+protected:
     // 0 for an empty queue, 14 or 49 (1) when refused, a refused or
     // uncleared staging directory's result, 1 while another walk runs, else
     // the walk's result (a failed write's code, a command's result, a
     // wait's).
     int execute() override;
+    int onRefused() override;
 
+public:
     // The checks of one item and of a component's outcome, under the
     // executor's name.
     static int taskCommandFromString(const QString& text) { return TaskItemChecks::taskCommandFromString(text); }

@@ -75,6 +75,9 @@ qint64 CStageCommandExecutor::elapsedMs()
 
 bool CStageCommandExecutor::isCommandAllowed()
 {
+    // The task-queue mode only clears the staging directory, in every state.
+    if (m_taskQueueMode)
+        return true;
     const QString status = m_koxInterface->getString(kNsSettings, SettingsMembers::kRequestStatus);
     const QString mode = m_koxInterface->getString(kNsSettings, SettingsMembers::kOperationMode);
     if (m_zephranMode) {
@@ -103,6 +106,14 @@ bool CStageCommandExecutor::isCommandAllowed()
     return true;
 }
 
+int CStageCommandExecutor::onRefused()
+{
+    const int result = refusedUnlessEngineRuns(kNotAllowed);
+    if (orvState().g_logger)
+        orvState().g_logger->flushAudit();
+    return result;
+}
+
 int CStageCommandExecutor::execute()
 {
     const int result = runStage();
@@ -114,18 +125,11 @@ int CStageCommandExecutor::execute()
 int CStageCommandExecutor::runStage()
 {
     if (m_taskQueueMode) {
-        if (m_clearStaging->execute() != 0)
+        if (m_clearStaging->run() != 0)
             printAndLog(QStringLiteral("Failed to clear staging directory"), true, true, 1, 0);
         printAndLog(QStringLiteral("Vmo queued updates mode is enabled, staging operation is not required"), true, true,
                     0, 0);
         return 1;
-    }
-    if (!isCommandAllowed()) {
-        if (CGlobal::isUpdateEngineServiceRunning())
-            return setAdditionalMessage({MessageCode::kDqmRunningInstanceFound}) == 0
-                       ? MessageCode::kDqmRunningInstanceFound
-                       : 1;
-        return kNotAllowed;
     }
     if (!m_serviceMode && m_koxInterface->isScheduledDeployPending())
         printAndLog(QStringLiteral("There is a schedule deploy pending. Schedule deploy will be ignored and OnDemand "
@@ -161,7 +165,7 @@ int CStageCommandExecutor::runStage()
 
 void CStageCommandExecutor::clearAfterFailure()
 {
-    if (m_clearStaging->execute() == 0)
+    if (m_clearStaging->run() == 0)
         ORV_LOG_INFO(QStringLiteral("Cleared the staging directory after the failed stage"));
     else
         ORV_LOG_ERROR(QStringLiteral("Could not clear the staging directory after stage failure\n"));
@@ -190,7 +194,7 @@ int CStageCommandExecutor::runWorkflow(Run& run)
     const int refused = checkStagingFolder(m_koxInterface->getString(kNsZqOrv, ZqOrvMembers::kStagingDirectory));
     if (refused != 0)
         return refused;
-    if (m_clearStaging->execute() != 0)
+    if (m_clearStaging->run() != 0)
         return setStageStatus(state, QStringLiteral("Could not clear the staging directory. Staging failed"),
                               MessageCode::kClearStagingFailed, false, MessageCode::kNoAdditionalMessage, {});
 

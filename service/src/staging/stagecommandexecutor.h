@@ -41,11 +41,8 @@ public:
                           CSecurityUtilitySharedPtr securityUtility, bool zephranMode, bool taskQueueMode);
     ~CStageCommandExecutor() override;
 
-    // MessageCode::kSuccess for "Staged" and "Activated" (or a "Scheduled"
-    // made of either); otherwise the result code, 1 in the task-queue mode.
-    int execute() override;
     // The operation mode fits the environment, the request may be staged and
-    // no engine runs.
+    // no engine runs; always in the task-queue mode.
     bool isCommandAllowed() override;
 
     // The one way an outcome is published: a waiting schedule makes it
@@ -113,6 +110,12 @@ public:
     // file name of ours: one plain name without wildcard characters, so
     // that it matches itself alone. Otherwise logged with what it names.
     static bool isAcceptedName(const QString& name, const QString& what);
+
+protected:
+    // MessageCode::kSuccess for "Staged" and "Activated" (or a "Scheduled"
+    // made of either); otherwise the result code, 1 in the task-queue mode.
+    int execute() override;
+    int onRefused() override;
 
 private:
     struct Run;

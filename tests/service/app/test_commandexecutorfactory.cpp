@@ -1,12 +1,14 @@
 // The executor factory: the flags read from the parameters, the "Verify"
 // member written on the simulator's main page, the clearing executors, the
 // settings composite, help and version, the service steps, the rows
-// without an executor class yet, and the indexes without a row.
+// without an executor class yet, the indexes without a row, and each row's
+// admission as the base's entry runs it.
 #include "../commands/executortest.h"
 #include "app/commandexecutorfactory.h"
 #include "commands/addcertificatecommandexecutor.h"
 #include "commands/clearstagingdirectorycommandexecutor.h"
 #include "commands/clearvmocredscommandexecutor.h"
+#include "commands/commandindex.h"
 #include "commands/deletecertificatecommandexecutor.h"
 #include "commands/deregistercommandexecutor.h"
 #include "commands/exportconfigcommandexecutor.h"
@@ -34,7 +36,10 @@
 #include "staging/stagecommandexecutor.h"
 #include "stdoutcapture.h"
 
+#include <QFile>
+#include <QProcess>
 #include <gtest/gtest.h>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -314,7 +319,7 @@ TEST_F(ExecutorTest, RowThreeBuildsTheStageCommand)
         if (!taskQueue)
             continue;
         orvtest::StdoutCapture console;
-        EXPECT_EQ(out->execute(), 1);
+        EXPECT_EQ(out->run(), 1);
         EXPECT_EQ(console.take(), "Clear staging: Staging directory /tmp/stagingdirectory does not exist\n"
                                   "Vmo queued updates mode is enabled, staging operation is not required\n");
     }
@@ -338,7 +343,7 @@ TEST_F(ExecutorTest, RowSeventeenBuildsTheVerifyCommand)
         ASSERT_TRUE(out.dynamicCast<CVerifyCommandExecutor>());
         EXPECT_EQ(CCommandExecutorFactory::commandWord(17), "VERIFY");
         orvtest::setBootTime(1767225600);
-        EXPECT_EQ(out->execute(), force ? 33 : 1);
+        EXPECT_EQ(out->run(), force ? 33 : 1);
         EXPECT_EQ(agentPage("settings")["RequestStatus"].asString(), force ? "Activated" : "InstalledPendingReboot");
     }
 }
@@ -363,7 +368,7 @@ TEST_F(ExecutorTest, RowsNotYetBuiltSayWhichCommand)
             const std::string message = std::string(row.second) + " is not available in this build of ORV.";
             const QByteArray before = logText();
             orvtest::StdoutCapture console;
-            EXPECT_EQ(out->execute(), 1);
+            EXPECT_EQ(out->run(), 1);
             EXPECT_EQ(console.take(), silent ? std::string() : message + "\n");
             const QByteArray added = logText().mid(before.size());
             EXPECT_TRUE(added.contains(message.c_str())) << added.toStdString();
@@ -605,4 +610,156 @@ TEST_F(ExecutorTest, ServiceStepsForTheCompoundCommands)
     EXPECT_THROW(
         factory.createRegisterExecutor(CZQToolsServiceManagerSharedPtr(), CCommandExecutorSharedPtr(), true, false),
         std::runtime_error);
+}
+
+namespace {
+
+// A program named like the engine's service, running in this sandbox's
+// root (the engine check counts only those).
+class EngineServiceStandIn
+{
+public:
+    EngineServiceStandIn()
+    {
+        const QString path = QStringLiteral("/opt/orv/tmp/dqm_service_x64");
+        if (!QFile::exists(path))
+            QFile::copy(QStringLiteral("/bin/sleep"), path);
+        m_process.start(path, {QStringLiteral("30")});
+        m_process.waitForStarted();
+    }
+    ~EngineServiceStandIn()
+    {
+        m_process.kill();
+        m_process.waitForFinished();
+    }
+    EngineServiceStandIn(const EngineServiceStandIn&) = delete;
+    EngineServiceStandIn& operator=(const EngineServiceStandIn&) = delete;
+    bool running() const { return m_process.state() == QProcess::Running; }
+
+private:
+    QProcess m_process;
+};
+
+int writesIn(const Json::Value& journal)
+{
+    int writes = 0;
+    for (const Json::Value& e : journal)
+        writes += e["method"].asString() != "GET";
+    return writes;
+}
+
+}  // namespace
+
+// Every row's executor, run as the driver runs it, stops at a refused
+// admission: it prints only why, writes nothing (but the 49 that a
+// deployment refused for a running engine publishes) and returns the
+// refusal's code.
+TEST_F(ExecutorTest, ARefusedAdmissionNeverReachesTheCommand)
+{
+    const struct {
+        const char* label;
+        int index;
+        bool taskQueue;
+        const char* settings;
+        const char* main;
+        bool engine;
+        int code;
+        const char* printed;
+    } rows[] = {
+        {"STAGE", 3, false, R"({"RequestStatus": "Idle"})", "{}", false, 14,
+         "Current deploy status is Idle. Staging not allowed\n"},
+        {"STAGE, engine running", 3, false, R"({"RequestStatus": "Pending"})", "{}", true, 49,
+         "An instance of DQM is already running. Staging not allowed\n"},
+        {"DEPLOY", 4, false, R"({"RequestStatus": "Idle"})", "{}", false, 14,
+         "Current deploy status is Idle. Deployment not allowed\n"},
+        {"DEPLOY, engine running", 4, false, R"({"RequestStatus": "Pending"})", "{}", true, 49,
+         "An instance of DQM is already running. Deployment not allowed\n"},
+        {"IMPORTCONFIG", 7, false, R"({"RequestStatus": "Installing"})", R"({"IsSelfUpdate": false})", false, 1,
+         "Current deploy status is Installing. ImportConfig command is not allowed\n"},
+        {"REGISTER", 9, false, R"({"RequestStatus": "Installing"})", R"({"IsSelfUpdate": false})", false, 14,
+         "Current deploy status is Installing. Register command is not allowed\n"},
+        {"CLEARSTAGING", 11, false, R"({"RequestStatus": "Installing"})", "{}", false, 1,
+         "Current deploy status is Installing. Staging directory cannot be cleared in this state\n"},
+        {"ACTIVATE", 12, false, R"({"RequestStatus": "Idle"})", "{}", false, 1,
+         "Current deploy status is Idle. Activation cannot be performed.\n"},
+        {"STOP", 13, false, R"({"RequestStatus": "Installing"})", R"({"IsSelfUpdate": false})", false, 14,
+         "Current deploy status is Installing. stop command is not allowed\n"},
+        {"START", 14, false, R"({"RequestStatus": "Installing"})", R"({"IsSelfUpdate": false})", false, 1,
+         "Current deploy status is Installing. start command is not allowed\n"},
+        {"VERIFY", 17, false, R"({"RequestStatus": "InstalledPendingReboot"})", R"({"Verify": "noVerify"})", false, 14,
+         "Verify command is not allowed as verification is already performed\n"},
+        {"CONFIGURE", 20, false, "{}", "{}", false, 1,
+         "Configure Command, Mode is recognised as Online. Will not continue\n"},
+        {"IMPORTKEYS", 22, false, "{}", "{}", false, 1,
+         "The Import of public keys has failed. The command was not structured correctly.\n"},
+        {"the task queue's walk", 25, true, R"({"RequestStatus": "Pending"})", R"({"OperationRequestor": "ZQTeramis"})",
+         false, 14,
+         "Operation Requestor is ZQTeramis and Request state is Pending, not starting deployment until staged or "
+         "installing or scheduled state is reached\n"},
+        {"the task queue's walk, engine running", 25, true, R"({"RequestStatus": "Staged"})", "{}", true, 49,
+         "An instance of DQM is already running. Deployment not allowed\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        setSettings(orvtest::parseJson(row.settings));
+        setMain(orvtest::parseJson(row.main));
+        kox->reloadNamespaces(true, true, true, true);
+        CCommandExecutorFactory factory(adapter.get(), kox.get(), false, false, false, row.taskQueue);
+        HIntentList list;
+        CCommandExecutorSharedPtr out;
+        ASSERT_TRUE(factory.createCommandExecutor(row.index, list, out, false));
+        std::unique_ptr<EngineServiceStandIn> engine;
+        if (row.engine) {
+            engine = std::make_unique<EngineServiceStandIn>();
+            ASSERT_TRUE(engine->running());
+        }
+        sim->redfishJournal(true);
+        orvtest::StdoutCapture console;
+        const int code = out->run();
+        EXPECT_EQ(console.take(), row.printed);
+        EXPECT_EQ(code, row.code);
+        const Json::Value journal = sim->redfishJournal();
+        if (!row.engine) {
+            EXPECT_EQ(writesIn(journal), 0) << journal.toStyledString();
+            continue;
+        }
+        EXPECT_EQ(writesIn(journal), 1) << journal.toStyledString();
+        const std::vector<std::string> ids = messageIds(agentPage("settings")["AdditionalMessageIDs"]);
+        ASSERT_EQ(ids.size(), size_t(CCommandExecutor::kAdditionalMessageSlots));
+        EXPECT_EQ(ids[0], "ORV.2.5.5.DqmRunningInstanceFound");
+    }
+}
+
+// No row's executor is left with the base's admission, which throws: SET
+// and the stand-ins are admitted in every state.
+TEST_F(ExecutorTest, EveryRowStatesItsAdmission)
+{
+    CCommandExecutorFactory factory(adapter.get(), kox.get(), false, false, true, false);
+    for (int index = CommandIndex::kHelp; index <= CommandIndex::kClearCertificate; ++index) {
+        SCOPED_TRACE(index);
+        HIntentList list;
+        CCommandExecutorSharedPtr out;
+        try {
+            if (!factory.createCommandExecutor(index, list, out, false) || !out)
+                continue;
+        } catch (const std::runtime_error&) {
+            continue;  // an index without a row
+        }
+        std::string thrown;
+        {
+            // Checked after the capture, which would take the failure's text too.
+            orvtest::StdoutCapture console;
+            try {
+                out->isCommandAllowed();
+            } catch (const std::runtime_error& e) {
+                thrown = e.what();
+            }
+        }
+        EXPECT_NE(thrown, "isCommandAllowed() is not implemented");
+    }
+    CCommandExecutorSharedPtr set;
+    HIntentList none;
+    ASSERT_TRUE(factory.createCommandExecutor(CommandIndex::kSet, none, set, false));
+    EXPECT_TRUE(set->isCommandAllowed());
+    EXPECT_EQ(set->run(), 0);
 }

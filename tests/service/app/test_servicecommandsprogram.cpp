@@ -326,7 +326,7 @@ TEST_F(ServiceCommandsProgramTest, IsSelfUpdatePrintsOneWord)
     main["IsSelfUpdate"] = true;
     sim->setAgentPage("redfish", "", main);
     orvtest::StdoutCapture console;
-    EXPECT_EQ(executor->execute(), 1);
+    EXPECT_EQ(executor->run(), 1);
     EXPECT_EQ(console.take(), "");
     EXPECT_TRUE(logText().contains(":: yes"));
 }

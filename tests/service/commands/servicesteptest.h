@@ -72,7 +72,7 @@ protected:
             return step;
         const int from = int(logText().size());
         StdoutCapture out;
-        step.result = executor->execute();
+        step.result = executor->run();
         step.out = out.take();
         step.log = logText().mid(from);
         return step;

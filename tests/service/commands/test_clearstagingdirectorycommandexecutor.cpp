@@ -57,7 +57,7 @@ protected:
         const int from = int(logText().size());
         ClearRun r;
         orvtest::StdoutCapture out;
-        r.result = executor->execute();
+        r.result = executor->run();
         r.out = out.take();
         r.log = logText().mid(from);
         return r;

@@ -76,7 +76,7 @@ protected:
         const CCommandExecutorSharedPtr backup =
             CCommandExecutorFactory::backupConfiguration(serviceMode, true, name, kox.get(), internalKeys);
         orvtest::StdoutCapture out;
-        EXPECT_EQ(backup->execute(), 0);
+        EXPECT_EQ(backup->run(), 0);
         return out.take();
     }
     static std::string internalBlocks(const char* selfUpdate)
@@ -191,7 +191,7 @@ TEST_F(ExportTest, ExportConfigPrintsItsListing)
     CCommandExecutorSharedPtr out;
     ASSERT_TRUE(factory.createCommandExecutor(8, list, out, false));
     orvtest::StdoutCapture console;
-    EXPECT_EQ(out->execute(), 0);
+    EXPECT_EQ(out->run(), 0);
     const std::string printed = console.take();
 
     const std::string file = fileText("/opt/orv/export/settings file.dat");
@@ -221,7 +221,7 @@ TEST_F(ExportTest, OldServiceVersionHasNoStagingDirectory)
 {
     setMain(orvtest::parseJson(R"({"ServiceVersion": "2.3.5.1"})"));
     CExportConfigCommandExecutor executor(false, true, false, kox.get(), fileParameter("/opt/orv/tmp/a.dat"), false);
-    EXPECT_EQ(executor.execute(), 0);
+    EXPECT_EQ(executor.run(), 0);
     const std::string file = fileText("/opt/orv/tmp/a.dat");
     EXPECT_EQ(file.find("STAGINGDIRECTORY"), std::string::npos) << file;
     EXPECT_EQ(file.rfind("[<FORCE>]", 0), 0u) << file;
@@ -232,7 +232,7 @@ TEST_F(ExportTest, AWholeRealPollingIntervalIsExportedAsItsInteger)
 {
     setMain(orvtest::parseJson(R"({"PollingIntervalInMinutes": 30.0})"));
     CExportConfigCommandExecutor executor(false, true, false, kox.get(), fileParameter("/opt/orv/tmp/a.dat"), false);
-    EXPECT_EQ(executor.execute(), 0);
+    EXPECT_EQ(executor.run(), 0);
     const std::string file = fileText("/opt/orv/tmp/a.dat");
     EXPECT_NE(file.find("[<POLLINGINTERVALINMINUTES>]\n30\n"), std::string::npos) << file;
 }
@@ -241,7 +241,7 @@ TEST_F(ExportTest, DefaultNameBesideTheExecutable)
 {
     CExportConfigCommandExecutor executor(false, false, false, kox.get(), HIntentList(), false);
     orvtest::StdoutCapture console;
-    EXPECT_EQ(executor.execute(), 0);
+    EXPECT_EQ(executor.run(), 0);
     const std::string printed = console.take();
     const QStringList files = QDir("/opt/orv/bin")
                                   .entryList(QStringList{"OrvaneConfiguration_[0-9][0-9]-[0-9][0-9]-[0-9][0-9][0-9][0-"
@@ -257,7 +257,7 @@ TEST_F(ExportTest, FailuresLeaveFilesAlone)
     CExportConfigCommandExecutor missingDir(false, false, false, kox.get(), fileParameter("/opt/orv/none/a.dat"),
                                             false);
     orvtest::StdoutCapture console;
-    EXPECT_EQ(missingDir.execute(), 1);
+    EXPECT_EQ(missingDir.run(), 1);
     EXPECT_EQ(console.take(), "Failed to export: Unable to create /opt/orv/none/a.dat file\n");
 
     // A page member the export cannot read: nothing is written over the
@@ -266,7 +266,7 @@ TEST_F(ExportTest, FailuresLeaveFilesAlone)
     setMain(orvtest::parseJson(R"({"Mode": 5})"));
     kox->invalidateNamespace(kNsZqOrv);
     CExportConfigCommandExecutor noMode(false, true, false, kox.get(), fileParameter("/opt/orv/tmp/keep.dat"), false);
-    EXPECT_THROW(noMode.execute(), std::runtime_error);
+    EXPECT_THROW(noMode.run(), std::runtime_error);
     EXPECT_EQ(fileText("/opt/orv/tmp/keep.dat"), "");
 }
 
@@ -317,12 +317,12 @@ TEST_F(ExportTest, TheInventoryIsNeverWrittenThroughAPlantedLink)
                 CCommandExecutorSharedPtr out;
                 EXPECT_TRUE(factory.createCommandExecutor(8, list, out, false));
                 orvtest::StdoutCapture console;
-                return out ? out->execute() : -1;
+                return out ? out->run() : -1;
             },
             [&] {
                 const CCommandExecutorSharedPtr backup = CCommandExecutorFactory::backupConfiguration(
                     true, true, "backup_cfg_selfupdate.dat", kox.get(), true);
-                return backup->execute();
+                return backup->run();
             },
         };
         for (const auto& call : callers) {
@@ -395,7 +395,7 @@ TEST_F(ExportTest, EveryExportImportsBack)
         QFile::remove(file);
         CCommandExecutorSharedPtr exporter = CCommandExecutorFactory::backupConfiguration(
             false, true, QStringLiteral("../tmp/roundtrip.dat"), kox.get(), c.everything);
-        ASSERT_EQ(exporter->execute(), 0);
+        ASSERT_EQ(exporter->run(), 0);
         const std::string text = fileText(file);
         EXPECT_EQ(text.find("-3276890"), std::string::npos) << text;
         EXPECT_EQ(text.find("[<REBOOTDELAY>]") == std::string::npos, !c.settings) << text;
@@ -404,7 +404,7 @@ TEST_F(ExportTest, EveryExportImportsBack)
         HIntentList list = fileParameter(file);
         CCommandExecutorSharedPtr importer;
         ASSERT_TRUE(factory.createCommandExecutor(7, list, importer, false));
-        EXPECT_EQ(importer->execute(), c.imported) << text << logText().toStdString();
+        EXPECT_EQ(importer->run(), c.imported) << text << logText().toStdString();
         Json::Value expected = settingsBefore;
         if (c.message)
             expected["RebootOptions"]["RebootMessage"] = c.message;

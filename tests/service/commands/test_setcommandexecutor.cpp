@@ -63,7 +63,7 @@ protected:
         CCommandExecutorSharedPtr executor;
         EXPECT_TRUE(factory.createCommandExecutor(index, parameters, executor, false));
         orvtest::StdoutCapture console;
-        const int result = executor->execute();
+        const int result = executor->run();
         if (out)
             *out = console.take();
         return result;

@@ -140,7 +140,7 @@ public:
         const int from = int(logText().size());
         clearToolJournal();
         Run run;
-        run.result = executor->execute();
+        run.result = executor->run();
         run.log = logText().mid(from);
         run.calls = toolJournal();
         return run;

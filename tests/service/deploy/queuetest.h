@@ -86,7 +86,7 @@ protected:
         CCommandExecutorSharedPtr executor;
         EXPECT_TRUE(factory.createCommandExecutor(command, none, executor, false));
         sent();
-        const int result = executor ? executor->execute() : -1;
+        const int result = executor ? executor->run() : -1;
         journal = sent();
         return result;
     }

@@ -103,7 +103,7 @@ protected:
         const int from = int(logText().size());
         orvtest::clearToolJournal();
         Run run;
-        run.result = executor->execute();
+        run.result = executor->run();
         run.log = logText().mid(from);
         run.calls = orvtest::toolJournal();
         return run;

@@ -153,7 +153,7 @@ protected:
             factory.createInstallExecutor(), QStringLiteral("1"), true, false, true);
         const int from = int(logText().size());
         orvtest::StdoutCapture out;
-        const int result = executor.execute();
+        const int result = executor.run();
         printed = out.take();
         log = logText().mid(from);
         return result;
@@ -164,7 +164,7 @@ protected:
     {
         HIntentList parameters{CCommandExecutorFactory::parameterRecord(QStringLiteral("FILENAME"), file)};
         CExportConfigCommandExecutor exporter(false, true, true, kox.get(), parameters, true);
-        ASSERT_EQ(exporter.execute(), 0);
+        ASSERT_EQ(exporter.run(), 0);
         ASSERT_TRUE(QFileInfo::exists(file));
     }
     bool logged(const char* text) const { return log.contains(text); }

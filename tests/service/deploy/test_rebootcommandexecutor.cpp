@@ -46,7 +46,7 @@ protected:
         kox->reloadNamespaces(true, true, true, true);
         CCommandExecutorFactory factory(adapter.get(), kox.get(), serviceMode, false, false, queued);
         executor = factory.createRebootExecutor(false, queued);
-        return executor->execute();
+        return executor->run();
     }
     void rebootOptions(const Json::Value& options)
     {

@@ -437,7 +437,7 @@ TEST_F(ComponentTest, TheTaskOfASelfUpdateAfterTheNewAgentStarted)
         CCommandExecutorSharedPtr executor;
         ASSERT_TRUE(factory.createCommandExecutor(CommandIndex::kQueuedUpdate, parameters, executor, false));
         sent();
-        executor->execute();
+        executor->run();
         journal = sent();
         EXPECT_EQ(outcome(), row.outcome);
         EXPECT_EQ(agentPage("")["IsSelfUpdate"].asBool(), row.selfUpdateAfter);

@@ -338,7 +338,7 @@ TEST_F(WalkTest, AQueueThatCannotBeReadTouchesNothing)
         ASSERT_TRUE(factory.createCommandExecutor(CommandIndex::kDeploy, none, executor, false));
         sent();
         int result = 0;
-        EXPECT_NO_THROW(result = executor->execute());
+        EXPECT_NO_THROW(result = executor->run());
         EXPECT_EQ(result != 0, row.failed) << result;
         journal = sent();
         sim->command(std::string(R"({"cmd": "clear_request_faults"})"));

@@ -88,7 +88,7 @@ protected:
         EXPECT_TRUE(factory.createCommandExecutor(command, parameters, executor, false));
         const int from = int(logText().size());
         StdoutCapture out;
-        const int result = executor ? executor->execute() : -1;
+        const int result = executor ? executor->run() : -1;
         printed = out.take();
         log = logText().mid(from);
         return result;
