@@ -19,6 +19,7 @@
 #include "orv/messagecodes.h"
 #include "orv/privatefile.h"
 #include "orv/processstate.h"
+#include "orv/recordtext.h"
 #include "orv/resultmessageconstants.h"
 #include "resources/koxinterface.h"
 #include "resources/settingsmembers.h"
@@ -44,12 +45,6 @@ const QString kBuildVersionFile = QStringLiteral("orvbuildversion.log");
 const QString kInstalledVersionFile = QStringLiteral("orvinstalledversion.log");
 // The package tool's look at a package or at the installed agent.
 constexpr qint64 kVersionQueryLimitMs = 300000;
-
-QString textOf(const HSharedPtr& record, const QString& member)
-{
-    bool ok = false;
-    return record ? record->getStringValue(member, ok) : QString();
-}
 
 void audit(const QString& text, int codeType, const QString& detail, bool flag)
 {
@@ -196,8 +191,8 @@ bool CVMOQueuedUpdateExecutor::writeComponentConfiguration(const HSharedPtr& con
 {
     if (!configuration)
         return false;
-    const QString fileName = textOf(configuration, QStringLiteral("FileName"));
-    const QString content = textOf(configuration, QStringLiteral("Content"));
+    const QString fileName = recordText(configuration, QStringLiteral("FileName"));
+    const QString content = recordText(configuration, QStringLiteral("Content"));
     // Only a plain name inside the staging directory; CPrivateFile replaces
     // a link at that name and never writes through it.
     if (!CGlobal::isPlainFileName(fileName)) {
@@ -231,7 +226,7 @@ void CVMOQueuedUpdateExecutor::applyConfiguration(const QString& encoded)
         ORV_LOG_ERROR(QStringLiteral("Component configuration data can not be converted to JSON data"));
         return;
     }
-    if (textOf(record, QStringLiteral("Type")).compare(QLatin1String("File"), Qt::CaseInsensitive) != 0) {
+    if (recordText(record, QStringLiteral("Type")).compare(QLatin1String("File"), Qt::CaseInsensitive) != 0) {
         ORV_LOG_ERROR(QStringLiteral("Only file variable type is supported for component configuration"));
         return;
     }
@@ -263,7 +258,7 @@ bool CVMOQueuedUpdateExecutor::checkDownload(const HSharedPtr& component, const 
 int CVMOQueuedUpdateExecutor::deployOwnPackage(const HSharedPtr& component, const QString& fileName, bool& install)
 {
     ORV_LOG_INFO(QStringLiteral("Self Update is detected"));
-    const QString available = textOf(component, M::kVersion).simplified();
+    const QString available = recordText(component, M::kVersion).simplified();
     QString installed;
     int installedBuild = 0;
     install = false;
@@ -309,7 +304,7 @@ int CVMOQueuedUpdateExecutor::downloadInto(const HSharedPtr& component, const QS
         return refuseComponent(kMsgIdUpdateRepositoryUnavailable);
     }
     const QString path = QDir(m_stagingDirectory).absoluteFilePath(fileName);
-    const int downloaded = m_updateTask->downloadComponent(textOf(component, M::kComponentUri), path);
+    const int downloaded = m_updateTask->downloadComponent(recordText(component, M::kComponentUri), path);
     if (downloaded != 0 || !checkDownload(component, path)) {
         say(QStringLiteral("Downloading component %1 to staging directory failed").arg(fileName), 1);
         ORV_LOG_INFO(QStringLiteral("Component state is set to %1, Component download failed").arg(S::kException));
@@ -365,8 +360,8 @@ int CVMOQueuedUpdateExecutor::downloadAndDeployComponent(const HSharedPtr& item,
             QStringLiteral("Component state is set to %1, Component not to be updated by Agent").arg(S::kException));
         return refuseComponent(kMsgIdUpdateBadParameter);
     }
-    const QString fileName = textOf(component, M::kFilename);
-    const QString parameters = textOf(component, M::kExecutionParameters);
+    const QString fileName = recordText(component, M::kFilename);
+    const QString parameters = recordText(component, M::kExecutionParameters);
     // The name becomes a path in the staging directory: nothing is fetched
     // to, or removed from, anywhere else.
     if (!CGlobal::isPlainFileName(fileName)) {
@@ -387,7 +382,7 @@ int CVMOQueuedUpdateExecutor::downloadAndDeployComponent(const HSharedPtr& item,
         audit(QStringLiteral("%1 does not apply to VMWARE").arg(fileName), 0, QString(), false);
         return refuseComponent(kMsgIdUpdateInvalidOs);
     }
-    const bool ownPackage = textOf(component, M::kName).simplified().contains(kOwnPackageName, Qt::CaseInsensitive);
+    const bool ownPackage = recordText(component, M::kName).simplified().contains(kOwnPackageName, Qt::CaseInsensitive);
     if (ownPackage) {
         bool install = false;
         const int skipped = deployOwnPackage(component, fileName, install);
@@ -402,7 +397,7 @@ int CVMOQueuedUpdateExecutor::downloadAndDeployComponent(const HSharedPtr& item,
         ORV_LOG_INFO(QStringLiteral("Execution Parameters is [%1]").arg(parameters));
         words = parameters.split(QLatin1Char(' '));
     }
-    applyConfiguration(textOf(component, M::kConfiguration));
+    applyConfiguration(recordText(component, M::kConfiguration));
     say(QStringLiteral("Deploying component (%1) with parameters (%2)").arg(fileName, words.join(QLatin1Char(' '))), 0,
         int(LogDestination::Service));
 
@@ -452,7 +447,7 @@ int CVMOQueuedUpdateExecutor::updateTaskItemAfterInstall(const HSharedPtr& item)
     setOutcome(state, truncateResultLog(log), state == S::kException ? kMsgIdUpdateFailed : kMsgIdSuccess);
     m_interface->setBool(kNsZqOrv, ZqOrvMembers::kIsSelfUpdate, false);
     m_interface->setInt(kNsZqOrv, ZqOrvMembers::kZqDqmPid, 0);
-    const QString fileName = textOf(item, M::kItemFilename);
+    const QString fileName = recordText(item, M::kItemFilename);
     if (CInstall::writeComponentLog(fileName, log) == 1)
         ORV_LOG_WARN(QStringLiteral("Writing compont log failed for component %1").arg(fileName));
     m_rebootAllowed = m_interface->getBool(kNsSettings, SettingsMembers::kRebootAllowed);

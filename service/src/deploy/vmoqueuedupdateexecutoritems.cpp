@@ -11,6 +11,7 @@
 #include "orv/log.h"
 #include "orv/messagecodes.h"
 #include "orv/messageid.h"
+#include "orv/recordtext.h"
 #include "orv/resultmessageconstants.h"
 #include "orv/sametext.h"
 #include "orv/taskstateconstants.h"
@@ -27,16 +28,6 @@
 
 namespace M = TaskItemMembers;
 namespace S = TaskItemStates;
-
-namespace {
-
-QString textOf(const HSharedPtr& record, const QString& member)
-{
-    bool ok = false;
-    return record ? record->getStringValue(member, ok) : QString();
-}
-
-}  // namespace
 
 void CVMOQueuedUpdateExecutor::setBody(const QString& state, const QString& messageId)
 {
@@ -92,7 +83,7 @@ bool CVMOQueuedUpdateExecutor::waitSeconds(const QString& seconds)
 
 bool CVMOQueuedUpdateExecutor::runWait(const HSharedPtr& item, const QString& uri, Walk& walk)
 {
-    const QString seconds = textOf(item, M::kWaitTimeSeconds);
+    const QString seconds = recordText(item, M::kWaitTimeSeconds);
     say(QStringLiteral("Processing wait request, waiting for %1 number of seconds").arg(seconds), 0,
         int(LogDestination::Service));
     if (!waitSeconds(seconds)) {
@@ -144,7 +135,7 @@ int CVMOQueuedUpdateExecutor::recordErrorCode() const
 
 void CVMOQueuedUpdateExecutor::takeResumedOutcome(Walk& walk)
 {
-    if (textOf(m_taskBody, M::kJsonState) != S::kException)
+    if (recordText(m_taskBody, M::kJsonState) != S::kException)
         return;
     // As a fresh failure: a later reset is canceled, no reboot is asked.
     m_failureFound = true;
@@ -173,7 +164,7 @@ bool CVMOQueuedUpdateExecutor::stoppedAfterCommand(const QString& uri, Walk& wal
 
 bool CVMOQueuedUpdateExecutor::runCommand(const HSharedPtr& item, const QString& uri, int timeLimitMs, Walk& walk)
 {
-    const QString commandText = textOf(item, M::kCommand);
+    const QString commandText = recordText(item, M::kCommand);
     ORV_LOG_INFO(QStringLiteral("Executing command %1").arg(commandText));
     switch (taskCommandFromString(commandText)) {
     case kApplyUpdate:
@@ -230,7 +221,7 @@ bool CVMOQueuedUpdateExecutor::resetBootWritten(const HSharedPtr& item, const QS
 {
     // A reset is compared with the boot written here: marked on an older
     // one, any boot since would count as the reset.
-    if (taskCommandFromString(textOf(item, M::kCommand)) != kResetServer || m_failureFound)
+    if (taskCommandFromString(recordText(item, M::kCommand)) != kResetServer || m_failureFound)
         return true;
     QDateTime boot;
     int written = 0;
@@ -266,7 +257,7 @@ CVMOQueuedUpdateExecutor::Step CVMOQueuedUpdateExecutor::pendingAgentItem(const 
         m_taskBody = HSharedPtr(new CHIntent);
         setBody(S::kExpired);
         say(QStringLiteral("Component schedule expired for component %1, skip polling")
-                .arg(textOf(item, M::kItemFilename)),
+                .arg(recordText(item, M::kItemFilename)),
             1);
         ORV_LOG_ERROR(QStringLiteral("Component state to be set to %1").arg(S::kExpired));
         writeOrStop(uri, walk);
@@ -316,16 +307,16 @@ CVMOQueuedUpdateExecutor::Step CVMOQueuedUpdateExecutor::pendingAgentItem(const 
 void CVMOQueuedUpdateExecutor::inProgressAgentItem(const HSharedPtr& item, const QString& uri, int timeLimitMs,
                                                    Walk& walk)
 {
-    const QString commandText = textOf(item, M::kCommand);
+    const QString commandText = recordText(item, M::kCommand);
     ORV_LOG_INFO(QStringLiteral("Command is %1").arg(commandText));
-    const bool marked = textOf(item, M::kResultLog).trimmed().startsWith(S::kStartMark, Qt::CaseInsensitive);
+    const bool marked = recordText(item, M::kResultLog).trimmed().startsWith(S::kStartMark, Qt::CaseInsensitive);
     switch (taskCommandFromString(commandText)) {
     case kApplyUpdate: {
         bool ok = false;
         const HSharedPtr component = item->getHIntentValue(M::kComponent, ok);
         // Only the agent's own package finishes under the new agent; any
         // other update that an earlier run left was interrupted.
-        const bool ownPackage = textOf(component, M::kName).contains(QLatin1String("Orvane"), Qt::CaseInsensitive);
+        const bool ownPackage = recordText(component, M::kName).contains(QLatin1String("Orvane"), Qt::CaseInsensitive);
         if (ownPackage && isSelfUpdate()) {
             ORV_LOG_INFO(
                 QStringLiteral("Component state is %1 : updatable by agent, self update mode").arg(S::kInProgress));
