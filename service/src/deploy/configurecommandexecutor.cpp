@@ -1,6 +1,7 @@
 #include "deploy/configurecommandexecutor.h"
 #include "deploy/configurenames.h"
 
+#include "orv/besteffort.h"
 #include "orv/controllerconstants.h"
 #include "orv/fixedpaths.h"
 #include "orv/log.h"
@@ -220,10 +221,10 @@ void CConfigureCommandExecutor::updateTaskState(int index, const QString& messag
         }
     }
     if (m_useTrTaskSettings) {
-        m_interface->setHIntentList(kNsTrTaskSettings, Members::kTaskSettings, m_tasks);
+        bestEffort(m_interface->setHIntentList(kNsTrTaskSettings, Members::kTaskSettings, m_tasks));
         return;
     }
-    m_interface->setHIntentList(kNsTaskSettings, Members::kTaskSettings, m_tasks);
+    bestEffort(m_interface->setHIntentList(kNsTaskSettings, Members::kTaskSettings, m_tasks));
     m_interface->syncTaskSettingsToTR(index);
 }
 

@@ -2,6 +2,7 @@
 
 #include "deploy/boottime.h"
 #include "orv/auditsink.h"
+#include "orv/besteffort.h"
 #include "orv/clock.h"
 #include "orv/controllerconstants.h"
 #include "orv/globalconsole.h"
@@ -202,8 +203,8 @@ bool CRebootCommandExecutor::rebootSystem(const QString& message, int delaySecon
     ORV_LOG_INFO(QStringLiteral("Console log content for the command (%1) is : %2").arg(line, output));
     // ESXi reboots this way only in maintenance mode.
     if (output.contains(QLatin1String("Disabled"), Qt::CaseInsensitive)) {
-        m_interface->setString(kNsSettings, SettingsMembers::kMessageId,
-                               messageIdForCode(MessageCode::kSystemNotInMaintenanceMode));
+        bestEffort(m_interface->setString(kNsSettings, SettingsMembers::kMessageId,
+                                          messageIdForCode(MessageCode::kSystemNotInMaintenanceMode)));
         if (m_interface->syncStateWithTR(false, false) != 0)
             ORV_LOG_ERROR(QStringLiteral("Failed to patch Maintenance mode information to TR"));
     }

@@ -7,6 +7,7 @@
 #include "deploy/taskitemmembers.h"
 #include "deploy/vmoqueuedupdateexecutor.h"
 #include "deploy/vmoupdatetask.h"
+#include "orv/besteffort.h"
 #include "orv/controllerconstants.h"
 #include "orv/globalsystem.h"
 #include "orv/log.h"
@@ -310,7 +311,7 @@ void CVMOQueuedUpdateExecutor::askForReboot()
 void CVMOQueuedUpdateExecutor::setUpdateMode(int code)
 {
     m_updateModeCode = code;
-    m_interface->setString(kNsSettings, SettingsMembers::kMessageId, messageIdForCode(code));
+    bestEffort(m_interface->setString(kNsSettings, SettingsMembers::kMessageId, messageIdForCode(code)));
 }
 
 bool CVMOQueuedUpdateExecutor::askedInThisBoot()

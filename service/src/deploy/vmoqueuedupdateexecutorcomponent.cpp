@@ -8,6 +8,7 @@
 #include "deploy/vmoupdatetask.h"
 #include "install/install.h"
 #include "orv/auditsink.h"
+#include "orv/besteffort.h"
 #include "orv/clock.h"
 #include "orv/controllerconstants.h"
 #include "orv/globalconsole.h"
@@ -269,7 +270,7 @@ int CVMOQueuedUpdateExecutor::deployOwnPackage(const HSharedPtr& component, cons
         ORV_LOG_ERROR(QStringLiteral("The installed agent's version cannot be read; its package counts as not newer"));
     }
     if (install) {
-        m_interface->setBool(kNsZqOrv, ZqOrvMembers::kIsSelfUpdate, true);
+        bestEffort(m_interface->setBool(kNsZqOrv, ZqOrvMembers::kIsSelfUpdate, true));
         return 0;
     }
     const QString text = QStringLiteral("Component (%1) is already up to date. skipping the update").arg(fileName);
@@ -423,7 +424,7 @@ int CVMOQueuedUpdateExecutor::downloadAndDeployComponent(const HSharedPtr& item,
         int(LogDestination::Service));
     if (result == MessageCode::kNoInstallOutcome && ownPackage) {
         ORV_LOG_INFO(QStringLiteral("Setting isselfupdate flag to false as ORV component went into exception state"));
-        m_interface->setBool(kNsZqOrv, ZqOrvMembers::kIsSelfUpdate, false);
+        bestEffort(m_interface->setBool(kNsZqOrv, ZqOrvMembers::kIsSelfUpdate, false));
     }
     return result;
 }
@@ -445,8 +446,8 @@ int CVMOQueuedUpdateExecutor::updateTaskItemAfterInstall(const HSharedPtr& item)
     const QString log = CInstall::readComponentLogFile();
     // A failed self-update is no success.
     setOutcome(state, truncateResultLog(log), state == S::kException ? kMsgIdUpdateFailed : kMsgIdSuccess);
-    m_interface->setBool(kNsZqOrv, ZqOrvMembers::kIsSelfUpdate, false);
-    m_interface->setInt(kNsZqOrv, ZqOrvMembers::kZqDqmPid, 0);
+    bestEffort(m_interface->setBool(kNsZqOrv, ZqOrvMembers::kIsSelfUpdate, false));
+    bestEffort(m_interface->setInt(kNsZqOrv, ZqOrvMembers::kZqDqmPid, 0));
     const QString fileName = recordText(item, M::kItemFilename);
     if (CInstall::writeComponentLog(fileName, log) == 1)
         ORV_LOG_WARN(QStringLiteral("Writing compont log failed for component %1").arg(fileName));

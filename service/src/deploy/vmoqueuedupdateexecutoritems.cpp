@@ -6,6 +6,7 @@
 #include "deploy/taskitemmembers.h"
 #include "deploy/vmoqueuedupdateexecutor.h"
 #include "deploy/vmoupdatetask.h"
+#include "orv/besteffort.h"
 #include "orv/controllerconstants.h"
 #include "orv/globalsystem.h"
 #include "orv/log.h"
@@ -208,12 +209,13 @@ bool CVMOQueuedUpdateExecutor::writeResult(const QString& uri, Walk& walk)
 
 void CVMOQueuedUpdateExecutor::publishFirstAgentItem()
 {
-    m_interface->setString(kNsSettings, SettingsMembers::kInstallOrStageOccurredViaMode,
-                           messageIdForCode(m_serviceMode ? MessageCode::kDeployedInAutoQueuedMode
-                                                          : MessageCode::kDeployedInOnDemandQueuedMode));
+    bestEffort(m_interface->setString(kNsSettings, SettingsMembers::kInstallOrStageOccurredViaMode,
+                                      messageIdForCode(m_serviceMode ? MessageCode::kDeployedInAutoQueuedMode
+                                                                     : MessageCode::kDeployedInOnDemandQueuedMode)));
     if (sameText(m_interface->getString(kNsZqOrv, ZqOrvMembers::kOperationRequestor), kRequestorOsAdministrator)) {
         m_updateModeCode = MessageCode::kQueuedUpdateInProgress;
-        m_interface->setString(kNsSettings, SettingsMembers::kMessageId, messageIdForCode(m_updateModeCode));
+        bestEffort(
+            m_interface->setString(kNsSettings, SettingsMembers::kMessageId, messageIdForCode(m_updateModeCode)));
     }
 }
 

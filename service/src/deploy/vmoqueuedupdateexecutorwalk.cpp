@@ -6,6 +6,7 @@
 #include "deploy/vmoqueuedupdateexecutor.h"
 #include "deploy/vmoupdatetask.h"
 #include "deploy/walklock.h"
+#include "orv/besteffort.h"
 #include "orv/clock.h"
 #include "orv/controllerconstants.h"
 #include "orv/globalprocess.h"
@@ -365,5 +366,5 @@ void CVMOQueuedUpdateExecutor::endWalk(Walk& walk)
             m_updateModeCode = MessageCode::kQueuedUpdateCompleted;
         }
     }
-    m_interface->setString(kNsSettings, SettingsMembers::kMessageId, messageIdForCode(m_updateModeCode));
+    bestEffort(m_interface->setString(kNsSettings, SettingsMembers::kMessageId, messageIdForCode(m_updateModeCode)));
 }
