@@ -71,7 +71,8 @@ bool agentRead()
     const bool joined = g_executor->aggregateBlobChunks(QStringLiteral("BIOS"), folder, files) ==
                         CConfigureCommandExecutor::StepResult::Done;
     g_joinSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - joinStart).count();
-    return joined && QFileInfo(folder + QStringLiteral("biosActuatorZIP")).size() == qint64(kChunks * kChunkBytes);
+    return joined &&
+           QFileInfo(folder + QStringLiteral("biosActuatorZIP")).size() == qint64(kChunks) * qint64(kChunkBytes);
 }
 
 bool baselineRead()
