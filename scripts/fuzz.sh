@@ -1,7 +1,7 @@
 #!/bin/sh
 # Builds the fuzz targets with clang (build-fuzz) and runs every one for a
 # bounded time, all at once: fuzz.sh [SECONDS [cmake options...]] (default
-# 20 s each). New inputs
+# 20 s each), each with its -max_len (tests/fuzz/CMakeLists.txt). New inputs
 # go to build-fuzz/fuzz-corpus, faults to build-fuzz/fuzz-artifacts; the
 # step fails when any target reports one.
 set -eu
@@ -17,7 +17,7 @@ logs=$(pwd)/$dir/fuzz-logs
 mkdir -p "$work" "$artifacts" "$logs"
 
 pids=""
-while read -r target mode; do
+while read -r target max_len mode; do
     mkdir -p "$work/$target"
     wrap=""
     [ "$mode" = sandbox ] && wrap="$(pwd)/$dir/tests/orvsandbox"
@@ -26,7 +26,7 @@ while read -r target mode; do
     # -close_fd_mask=1: the parsers print their refusals; the fuzzer's own
     # report goes to standard error.
     # shellcheck disable=SC2086
-    $wrap "$bin/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -close_fd_mask=1 \
+    $wrap "$bin/$target" -max_total_time="$seconds" -max_len="$max_len" -timeout=10 -rss_limit_mb=2048 -close_fd_mask=1 \
         -print_final_stats=1 -artifact_prefix="$artifacts/$target-" $dict \
         "$work/$target" "$(pwd)/tests/fuzz/corpus/$target" > "$logs/$target.log" 2>&1 &
     pids="$pids $!:$target"

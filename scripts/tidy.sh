@@ -3,8 +3,10 @@
 # directory: tidy.sh [BUILD_DIR]. First the one-way folders of the service
 # (check-folders.sh), then clang-format (.clang-format) over every tracked
 # source and header of the program and its tests, then the guide's rules
-# (scripts/check-rules.sh), then clang-tidy (.clang-tidy) over the
-# program's sources. Any broken rule, any file that
+# (scripts/check-rules.sh), then clang-tidy over the program's sources
+# (.clang-tidy; controllerlib/ has its own naming) and the tests'
+# (tests/.clang-tidy: the bugprone checks; the fuzz targets are compiled by
+# the fuzz build only). Any broken rule, any file that
 # clang-format would change and any clang-tidy finding fails.
 set -eu
 cd "$(dirname "$0")/.."
@@ -22,7 +24,7 @@ git ls-files 'common/*.cpp' 'common/*.h' 'controllerlib/*.cpp' 'controllerlib/*.
 [ "$status" -ne 0 ] || echo "clang-format: no changes"
 sh scripts/check-rules.sh || status=1
 
-git ls-files 'common/*.cpp' 'controllerlib/*.cpp' 'service/*.cpp' |
+git ls-files 'common/*.cpp' 'controllerlib/*.cpp' 'service/*.cpp' 'tests/*.cpp' ':!tests/fuzz/*' |
     xargs -P "$(nproc)" -n 4 clang-tidy -p "$dir" --quiet > "$dir/tidy.log" 2>&1 || {
     grep -E "warning:|error:" "$dir/tidy.log" | sort -u
     echo "clang-tidy found problems (full output: $dir/tidy.log)"

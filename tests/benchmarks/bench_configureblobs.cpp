@@ -68,9 +68,11 @@ bool agentRead()
         files << file;
     }
     const auto joinStart = std::chrono::steady_clock::now();
-    const bool joined = !g_executor->aggregateBlobChunks(QStringLiteral("BIOS"), folder, files);
+    const bool joined = g_executor->aggregateBlobChunks(QStringLiteral("BIOS"), folder, files) ==
+                        CConfigureCommandExecutor::StepResult::Done;
     g_joinSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - joinStart).count();
-    return joined && QFileInfo(folder + QStringLiteral("biosActuatorZIP")).size() == qint64(kChunks * kChunkBytes);
+    return joined &&
+           QFileInfo(folder + QStringLiteral("biosActuatorZIP")).size() == qint64(kChunks) * qint64(kChunkBytes);
 }
 
 bool baselineRead()

@@ -70,6 +70,9 @@ public:
 CHIntentRegistrar g_rowRegistrar(QStringLiteral("CBenchRow"), HSharedPtr(new CBenchRow));
 CHIntentRegistrar g_batchRegistrar(QStringLiteral("CBenchBatch"), HSharedPtr(new CBenchBatch));
 
+// The reserved name is the compiler's own, of the implicit copy of the
+// array members.
+// NOLINTNEXTLINE(bugprone-reserved-identifier)
 struct PlainRow {
     QString s[4];
     qint64 i[3];

@@ -7,6 +7,7 @@
 #include "benchreport.h"
 #include "benchsimulator.h"
 #include "controllersimulator.h"
+#include "orv/besteffort.h"
 #include "orv/chintent.h"
 #include "orv/controllerconstants.h"
 #include "orv/globallogging.h"
@@ -78,8 +79,8 @@ bool cacheCycle()
     g_kox->getString(kNsSystemInventory, SystemInventoryMembers::kNodeStatus);
     g_kox->getBool(kNsZqServerSettings, ServerSettingsMembers::kEnableVmoQueuedUpdates);
     const int mode = g_kox->determineUpdateMode();
-    g_kox->setString(kNsSettings, SettingsMembers::kRequestStatus, QStringLiteral("Idle"));
-    g_kox->setBool(kNsZqOrv, ZqOrvMembers::kIsSelfUpdate, false);
+    bestEffort(g_kox->setString(kNsSettings, SettingsMembers::kRequestStatus, QStringLiteral("Idle")));
+    bestEffort(g_kox->setBool(kNsZqOrv, ZqOrvMembers::kIsSelfUpdate, false));
     g_kox->getString(kNsSettings, SettingsMembers::kMessageId);
     return mode == 83;
 }

@@ -48,6 +48,9 @@ namespace {
 
 constexpr qint64 kMiB = 1024 * 1024;
 const QString kKeys = QStringLiteral("/opt/orv/data/keys");
+// The agent's signer query format, one argument.
+const char* const kSignerFormat = "ORV-SIGNER-RECORD\\n%{RSAHEADER:pgpsig}\\n%{DSAHEADER:pgpsig}\\n"
+                                  "%{SIGPGP:pgpsig}\\n%{SIGGPG:pgpsig}\\n";
 const QStringList kEngineFiles{
     "gatherlogs.sh",          "x64/zqoncfg",         "x64/dqm_bin_x64",      "x64/dqm_service_x64",
     "x64/dqm_drop_table_x64", "x64/libzqoncfg64.so", "x64/dqm_migration_x64"};
@@ -233,10 +236,7 @@ void BM_StagingVerification_vs_tools(benchmark::State& state)
         // packages (not part of the baseline), and one query per package.
         signerQuery += secondsOf(
             [&] {
-                return run("rpm", QStringList{"-q", "-p", "--noglob", "--qf",
-                                              "ORV-SIGNER-RECORD\\n%{RSAHEADER:pgpsig}\\n%{DSAHEADER:pgpsig}\\n"
-                                              "%{SIGPGP:pgpsig}\\n%{SIGGPG:pgpsig}\\n"} +
-                                      s.packages);
+                return run("rpm", QStringList{"-q", "-p", "--noglob", "--qf", kSignerFormat} + s.packages);
             },
             ok);
         signerQueries += secondsOf(

@@ -27,7 +27,7 @@ QString inProgressOf(const QString& code)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size > 65536)
+    if (size > 16842752)
         return 0;
     const QString path = orvfuzz::scratchFolder() + QStringLiteral("/DQM_Execution_Details_1.xml");
     orvfuzz::writeFile(path, data, size);

@@ -170,7 +170,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size < 1 || size > 65536)
+    if (size < 1 || size > 16842752)
         return 0;
     const uint8_t modes = data[0];
     switch ((modes & 0x03) % 3) {

@@ -74,7 +74,7 @@ bool namedMessageId(const QByteArray& body, QString& id)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size > 16384)
+    if (size > 65536)
         return 0;
     const QByteArray body = orvfuzz::bytes(data, size);
 

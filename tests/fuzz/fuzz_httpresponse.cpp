@@ -166,7 +166,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size > 65536)
+    if (size > 73728)
         return 0;
     readAsLocalReply(data, size);
     readWithClient(std::string(reinterpret_cast<const char*>(data), size));

@@ -8,7 +8,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size > 1024 * 1024)
+    if (size > 4259840)
         return 0;
     const QString path = orvfuzz::scratchFolder() + QStringLiteral("/installset.json");
     orvfuzz::writeFile(path, data, size);

@@ -35,7 +35,7 @@ template <class Page> void check(const HSharedPtr& page)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size < 1 || size > 16384)
+    if (size < 1 || size > 65536)
         return 0;
     const QString className = QString::fromLatin1(kClasses[data[0] % (sizeof kClasses / sizeof *kClasses)]);
     Json::Value root;

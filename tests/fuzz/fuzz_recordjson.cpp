@@ -8,7 +8,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size > 16384)
+    if (size > 65536)
         return 0;
     HSharedPtr first;
     try {

@@ -5,7 +5,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size < 2 || size > 4096)
+    if (size < 2 || size > 8192)
         return 0;
     const int keyIndex = data[0] % 32 - 2;  // a few indexes outside the tables too
     const QString original = orvfuzz::text(data + 2, size - 2);

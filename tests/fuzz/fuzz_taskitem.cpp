@@ -9,7 +9,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size < 1 || size > 16384)
+    if (size < 1 || size > 65536)
         return 0;
     const HSharedPtr json = recordFromJsonObject(QByteArray(reinterpret_cast<const char*>(data + 1), int(size - 1)));
     if (!json)

@@ -9,6 +9,8 @@
 #include "orv/orvversion.h"
 #include "orv/vmodetailsrow.h"
 
+// Name is a class name and body statements: neither can stand in parentheses.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define ORV_TEST_RECORD_CLASS(Name, body)                                                                              \
     class Name : public CHIntentInheritor                                                                              \
     {                                                                                                                  \
@@ -22,6 +24,7 @@
         CHIntent* clone() const override { return new Name(*this); }                                                   \
         CHIntent* create() const override { return new Name(); }                                                       \
     };
+// NOLINTEND(bugprone-macro-parentheses)
 
 ORV_TEST_RECORD_CLASS(CTestTwig, setString(QStringLiteral("label"), QString());)
 

@@ -66,7 +66,7 @@ public:
 private:
     void releasePrivate();
 
-    CLoggerPrivate* d = nullptr;
+    CLoggerPrivate* m_private = nullptr;
     QThread* m_thread = nullptr;
     QString m_name;
     LoggerType m_type = LoggerType::General;

@@ -45,10 +45,10 @@ CLogger& CLogger::operator=(const CLogger& other)
     m_name = name;
     m_type = type;
     m_debugEnabled = other.m_debugEnabled.load();
-    if (d) {
-        d->closeAllFiles();
-        delete d;
-        d = nullptr;
+    if (m_private) {
+        m_private->closeAllFiles();
+        delete m_private;
+        m_private = nullptr;
     }
     return *this;
 }
@@ -63,8 +63,8 @@ CLogger::~CLogger()
 // part and are dropped.
 void CLogger::releasePrivate()
 {
-    CLoggerPrivate* p = d;
-    d = nullptr;
+    CLoggerPrivate* p = m_private;
+    m_private = nullptr;
     if (p) {
         p->closeAllFiles();
         delete p;
@@ -74,9 +74,9 @@ void CLogger::releasePrivate()
 bool CLogger::createPrivate()
 {
     Lock lock(m_mutex);
-    if (!d)
-        d = new CLoggerPrivate;
-    d->setFormat(m_columnWidth[0], m_columnWidth[1], m_recordFormat);
+    if (!m_private)
+        m_private = new CLoggerPrivate;
+    m_private->setFormat(m_columnWidth[0], m_columnWidth[1], m_recordFormat);
     return true;
 }
 
@@ -132,22 +132,22 @@ bool CLogger::addLogFile(const QString& path, const QString& title)
 bool CLogger::addLogFile(const QString& path, const QString& title, qint64 limit, NextLogFile next)
 {
     Lock lock(m_mutex);
-    if (path.isEmpty() || !d || d->isRegistered(path))
+    if (path.isEmpty() || !m_private || m_private->isRegistered(path))
         return false;
     QFile* file = CLoggerPrivate::openLogFile(path);
     if (!file)
         return false;
     if (m_thread)
         file->moveToThread(m_thread);
-    d->addLogFile(path, title, file, limit, std::move(next));
+    m_private->addLogFile(path, title, file, limit, std::move(next));
     return true;
 }
 
 void CLogger::removeLogFile(const QString& path)
 {
     Lock lock(m_mutex);
-    if (d)
-        d->removeLogFile(path);
+    if (m_private)
+        m_private->removeLogFile(path);
 }
 
 void CLogger::log(const QString& logFilePath, LogLevel level, const QByteArray& sourceFile, int line,
@@ -158,7 +158,7 @@ void CLogger::log(const QString& logFilePath, LogLevel level, const QByteArray& 
     if (destination == LogDestination::None && (level == LogLevel::Warn || level == LogLevel::Error))
         destination = LogDestination::Service;
     Lock lock(m_mutex);
-    if (!d)
+    if (!m_private)
         return;
     CLoggerPrivate::SourceLocation source;
     if (m_location == LogLocation::Shown) {
@@ -173,23 +173,23 @@ void CLogger::log(const QString& logFilePath, LogLevel level, const QByteArray& 
     // A UTC instant is cheap to take; the private part turns it into local
     // time once per second for the stamp.
     const QDateTime now = QDateTime::fromMSecsSinceEpoch(CClock::current()->wallMs(), Qt::UTC);
-    d->write(logFilePath, levelName(level), now, source, QString(), message, destination);
+    m_private->write(logFilePath, levelName(level), now, source, QString(), message, destination);
 }
 
 void CLogger::auditEvent(const QString& message, int result, const QString& detail, bool installResult,
                          int destinations)
 {
     Lock lock(m_mutex);
-    if (!d)
+    if (!m_private)
         return;
-    d->auditEvent(message, result, detail, installResult, destinations);
+    m_private->auditEvent(message, result, detail, installResult, destinations);
 }
 
 bool CLogger::flushAudit()
 {
     Lock lock(m_mutex);
-    if (!d)
+    if (!m_private)
         return true;
-    d->ensureAuditLog();
-    return d->flushAuditBuffers();
+    m_private->ensureAuditLog();
+    return m_private->flushAuditBuffers();
 }

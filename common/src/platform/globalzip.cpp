@@ -97,13 +97,13 @@ int openDirectories(int root, const QStringList& parts, DirectoryFd& directory)
         if (part.isEmpty() || part == QLatin1String("."))
             continue;
         const QByteArray name = QFile::encodeName(part);
-        constexpr int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-        int next = ::openat(directory.get(), name.constData(), flags);
+        constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+        int next = ::openat(directory.get(), name.constData(), kFlags);
         bool made = false;
         if (next < 0 && errno == ENOENT) {
             made = ::mkdirat(directory.get(), name.constData(), kFolderMode) == 0;
             if (made || errno == EEXIST)
-                next = ::openat(directory.get(), name.constData(), flags);
+                next = ::openat(directory.get(), name.constData(), kFlags);
         }
         // Exactly the mode, whatever the umask left of it.
         if (made && next >= 0 && ::fchmod(next, kFolderMode) != 0) {

@@ -301,13 +301,13 @@ private:
         const auto parsed = std::from_chars(digits, m_p, magnitude);
         if (parsed.ec != std::errc() || parsed.ptr != m_p)
             return false;
-        constexpr auto largest = std::uint64_t(std::numeric_limits<qlonglong>::max());
-        if (magnitude > largest + (negative ? 1 : 0))
+        constexpr auto kLargest = std::uint64_t(std::numeric_limits<qlonglong>::max());
+        if (magnitude > kLargest + (negative ? 1 : 0))
             return false;
         v.kind = Value::Kind::Integer;
-        v.integer = !negative                  ? qlonglong(magnitude)
-                    : magnitude == largest + 1 ? std::numeric_limits<qlonglong>::min()
-                                               : -qlonglong(magnitude);
+        v.integer = !negative                   ? qlonglong(magnitude)
+                    : magnitude == kLargest + 1 ? std::numeric_limits<qlonglong>::min()
+                                                : -qlonglong(magnitude);
         return true;
     }
 

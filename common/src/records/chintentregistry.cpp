@@ -8,7 +8,7 @@
 namespace {
 // Constant-initialised, so a registrar in any translation unit finds it in a
 // defined state whatever the order of static initialisation.
-QHash<QString, HSharedPtr>* s_registry = nullptr;
+QHash<QString, HSharedPtr>* g_registry = nullptr;
 }  // namespace
 
 void CHIntent::registerMetaTypes()
@@ -22,28 +22,28 @@ void CHIntent::registerMetaTypes()
 
 void CHIntent::registerClass(const QString& className, HSharedPtr prototype)
 {
-    if (!s_registry) {
-        s_registry = new QHash<QString, HSharedPtr>();
+    if (!g_registry) {
+        g_registry = new QHash<QString, HSharedPtr>();
         registerMetaTypes();
         QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
     }
     // A null prototype could never make a record; the first registration of a
     // name stays.
-    if (!prototype || s_registry->contains(className))
+    if (!prototype || g_registry->contains(className))
         return;
-    s_registry->insert(className, prototype);
+    g_registry->insert(className, prototype);
 }
 
 bool CHIntent::isClassRegistered(const QString& className)
 {
-    return s_registry && s_registry->contains(className);
+    return g_registry && g_registry->contains(className);
 }
 
 CHIntent* CHIntent::createInstance(const QString& className, bool allowPlain)
 {
-    if (s_registry) {
-        auto it = s_registry->constFind(className);
-        if (it != s_registry->constEnd()) {
+    if (g_registry) {
+        auto it = g_registry->constFind(className);
+        if (it != g_registry->constEnd()) {
             CHIntent* record = it.value()->create();
             record->setClassName(className);
             return record;
@@ -54,18 +54,18 @@ CHIntent* CHIntent::createInstance(const QString& className, bool allowPlain)
 
 HSharedPtr CHIntent::registeredPrototype(const QString& className)
 {
-    return s_registry ? s_registry->value(className) : HSharedPtr();
+    return g_registry ? g_registry->value(className) : HSharedPtr();
 }
 
 void CHIntent::printRegisteredClasses()
 {
-    if (!s_registry)
+    if (!g_registry)
         return;
-    for (auto it = s_registry->cbegin(); it != s_registry->cend(); ++it)
+    for (auto it = g_registry->cbegin(); it != g_registry->cend(); ++it)
         qDebug() << it.key() << "=" << it.value()->className();
 }
 
 QStringList CHIntent::registeredClassNames()
 {
-    return s_registry ? QStringList(s_registry->keys()) : QStringList();
+    return g_registry ? QStringList(g_registry->keys()) : QStringList();
 }

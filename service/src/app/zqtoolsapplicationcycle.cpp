@@ -3,6 +3,7 @@
 #include "app/zqtoolsapplication.h"
 #include "commands/commandindex.h"
 #include "commands/settingsfile.h"
+#include "orv/besteffort.h"
 #include "orv/controllerconstants.h"
 #include "orv/fixedpaths.h"
 #include "orv/globalfiles.h"
@@ -76,12 +77,12 @@ int CZQTOOLSApplication::performInitialisation(bool serviceMode)
         return 1;
     if (QFileInfo(kVitalBackup).isFile()) {
         ORV_LOG_INFO(QStringLiteral("Importing settings from backup"));
-        m_interface.setString(kNsSettings, SettingsMembers::kRequestStatus, kRequestStateIdle);
+        bestEffort(m_interface.setString(kNsSettings, SettingsMembers::kRequestStatus, kRequestStateIdle));
         const int imported =
             importConfigFile(serviceMode, &m_interface, &m_adapter, m_zephranMode, kVitalBackup, false);
         if (imported != 0)
             return imported;
-        m_interface.setString(kNsSettings, SettingsMembers::kOperationMode, kOperationModeOnline);
+        bestEffort(m_interface.setString(kNsSettings, SettingsMembers::kOperationMode, kOperationModeOnline));
         return 0;
     }
     CZQToolsNS mainPage;
@@ -135,7 +136,7 @@ int CZQTOOLSApplication::migrateProvider(bool serviceMode)
     ORV_LOG_INFO(QStringLiteral("Importing settings from backup"));
     const int imported = importConfigFile(serviceMode, &m_interface, &m_adapter, m_zephranMode, file, false);
     if (file == selfUpdateBackup())
-        m_interface.setBool(kNsZqOrv, ZqOrvMembers::kIsSelfUpdate, false);
+        bestEffort(m_interface.setBool(kNsZqOrv, ZqOrvMembers::kIsSelfUpdate, false));
     return imported;
 }
 

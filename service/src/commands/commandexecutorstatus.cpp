@@ -1,5 +1,6 @@
 #include "commands/commandexecutor.h"
 
+#include "orv/besteffort.h"
 #include "orv/controllerconstants.h"
 #include "orv/globallogging.h"
 #include "orv/globalprocess.h"
@@ -139,8 +140,8 @@ int CCommandExecutor::setStateAndMessage(QString state, int code, QList<int> add
                                 ? MessageCode::kDeployedInOnDemandMode
                                 : 0;
     if (viaModeCode != 0)
-        m_koxInterface->setString(kNsSettings, SettingsMembers::kInstallOrStageOccurredViaMode,
-                                  messageIdForCode(viaModeCode + (m_serviceMode ? 1 : 0)));
+        bestEffort(m_koxInterface->setString(kNsSettings, SettingsMembers::kInstallOrStageOccurredViaMode,
+                                             messageIdForCode(viaModeCode + (m_serviceMode ? 1 : 0))));
     return syncWithManagementProduct();
 }
 

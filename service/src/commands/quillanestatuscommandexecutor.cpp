@@ -3,6 +3,7 @@
 #include "orv/controllerconstants.h"
 #include "orv/globalconsole.h"
 #include "orv/log.h"
+#include "orv/recordtext.h"
 #include "pages/recordchecks.h"
 #include "pages/taskqueuemembers.h"
 #include "report/report.h"
@@ -25,12 +26,6 @@ namespace Repository = InstallSetComponentMembers;
 
 const QString kApplyUpdate = QStringLiteral("ApplyUpdate");
 const QString kImmediately = QStringLiteral("Immediately");
-
-QString textOf(const HSharedPtr& record, const QString& member)
-{
-    bool ok = false;
-    return record ? record->getStringValue(member, ok) : QString();
-}
 
 void printLine(const QString& label, const QString& value)
 {
@@ -104,14 +99,14 @@ bool CQuillaneStatusCommandExecutor::getExpandedUpdateTask()
     if (!readCollection(kTaskQueueExpandUri, QStringLiteral("task queue"), tasks))
         return false;
     for (const HSharedPtr& task : tasks) {
-        if (!task || textOf(task, kCommand).compare(kApplyUpdate, Qt::CaseInsensitive) != 0)
+        if (!task || recordText(task, kCommand).compare(kApplyUpdate, Qt::CaseInsensitive) != 0)
             continue;
         ++m_queuedComponents;
         HSharedPtr component(new CHIntent);
-        const QString fileName = textOf(task, kFilename);
+        const QString fileName = recordText(task, kFilename);
         m_fileNames.append(fileName);
         ORV_LOG_INFO(QStringLiteral("Component name is %1").arg(fileName));
-        component->setString(kState, textOf(task, kState));
+        component->setString(kState, recordText(task, kState));
         task->convertMemberToList(kUpdatableBy);
         bool ok = false;
         const QStringList updatableBy = task->getStringListValue(kUpdatableBy, ok);
@@ -121,7 +116,7 @@ bool CQuillaneStatusCommandExecutor::getExpandedUpdateTask()
         m_agentUpdatable += updatableBy.contains(QStringLiteral("RuntimeAgent")) ? 1 : 0;
         m_firmwareInterfaceUpdatable += updatableBy.contains(QStringLiteral("Uefi")) ? 1 : 0;
         m_controllerUpdatable += updatableBy.contains(QStringLiteral("Bmc")) ? 1 : 0;
-        component->setString(kName, textOf(task, kName));
+        component->setString(kName, recordText(task, kName));
         m_components.insert(fileName, component);
     }
     return true;
@@ -135,7 +130,7 @@ bool CQuillaneStatusCommandExecutor::getExpandedComponentInfo()
         return false;
     QSet<QString> matched;
     for (const HSharedPtr& entry : repository) {
-        const QString fileName = textOf(entry, Repository::kJsonFilename);
+        const QString fileName = recordText(entry, Repository::kJsonFilename);
         ORV_LOG_INFO(QStringLiteral("Component name is %1").arg(fileName));
         const auto it = m_components.constFind(fileName);
         if (it == m_components.constEnd()) {
@@ -144,10 +139,10 @@ bool CQuillaneStatusCommandExecutor::getExpandedComponentInfo()
         }
         matched.insert(fileName);
         const HSharedPtr& component = it.value();
-        component->setString(Repository::kJsonVersion, textOf(entry, Repository::kJsonVersion));
-        component->setString(Repository::kJsonCriticality, textOf(entry, Repository::kJsonCriticality));
+        component->setString(Repository::kJsonVersion, recordText(entry, Repository::kJsonVersion));
+        component->setString(Repository::kJsonCriticality, recordText(entry, Repository::kJsonCriticality));
         const bool immediately =
-            textOf(entry, Repository::kJsonActivates).compare(kImmediately, Qt::CaseInsensitive) == 0;
+            recordText(entry, Repository::kJsonActivates).compare(kImmediately, Qt::CaseInsensitive) == 0;
         component->setString(Repository::kJsonActivates, immediately ? QStringLiteral("no") : QStringLiteral("yes"));
         if (!immediately)
             m_rebootRequired = 1;
@@ -175,11 +170,11 @@ void CQuillaneStatusCommandExecutor::printInventoryReport()
         CGlobal::printOnConsole(QStringLiteral("\nComponent %1)\n").arg(++number), true);
         const HSharedPtr component = m_components.value(fileName);
         printLine(QStringLiteral("ComponentFileName"), fileName);
-        printLine(QStringLiteral("ComponentName"), textOf(component, kName));
-        printLine(QStringLiteral("RebootRequired"), textOf(component, Repository::kJsonActivates));
-        printLine(QStringLiteral("VersionInVmoTaskQueue"), textOf(component, Repository::kJsonVersion));
-        printLine(QStringLiteral("State"), textOf(component, kState));
-        printLine(QStringLiteral("Criticality"), textOf(component, Repository::kJsonCriticality));
-        printLine(QStringLiteral("UpdatableBy"), textOf(component, kUpdatableBy));
+        printLine(QStringLiteral("ComponentName"), recordText(component, kName));
+        printLine(QStringLiteral("RebootRequired"), recordText(component, Repository::kJsonActivates));
+        printLine(QStringLiteral("VersionInVmoTaskQueue"), recordText(component, Repository::kJsonVersion));
+        printLine(QStringLiteral("State"), recordText(component, kState));
+        printLine(QStringLiteral("Criticality"), recordText(component, Repository::kJsonCriticality));
+        printLine(QStringLiteral("UpdatableBy"), recordText(component, kUpdatableBy));
     }
 }

@@ -3,6 +3,7 @@
 #include "commands/command.h"
 #include "orv/auditsink.h"
 #include "orv/baseconstants.h"
+#include "orv/besteffort.h"
 #include "orv/controllerconstants.h"
 #include "orv/globalsafepath.h"
 #include "orv/log.h"
@@ -411,14 +412,14 @@ int CSetCommandExecutor::writePages(Run& run)
             removeOldStagingDirectory(run.oldStagingDirectory);
     }
     if (run.modeGiven)
-        kox.setString(kNsZqOrv, ZqOrvMembers::kServiceState,
-                      orvState().g_automaticMode ? QStringLiteral("Running") : QStringLiteral("Disabled"));
+        bestEffort(kox.setString(kNsZqOrv, ZqOrvMembers::kServiceState,
+                                 orvState().g_automaticMode ? QStringLiteral("Running") : QStringLiteral("Disabled")));
     if (run.baselineChanged) {
         if (kox.setString(kNsZqOrv, ZqOrvMembers::kOperationRequestor, kRequestorOsAdministrator) != 0) {
             ORV_LOG_ERROR(QStringLiteral("Unable to set operation requestor to OS Administrator"));
         } else {
             ORV_LOG_INFO(QStringLiteral("Set operation requestor to OS Administrator"));
-            kox.setBool(kNsSettings, SettingsMembers::kDirectDeploy, false);
+            bestEffort(kox.setBool(kNsSettings, SettingsMembers::kDirectDeploy, false));
         }
     }
     if (run.result == 0 && m_backupExecutor)

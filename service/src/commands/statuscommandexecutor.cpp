@@ -4,6 +4,7 @@
 #include "orv/globalconsole.h"
 #include "orv/globalstaging.h"
 #include "orv/log.h"
+#include "orv/recordtext.h"
 #include "orv/sametext.h"
 #include "orv/taskstateconstants.h"
 #include "pages/serversettingsmembers.h"
@@ -21,12 +22,6 @@ const QString kInstallSetFile = QStringLiteral("installset.json");
 void printLine(const QString& label, const QString& value)
 {
     CGlobal::printOnConsole(CReport::fieldLine(label, value), true);
-}
-
-QString textOf(const HSharedPtr& record, const QString& member)
-{
-    bool ok = false;
-    return record ? record->getStringValue(member, ok) : QString();
 }
 
 }  // namespace
@@ -73,7 +68,7 @@ int CStatusCommandExecutor::printTaskStatus()
         CGlobal::printErrorOnConsole(text);
         return 1;
     }
-    QString state = textOf(installState, ServerSettingsMembers::kState);
+    QString state = recordText(installState, ServerSettingsMembers::kState);
     QString baseline = page.getStringValue(ServerSettingsMembers::kBaselineUri, ok);
     const bool force = page.getBoolValue(ServerSettingsMembers::kForceInstall, ok) && ok;
     printLine(QStringLiteral("Update Manager URL"), page.getStringValue(ServerSettingsMembers::kApplianceUri, ok));

@@ -1,11 +1,13 @@
 #include "deploy/configurecommandexecutor.h"
 #include "deploy/configurenames.h"
 
+#include "orv/besteffort.h"
 #include "orv/controllerconstants.h"
 #include "orv/fixedpaths.h"
 #include "orv/log.h"
 #include "orv/privatefile.h"
 #include "orv/processstate.h"
+#include "orv/recordtext.h"
 #include "orv/sametext.h"
 #include "pages/tasksettingsmembers.h"
 #include "resources/koxinterface.h"
@@ -33,12 +35,6 @@ const QString kRunning = QStringLiteral("Running");
 const QString kFailed = QStringLiteral("Failed");
 const QString kActivated = QStringLiteral("Activated");
 
-QString textOf(const HSharedPtr& record, const QString& name)
-{
-    bool ok = false;
-    return record ? record->getStringValue(name, ok) : QString();
-}
-
 HSharedPtr childOf(const HSharedPtr& record, const QString& name)
 {
     bool ok = false;
@@ -52,9 +48,9 @@ QString taskIdentity(const HSharedPtr& task)
     bool ok = false;
     const qlonglong order = baseline ? baseline->getLongLongValue(Members::kOrder, ok) : 0;
     return QStringLiteral("%1|%2|%3")
-        .arg(textOf(baseline, kJsonType))
+        .arg(recordText(baseline, kJsonType))
         .arg(ok ? QString::number(order) : QString())
-        .arg(textOf(baseline, Members::kProgramName));
+        .arg(recordText(baseline, Members::kProgramName));
 }
 
 // The start time of a process (field 22 of its stat line); empty when the
@@ -110,8 +106,8 @@ bool CConfigureCommandExecutor::isCommandAllowed()
         return false;
     }
     for (const HSharedPtr& parameter : m_parameters) {
-        const QString value = textOf(parameter, QStringLiteral("parameter_value"));
-        const QString name = textOf(parameter, QStringLiteral("parameter_name"));
+        const QString value = recordText(parameter, QStringLiteral("parameter_value"));
+        const QString name = recordText(parameter, QStringLiteral("parameter_name"));
         if (value.contains(kLocalStorage, Qt::CaseInsensitive))
             m_configureLocalStorage = true;
         if (value.contains(Names::kBios, Qt::CaseInsensitive))
@@ -199,8 +195,8 @@ int CConfigureCommandExecutor::processTask(int index)
         ORV_LOG_INFO(QStringLiteral("Unable to read TaskResults and BaselineSettings from TaskSettings"));
         return 1;
     }
-    const QString state = textOf(results, Members::kTaskState);
-    const QString type = textOf(baseline, kJsonType);
+    const QString state = recordText(results, Members::kTaskState);
+    const QString type = recordText(baseline, kJsonType);
     if (!sameText(state, kPending)) {
         printAndLog(QStringLiteral("No configuration requested for %1; skipping configuration for %1").arg(type), true,
                     true, 0, 0);
@@ -223,10 +219,10 @@ void CConfigureCommandExecutor::updateTaskState(int index, const QString& messag
         }
     }
     if (m_useTrTaskSettings) {
-        m_interface->setHIntentList(kNsTrTaskSettings, Members::kTaskSettings, m_tasks);
+        bestEffort(m_interface->setHIntentList(kNsTrTaskSettings, Members::kTaskSettings, m_tasks));
         return;
     }
-    m_interface->setHIntentList(kNsTaskSettings, Members::kTaskSettings, m_tasks);
+    bestEffort(m_interface->setHIntentList(kNsTaskSettings, Members::kTaskSettings, m_tasks));
     m_interface->syncTaskSettingsToTR(index);
 }
 
@@ -286,7 +282,7 @@ void CConfigureCommandExecutor::failAbandonedTask()
     const int index = record.value(QStringLiteral("index")).toInt(-1);
     const HSharedPtr task = m_tasks.value(index);
     const HSharedPtr results = childOf(childOf(task, Members::kProperties), Members::kTaskResults);
-    if (results && sameText(textOf(results, Members::kTaskState), kRunning) &&
+    if (results && sameText(recordText(results, Members::kTaskState), kRunning) &&
         taskIdentity(task) == record.value(QStringLiteral("task")).toString()) {
         ORV_LOG_ERROR(QStringLiteral("Task %1 was left Running by a configure command that ended before its program "
                                      "did; it is set to Failed")

@@ -37,6 +37,9 @@ public:
     static constexpr int kStateActivated = 0;
     static constexpr int kStateRunning = 1;
     static constexpr int kStateFailed = 2;
+    // The outcome of a step of a task's program (join, signature check):
+    // compared by name, so a failure cannot read as success.
+    enum class StepResult { Done, Failed };
 
     CConfigureCommandExecutor(bool serviceMode, bool silent, const HIntentList& parameters, CKOXInterface* koxInterface,
                               CKOXAdapter* adapter, bool offlineEnvironment, bool useTrTaskSettings);
@@ -63,9 +66,9 @@ public:
     // first): the path, or empty when the key is empty or the read failed.
     QString copyFromBlob(const QString& key, const QString& folder);
     // The files joined, in their order, into the type's program file
-    // (removed first); a lone bare key is used as it is. False when the
-    // program file is ready; true on failure.
-    bool aggregateBlobChunks(const QString& type, const QString& folder, const QStringList& files);
+    // (removed first); a lone bare key is used as it is. Done when the
+    // program file is ready.
+    [[nodiscard]] StepResult aggregateBlobChunks(const QString& type, const QString& folder, const QStringList& files);
 
 protected:
     // 0 on success; 1 for a refusal, an empty run order and a failed task.
@@ -94,8 +97,8 @@ private:
 
     // configurecommandexecutortask.cpp
     int runConfigureTask(const HSharedPtr& properties, int index);
-    // False when the signature is good; true on failure.
-    static bool verifyGpgSignatures(const QString& folder, const QString& programFile);
+    // Done when the signature is good.
+    [[nodiscard]] static StepResult verifyGpgSignatures(const QString& folder, const QString& programFile);
     // The namespace's listing; false when it could not be read.
     bool listNamespace(const QString& nameSpace, QByteArray& listing);
     int failTask(int index, const QString& result, bool print);

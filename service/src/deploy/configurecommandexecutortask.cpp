@@ -218,43 +218,44 @@ QString CConfigureCommandExecutor::copyFromBlob(const QString& key, const QStrin
     return target;
 }
 
-bool CConfigureCommandExecutor::aggregateBlobChunks(const QString& type, const QString& folder,
-                                                    const QStringList& files)
+CConfigureCommandExecutor::StepResult
+CConfigureCommandExecutor::aggregateBlobChunks(const QString& type, const QString& folder, const QStringList& files)
 {
     const QString joined = folder + joinedNameOf(type);
     if (files.isEmpty()) {
         ORV_LOG_ERROR(QStringLiteral("Copy from Blob failed. No matching file found in staging path"));
-        return true;
+        return StepResult::Failed;
     }
     if (files == QStringList{joined}) {
         ORV_LOG_INFO(QStringLiteral("Aggregation of files not needed. Only a single file present"));
-        return false;
+        return StepResult::Done;
     }
     if (!removeIfThere(joined)) {
         ORV_LOG_ERROR(QStringLiteral("Unable to remove %1 before the chunks are joined").arg(joined));
-        return true;
+        return StepResult::Failed;
     }
     const ProgramRun run =
         CGlobal::runProgramToFile(folder, QStringLiteral("cat"), files, joined, OutputFileMode::Replace,
                                   CClock::current()->monotonicMs() + kJoinLimitMs);
     if (run.exitedNormally && run.exitStatus == 0) {
         ORV_LOG_INFO(QStringLiteral("Aggregation of files done. File created in staging directory"));
-        return false;
+        return StepResult::Done;
     }
     ORV_LOG_ERROR(QStringLiteral("Aggregation of chunks failed for %1. Command used is %2. Configure operation will "
                                  "fail")
                       .arg(joinedNameOf(type),
                            CGlobal::programLine(QStringLiteral("cat"), files, joined, OutputFileMode::Replace)));
     removeIfThere(joined);
-    return true;
+    return StepResult::Failed;
 }
 
-bool CConfigureCommandExecutor::verifyGpgSignatures(const QString& folder, const QString& programFile)
+CConfigureCommandExecutor::StepResult CConfigureCommandExecutor::verifyGpgSignatures(const QString& folder,
+                                                                                     const QString& programFile)
 {
     const QString program = folder + programFile;
     if (!QFileInfo(program).isFile()) {
         ORV_LOG_ERROR(QStringLiteral("The location does not have any public key files or unable to read the location"));
-        return true;
+        return StepResult::Failed;
     }
     // The trust anchor is the key directory's, never the floppy's: whoever
     // brings the floppy brings program and signature too.
@@ -263,14 +264,14 @@ bool CConfigureCommandExecutor::verifyGpgSignatures(const QString& folder, const
     if (!CGlobal::isSafePath(QString::fromLatin1(FixedPaths::kKeyDir), &why) || !QFileInfo(keyring).isFile()) {
         ORV_LOG_ERROR(QStringLiteral("No configure key in %1 (%2); the configure program %3 is not run")
                           .arg(keyring, why.isEmpty() ? QStringLiteral("missing") : why, programFile));
-        return true;
+        return StepResult::Failed;
     }
     const QString signature = QString::fromLatin1(FixedPaths::kSignatureDir) + programFile + QStringLiteral(".sig");
     const QString home = makeGpgHome();
     if (home.isEmpty()) {
         ORV_LOG_ERROR(QStringLiteral("Unable to make a home folder for gpg; the signature of %1 is not checked")
                           .arg(programFile));
-        return true;
+        return StepResult::Failed;
     }
     QByteArray output;
     QByteArray errors;
@@ -284,11 +285,11 @@ bool CConfigureCommandExecutor::verifyGpgSignatures(const QString& folder, const
         ORV_LOG_INFO(QStringLiteral("Verification of the file %1 completed successfully. Proceeding to configure the "
                                     "device.")
                          .arg(programFile));
-        return false;
+        return StepResult::Done;
     }
     ORV_LOG_ERROR(
         QStringLiteral("The GPG verification of the file %1 failed: %2").arg(programFile, QString::fromUtf8(errors)));
-    return true;
+    return StepResult::Failed;
 }
 
 int CConfigureCommandExecutor::runConfigureTask(const HSharedPtr& properties, int index)
@@ -332,10 +333,10 @@ int CConfigureCommandExecutor::runConfigureTask(const HSharedPtr& properties, in
             return failTask(index, kScriptReadFromBlobFailed, true);
         files.append(file);
     }
-    if (aggregateBlobChunks(type, folder, files))
+    if (aggregateBlobChunks(type, folder, files) != StepResult::Done)
         return failTask(index, kScriptReadFromBlobFailed, true);
 
-    if (verifyGpgSignatures(folder, programFile)) {
+    if (verifyGpgSignatures(folder, programFile) != StepResult::Done) {
         updateTaskState(index, kSignatureValidationFailed, kStateFailed);
         printAndLog(kSignatureValidationFailed, true, true, 0, 0);
         return 1;

@@ -1,6 +1,7 @@
 #include "deploy/installcommandexecutor.h"
 
 #include "engine/zqdqmadapter.h"
+#include "orv/besteffort.h"
 #include "orv/clock.h"
 #include "orv/controllerconstants.h"
 #include "orv/fixedpaths.h"
@@ -198,7 +199,7 @@ int CInstallCommandExecutor::selfUpdateHandoff(const QString& stagingDirectory)
         return failWith(kRequestStateInstallFailed, MessageCode::kComponentSecurityVerificationFailed,
                         QStringLiteral("Signature verification of components failed; Staging Failed"));
     CGlobal::resetComponentBuildFlags();
-    m_interface->setString(kNsZqOrv, ZqOrvMembers::kSelfUpdateStatus, kSelfUpdateInProgress);
+    bestEffort(m_interface->setString(kNsZqOrv, ZqOrvMembers::kSelfUpdateStatus, kSelfUpdateInProgress));
     printAndLog(QStringLiteral("Another version of ORV is about to get deployed. ORV will now exit for self-update. "
                                "Use status command after sometime to know the deployment status"),
                 true, true, 0, 0);
@@ -278,7 +279,8 @@ int CInstallCommandExecutor::runInstallation(CZQDQMAdapter& engine)
     // The engine's pid on the agent's page while it runs, so a deploy
     // finish after the agent's own end can wait for it.
     CKOXInterface* kox = m_interface;
-    engine.setEnginePidHook([kox](qint64 pid) { kox->setInt(kNsZqOrv, ZqOrvMembers::kZqDqmPid, int(pid)); });
+    engine.setEnginePidHook(
+        [kox](qint64 pid) { bestEffort(kox->setInt(kNsZqOrv, ZqOrvMembers::kZqDqmPid, int(pid))); });
     const int installed = engine.install();
     engine.setEnginePidHook(nullptr);
     ORV_LOG_DEST(LogLevel::Info, QStringLiteral("install() returned retCode=%1\n").arg(installed),

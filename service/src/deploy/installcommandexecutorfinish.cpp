@@ -5,6 +5,7 @@
 #include "commands/eventwaits.h"
 #include "deploy/installcommandexecutor.h"
 #include "engine/zqdqmadapter.h"
+#include "orv/besteffort.h"
 #include "orv/clock.h"
 #include "orv/controllerconstants.h"
 #include "orv/globalsafepath.h"
@@ -262,7 +263,7 @@ void CInstallCommandExecutor::saveLastBootUptime(CKOXInterface* koxInterface)
     CGlobal::getSystemUptime(boot);
     const QString text = QLocale::c().toString(boot, kTimeFormat);
     ORV_LOG_INFO(QStringLiteral("Last boot uptime detected as %1. Saving it in KOX\n").arg(text));
-    koxInterface->setString(kNsZqOrv, ZqOrvMembers::kLastBootUptime, text);
+    bestEffort(koxInterface->setString(kNsZqOrv, ZqOrvMembers::kLastBootUptime, text));
 }
 
 void CInstallCommandExecutor::waitForClientToReadInventory(CKOXInterface* koxInterface)

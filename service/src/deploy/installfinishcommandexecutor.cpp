@@ -4,6 +4,7 @@
 #include "deploy/installcommandexecutor.h"
 #include "engine/engineresultfields.h"
 #include "engine/zqdqmadapter.h"
+#include "orv/besteffort.h"
 #include "orv/controllerconstants.h"
 #include "orv/fixedpaths.h"
 #include "orv/globalconsole.h"
@@ -226,8 +227,8 @@ int CInstallFinishCommandExecutor::waitForDqmExit()
         result = CInstallCommandExecutor::checkDqmTimeout(*this, debranded);
     }
 
-    m_interface->setBool(kNsZqOrv, ZqOrvMembers::kIsSelfUpdate, false);
-    m_interface->setInt(kNsZqOrv, ZqOrvMembers::kZqDqmPid, 0);
+    bestEffort(m_interface->setBool(kNsZqOrv, ZqOrvMembers::kIsSelfUpdate, false));
+    bestEffort(m_interface->setInt(kNsZqOrv, ZqOrvMembers::kZqDqmPid, 0));
     const bool saveLogs = m_interface->getBool(kNsSettings, SettingsMembers::kSaveLogs);
     const QString logsFrom = m_interface->getString(kNsZqOrv, ZqOrvMembers::kStagingDirectory);
     if (selfUpdate && saveLogs) {
@@ -284,8 +285,8 @@ bool CInstallFinishCommandExecutor::updateSelfUpdateResult()
         } else {
             bool numeric = false;
             if (m_returnCode.toInt(&numeric, 10) == 1 && numeric) {
-                m_interface->setBool(kNsZqOrv, ZqOrvMembers::kIsSelfUpdate, false);
-                m_interface->setString(kNsZqOrv, ZqOrvMembers::kSelfUpdateStatus, kSelfUpdateCompleted);
+                bestEffort(m_interface->setBool(kNsZqOrv, ZqOrvMembers::kIsSelfUpdate, false));
+                bestEffort(m_interface->setString(kNsZqOrv, ZqOrvMembers::kSelfUpdateStatus, kSelfUpdateCompleted));
                 updateORVStatus(inventory, true);
             } else {
                 updateORVStatus(inventory, false);
@@ -299,8 +300,8 @@ bool CInstallFinishCommandExecutor::updateSelfUpdateResult()
         }
     }
     // Whatever went before, the self-update is over.
-    m_interface->setString(kNsZqOrv, ZqOrvMembers::kSelfUpdateStatus, kSelfUpdateCompleted);
-    m_interface->setBool(kNsZqOrv, ZqOrvMembers::kIsSelfUpdate, false);
+    bestEffort(m_interface->setString(kNsZqOrv, ZqOrvMembers::kSelfUpdateStatus, kSelfUpdateCompleted));
+    bestEffort(m_interface->setBool(kNsZqOrv, ZqOrvMembers::kIsSelfUpdate, false));
     if (plain)
         removeAgentPackage(package);
     return plain;

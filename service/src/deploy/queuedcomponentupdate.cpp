@@ -7,6 +7,7 @@
 #include "deploy/vmoupdatetask.h"
 #include "install/install.h"
 #include "orv/auditsink.h"
+#include "orv/besteffort.h"
 #include "orv/clock.h"
 #include "orv/controllerconstants.h"
 #include "orv/globalconsole.h"
@@ -18,6 +19,7 @@
 #include "orv/messagecodes.h"
 #include "orv/privatefile.h"
 #include "orv/processstate.h"
+#include "orv/recordtext.h"
 #include "orv/resultmessageconstants.h"
 #include "pages/settingsmembers.h"
 #include "pages/zqorvmembers.h"
@@ -43,12 +45,6 @@ const QString kBuildVersionFile = QStringLiteral("orvbuildversion.log");
 const QString kInstalledVersionFile = QStringLiteral("orvinstalledversion.log");
 // The package tool's look at a package or at the installed agent.
 constexpr qint64 kVersionQueryLimitMs = 300000;
-
-QString textOf(const HSharedPtr& record, const QString& member)
-{
-    bool ok = false;
-    return record ? record->getStringValue(member, ok) : QString();
-}
 
 void audit(const QString& text, int codeType, const QString& detail, bool flag)
 {
@@ -208,8 +204,8 @@ bool CQueuedComponentUpdate::writeComponentConfiguration(const HSharedPtr& confi
 {
     if (!configuration)
         return false;
-    const QString fileName = textOf(configuration, QStringLiteral("FileName"));
-    const QString content = textOf(configuration, QStringLiteral("Content"));
+    const QString fileName = recordText(configuration, QStringLiteral("FileName"));
+    const QString content = recordText(configuration, QStringLiteral("Content"));
     // Only a plain name inside the staging directory; CPrivateFile replaces
     // a link at that name and never writes through it.
     if (!CGlobal::isPlainFileName(fileName)) {
@@ -243,7 +239,7 @@ void CQueuedComponentUpdate::applyConfiguration(const QString& encoded)
         ORV_LOG_ERROR(QStringLiteral("Component configuration data can not be converted to JSON data"));
         return;
     }
-    if (textOf(record, QStringLiteral("Type")).compare(QLatin1String("File"), Qt::CaseInsensitive) != 0) {
+    if (recordText(record, QStringLiteral("Type")).compare(QLatin1String("File"), Qt::CaseInsensitive) != 0) {
         ORV_LOG_ERROR(QStringLiteral("Only file variable type is supported for component configuration"));
         return;
     }
@@ -275,7 +271,7 @@ bool CQueuedComponentUpdate::checkDownload(const HSharedPtr& component, const QS
 int CQueuedComponentUpdate::deployOwnPackage(const HSharedPtr& component, const QString& fileName, bool& install)
 {
     ORV_LOG_INFO(QStringLiteral("Self Update is detected"));
-    const QString available = textOf(component, M::kVersion).simplified();
+    const QString available = recordText(component, M::kVersion).simplified();
     QString installed;
     int installedBuild = 0;
     install = false;
@@ -286,7 +282,7 @@ int CQueuedComponentUpdate::deployOwnPackage(const HSharedPtr& component, const 
         ORV_LOG_ERROR(QStringLiteral("The installed agent's version cannot be read; its package counts as not newer"));
     }
     if (install) {
-        m_interface->setBool(kNsZqOrv, ZqOrvMembers::kIsSelfUpdate, true);
+        bestEffort(m_interface->setBool(kNsZqOrv, ZqOrvMembers::kIsSelfUpdate, true));
         return 0;
     }
     const QString text = QStringLiteral("Component (%1) is already up to date. skipping the update").arg(fileName);
@@ -321,7 +317,7 @@ int CQueuedComponentUpdate::downloadInto(const HSharedPtr& component, const QStr
         return refuseComponent(kMsgIdUpdateRepositoryUnavailable);
     }
     const QString path = QDir(m_stagingDirectory).absoluteFilePath(fileName);
-    const int downloaded = m_updateTask.downloadComponent(textOf(component, M::kComponentUri), path);
+    const int downloaded = m_updateTask.downloadComponent(recordText(component, M::kComponentUri), path);
     if (downloaded != 0 || !checkDownload(component, path)) {
         say(QStringLiteral("Downloading component %1 to staging directory failed").arg(fileName), 1);
         ORV_LOG_INFO(QStringLiteral("Component state is set to %1, Component download failed").arg(S::kException));
@@ -377,8 +373,8 @@ int CQueuedComponentUpdate::downloadAndDeployComponent(const HSharedPtr& item, i
             QStringLiteral("Component state is set to %1, Component not to be updated by Agent").arg(S::kException));
         return refuseComponent(kMsgIdUpdateBadParameter);
     }
-    const QString fileName = textOf(component, M::kFilename);
-    const QString parameters = textOf(component, M::kExecutionParameters);
+    const QString fileName = recordText(component, M::kFilename);
+    const QString parameters = recordText(component, M::kExecutionParameters);
     // The name becomes a path in the staging directory: nothing is fetched
     // to, or removed from, anywhere else.
     if (!CGlobal::isPlainFileName(fileName)) {
@@ -399,7 +395,7 @@ int CQueuedComponentUpdate::downloadAndDeployComponent(const HSharedPtr& item, i
         audit(QStringLiteral("%1 does not apply to VMWARE").arg(fileName), 0, QString(), false);
         return refuseComponent(kMsgIdUpdateInvalidOs);
     }
-    const bool ownPackage = textOf(component, M::kName).simplified().contains(kOwnPackageName, Qt::CaseInsensitive);
+    const bool ownPackage = recordText(component, M::kName).simplified().contains(kOwnPackageName, Qt::CaseInsensitive);
     if (ownPackage) {
         bool install = false;
         const int skipped = deployOwnPackage(component, fileName, install);
@@ -414,7 +410,7 @@ int CQueuedComponentUpdate::downloadAndDeployComponent(const HSharedPtr& item, i
         ORV_LOG_INFO(QStringLiteral("Execution Parameters is [%1]").arg(parameters));
         words = parameters.split(QLatin1Char(' '));
     }
-    applyConfiguration(textOf(component, M::kConfiguration));
+    applyConfiguration(recordText(component, M::kConfiguration));
     say(QStringLiteral("Deploying component (%1) with parameters (%2)").arg(fileName, words.join(QLatin1Char(' '))), 0,
         int(LogDestination::Service));
 
@@ -440,7 +436,7 @@ int CQueuedComponentUpdate::downloadAndDeployComponent(const HSharedPtr& item, i
         int(LogDestination::Service));
     if (result == MessageCode::kNoInstallOutcome && ownPackage) {
         ORV_LOG_INFO(QStringLiteral("Setting isselfupdate flag to false as ORV component went into exception state"));
-        m_interface->setBool(kNsZqOrv, ZqOrvMembers::kIsSelfUpdate, false);
+        bestEffort(m_interface->setBool(kNsZqOrv, ZqOrvMembers::kIsSelfUpdate, false));
     }
     return result;
 }
@@ -462,9 +458,9 @@ int CQueuedComponentUpdate::updateTaskItemAfterInstall(const HSharedPtr& item)
     const QString log = CInstall::readComponentLogFile();
     // A failed self-update is no success.
     setOutcome(state, truncateResultLog(log), state == S::kException ? kMsgIdUpdateFailed : kMsgIdSuccess);
-    m_interface->setBool(kNsZqOrv, ZqOrvMembers::kIsSelfUpdate, false);
-    m_interface->setInt(kNsZqOrv, ZqOrvMembers::kZqDqmPid, 0);
-    const QString fileName = textOf(item, M::kItemFilename);
+    bestEffort(m_interface->setBool(kNsZqOrv, ZqOrvMembers::kIsSelfUpdate, false));
+    bestEffort(m_interface->setInt(kNsZqOrv, ZqOrvMembers::kZqDqmPid, 0));
+    const QString fileName = recordText(item, M::kItemFilename);
     if (CInstall::writeComponentLog(fileName, log) == 1)
         ORV_LOG_WARN(QStringLiteral("Writing compont log failed for component %1").arg(fileName));
     return 0;

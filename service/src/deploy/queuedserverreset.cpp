@@ -3,15 +3,16 @@
 #include "app/zqtoolsapplication.h"
 #include "deploy/boottime.h"
 #include "deploy/queuedrunstate.h"
+#include "orv/besteffort.h"
 #include "orv/controllerconstants.h"
 #include "orv/log.h"
 #include "orv/messagecodes.h"
 #include "orv/messageid.h"
 #include "orv/sametext.h"
 #include "orv/taskstateconstants.h"
-#include "resources/koxinterface.h"
 #include "pages/settingsmembers.h"
 #include "pages/zqorvmembers.h"
+#include "resources/koxinterface.h"
 
 #include <utility>
 
@@ -121,7 +122,7 @@ void CQueuedServerReset::askForReboot()
 void CQueuedServerReset::setUpdateMode(int code)
 {
     m_run.updateModeCode = code;
-    m_interface->setString(kNsSettings, SettingsMembers::kMessageId, messageIdForCode(code));
+    bestEffort(m_interface->setString(kNsSettings, SettingsMembers::kMessageId, messageIdForCode(code)));
 }
 
 bool CQueuedServerReset::askedInThisBoot()

@@ -4,6 +4,7 @@
 #include "orv/globalfiles.h"
 #include "orv/log.h"
 #include "orv/privatefile.h"
+#include "orv/recordtext.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -25,12 +26,6 @@ const char* const kPhases[] = {"", "started", "installing", "outcome"};
 QString path()
 {
     return QString::fromLatin1(FixedPaths::kQueuedUpdateRecord);
-}
-
-QString textOf(const HSharedPtr& record, const QString& member)
-{
-    bool ok = false;
-    return record ? record->getStringValue(member, ok) : QString();
 }
 
 }  // namespace
@@ -59,17 +54,17 @@ CQueuedUpdateRecord CQueuedUpdateRecord::load()
         return record;
     }
     bool ok = false;
-    const QString phase = textOf(stored, kPhase);
+    const QString phase = recordText(stored, kPhase);
     for (int i = 1; i < int(sizeof kPhases / sizeof *kPhases); ++i)
         if (phase == QLatin1String(kPhases[i]))
             record.phase = Phase(i);
-    record.item = textOf(stored, kItem);
+    record.item = recordText(stored, kItem);
     if (record.item.isEmpty())
         record.phase = Phase::None;
     record.body = stored->getHIntentValue(kBody, ok);
     record.rebootNeed = stored->getBoolValue(kRebootNeed, ok) && ok;
-    record.installBoot = textOf(stored, kInstallBoot);
-    record.rebootAskedBoot = textOf(stored, kRebootAsked);
+    record.installBoot = recordText(stored, kInstallBoot);
+    record.rebootAskedBoot = recordText(stored, kRebootAsked);
     if (record.phase == Phase::Outcome && !record.body)
         record.phase = Phase::Installing;
     return record;

@@ -11,6 +11,7 @@
 #include "deploy/taskitemmembers.h"
 #include "deploy/vmoupdatetask.h"
 #include "deploy/walklock.h"
+#include "orv/besteffort.h"
 #include "orv/clock.h"
 #include "orv/controllerconstants.h"
 #include "orv/globalprocess.h"
@@ -376,5 +377,5 @@ void CQueuedWalk::endWalk(Walk& walk)
             m_run.updateModeCode = MessageCode::kQueuedUpdateCompleted;
         }
     }
-    m_interface->setString(kNsSettings, SettingsMembers::kMessageId, messageIdForCode(m_run.updateModeCode));
+    bestEffort(m_interface->setString(kNsSettings, SettingsMembers::kMessageId, messageIdForCode(m_run.updateModeCode)));
 }

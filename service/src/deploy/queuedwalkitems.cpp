@@ -12,11 +12,13 @@
 #include "deploy/taskitemchecks.h"
 #include "deploy/taskitemmembers.h"
 #include "deploy/vmoupdatetask.h"
+#include "orv/besteffort.h"
 #include "orv/controllerconstants.h"
 #include "orv/globalsystem.h"
 #include "orv/log.h"
 #include "orv/messagecodes.h"
 #include "orv/messageid.h"
+#include "orv/recordtext.h"
 #include "orv/resultmessageconstants.h"
 #include "orv/sametext.h"
 #include "orv/taskstateconstants.h"
@@ -31,16 +33,6 @@
 
 namespace M = TaskItemMembers;
 namespace S = TaskItemStates;
-
-namespace {
-
-QString textOf(const HSharedPtr& record, const QString& member)
-{
-    bool ok = false;
-    return record ? record->getStringValue(member, ok) : QString();
-}
-
-}  // namespace
 
 void CQueuedWalk::setBody(const QString& state, const QString& messageId)
 {
@@ -96,7 +88,7 @@ bool CQueuedWalk::waitSeconds(const QString& seconds)
 
 bool CQueuedWalk::runWait(const HSharedPtr& item, const QString& uri, Walk& walk)
 {
-    const QString seconds = textOf(item, M::kWaitTimeSeconds);
+    const QString seconds = recordText(item, M::kWaitTimeSeconds);
     say(QStringLiteral("Processing wait request, waiting for %1 number of seconds").arg(seconds), 0,
         int(LogDestination::Service));
     if (!waitSeconds(seconds)) {
@@ -133,7 +125,7 @@ void CQueuedWalk::forgetItem()
 
 void CQueuedWalk::takeResumedOutcome(Walk& walk)
 {
-    if (textOf(m_run.body, M::kJsonState) != S::kException)
+void CQueuedWalk::setBody(const QString& state, const QString& messageId)
         return;
     // As a fresh failure: a later reset is canceled, no reboot is asked.
     m_run.failureFound = true;
@@ -162,7 +154,7 @@ bool CQueuedWalk::stoppedAfterCommand(const QString& uri, Walk& walk)
 
 bool CQueuedWalk::runCommand(const HSharedPtr& item, const QString& uri, int timeLimitMs, Walk& walk)
 {
-    const QString commandText = textOf(item, M::kCommand);
+    const QString commandText = recordText(item, M::kCommand);
     ORV_LOG_INFO(QStringLiteral("Executing command %1").arg(commandText));
     switch (TaskItemChecks::taskCommandFromString(commandText)) {
     case TaskItemChecks::kApplyUpdate:
@@ -206,12 +198,7 @@ bool CQueuedWalk::writeResult(const QString& uri, Walk& walk)
 
 void CQueuedWalk::publishFirstAgentItem()
 {
-    m_interface->setString(kNsSettings, SettingsMembers::kInstallOrStageOccurredViaMode,
-                           messageIdForCode(m_command.serviceMode() ? MessageCode::kDeployedInAutoQueuedMode
-                                                                    : MessageCode::kDeployedInOnDemandQueuedMode));
-    if (sameText(m_interface->getString(kNsZqOrv, ZqOrvMembers::kOperationRequestor), kRequestorOsAdministrator)) {
-        m_run.updateModeCode = MessageCode::kQueuedUpdateInProgress;
-        m_interface->setString(kNsSettings, SettingsMembers::kMessageId, messageIdForCode(m_run.updateModeCode));
+void CQueuedWalk::setBody(const QString& state, const QString& messageId)
     }
 }
 
@@ -219,8 +206,7 @@ bool CQueuedWalk::resetBootWritten(const HSharedPtr& item, const QString& uri, W
 {
     // A reset is compared with the boot written here: marked on an older
     // one, any boot since would count as the reset.
-    if (TaskItemChecks::taskCommandFromString(textOf(item, M::kCommand)) != TaskItemChecks::kResetServer ||
-        m_run.failureFound)
+void CQueuedWalk::setBody(const QString& state, const QString& messageId)
         return true;
     QDateTime boot;
     int written = 0;
@@ -255,7 +241,7 @@ CQueuedWalk::Step CQueuedWalk::pendingAgentItem(const HSharedPtr& item, const QS
         m_run.body = HSharedPtr(new CHIntent);
         setBody(S::kExpired);
         say(QStringLiteral("Component schedule expired for component %1, skip polling")
-                .arg(textOf(item, M::kItemFilename)),
+                .arg(recordText(item, M::kItemFilename)),
             1);
         ORV_LOG_ERROR(QStringLiteral("Component state to be set to %1").arg(S::kExpired));
         writeOrStop(uri, walk);
@@ -304,17 +290,14 @@ CQueuedWalk::Step CQueuedWalk::pendingAgentItem(const HSharedPtr& item, const QS
 
 void CQueuedWalk::inProgressAgentItem(const HSharedPtr& item, const QString& uri, int timeLimitMs, Walk& walk)
 {
-    const QString commandText = textOf(item, M::kCommand);
+    const QString commandText = recordText(item, M::kCommand);
     ORV_LOG_INFO(QStringLiteral("Command is %1").arg(commandText));
-    const bool marked = TaskItemChecks::isStartMarked(item);
-    switch (TaskItemChecks::taskCommandFromString(commandText)) {
-    case TaskItemChecks::kApplyUpdate: {
+void CQueuedWalk::setBody(const QString& state, const QString& messageId)
         bool ok = false;
         const HSharedPtr component = item->getHIntentValue(M::kComponent, ok);
         // Only the agent's own package finishes under the new agent; any
         // other update that an earlier run left was interrupted.
-        const bool ownPackage = textOf(component, M::kName).contains(QLatin1String("Orvane"), Qt::CaseInsensitive);
-        if (ownPackage && m_component.isSelfUpdate()) {
+void CQueuedWalk::setBody(const QString& state, const QString& messageId)
             ORV_LOG_INFO(
                 QStringLiteral("Component state is %1 : updatable by agent, self update mode").arg(S::kInProgress));
             walk.result = m_component.updateTaskItemAfterInstall(item);

@@ -2,6 +2,7 @@
 
 #include "deploy/boottime.h"
 #include "orv/auditsink.h"
+#include "orv/besteffort.h"
 #include "orv/clock.h"
 #include "orv/controllerconstants.h"
 #include "orv/globalconsole.h"
@@ -13,6 +14,7 @@
 #include "orv/messagecodes.h"
 #include "orv/messageid.h"
 #include "orv/processstate.h"
+#include "orv/recordtext.h"
 #include "orv/sametext.h"
 #include "orv/settingvalueconstants.h"
 #include "orv/taskstateconstants.h"
@@ -31,12 +33,6 @@ const QString kRebootLog = QStringLiteral("orvsystemreboot.log");
 const QString kMaintenanceLog = QStringLiteral("orvmaintenancemode.log");
 // esxcli answers at once; a hung one must not hold the service for ever.
 constexpr qint64 kEsxcliLimitMs = 300000;
-
-QString textOf(const HSharedPtr& record, const QString& member)
-{
-    bool ok = false;
-    return record ? record->getStringValue(member, ok) : QString();
-}
 
 }  // namespace
 
@@ -109,7 +105,7 @@ int CRebootCommandExecutor::execute()
     // Without the options nothing says a reboot may be made.
     if (!options)
         ORV_LOG_ERROR(QStringLiteral("The settings hold no %1").arg(SettingsMembers::kRebootOptions));
-    const QString action = textOf(options, SettingsMembers::kAction);
+    const QString action = recordText(options, SettingsMembers::kAction);
     const bool mayReboot = options && (action == kRebootActionAlways || action == kRebootActionIfNeeded ||
                                        action == kRebootActionYes || action == kRebootActionNo);
     if (!mayReboot) {
@@ -132,7 +128,7 @@ int CRebootCommandExecutor::execute()
         logger->auditEvent(QStringLiteral("ORV is requesting system reboot"), 0, QString(), false, AuditTarget::kAll);
         logger->flushAudit();
     }
-    if (requestReboot(textOf(options, SettingsMembers::kRebootMessage), int(delay))) {
+    if (requestReboot(recordText(options, SettingsMembers::kRebootMessage), int(delay))) {
         printAndLog(QStringLiteral("System is going to be rebooted in %1 seconds").arg(kRebootDelaySeconds), true, true,
                     0, 0);
         return MessageCode::kSuccess;
@@ -205,8 +201,8 @@ bool CRebootCommandExecutor::rebootSystem(const QString& message, int delaySecon
     ORV_LOG_INFO(QStringLiteral("Console log content for the command (%1) is : %2").arg(line, output));
     // ESXi reboots this way only in maintenance mode.
     if (output.contains(QLatin1String("Disabled"), Qt::CaseInsensitive)) {
-        m_interface->setString(kNsSettings, SettingsMembers::kMessageId,
-                               messageIdForCode(MessageCode::kSystemNotInMaintenanceMode));
+        bestEffort(m_interface->setString(kNsSettings, SettingsMembers::kMessageId,
+                                          messageIdForCode(MessageCode::kSystemNotInMaintenanceMode)));
         if (m_interface->syncStateWithTR(false, false) != 0)
             ORV_LOG_ERROR(QStringLiteral("Failed to patch Maintenance mode information to TR"));
     }

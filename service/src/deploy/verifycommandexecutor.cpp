@@ -2,6 +2,7 @@
 
 #include "engine/enginereportfields.h"
 #include "engine/zqdqmadapter.h"
+#include "orv/besteffort.h"
 #include "orv/controllerconstants.h"
 #include "orv/globalsystem.h"
 #include "orv/log.h"
@@ -127,7 +128,7 @@ int CVerifyCommandExecutor::execute()
         QString archive;
         CZQDQMAdapter::gatherlogs(QStringLiteral("Verify"), true, true, stagingDirectory, archive, false, debranded);
     }
-    m_interface->setString(kNsZqOrv, ZqOrvMembers::kOrvCompName, QString());
+    bestEffort(m_interface->setString(kNsZqOrv, ZqOrvMembers::kOrvCompName, QString()));
     flushAudit();
     return result;
 }
@@ -171,7 +172,7 @@ int CVerifyCommandExecutor::runVerification(const QString& stagingDirectory, con
     ORV_LOG_INFO(m_interface->setString(kNsZqOrv, ZqOrvMembers::kVerify, kNoVerify) == 0
                      ? QStringLiteral("successfully set verify field to noverify\n")
                      : QStringLiteral("Failed to set verify field to noverify\n"));
-    m_interface->setString(kNsZqOrv, ZqOrvMembers::kLastBootUptime, bootTimeText);
+    bestEffort(m_interface->setString(kNsZqOrv, ZqOrvMembers::kLastBootUptime, bootTimeText));
     return result;
 }
 
@@ -196,7 +197,8 @@ bool CVerifyCommandExecutor::detectReboot(QString& bootTimeText)
         return true;
     case RebootSeen::DetectionFailed:
         logService(QStringLiteral("Current boot uptime is less than last boot uptime; Reboot detection failed"));
-        m_interface->setString(kNsSettings, SettingsMembers::kMessageId, QStringLiteral("RebootDetectionFailed"));
+        bestEffort(
+            m_interface->setString(kNsSettings, SettingsMembers::kMessageId, QStringLiteral("RebootDetectionFailed")));
         m_interface->syncStateWithTR(false, false);
         return false;
     case RebootSeen::NotRebooted:

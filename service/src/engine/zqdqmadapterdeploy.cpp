@@ -1,3 +1,4 @@
+#include "engine/engineexitcodes.h"
 #include "engine/enginereportfields.h"
 #include "engine/engineresultfields.h"
 #include "engine/zqdqmadapter.h"
@@ -22,43 +23,17 @@ namespace {
 
 const QString kNotInstalled = QStringLiteral("NotInstalled");
 
-struct NodeStatus {
-    QString text;
-    int result;
-};
-
 // The published text of the engine's return code for the node and the run's
 // result class. A code that is missing or no number at all is unknown: read
 // as 0 it would publish a failed deployment as "Success".
-NodeStatus convertToKOXNodeStatus(const CHIntent& report)
+EngineExitCodes::Meaning convertToKOXNodeStatus(const CHIntent& report)
 {
     ORV_LOG_INFO(QStringLiteral("In CZQDQMAdapter::convertToKOXNodeStatus():%1\n").arg(QString()));
     bool isNumber = false;
     const qlonglong code = Fields::integer(report, QStringLiteral("NodeReturnCode"), &isNumber);
     if (!isNumber)
         return {QStringLiteral("Unknown"), CZQDQMAdapter::kRunNotRecognised};
-    switch (code) {
-    case 0:
-        return {QStringLiteral("Success"), CZQDQMAdapter::kRunSuccess};
-    case 1:
-        return {QStringLiteral("SuccessRebootRequired"), CZQDQMAdapter::kRunSuccessRebootRequired};
-    case 3:
-        return {QStringLiteral("UptoDate"), CZQDQMAdapter::kRunUpToDate};
-    case -1:
-    case 255:
-        return {QStringLiteral("GeneralFailure"), CZQDQMAdapter::kRunGeneralFailure};
-    case -2:
-    case 254:
-        return {QStringLiteral("BadParameter"), CZQDQMAdapter::kRunBadParameter};
-    case -3:
-    case 253:
-        return {QStringLiteral("FailedToRunComponent"), CZQDQMAdapter::kRunFailedToRunComponent};
-    case -4:
-    case 252:
-        return {QStringLiteral("CommandFailed"), CZQDQMAdapter::kRunNotRecognised};
-    default:
-        return {QStringLiteral("Unknown"), CZQDQMAdapter::kRunNotRecognised};
-    }
+    return EngineExitCodes::meaning(code);
 }
 
 // A count of the report or the page that is missing, negative or no number
@@ -140,17 +115,17 @@ int CZQDQMAdapter::applyInstallDetails(const CHIntent& report, const QString& re
                      Fields::flag(report, QStringLiteral("IsInstallerSuccess")));
     Results::setFlag(systemInventory, Inventory::kHasOmittedComponents,
                      Fields::flag(report, QStringLiteral("HasOmittedComponents")));
-    const NodeStatus status = convertToKOXNodeStatus(report);
+    const EngineExitCodes::Meaning status = convertToKOXNodeStatus(report);
     Results::setFlag(systemInventory, Inventory::kRebootRequiredAfterDeploy,
-                     status.result == CZQDQMAdapter::kRunSuccessRebootRequired);
-    Results::setText(systemInventory, Inventory::kNodeStatus, status.text);
+                     status.runResult == CZQDQMAdapter::kRunSuccessRebootRequired);
+    Results::setText(systemInventory, Inventory::kNodeStatus, status.nodeStatus);
     Results::setInteger(systemInventory, Inventory::kComponentCount,
                         count(Fields::integer(report, QStringLiteral("ComponentCount"))));
 
     const HSharedPtr componentResults = report.getHIntentByPath({QStringLiteral("ComponentResults")});
     if (!componentResults) {
         ORV_LOG_INFO(QStringLiteral("ComponentResults section is empty in file %1").arg(reportPath));
-        return status.result;
+        return status.runResult;
     }
     const HIntentList results = Fields::recordsAt(*componentResults, QStringLiteral("Component"));
     if (results.isEmpty()) {
@@ -172,7 +147,7 @@ int CZQDQMAdapter::applyInstallDetails(const CHIntent& report, const QString& re
                                 ? std::numeric_limits<qlonglong>::max()
                                 : firmware + softwareAndDriver;
     Results::setInteger(systemInventory, Inventory::kComponentCount, total);
-    return status.result;
+    return status.runResult;
 }
 
 int CZQDQMAdapter::makeComponentDeployResult(const HIntentList& results, CHIntent& systemInventory, bool directDeploy,

@@ -4,6 +4,7 @@
 #include "engine/zqdqmadapter.h"
 
 #include "engine/dqmgranularupdate.h"
+#include "engine/engineexitcodes.h"
 #include "orv/clock.h"
 #include "orv/controllerconstants.h"
 #include "orv/fixedpaths.h"
@@ -116,25 +117,7 @@ int CZQDQMAdapter::validateCommandResponse(int exitStatus)
 {
     ORV_LOG_INFO(QStringLiteral("In CZQDQMAdapter::validateCommandResponse():%1\n")
                      .arg(m_startTime.toString(QStringLiteral("H:m:s"))));
-    switch (exitStatus) {
-    case 0:
-        return kRunSuccess;
-    case 1:
-        return kRunSuccessRebootRequired;
-    case 3:
-        return kRunUpToDate;
-    case 255:
-    case -1:
-        return kRunGeneralFailure;
-    case 254:
-    case -2:
-        return kRunBadParameter;
-    case 253:
-    case -3:
-        return kRunFailedToRunComponent;
-    default:
-        return kRunNotRecognised;
-    }
+    return EngineExitCodes::meaning(exitStatus).runResult;
 }
 
 int CZQDQMAdapter::runZQDQM(const QStringList& arguments, int timeout, const QString& input, const QString& engineRoot)

@@ -3,6 +3,7 @@
 // SystemInventory page as one copy read once.
 #include "orv/controllerconstants.h"
 #include "orv/log.h"
+#include "orv/recordtext.h"
 #include "pages/settingsmembers.h"
 #include "pages/systeminventorymembers.h"
 #include "report/report.h"
@@ -17,12 +18,6 @@ namespace {
 const QString kShortRule(20, QLatin1Char('-'));
 const QString kLongRule(71, QLatin1Char('-'));
 const QString kReason = QStringLiteral("Following components or libraries are not installed on the system");
-
-QString textOf(const HSharedPtr& record, const QString& member)
-{
-    bool ok = false;
-    return record ? record->getStringValue(member, ok) : QString();
-}
 
 }  // namespace
 
@@ -158,7 +153,7 @@ void CReport::splitComponentsByType(const HIntentList& components, HIntentList& 
                                     HIntentList& firmware)
 {
     for (const HSharedPtr& component : components) {
-        const QString type = textOf(component, Inventory::kComponentType);
+        const QString type = recordText(component, Inventory::kComponentType);
         HIntentList* list = nullptr;
         if (type.compare(QLatin1String("software"), Qt::CaseInsensitive) == 0 ||
             type.compare(QLatin1String("driver"), Qt::CaseInsensitive) == 0)
@@ -167,7 +162,7 @@ void CReport::splitComponentsByType(const HIntentList& components, HIntentList& 
             list = &firmware;
         if (!list) {
             ORV_LOG_INFO(QStringLiteral("Component %1 is not Software or Driver or Firmware")
-                             .arg(textOf(component, Inventory::kComponentFileName)));
+                             .arg(recordText(component, Inventory::kComponentFileName)));
             continue;
         }
         HSharedPtr copy(new CHIntent);
@@ -175,7 +170,7 @@ void CReport::splitComponentsByType(const HIntentList& components, HIntentList& 
              {Inventory::kComponentFileName, Inventory::kComponentName, Inventory::kDeploymentResult,
               Inventory::kInstalledVersion, Inventory::kPreviousInstalledVersion, Inventory::kRebootRequired,
               Inventory::kVersionInBaseline})
-            copy->setString(member, textOf(component, member));
+            copy->setString(member, recordText(component, member));
         list->append(copy);
     }
 }
@@ -190,7 +185,7 @@ void CReport::printComponentSection(const QString& title, const HIntentList& com
             continue;
         const auto line = [&](const QString& member) {
             if (component->hasMember(member))
-                printValue(member, textOf(component, member));
+                printValue(member, recordText(component, member));
         };
         line(Inventory::kComponentFileName);
         line(Inventory::kComponentName);
@@ -199,7 +194,7 @@ void CReport::printComponentSection(const QString& title, const HIntentList& com
         line(Inventory::kInstalledVersion);
         if (afterDeploy)
             line(Inventory::kPreviousInstalledVersion);
-        if (!textOf(component, Inventory::kVersionInBaseline).isEmpty())
+        if (!recordText(component, Inventory::kVersionInBaseline).isEmpty())
             line(Inventory::kVersionInBaseline);
         line(Inventory::kRebootRequired);
     }
@@ -218,11 +213,11 @@ void CReport::printFailedDependencies(const HIntentList& components)
         for (const QString& member :
              {Inventory::kComponentFileName, Inventory::kComponentName, Inventory::kVersionInBaseline})
             if (component->hasMember(member))
-                printValue(member, textOf(component, member));
+                printValue(member, recordText(component, member));
         if (!component->hasMember(Inventory::kReasonForFailedDependency))
             continue;
         printValue(Inventory::kReasonForFailedDependency, kReason);
-        const QString reasons = textOf(component, Inventory::kReasonForFailedDependency);
+        const QString reasons = recordText(component, Inventory::kReasonForFailedDependency);
         for (const QString& part : reasons.split(QLatin1Char(','), Qt::KeepEmptyParts))
             printValue(QString(30, QLatin1Char(' ')), part);
     }

@@ -11,6 +11,7 @@
 #include "orv/messagecodes.h"
 #include "orv/messageid.h"
 #include "orv/processstate.h"
+#include "orv/recordtext.h"
 #include "orv/sametext.h"
 #include "orv/settingvalueconstants.h"
 #include "orv/taskstateconstants.h"
@@ -102,12 +103,6 @@ HIntentList listOf(const CHIntent& page, const QString& member)
     mistyped(member);
 }
 
-QString textOf(const HSharedPtr& record, const QString& member)
-{
-    bool ok = false;
-    return record ? record->getStringValue(member, ok) : QString();
-}
-
 bool flagOf(const HSharedPtr& record, const QString& member)
 {
     bool ok = false;
@@ -197,7 +192,7 @@ bool argumentsOf(const HSharedPtr& entry, QStringList& args)
     args = entry->getStringListValue(SettingsMembers::kMessageArgs, ok);
     if (!ok && entry->hasMember(SettingsMembers::kMessageArgs))
         ORV_LOG_INFO(QStringLiteral("The MessageArgs of %1 are not a list of texts")
-                         .arg(textOf(entry, SettingsMembers::kMessageId)));
+                         .arg(recordText(entry, SettingsMembers::kMessageId)));
     return ok;
 }
 
@@ -265,10 +260,10 @@ QString CReport::biosAndStorageStatus(const HIntentList& tasks, QString* biosSta
             properties ? properties->getHIntentValue(TaskSettingsMembers::kBaselineSettings, ok) : HSharedPtr();
         if (!baseline || !baseline->hasMember(kJsonType))
             continue;
-        const QString type = textOf(baseline, kJsonType);
+        const QString type = recordText(baseline, kJsonType);
         const HSharedPtr results = properties->getHIntentValue(TaskSettingsMembers::kTaskResults, ok);
         // A task without results has no state yet: it shows as N/A.
-        const QString state = textOf(results, TaskSettingsMembers::kTaskState);
+        const QString state = recordText(results, TaskSettingsMembers::kTaskState);
         if (sameText(type, QStringLiteral("BIOS")))
             bios = state;
         else if (sameText(type, QStringLiteral("STORAGE")))
@@ -394,7 +389,7 @@ void CReport::collectSettings(bool zephranMode)
         m_fields->setString(kOptionalComponentsLabel, names.isEmpty() ? kNone : names.join(QLatin1Char(',')));
     }
     const HSharedPtr schedule = objectOf(settings, SettingsMembers::kSchedule);
-    if (!textOf(schedule, SettingsMembers::kDateTime).isEmpty())
+    if (!recordText(schedule, SettingsMembers::kDateTime).isEmpty())
         collectSchedule(schedule);
     const bool queuedUpdates = m_interface->getBool(kNsSettings, SettingsMembers::kEnableVmoQueuedUpdates);
     m_fields->setBool(kQueuedUpdatesLabel, queuedUpdates);
@@ -415,12 +410,12 @@ void CReport::collectSettings(bool zephranMode)
 
 void CReport::collectSchedule(const HSharedPtr& schedule)
 {
-    const QString scheduled = textOf(schedule, SettingsMembers::kDateTime);
+    const QString scheduled = recordText(schedule, SettingsMembers::kDateTime);
     m_fields->setString(kScheduledTime,
                         QStringLiteral("%1(+15 minutes window to execute the schedule)").arg(scheduled));
     const QString now = m_interface->getVmoDateTime();
     m_fields->setString(kCurrentVmoTime, now);
-    QString status = textOf(schedule, SettingsMembers::kScheduleStatus);
+    QString status = recordText(schedule, SettingsMembers::kScheduleStatus);
     if (sameText(status, kWaiting)) {
         const CIsoDateTime scheduledTime = CIsoDateTime::parse(scheduled);
         const CIsoDateTime controllerTime = CIsoDateTime::parse(now);
@@ -450,7 +445,7 @@ void CReport::collectCurrentOperationStatus(const HIntentList& messages)
         m_requestStatus != kRequestStateActivating)
         return;
     const HSharedPtr& entry = messages.first();
-    const QString id = textOf(entry, SettingsMembers::kMessageId);
+    const QString id = recordText(entry, SettingsMembers::kMessageId);
     if (id.isEmpty())
         return;
     const MessageRef ref = messageRef(id);
@@ -594,7 +589,7 @@ QString CReport::getFailureAdvice(const HIntentList& messages)
     HSharedPtr chosen;
     MessageRef chosenRef;
     for (const HSharedPtr& entry : messages) {
-        const QString id = textOf(entry, SettingsMembers::kMessageId);
+        const QString id = recordText(entry, SettingsMembers::kMessageId);
         if (id.isEmpty())
             continue;
         const MessageRef ref = messageRef(id);
@@ -668,10 +663,10 @@ QString CReport::getMessageResolution(const QString& messageName, bool withMessa
     }
     if (!entry->hasMember(QStringLiteral("Resolution")))
         ORV_LOG_ERROR(QStringLiteral("The entry %1 of %2 has no Resolution").arg(messageName, path));
-    const QString resolution = textOf(entry, QStringLiteral("Resolution"));
+    const QString resolution = recordText(entry, QStringLiteral("Resolution"));
     QString result = resolution;
     if (withMessage)
-        result = textOf(entry, QStringLiteral("Message")) + (sameText(resolution, kNone) ? QString() : resolution);
+        result = recordText(entry, QStringLiteral("Message")) + (sameText(resolution, kNone) ? QString() : resolution);
     ORV_LOG_INFO(QStringLiteral("Resolution message is%1").arg(result));
     return result;
 }

@@ -73,12 +73,12 @@ public:
     // result (0: written or nothing to write), 1 when the record refuses
     // the value (a member of another type: nothing is written), and on a
     // failed write the cache keeps what it held before.
-    int setString(const QString& page, const QString& member, const QString& value);
-    int setInt(const QString& page, const QString& member, int value);
-    int setBool(const QString& page, const QString& member, bool value);
-    int setDouble(const QString& page, const QString& member, double value);
-    int setHIntent(const QString& page, const QString& member, const HSharedPtr& value);
-    int setHIntentList(const QString& page, const QString& member, const HIntentList& value);
+    [[nodiscard]] int setString(const QString& page, const QString& member, const QString& value);
+    [[nodiscard]] int setInt(const QString& page, const QString& member, int value);
+    [[nodiscard]] int setBool(const QString& page, const QString& member, bool value);
+    [[nodiscard]] int setDouble(const QString& page, const QString& member, double value);
+    [[nodiscard]] int setHIntent(const QString& page, const QString& member, const HSharedPtr& value);
+    [[nodiscard]] int setHIntentList(const QString& page, const QString& member, const HIntentList& value);
 
     // koxinterfacepages.cpp: whole pages
     CZQToolsNS getZQToolsNS();
@@ -90,11 +90,11 @@ public:
     int getZQToolsSystemInventoryNS(CZQToolsSystemInventoryNS& out);
     // Each replaces the cached record and writes the whole page; a failed
     // write puts the record it replaced back.
-    int setZQToolsNS(const CZQToolsNS& page);
-    int setZQToolsSettingsNS(const CZQToolsSettingsNS& page);
-    int setZQToolsSystemInventoryNS(const CZQToolsSystemInventoryNS& page);
-    int setTaskSettingsNS(const CTaskSettingsNS& page);
-    int setTRTaskSettingsNS(const CTRTaskSettingsNS& page);
+    [[nodiscard]] int setZQToolsNS(const CZQToolsNS& page);
+    [[nodiscard]] int setZQToolsSettingsNS(const CZQToolsSettingsNS& page);
+    [[nodiscard]] int setZQToolsSystemInventoryNS(const CZQToolsSystemInventoryNS& page);
+    [[nodiscard]] int setTaskSettingsNS(const CTaskSettingsNS& page);
+    [[nodiscard]] int setTRTaskSettingsNS(const CTRTaskSettingsNS& page);
     // "@odata.type" (Redfish) or "Type" of the main page; empty without it.
     QString getZQToolsNSType();
     // The management product's task list copied into the agent's page when

@@ -1,3 +1,4 @@
+#include "orv/besteffort.h"
 #include "orv/controllerconstants.h"
 #include "orv/log.h"
 #include "orv/logger.h"
@@ -128,10 +129,10 @@ bool CKOXInterface::hasZqServerSettings()
 int CKOXInterface::resetRequest()
 {
     const Guard guard(m_mutex);
-    setString(kNsSettings, SettingsMembers::kRequestStatus, kRequestStateIdle);
-    setString(kNsSettings, SettingsMembers::kMessageId, QString());
-    setHIntentList(kNsSettings, SettingsMembers::kAdditionalMessageIds, HIntentList());
-    setString(kNsSettings, SettingsMembers::kUriBaseline, kUriBaselineNone);
+    bestEffort(setString(kNsSettings, SettingsMembers::kRequestStatus, kRequestStateIdle));
+    bestEffort(setString(kNsSettings, SettingsMembers::kMessageId, QString()));
+    bestEffort(setHIntentList(kNsSettings, SettingsMembers::kAdditionalMessageIds, HIntentList()));
+    bestEffort(setString(kNsSettings, SettingsMembers::kUriBaseline, kUriBaselineNone));
     return setString(kNsSettings, SettingsMembers::kUriBaselineVersion, QString());
 }
 
@@ -204,7 +205,7 @@ bool CKOXInterface::acceptsRequestFromTR(const QString& trState, const QString& 
         const bool queued = m_zqServerSettings.getBoolValue(ServerSettingsMembers::kEnableVmoQueuedUpdates, ok);
         if (!ok)
             return false;
-        setBool(kNsSettings, SettingsMembers::kEnableVmoQueuedUpdates, queued);
+        bestEffort(setBool(kNsSettings, SettingsMembers::kEnableVmoQueuedUpdates, queued));
     } else if (!hasInstallType) {
         return false;
     }
@@ -234,8 +235,8 @@ void CKOXInterface::copyBaselineAndMessagesFromTR(const CHIntent& installState, 
                    QStringLiteral("Resetting UriBaselineVersion in ORV settings failed and retCode = %1"));
         logFailure(setString(kNsSettings, SettingsMembers::kMessageId, QString()),
                    QStringLiteral("Resetting MessageID in ORV settings failed and retCode = %1"));
-        setHIntentList(kNsSettings, SettingsMembers::kAdditionalMessageIds, messages);
-        setString(kNsSettings, SettingsMembers::kInstallOrStageOccurredViaMode, QString());
+        bestEffort(setHIntentList(kNsSettings, SettingsMembers::kAdditionalMessageIds, messages));
+        bestEffort(setString(kNsSettings, SettingsMembers::kInstallOrStageOccurredViaMode, QString()));
         return;
     }
     logFailure(setString(kNsSettings, SettingsMembers::kUriBaseline, kUriBaselineNone),
@@ -260,7 +261,7 @@ void CKOXInterface::copyInstallOptionsFromTR()
         const QString& wait = SettingsMembers::kWaitTimeInSeconds;
         const int seconds = m_zqServerSettings.getInteger(wait, ok);
         if (!ok)
-            setInt(kNsSettings, wait, 0);
+            bestEffort(setInt(kNsSettings, wait, 0));
         else if (setInt(kNsSettings, wait, seconds) != 0)
             ORV_LOG_ERROR(QStringLiteral("Failed to set WAITTIMEINSECONDS in ORV settings"));
     }

@@ -78,21 +78,21 @@ public:
     bool canReadZQToolsNS();
 
     // koxadapterwriters.cpp: page writers and property patches
-    int putIntoNamespace(const CHIntent& record, const QString& pageName, const QString& operation,
-                         const QString& subPage);
-    int putZQToolsNS(const CHIntent& record);
-    int putZQToolsSettingsNS(const CHIntent& record);
-    int putTaskSettingsNS(const CHIntent& record);
-    int putZQToolsSystemInventoryNS(const CHIntent& record);
-    int putSystemInventory(const CHIntent& record);
-    int patchTRTaskSettingsNS(const CHIntent& record);
-    int createZQToolsNS(CHIntent& record);
-    int createZQToolsSettingsNS(CHIntent& record);
-    int createTaskSettingsNS(CHIntent& record);
-    int patchZQToolsProperty(const CHIntent& source, const QString& name, int typeCode);
-    int patchZQToolsSettingsProperty(const CHIntent& source, const QString& name, int typeCode);
-    int patchTaskSettingsProperty(const CHIntent& source, const QString& name, int typeCode);
-    int patchBaselineSettingsProperty(const CHIntent& source, const QString& name, int typeCode);
+    [[nodiscard]] int putIntoNamespace(const CHIntent& record, const QString& pageName, const QString& operation,
+                                       const QString& subPage);
+    [[nodiscard]] int putZQToolsNS(const CHIntent& record);
+    [[nodiscard]] int putZQToolsSettingsNS(const CHIntent& record);
+    [[nodiscard]] int putTaskSettingsNS(const CHIntent& record);
+    [[nodiscard]] int putZQToolsSystemInventoryNS(const CHIntent& record);
+    [[nodiscard]] int putSystemInventory(const CHIntent& record);
+    [[nodiscard]] int patchTRTaskSettingsNS(const CHIntent& record);
+    [[nodiscard]] int createZQToolsNS(CHIntent& record);
+    [[nodiscard]] int createZQToolsSettingsNS(CHIntent& record);
+    [[nodiscard]] int createTaskSettingsNS(CHIntent& record);
+    [[nodiscard]] int patchZQToolsProperty(const CHIntent& source, const QString& name, int typeCode);
+    [[nodiscard]] int patchZQToolsSettingsProperty(const CHIntent& source, const QString& name, int typeCode);
+    [[nodiscard]] int patchTaskSettingsProperty(const CHIntent& source, const QString& name, int typeCode);
+    [[nodiscard]] int patchBaselineSettingsProperty(const CHIntent& source, const QString& name, int typeCode);
     bool buildPropertyPatch(const CHIntent& source, CHIntent& patch, const QString& name, int typeCode);
     int readJsonFile(const QString& path, CHIntent& record);
 

@@ -2,6 +2,7 @@
 // engine's dry run within what is left of the budget, the components it
 // needs, the outcome and the run's system inventory.
 #include "engine/engineresultfields.h"
+#include "orv/besteffort.h"
 #include "orv/clock.h"
 #include "orv/controllerconstants.h"
 #include "orv/globalfiles.h"
@@ -71,8 +72,8 @@ int CStageCommandExecutor::stageTheComponents(Run& run)
     printAndLog(QStringLiteral("Analyzing applicable components..."), true, true, 0, 0);
     QString bundleVersion;
     const bool haveVersion = CZQDQMAdapter::readBundleVersion(run.packageFolder, bundleVersion) == 0;
-    m_koxInterface->setString(kNsSettings, SettingsMembers::kUriBaselineVersion,
-                              haveVersion ? bundleVersion : QStringLiteral("Unknown"));
+    bestEffort(m_koxInterface->setString(kNsSettings, SettingsMembers::kUriBaselineVersion,
+                                         haveVersion ? bundleVersion : QStringLiteral("Unknown")));
     if (!haveVersion)
         bundleVersion.clear();
     if (QFileInfo::exists(run.stagingDirectory + QStringLiteral("/db/BaselineDB.pdb"))) {
@@ -175,10 +176,10 @@ int CStageCommandExecutor::finishDryRun(Run& run, HIntentList& components, bool 
         QStringLiteral("Staged %1 components to [%2]").arg(components.size()).arg(run.stagingDirectory);
     ORV_LOG_INFO(message);
     if (!m_koxInterface->getBool(kNsSettings, SettingsMembers::kDirectDeploy))
-        m_koxInterface->setBool(kNsZqOrv, ZqOrvMembers::kIsSelfUpdate, selfUpdate);
+        bestEffort(m_koxInterface->setBool(kNsZqOrv, ZqOrvMembers::kIsSelfUpdate, selfUpdate));
     if (selfUpdate && keepOwnPackage) {
-        m_koxInterface->setString(kNsZqOrv, ZqOrvMembers::kOrvCompName, own);
-        m_koxInterface->setString(kNsZqOrv, ZqOrvMembers::kSelfUpdateStatus, kRequestStatePending);
+        bestEffort(m_koxInterface->setString(kNsZqOrv, ZqOrvMembers::kOrvCompName, own));
+        bestEffort(m_koxInterface->setString(kNsZqOrv, ZqOrvMembers::kSelfUpdateStatus, kRequestStatePending));
     }
     state = kRequestStateStaged;
     return setStageStatus(state, message, MessageCode::kSuccess, false, MessageCode::kNoAdditionalMessage, {});

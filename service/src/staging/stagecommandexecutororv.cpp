@@ -1,6 +1,7 @@
 // Which packages of the image apply to this server, by the baseline's own
 // package database, and the agent's own package among them: staged only
 // when it is newer than the installed agent.
+#include "orv/besteffort.h"
 #include "orv/controllerconstants.h"
 #include "orv/globalconsole.h"
 #include "orv/globaldatabase.h"
@@ -101,7 +102,7 @@ bool CStageCommandExecutor::removeOlderOrvComponents(bool& selfUpdate, QString& 
             return true;
     }
     selfUpdate = false;
-    m_koxInterface->setBool(kNsZqOrv, ZqOrvMembers::kIsSelfUpdate, false);
+    bestEffort(m_koxInterface->setBool(kNsZqOrv, ZqOrvMembers::kIsSelfUpdate, false));
     // The name came from a page or a report: it names a file of the staging
     // directory only when it is one plain name.
     if (!ownName.isEmpty() && isAcceptedName(ownName, QStringLiteral("agent package")) &&

@@ -1,5 +1,6 @@
 #include "orv/chintent.h"
 #include "orv/hintentinheritor.h"
+#include "orv/recordtext.h"
 
 #include <gtest/gtest.h>
 
@@ -157,6 +158,21 @@ TEST(CHIntentGetters, SentinelsAndConversions)
 }
 
 // Setters: the kind of a member never changes, except integer <-> double.
+// A missing record, a missing member and a record member all read as no
+// text; a text member gives its value, a number its digits.
+TEST(CHIntentGetters, RecordTextOfAbsentRecordsAndMembers)
+{
+    EXPECT_TRUE(recordText(HSharedPtr(), QStringLiteral("Name")).isNull());
+    auto record = HSharedPtr::create();
+    record->setString(QStringLiteral("Name"), QStringLiteral("BIOS"));
+    record->setInt(QStringLiteral("Order"), 3);
+    record->setHIntentValue(QStringLiteral("Child"), HSharedPtr::create(), false);
+    EXPECT_EQ(recordText(record, QStringLiteral("Name")), QStringLiteral("BIOS"));
+    EXPECT_EQ(recordText(record, QStringLiteral("Order")), QStringLiteral("3"));
+    EXPECT_TRUE(recordText(record, QStringLiteral("Missing")).isEmpty());
+    EXPECT_TRUE(recordText(record, QStringLiteral("Child")).isEmpty());
+}
+
 TEST(CHIntentSetters, TypeRule)
 {
     CHIntent r;

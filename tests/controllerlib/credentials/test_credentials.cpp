@@ -12,10 +12,12 @@ using namespace zqsrv;
 
 namespace {
 
+// Empty is every byte of the record zero, as the library's zero-fill leaves
+// it: the bytes are what is compared, not the members of one kind.
 bool isEmpty(const Credentials& record)
 {
     static const Credentials zero{};
-    return std::memcmp(&record, &zero, sizeof record) == 0;
+    return std::memcmp(&record, &zero, sizeof record) == 0;  // NOLINT(bugprone-suspicious-memory-comparison)
 }
 
 std::string unmasked(const char* masked)
@@ -258,7 +260,8 @@ TEST_F(CredentialRecords, SessionTokensAreCopiedAndStayTerminated)
     m_in.TokenLength = sizeof token - 1;
     std::memcpy(m_in.Token, token, sizeof token);
     ASSERT_EQ(ProcessCredentials(m_in, m_out), 0);
-    EXPECT_EQ(std::memcmp(&m_in, &m_out, sizeof m_in), 0);
+    // The processed token record is the input, byte for byte.
+    EXPECT_EQ(std::memcmp(&m_in, &m_out, sizeof m_in), 0);  // NOLINT(bugprone-suspicious-memory-comparison)
     // A token that fills the record and a length past it.
     std::memset(m_in.Token, 'x', sizeof m_in.Token);
     m_in.TokenLength = 5000;

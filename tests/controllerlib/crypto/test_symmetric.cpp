@@ -180,7 +180,7 @@ TEST_F(Crypto, CbcAgreesWithTheOracleBothWays)
     size_t length = 32;
     ASSERT_EQ(cipher->Encrypt(u(QByteArray("secret")), 6, u(out), length, u(iv), 16), 0);
     QByteArray badIv = iv;
-    badIv[15] = char(badIv[15] ^ (10 ^ 17));
+    badIv[15] = char(badIv[15] ^ (0x0a ^ 0x11));
     QByteArray back = sized(16);
     length = 16;
     EXPECT_EQ(cipher->Decrypt(u(out), 16, u(back), length, u(badIv), 16), kGeneralFailure);

@@ -66,7 +66,7 @@ TEST(LibraryBuffer, BorrowedBytesAreCopiedWhenGrowingAndNeverFreed)
     // A borrowed block exactly as long as its bytes: growing must not read
     // or keep a pointer into it.
     char* block = static_cast<char*>(std::malloc(5));
-    std::memcpy(block, "abcde", 5);
+    std::memcpy(block, "abcde", 5);  // NOLINT(bugprone-not-null-terminated-result): no terminator, on purpose
     {
         zqsrv::Buffer b;
         b.Borrow(block, 5);

@@ -129,7 +129,9 @@ TEST_F(ServiceLoopTest, StopSignalCutsTheSleepShort)
     const pthread_t main = pthread_self();
     std::thread stopper([main] {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        pthread_kill(main, SIGTERM);
+        // The stop handler is in place: the signal is the service manager's
+        // stop, delivered to the thread that sleeps.
+        pthread_kill(main, SIGTERM);  // NOLINT(bugprone-bad-signal-to-kill-thread)
     });
     QElapsedTimer timer;
     timer.start();

@@ -246,8 +246,8 @@ TEST_F(DeployProgramTest, APendingRequestIsStagedInstalledAndLeftForItsReboot)
     int at = 0;
     for (const char* line : {"Staged 1 components to [/tmp/stagingdirectory]", "Deploying using baseline",
                              "Deployment successful\n", "Reboot required\n",
-                             "For more details use orv -status command or review /opt/orv/tmp/logs/"
-                             "orv_deploy_results.txt\n",
+                             ("For more details use orv -status command or review /opt/orv/tmp/logs/"
+                              "orv_deploy_results.txt\n"),
                              "Registering ORV service for autoVerification\n"}) {
         const int found = deploy.out.indexOf(QString::fromUtf8(line), at);
         EXPECT_GE(found, 0) << line << "\n" << deploy.out.toStdString();

@@ -59,7 +59,9 @@ class SecureEngineFilesTest : public orvtest::RestTest
 protected:
     void SetUp() override
     {
-        orvtest::GlobalLoggerTest::SetUp();
+        // Past RestTest's own set-up, whose simulator is not secured: this
+        // one starts a secured controller after its CA is trusted.
+        orvtest::GlobalLoggerTest::SetUp();  // NOLINT(bugprone-parent-virtual-call)
         if (IsSkipped())
             return;
         ASSERT_TRUE(orvtest::trustTestCaForController()) << "fixtures";

@@ -217,15 +217,15 @@ TEST_F(ReportTest, FailedDependenciesListEachMissingItem)
                                  "ComponentFileName: s.zip",
                                  "ComponentName: S",
                                  "VersionInBaseline: 3",
-                                 "ReasonForFailedDependency: Following components or libraries are not installed on "
-                                 "the system",
+                                 ("ReasonForFailedDependency: Following components or libraries are not installed on "
+                                  "the system"),
                                  blanks + ": libfoo",
                                  blanks + ": libbar",
                                  "Component 2)",
                                  "",
                                  "ComponentFileName: t.zip",
-                                 "ReasonForFailedDependency: Following components or libraries are not installed on "
-                                 "the system",
+                                 ("ReasonForFailedDependency: Following components or libraries are not installed on "
+                                  "the system"),
                                  blanks + ": ",
                                  blanks + ": ",
                                  blanks + ": ",

@@ -2,6 +2,7 @@
 // read and write sends, as the simulator's journal recorded it; bad pages
 // from the controller; failed writes.
 #include "koxinterfacetest.h"
+#include "orv/besteffort.h"
 #include "orv/controllerconstants.h"
 #include "pages/serversettingsmembers.h"
 #include "pages/settingsmembers.h"
@@ -317,7 +318,8 @@ TEST_F(KoxInterfaceTest, ABadAgentPageStaysUnloadedAndTheControllersPageAsItIs)
         // The adapter's access check turns the failed load into the user's
         // message; nothing is cached and nothing written.
         EXPECT_NE(thrown([&] { kox->getString(kNsSettings, SettingsMembers::kRequestStatus); }), "<none>");
-        EXPECT_NE(thrown([&] { kox->setString(kNsSettings, SettingsMembers::kRequestStatus, "Staged"); }), "<none>");
+        EXPECT_NE(thrown([&] { bestEffort(kox->setString(kNsSettings, SettingsMembers::kRequestStatus, "Staged")); }),
+                  "<none>");
         EXPECT_TRUE(kox->getNamespace(kNsSettings).memberNames().isEmpty());
         const Json::Value requests = sent();
         EXPECT_EQ(of(requests, "GET", kSettings).size(), c.gets) << describe(requests);

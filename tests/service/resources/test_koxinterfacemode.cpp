@@ -274,7 +274,7 @@ TEST_F(KoxInterfaceTest, TwoThreadsShareTheCache)
     sent();
     auto writer = [this](const char* member) {
         for (int i = 0; i < 20; ++i) {
-            kox->setString(kNsSettings, member, QString::number(i));
+            EXPECT_EQ(kox->setString(kNsSettings, member, QString::number(i)), 0);
             kox->getString(kNsSettings, member);
         }
     };
@@ -435,10 +435,10 @@ TEST_F(KoxInterfaceTest, OneGetPerPageForACycle)
     kox->getString(kNsZqOrv, ZqOrvMembers::kMode);
     kox->getBool(kNsSettings, SettingsMembers::kRebootAllowed);
     kox->getString(kNsZqServerSettings, ServerSettingsMembers::kBaselineUri);
-    kox->setString(kNsSettings, SettingsMembers::kRequestStatus, "Idle");
-    kox->setBool(kNsZqOrv, ZqOrvMembers::kIsSelfUpdate, false);
-    kox->setString(kNsSystemInventory, SystemInventoryMembers::kNodeStatus, "Idle");
-    kox->setBool(kNsZqServerSettings, ServerSettingsMembers::kEnableVmoQueuedUpdates, true);
+    EXPECT_EQ(kox->setString(kNsSettings, SettingsMembers::kRequestStatus, "Idle"), 0);
+    EXPECT_EQ(kox->setBool(kNsZqOrv, ZqOrvMembers::kIsSelfUpdate, false), 0);
+    EXPECT_EQ(kox->setString(kNsSystemInventory, SystemInventoryMembers::kNodeStatus, "Idle"), 0);
+    EXPECT_EQ(kox->setBool(kNsZqServerSettings, ServerSettingsMembers::kEnableVmoQueuedUpdates, true), 0);
     requests = sent();
     EXPECT_EQ(requests.size(), 0u) << describe(requests);
 }

@@ -20,7 +20,6 @@ namespace {
 
 // 2024-05-01T08:30:00Z.
 constexpr qint64 kMay1 = 1714552200000LL;
-constexpr qint64 kHourMs = 3600000LL;
 
 }  // namespace
 

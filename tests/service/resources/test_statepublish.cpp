@@ -121,7 +121,7 @@ TEST_F(KoxPublishTest, OnlyTheManagementProductsRequestIsPublished)
     for (const char* requestor : {"OS Administrator", "Sondrel", "ZQTeramisX"}) {
         SCOPED_TRACE(requestor);
         request("Staged", "Installing");
-        kox->setString(kNsZqOrv, ZqOrvMembers::kOperationRequestor, requestor);
+        EXPECT_EQ(kox->setString(kNsZqOrv, ZqOrvMembers::kOperationRequestor, requestor), 0);
         sent();
         EXPECT_EQ(kox->syncStateWithTR(false, false), 0);
         EXPECT_EQ(kox->addAdditionalMessage("DQM.1.0.Started", "", true), 0);
@@ -132,7 +132,7 @@ TEST_F(KoxPublishTest, OnlyTheManagementProductsRequestIsPublished)
     }
     // A lower-case name is the management product's still.
     request("Staged", "Installing");
-    kox->setString(kNsZqOrv, ZqOrvMembers::kOperationRequestor, "zqteramis");
+    EXPECT_EQ(kox->setString(kNsZqOrv, ZqOrvMembers::kOperationRequestor, "zqteramis"), 0);
     EXPECT_EQ(kox->syncStateWithTR(false, false), 0);
     EXPECT_EQ(productPage()["InstallState"]["State"].asString(), "Installing");
 }
@@ -151,8 +151,9 @@ TEST_F(KoxPublishTest, TheFullUpdateAddsOnlyMembersThePageAlreadyHas)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.installState);
         request("Staged", "Installing", c.installState);
-        kox->setHIntentList(kNsSettings, SettingsMembers::kAdditionalMessageIds,
-                            HIntentList{recordOf(R"({"MessageID": "DQM.1.0.Busy"})")});
+        EXPECT_EQ(kox->setHIntentList(kNsSettings, SettingsMembers::kAdditionalMessageIds,
+                                      HIntentList{recordOf(R"({"MessageID": "DQM.1.0.Busy"})")}),
+                  0);
         sent();
         EXPECT_EQ(kox->syncStateWithTR(false, false), 0);
         const std::vector<Json::Value> writes = of(sent(), "PATCH", kProduct);
@@ -187,7 +188,7 @@ TEST_F(KoxPublishTest, QueueModePublishesTheMessageOnlyAndKeepsTheState)
     productChangesTo("Pending");
     for (const char* message : {"Success", "ComponentFailedToDeploy"}) {
         SCOPED_TRACE(message);
-        kox->setString(kNsSettings, SettingsMembers::kMessageId, message);
+        EXPECT_EQ(kox->setString(kNsSettings, SettingsMembers::kMessageId, message), 0);
         sent();
         EXPECT_EQ(kox->syncStateWithTR(false, false), 0);
         const Json::Value requests = sent();

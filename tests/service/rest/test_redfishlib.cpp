@@ -521,7 +521,9 @@ class SecureRedfishLibTest : public RedfishLibTest
 protected:
     void SetUp() override
     {
-        orvtest::GlobalLoggerTest::SetUp();
+        // Past the parents' set-up, whose simulator is not secured: this one
+        // starts a secured controller after its CA is trusted.
+        orvtest::GlobalLoggerTest::SetUp();  // NOLINT(bugprone-parent-virtual-call)
         if (IsSkipped())
             return;
         ASSERT_TRUE(orvtest::trustTestCaForController()) << "fixtures";
