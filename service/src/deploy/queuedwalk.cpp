@@ -377,5 +377,6 @@ void CQueuedWalk::endWalk(Walk& walk)
             m_run.updateModeCode = MessageCode::kQueuedUpdateCompleted;
         }
     }
-    bestEffort(m_interface->setString(kNsSettings, SettingsMembers::kMessageId, messageIdForCode(m_run.updateModeCode)));
+    bestEffort(
+        m_interface->setString(kNsSettings, SettingsMembers::kMessageId, messageIdForCode(m_run.updateModeCode)));
 }

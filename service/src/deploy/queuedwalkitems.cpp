@@ -125,7 +125,7 @@ void CQueuedWalk::forgetItem()
 
 void CQueuedWalk::takeResumedOutcome(Walk& walk)
 {
-void CQueuedWalk::setBody(const QString& state, const QString& messageId)
+    if (recordText(m_run.body, M::kJsonState) != S::kException)
         return;
     // As a fresh failure: a later reset is canceled, no reboot is asked.
     m_run.failureFound = true;
@@ -198,7 +198,14 @@ bool CQueuedWalk::writeResult(const QString& uri, Walk& walk)
 
 void CQueuedWalk::publishFirstAgentItem()
 {
-void CQueuedWalk::setBody(const QString& state, const QString& messageId)
+    bestEffort(
+        m_interface->setString(kNsSettings, SettingsMembers::kInstallOrStageOccurredViaMode,
+                               messageIdForCode(m_command.serviceMode() ? MessageCode::kDeployedInAutoQueuedMode
+                                                                        : MessageCode::kDeployedInOnDemandQueuedMode)));
+    if (sameText(m_interface->getString(kNsZqOrv, ZqOrvMembers::kOperationRequestor), kRequestorOsAdministrator)) {
+        m_run.updateModeCode = MessageCode::kQueuedUpdateInProgress;
+        bestEffort(
+            m_interface->setString(kNsSettings, SettingsMembers::kMessageId, messageIdForCode(m_run.updateModeCode)));
     }
 }
 
@@ -206,7 +213,8 @@ bool CQueuedWalk::resetBootWritten(const HSharedPtr& item, const QString& uri, W
 {
     // A reset is compared with the boot written here: marked on an older
     // one, any boot since would count as the reset.
-void CQueuedWalk::setBody(const QString& state, const QString& messageId)
+    if (TaskItemChecks::taskCommandFromString(recordText(item, M::kCommand)) != TaskItemChecks::kResetServer ||
+        m_run.failureFound)
         return true;
     QDateTime boot;
     int written = 0;
@@ -292,12 +300,15 @@ void CQueuedWalk::inProgressAgentItem(const HSharedPtr& item, const QString& uri
 {
     const QString commandText = recordText(item, M::kCommand);
     ORV_LOG_INFO(QStringLiteral("Command is %1").arg(commandText));
-void CQueuedWalk::setBody(const QString& state, const QString& messageId)
+    const bool marked = TaskItemChecks::isStartMarked(item);
+    switch (TaskItemChecks::taskCommandFromString(commandText)) {
+    case TaskItemChecks::kApplyUpdate: {
         bool ok = false;
         const HSharedPtr component = item->getHIntentValue(M::kComponent, ok);
         // Only the agent's own package finishes under the new agent; any
         // other update that an earlier run left was interrupted.
-void CQueuedWalk::setBody(const QString& state, const QString& messageId)
+        const bool ownPackage = recordText(component, M::kName).contains(QLatin1String("Orvane"), Qt::CaseInsensitive);
+        if (ownPackage && m_component.isSelfUpdate()) {
             ORV_LOG_INFO(
                 QStringLiteral("Component state is %1 : updatable by agent, self update mode").arg(S::kInProgress));
             walk.result = m_component.updateTaskItemAfterInstall(item);
