@@ -33,6 +33,40 @@ const crypto::SslFunctions& ssl()
     return crypto::Ssl();
 }
 
+// The last bundle text indexed and its index: each client's context indexes
+// the bundle once, and a process makes many clients of the same bundle.
+// Taken only for the same text, byte for byte.
+struct IndexCache {
+    std::mutex lock;
+    std::string text;
+    TrustBundle bundle;
+};
+
+IndexCache& indexCache()
+{
+    static IndexCache cache;
+    return cache;
+}
+
+// The text's index into bundle: the last one's when the text is the same.
+bool indexOf(std::string& text, TrustBundle& bundle)
+{
+    IndexCache& cache = indexCache();
+    {
+        const std::lock_guard<std::mutex> guard(cache.lock);
+        if (cache.bundle.Count() != 0 && cache.text == text) {
+            bundle = cache.bundle;
+            return true;
+        }
+    }
+    if (!bundle.Index(text.data(), text.size()))
+        return false;
+    const std::lock_guard<std::mutex> guard(cache.lock);
+    cache.text.swap(text);
+    cache.bundle = bundle;
+    return true;
+}
+
 bool readFile(const char* path, std::string& text)
 {
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
@@ -163,7 +197,7 @@ bool LazyTrustStore::Attach(ssl_ctx_st* context)
     std::unique_ptr<BundleLookup> lookup(new BundleLookup);
     lookup->path = named ? named : f.p_X509_get_default_cert_file();
     std::string text;
-    if (!readFile(lookup->path.c_str(), text) || !lookup->bundle.Index(text.data(), text.size())) {
+    if (!readFile(lookup->path.c_str(), text) || !indexOf(text, lookup->bundle)) {
         DebugLog_PrintfAt(kDebugTrace, "NetSocket: %s cannot be indexed", lookup->path.c_str());
         return false;
     }
