@@ -114,7 +114,8 @@ TEST_F(TrustStore, TheIssuingCaAmongManyOthersVerifiesWithoutTheWholeLoad)
 
 // A bundle rewritten with text of the same size (the test CA's subject one
 // letter off) is the new text for the next context, and the old text again
-// after it; a context made before keeps what it was made with.
+// after it; a context made before keeps what it was made with, and each
+// bundle file is its own.
 TEST_F(TrustStore, ABundleRewrittenToTheSameSizeIsTakenAsItNowReads)
 {
     const QByteArray begin = "-----BEGIN CERTIFICATE-----\n";
@@ -143,6 +144,13 @@ TEST_F(TrustStore, ABundleRewrittenToTheSameSizeIsTakenAsItNowReads)
     trust(good);
     NetSocket again;
     EXPECT_EQ(connect(again, "localhost"), kNoError);
+    // Another file, without the test CA, between two contexts of this one.
+    ::setenv("SSL_CERT_FILE", "/etc/ssl/certs/ca-certificates.crt", 1);
+    NetSocket system;
+    EXPECT_EQ(connect(system, "localhost"), kCannotValidateChain);
+    ::setenv("SSL_CERT_FILE", kBundle, 1);
+    NetSocket last;
+    EXPECT_EQ(connect(last, "localhost"), kNoError);
 }
 
 // An issuer the bundle does not hold: the whole bundle is loaded for it and
