@@ -362,7 +362,17 @@ int HttpClientImpl::ReceiveResponseHeaders(HttpResponse& response)
 int HttpClientImpl::ReceiveBytes(String& body, uint32_t count, uint32_t& received)
 {
     const uint32_t old = body.Length();
-    body.SetLength(old + count);
+    const uint32_t needed = old + count;
+    // A body that grows piece by piece doubles its storage exactly: the
+    // string's own rounding (to the power of two above n + 1) would put a
+    // body of a power-of-two size into storage twice its size, and the copy
+    // of the move into it, with every page of it new, costs more than
+    // reading the body.
+    if (needed > body.Capacity()) {
+        const uint64_t doubled = 2 * uint64_t(body.Capacity());
+        body.Reserve(doubled > needed && doubled <= HttpClient::kMaxBodyBytes + 1 ? uint32_t(doubled) : needed, true);
+    }
+    body.SetLength(needed);
     received = 0;
     const int rc = socket_->Read(body.MutableData() + old, count, received);
     body.SetLength(old + received);

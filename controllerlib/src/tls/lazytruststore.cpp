@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -31,6 +32,51 @@ struct BundleLookup {
 const crypto::SslFunctions& ssl()
 {
     return crypto::Ssl();
+}
+
+// The last text indexed of each bundle file and its index: each client's
+// context indexes its bundle once, and a process makes many clients of the
+// same bundle. Taken only for the same text, byte for byte; a few files at
+// most are kept.
+struct IndexedText {
+    std::string text;
+    TrustBundle bundle;
+};
+
+struct IndexCache {
+    static constexpr size_t kMaxFiles = 4;
+    std::mutex lock;
+    std::map<std::string, IndexedText> byPath;
+};
+
+IndexCache& indexCache()
+{
+    static IndexCache cache;
+    return cache;
+}
+
+// The text's index into bundle: the last one's of that file when the text
+// is the same.
+bool indexOf(const std::string& path, std::string& text, TrustBundle& bundle)
+{
+    IndexCache& cache = indexCache();
+    {
+        const std::lock_guard<std::mutex> guard(cache.lock);
+        const auto found = cache.byPath.find(path);
+        if (found != cache.byPath.end() && found->second.text == text) {
+            bundle = found->second.bundle;
+            return true;
+        }
+    }
+    if (!bundle.Index(text.data(), text.size()))
+        return false;
+    const std::lock_guard<std::mutex> guard(cache.lock);
+    if (cache.byPath.size() >= IndexCache::kMaxFiles && cache.byPath.count(path) == 0)
+        cache.byPath.erase(cache.byPath.begin());
+    IndexedText& kept = cache.byPath[path];
+    kept.text.swap(text);
+    kept.bundle = bundle;
+    return true;
 }
 
 bool readFile(const char* path, std::string& text)
@@ -163,7 +209,7 @@ bool LazyTrustStore::Attach(ssl_ctx_st* context)
     std::unique_ptr<BundleLookup> lookup(new BundleLookup);
     lookup->path = named ? named : f.p_X509_get_default_cert_file();
     std::string text;
-    if (!readFile(lookup->path.c_str(), text) || !lookup->bundle.Index(text.data(), text.size())) {
+    if (!readFile(lookup->path.c_str(), text) || !indexOf(lookup->path, text, lookup->bundle)) {
         DebugLog_PrintfAt(kDebugTrace, "NetSocket: %s cannot be indexed", lookup->path.c_str());
         return false;
     }

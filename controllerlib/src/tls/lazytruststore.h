@@ -5,6 +5,8 @@
 // lookup parses the bundle's certificates of the subject it asks for. A
 // lookup the bundle has no certificate for loads the bundle whole, as the
 // context would have held it from the start, so no chain is judged on less.
+// The index of a bundle file's last text serves the next context whose
+// bundle file reads the same, byte for byte.
 #pragma once
 
 struct ssl_ctx_st;

@@ -18,6 +18,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/x509v3.h>
+#include <optional>
 #include <string>
 #include <sys/epoll.h>
 #include <sys/socket.h>
@@ -431,11 +432,7 @@ int NetSocketImpl_OpenSSL::ReadSome(char* buffer, uint32_t size)
 {
     for (;;) {
         if (ssl_) {
-            int n = 0;
-            {
-                const SigpipeGuard guard;
-                n = ssl().p_SSL_read(ssl_, buffer, int(size));
-            }
+            const int n = ssl().p_SSL_read(ssl_, buffer, int(size));
             if (n > 0)
                 return n;
             const int error = ssl().p_SSL_get_error(ssl_, n);
@@ -493,6 +490,9 @@ int NetSocketImpl_OpenSSL::Fill()
     if (input_.empty())
         input_.resize(kReadBufferBytes);
     inputStart_ = inputEnd_ = 0;
+    std::optional<SigpipeGuard> guard;
+    if (ssl_)
+        guard.emplace();
     const int n = ReadSome(input_.data(), uint32_t(input_.size()));
     if (n > 0)
         inputEnd_ = uint32_t(n);
@@ -510,7 +510,13 @@ int NetSocketImpl_OpenSSL::Read(void* buffer, uint32_t length, uint32_t& count)
         std::memcpy(out, input_.data() + inputStart_, buffered);
     inputStart_ += buffered;
     count = buffered;
-    // Large reads go straight into the caller's buffer.
+    if (count == length)
+        return kNoError;
+    // Large reads go straight into the caller's buffer, under one guard:
+    // its mask calls would cost as much as a record's read.
+    std::optional<SigpipeGuard> guard;
+    if (ssl_)
+        guard.emplace();
     while (count < length) {
         const int n = ReadSome(out + count, length - count);
         if (n < 0)

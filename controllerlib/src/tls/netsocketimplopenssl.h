@@ -55,7 +55,8 @@ private:
     // when the time ran out or the TLS library failed.
     bool WaitForIo(int tlsResult, bool write);
     // One read of what the connection has: the count, 0 at the end of the
-    // stream, or a negative error code.
+    // stream, or a negative error code. On TLS the caller holds a SigpipeGuard
+    // (a TLS read may write).
     int ReadSome(char* buffer, uint32_t size);
     int WriteSome(const char* buffer, uint32_t size);
     // More bytes into the read buffer: as ReadSome.

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 namespace zqsrv {
@@ -264,6 +265,7 @@ bool TrustBundle::Index(const char* text, size_t size)
     // would take; the end of the text reads as an error of its own.
     f.p_ERR_set_mark();
     bool sound = true;
+    auto blocks = std::make_shared<Blocks>();
     for (;;) {
         char* kind = nullptr;
         char* header = nullptr;
@@ -282,33 +284,37 @@ bool TrustBundle::Index(const char* text, size_t size)
         f.p_CRYPTO_free(data, __FILE__, __LINE__);
         if (!sound)
             break;
-        byHash_.emplace(hash, blocks_.size());
-        blocks_.push_back(std::move(der));
+        blocks->byHash.emplace(hash, blocks->der.size());
+        blocks->der.push_back(std::move(der));
     }
     f.p_ERR_pop_to_mark();
     f.p_BIO_free(in);
-    if (!sound || blocks_.empty()) {
-        Clear();
+    if (!sound || blocks->der.empty())
         return false;
-    }
+    taken_.assign(blocks->der.size(), false);
+    blocks_ = std::move(blocks);
     return true;
 }
 
 std::vector<std::string> TrustBundle::Take(unsigned long hash)
 {
     std::vector<std::string> taken;
-    const auto range = byHash_.equal_range(hash);
-    for (auto i = range.first; i != range.second; ++i)
-        taken.push_back(std::move(blocks_[i->second]));
-    byHash_.erase(range.first, range.second);
+    if (!blocks_)
+        return taken;
+    const auto range = blocks_->byHash.equal_range(hash);
+    for (auto i = range.first; i != range.second; ++i) {
+        if (!taken_[i->second])
+            taken.push_back(blocks_->der[i->second]);
+        taken_[i->second] = true;
+    }
     return taken;
 }
 
 void TrustBundle::Clear()
 {
-    blocks_.clear();
-    blocks_.shrink_to_fit();
-    byHash_.clear();
+    blocks_.reset();
+    taken_.clear();
+    taken_.shrink_to_fit();
 }
 
 }  // namespace zqsrv

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -19,15 +20,20 @@ public:
     // False, with nothing indexed, when a block is damaged or of another
     // kind, or when there is no certificate at all.
     bool Index(const char* text, size_t size);
-    size_t Count() const { return blocks_.size(); }
+    size_t Count() const { return blocks_ ? blocks_->der.size() : 0; }
     // The certificates whose subject has this hash (X509_NAME_hash_ex), each
-    // given once: the caller parses them and keeps what it needs.
+    // given once by this bundle: the caller parses them and keeps what it
+    // needs. A copy shares the index and gives each of them once again.
     std::vector<std::string> Take(unsigned long hash);
     void Clear();
 
 private:
-    std::vector<std::string> blocks_;
-    std::unordered_multimap<unsigned long, size_t> byHash_;
+    struct Blocks {
+        std::vector<std::string> der;
+        std::unordered_multimap<unsigned long, size_t> byHash;
+    };
+    std::shared_ptr<const Blocks> blocks_;
+    std::vector<bool> taken_;
 };
 
 }  // namespace zqsrv

@@ -212,9 +212,13 @@ TEST_F(HttpClientTest, BodiesByContentLengthAndChunked)
         bool chunked;
         int chunkSize;
         size_t size;
+        // The body's storage at most (0: not checked): a body that grows
+        // chunk by chunk ends in storage it fills, not in twice as much.
+        uint32_t storage;
     };
-    const Case cases[] = {{false, 0, 0},   {false, 0, 1},  {false, 0, 5 << 20},   {true, 5, 8},
-                          {true, 4096, 0}, {true, 1, 300}, {true, 65536, 5 << 20}};
+    const Case cases[] = {
+        {false, 0, 0, 0},   {false, 0, 1, 0},  {false, 0, 5 << 20, 5 << 20}, {true, 5, 8, 0},
+        {true, 4096, 0, 0}, {true, 1, 300, 0}, {true, 65536, 5 << 20, 0},    {true, 65536, 4 << 20, 4 << 20}};
     HttpClient client;
     ASSERT_EQ(setUrl(client, url()), 0);
     for (const Case& c : cases) {
@@ -226,6 +230,9 @@ TEST_F(HttpClientTest, BodiesByContentLengthAndChunked)
         ASSERT_EQ(exchange(client, "GET", uri.c_str(), response), 0);
         EXPECT_EQ(response.Headers.Get("Transfer-Encoding").EqualsExact("chunked"), c.chunked);
         EXPECT_TRUE(text(response.Body) == pattern(c.size));
+        if (c.storage != 0) {
+            EXPECT_LE(response.Body.Capacity(), c.storage);
+        }
     }
     // All of them on one connection.
     EXPECT_EQ(sim().httpsConnections().size(), 1u);

@@ -112,6 +112,47 @@ TEST_F(TrustStore, TheIssuingCaAmongManyOthersVerifiesWithoutTheWholeLoad)
     EXPECT_EQ(bundleOpens(), 1);
 }
 
+// A bundle rewritten with text of the same size (the test CA's subject one
+// letter off) is the new text for the next context, and the old text again
+// after it; a context made before keeps what it was made with, and each
+// bundle file is its own.
+TEST_F(TrustStore, ABundleRewrittenToTheSameSizeIsTakenAsItNowReads)
+{
+    const QByteArray begin = "-----BEGIN CERTIFICATE-----\n";
+    const QByteArray end = "-----END CERTIFICATE-----\n";
+    ASSERT_TRUE(testCa_.startsWith(begin) && testCa_.endsWith(end));
+    QByteArray der = QByteArray::fromBase64(testCa_.mid(begin.size(), testCa_.size() - begin.size() - end.size()));
+    const int subject = der.lastIndexOf("Orv Test CA");
+    ASSERT_GT(subject, 0);
+    der[subject + 10] = 'B';
+    const QByteArray base64 = der.toBase64();
+    QByteArray renamed = begin;
+    for (int at = 0; at < base64.size(); at += 64)
+        renamed += base64.mid(at, 64) + "\n";
+    renamed += end;
+    ASSERT_EQ(renamed.size(), testCa_.size());
+
+    const QByteArray good = manyAround(testCa_);
+    trust(good);
+    NetSocket before;
+    EXPECT_EQ(connect(before, "localhost"), kNoError);
+    trust(manyAround(renamed));
+    ASSERT_EQ(manyAround(renamed).size(), good.size());
+    NetSocket after;
+    EXPECT_EQ(connect(after, "localhost"), kCannotValidateChain);
+    EXPECT_EQ(connect(before, "localhost"), kNoError);
+    trust(good);
+    NetSocket again;
+    EXPECT_EQ(connect(again, "localhost"), kNoError);
+    // Another file, without the test CA, between two contexts of this one.
+    ::setenv("SSL_CERT_FILE", "/etc/ssl/certs/ca-certificates.crt", 1);
+    NetSocket system;
+    EXPECT_EQ(connect(system, "localhost"), kCannotValidateChain);
+    ::setenv("SSL_CERT_FILE", kBundle, 1);
+    NetSocket last;
+    EXPECT_EQ(connect(last, "localhost"), kNoError);
+}
+
 // An issuer the bundle does not hold: the whole bundle is loaded for it and
 // the server is still refused; the same context then verifies the test
 // CA's chain from the whole load, which the library made without the index.
