@@ -184,6 +184,15 @@ void CLogger::auditEvent(const QString& message, int result, const QString& deta
     d->auditEvent(message, result, detail, installResult, destinations);
 }
 
+void CLogger::prepareAudit()
+{
+    Lock lock(m_mutex);
+    if (!d)
+        return;
+    if (CAuditSink* sink = d->ensureAuditLog())
+        sink->prepare();
+}
+
 bool CLogger::flushAudit()
 {
     Lock lock(m_mutex);
