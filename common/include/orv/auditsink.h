@@ -28,6 +28,9 @@ public:
     // One buffer of log text for the blackbox code; true when it was taken.
     virtual bool sendBuffer(const QString& text, int code) = 0;
     virtual bool isReady() const = 0;
+    // Told that records are on their way, so that a slow set-up can start
+    // beside the command's own work; the records still go when sent.
+    virtual void prepare() {}
 };
 
 namespace CGlobal {

@@ -62,6 +62,8 @@ public:
     void auditEvent(const QString& message, int result, const QString& detail, bool installResult, int destinations);
     // Sends what the audit buffers hold; false when records are left unsent.
     bool flushAudit();
+    // The command will audit: its sink starts setting up now (CAuditSink::prepare).
+    void prepareAudit();
 
 private:
     void releasePrivate();

@@ -185,6 +185,15 @@ void CLogger::auditEvent(const QString& message, int result, const QString& deta
     m_private->auditEvent(message, result, detail, installResult, destinations);
 }
 
+void CLogger::prepareAudit()
+{
+    Lock lock(m_mutex);
+    if (!d)
+        return;
+    if (CAuditSink* sink = d->ensureAuditLog())
+        sink->prepare();
+}
+
 bool CLogger::flushAudit()
 {
     Lock lock(m_mutex);

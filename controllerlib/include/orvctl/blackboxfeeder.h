@@ -8,6 +8,9 @@
 int InitBlackboxLibrary();
 // The call that brings the count to 0 closes the channel.
 void TerminateBlackboxLibrary();
+// Opens the channel's device ahead of the first request, its settle pause
+// included (KvatOpen); any thread. Non-zero when it is open.
+int OpenBlackboxChannel();
 
 // A feeder class for a name of at most 31 characters; its number or -1.
 int AllocateBlackboxClass(const char* name);

@@ -49,6 +49,10 @@ uint32_t KvatPacketExchangeDefault(HCHANNEL channel, const void* request, void* 
 uint32_t KvatPing(HCHANNEL channel);
 uint32_t KvatReset(HCHANNEL channel, int force);
 uint32_t KvatResetDefault(HCHANNEL channel);
+// Opens the channel's device and waits out the settle pause a new device
+// needs, so that the pause can pass beside other work; the first exchange
+// does the rest of the preparation. 0 also when the device is open already.
+uint32_t KvatOpen(HCHANNEL channel);
 uint32_t KvatResetAndVerify(HCHANNEL channel, uint32_t seconds);
 // 1 or 0, or 84 / 22.
 uint32_t KvatNeedsReset(HCHANNEL channel);

@@ -131,6 +131,12 @@ int InitBlackboxLibrary()
     return g_channel != nullptr;
 }
 
+int OpenBlackboxChannel()
+{
+    std::lock_guard<std::recursive_mutex> lock(g_lock);
+    return g_channel && KvatOpen(g_channel) == 0;
+}
+
 void TerminateBlackboxLibrary()
 {
     std::lock_guard<std::recursive_mutex> lock(g_lock);

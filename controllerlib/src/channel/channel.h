@@ -28,6 +28,8 @@ struct alignas(std::max_align_t) CHANNEL {
     bool Negotiating;
     bool NeedsReset;
     bool Preparing;
+    // Opened and settled ahead (KvatOpen); the first exchange prepares the rest.
+    bool Settled;
     int32_t ChannelNumber;
     CHANNEL* Prev;
     CHANNEL* Next;

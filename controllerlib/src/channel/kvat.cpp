@@ -211,7 +211,9 @@ uint32_t DoPacketExchange(CHANNEL* channel, const void* request, void* response,
     }
 }
 
-uint32_t PrepareChannel(CHANNEL* channel)
+// The device opened (again), its settle pause waited out and its stale
+// packets read away.
+uint32_t OpenSettled(CHANNEL* channel)
 {
     uint32_t result = 0;
     if (MrdCiHandle* old = channel->Device) {
@@ -235,6 +237,17 @@ uint32_t PrepareChannel(CHANNEL* channel)
         const uint32_t zero = 0;
         if (MrdCiRecv(channel->Device, stale, sizeof stale, &status, &zero) == 0)
             break;
+    }
+    return 0;
+}
+
+uint32_t PrepareChannel(CHANNEL* channel)
+{
+    const bool settled = channel->Settled && channel->Device;
+    channel->Settled = false;
+    if (!settled) {
+        if (const uint32_t r = OpenSettled(channel))
+            return r;
     }
 
     channel->Preparing = true;
@@ -442,7 +455,7 @@ uint32_t KvatPacketExchange(HCHANNEL channel, const void* request, void* respons
         return EPIPE;
     }
     std::lock_guard<std::recursive_mutex> lock(*channel->Lock);
-    if (!channel->Device) {
+    if (!channel->Device || channel->Settled) {
         if (uint32_t r = PrepareChannel(channel))
             return r;
     }
@@ -472,9 +485,26 @@ uint32_t KvatReset(HCHANNEL channel, int force)
     if (channel->Preparing)
         return EINVAL;
     std::lock_guard<std::recursive_mutex> lock(*channel->Lock);
-    if (channel->Device && !force && !channel->NeedsReset)
+    if (channel->Device && !force && !channel->NeedsReset && !channel->Settled)
         return 0;
+    // A forced reset opens the device anew, whatever was opened ahead.
+    if (force)
+        channel->Settled = false;
     return PrepareChannel(channel);
+}
+
+uint32_t KvatOpen(HCHANNEL channel)
+{
+    if (uint32_t r = checkedChannel(channel))
+        return r;
+    if (channel->Preparing)
+        return EINVAL;
+    std::lock_guard<std::recursive_mutex> lock(*channel->Lock);
+    if (channel->Device)
+        return 0;
+    const uint32_t r = OpenSettled(channel);
+    channel->Settled = r == 0;
+    return r;
 }
 
 uint32_t KvatResetDefault(HCHANNEL channel)

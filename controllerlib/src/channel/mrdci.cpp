@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -25,8 +26,10 @@ constexpr uint32_t kDriverReadWaitMs = 2000;
 
 std::atomic<int32_t> g_initCount{0};
 int g_channelCount = 0;
-bool g_usePoll = false;
-bool g_pollProbed = false;
+// Channels may be opened on two threads at once.
+std::atomic<bool> g_usePoll{false};
+std::atomic<bool> g_pollProbed{false};
+std::mutex g_probeLock;
 
 void devicePath(char (&path)[zqsrv::kChannelDevicePathSize], int channel)
 {
@@ -181,6 +184,8 @@ CiStatus MrdCiCreate(void* reserved, MrdCiHandle** handle, uint64_t sendCount, u
         return kCiAllBusy;
     }
     record->Descriptor = fd;
+    // Every create returns after the probe, so no read goes by a guess.
+    std::lock_guard<std::mutex> probing(g_probeLock);
     if (!g_pollProbed) {
         g_pollProbed = true;
         pollfd p{fd, POLLIN, 0};

@@ -178,14 +178,28 @@ Plan planByUpdateMode(CZQTOOLSApplication& app, int index)
     return plan;
 }
 
+// "offlinehighsecurity" and "serversettings" work without the controller
+// state: neither the marker nor the update mode stops them.
+bool bypassesControllerState(const QStringList& arguments)
+{
+    return containsAnyWord(arguments, {"offlinehighsecurity", "serversettings"});
+}
+
+// The command reaches the update mode, which audits the controller's details.
+bool reachesUpdateMode(int index, const QStringList& arguments)
+{
+    if (index == CommandIndex::kHelp || index == CommandIndex::kDeployFinish || needsNoInitialisation(index) ||
+        bypassesControllerState(arguments))
+        return false;
+    return runsDuringRecovery(index) || !QFileInfo::exists(QString::fromLatin1(FixedPaths::kRecoveryMarker));
+}
+
 // The steps after the credentials: the recovery marker, the update mode,
 // and the executor's result.
 int runParsedCommand(CZQTOOLSApplication& app, const QStringList& arguments, bool installer, int index,
                      const HIntentList& parameters)
 {
-    // "offlinehighsecurity" and "serversettings" work without the
-    // controller state: neither the marker nor the update mode stops them.
-    const bool bypass = containsAnyWord(arguments, {"offlinehighsecurity", "serversettings"});
+    const bool bypass = bypassesControllerState(arguments);
     Plan plan;
     // Held until the command has run; taken before anything is written.
     std::optional<CWalkLock> walkLock;
@@ -270,6 +284,10 @@ int runCommandLine(CZQTOOLSApplication& app, const QStringList& arguments, bool 
     if (index == CommandIndex::kDeploy || index == CommandIndex::kConfigure)
         orvState().g_gatherLogsAtExit = true;
 
+    // The blackbox's channel settles beside the session's, which the
+    // credentials' login opens.
+    if (reachesUpdateMode(index, arguments) && orvState().g_logger)
+        orvState().g_logger->prepareAudit();
     // A pair SET could not store fails the command, whatever its keys gave.
     const bool credentialsStored = app.handleVMOCredentials(index, command, parameters);
     const int result = runParsedCommand(app, arguments, installer, index, parameters);

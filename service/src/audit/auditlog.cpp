@@ -1,16 +1,21 @@
 #include "audit/auditlog.h"
 
+#include "orv/clock.h"
 #include "orv/globallogging.h"
 #include "orv/log.h"
 #include "orv/processstate.h"
 #include "orvctl/blackboxfeeder.h"
 
+#include <sys/eventfd.h>
 #include <syslog.h>
+#include <unistd.h>
 
 namespace {
 
 constexpr int kFeederFlags = 0x2000000;
 constexpr int kGuidBudget = 971;  // record bytes left for GUID and text
+// How often the wait for the channel's open looks at the stop.
+constexpr int kStopLookMs = 200;
 
 struct FieldEntry {
     int type;
@@ -143,9 +148,57 @@ void CAuditLog::openTrails()
 void CAuditLog::startBlackbox()
 {
     m_blackboxPending = false;
-    if (!initBlackboxLibrary() || !allocateBlackboxClass() || !registerBlackboxFeeder())
+    const bool started = m_prepared ? finishPreparation() : initBlackboxLibrary();
+    if (!started || !allocateBlackboxClass() || !registerBlackboxFeeder())
         return;
     m_ready = true;
+}
+
+void CAuditLog::prepare()
+{
+    if (!m_blackboxPending || m_prepared || m_libraryHeld || !(m_destinations & AuditTarget::kBlackbox))
+        return;
+    m_prepared = true;
+    // The library starts here, beside nothing: only the device's open goes aside.
+    m_preparedStart = initBlackboxLibrary();
+    if (!m_preparedStart)
+        return;
+    // Without it the first request opens the device, as it always could.
+    m_openedFd = ::eventfd(0, EFD_CLOEXEC);
+    if (m_openedFd < 0)
+        return;
+    m_preparation = std::thread([fd = m_openedFd] {
+        // A device that did not open is tried again by the first request,
+        // which reports it.
+        OpenBlackboxChannel();
+        const uint64_t one = 1;
+        (void)!::write(fd, &one, sizeof one);
+    });
+}
+
+bool CAuditLog::finishPreparation()
+{
+    m_prepared = false;
+    if (m_preparation.joinable()) {
+        // The open's own waits give way to a stop, so the thread ends soon
+        // after one; a stop seen here leaves the set-up undone.
+        const std::shared_ptr<CClock> clock = CClock::current();
+        while (clock->pollIn(m_openedFd, kStopLookMs, nullptr) == 0)
+            if (orvState().stopEndsRetries())
+                return false;
+        joinPreparation();
+    }
+    return m_preparedStart;
+}
+
+void CAuditLog::joinPreparation()
+{
+    if (m_preparation.joinable())
+        m_preparation.join();
+    if (m_openedFd >= 0) {
+        ::close(m_openedFd);
+        m_openedFd = -1;
+    }
 }
 
 void CAuditLog::startPendingBlackbox()
@@ -431,6 +484,8 @@ void CAuditLog::unregisterBlackboxFeeder()
 
 void CAuditLog::terminateBlackboxLibrary()
 {
+    // Never while the channel's device opens.
+    joinPreparation();
     if (!m_libraryHeld)
         return;
     m_libraryHeld = false;

@@ -10,6 +10,9 @@
 
 #include "orv/auditsink.h"
 
+#include <atomic>
+#include <thread>
+
 // Description of one blackbox code type.
 struct BbInitData {
     int severity = 0;  // 1 critical, 2 warning, 3 information, 5 log
@@ -30,6 +33,10 @@ public:
     void cleanup();
     // Also before the blackbox's first record, which sets it up.
     bool isReady() const override { return m_ready || m_blackboxPending; }
+    // Opens the blackbox's channel on a thread of its own, so that its
+    // settle pause passes beside the command's requests; the feeder's set-up
+    // and every record still go when the first record is sent.
+    void prepare() override;
 
     static QString installResultText(int result);
     static char statusByte(int part, int parts);
@@ -41,6 +48,10 @@ private:
     // Syslog and the code types; the blackbox is left to startBlackbox.
     void openTrails();
     void startBlackbox();
+    // The library started ahead by prepare, once its channel is open; false
+    // when it did not open or the stop came first.
+    bool finishPreparation();
+    void joinPreparation();
     void startPendingBlackbox();
     BbInitData* codeTypeNames(int code) const;
     bool initBlackboxLibrary();
@@ -80,4 +91,10 @@ private:
     // One start of the blackbox library is held at a time, so the end in
     // cleanup balances it however often the set-up ran.
     bool m_libraryHeld = false;
+    // Set by prepare until the first record's set-up takes it over.
+    bool m_prepared = false;
+    bool m_preparedStart = false;
+    std::thread m_preparation;
+    // Written once the thread's open has ended.
+    int m_openedFd = -1;
 };

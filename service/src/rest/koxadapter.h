@@ -45,6 +45,9 @@ public:
     int unlock();
     int executeRedfishCall(const QString& operation, const QString& link, QByteArray& output, const QString& content,
                            NotFoundMeans notFound = NotFoundMeans::Fault);
+    // The same with the content as UTF-8 bytes, which go out as they stand.
+    int executeRedfishCall(const QString& operation, const QString& link, QByteArray& output, const QByteArray& content,
+                           NotFoundMeans notFound = NotFoundMeans::Fault);
     int putCompressedContent(const QString& operation, const QString& link, const char* data, int length);
 
     // koxadapterblob.cpp: component download from the controller's repository
@@ -151,6 +154,9 @@ private:
 
     // koxadapterlock.cpp
     void createRedfishLibIfNeeded();
+    template <class Content>
+    int callWithRetries(const QString& operation, const QString& link, QByteArray& output, const Content& content,
+                        NotFoundMeans notFound);
     // Deletes the wrapper (its session logs out) and clears m_libcreated.
     void deleteRedfishLib();
 

@@ -114,8 +114,9 @@ void CKOXAdapter::deleteRedfishLib()
         unlock();
 }
 
-int CKOXAdapter::executeRedfishCall(const QString& operation, const QString& link, QByteArray& output,
-                                    const QString& content, NotFoundMeans notFound)
+template <class Content>
+int CKOXAdapter::callWithRetries(const QString& operation, const QString& link, QByteArray& output,
+                                 const Content& content, NotFoundMeans notFound)
 {
     const Guard guard(m_mutex);
     if (lock() != 0) {
@@ -136,6 +137,18 @@ int CKOXAdapter::executeRedfishCall(const QString& operation, const QString& lin
     }
     unlock();
     return result;
+}
+
+int CKOXAdapter::executeRedfishCall(const QString& operation, const QString& link, QByteArray& output,
+                                    const QString& content, NotFoundMeans notFound)
+{
+    return callWithRetries(operation, link, output, content, notFound);
+}
+
+int CKOXAdapter::executeRedfishCall(const QString& operation, const QString& link, QByteArray& output,
+                                    const QByteArray& content, NotFoundMeans notFound)
+{
+    return callWithRetries(operation, link, output, content, notFound);
 }
 
 int CKOXAdapter::putCompressedContent(const QString& operation, const QString& link, const char* data, int length)

@@ -18,8 +18,8 @@ int CKOXAdapter::performRestOperation(const QString& operation, const QString& u
 {
     const Guard guard(m_mutex);
     ORV_LOG_INFO(QStringLiteral("Performing %1 onto %2").arg(operation, uri));
-    // A GET sends no body.
-    const QString content = operation == kRedfishOpRawGet ? QString() : body.toJson();
+    // A GET sends no body; any other the record's UTF-8, made once for every attempt.
+    const QByteArray content = operation == kRedfishOpRawGet ? QByteArray() : body.toJsonUtf8();
     const int result = executeRedfishCall(operation, uri, response, content, notFound);
     if (result == 0)
         return result;

@@ -33,6 +33,16 @@ QString linkForLog(const QString& link)
     return masked.replace(userInfo, QStringLiteral("\\1<********>@"));
 }
 
+// A download's destination, given as text or as its UTF-8 bytes.
+const QString& asText(const QString& content)
+{
+    return content;
+}
+QString asText(const QByteArray& content)
+{
+    return QString::fromUtf8(content);
+}
+
 }  // namespace
 
 CRedfishLib::CRedfishLib(const QString& user, const QString& password, bool isRedfish, const QString& certificatePath,
@@ -130,6 +140,19 @@ void CRedfishLib::setVmoCertificate(const QString& certificatePath, const QStrin
 int CRedfishLib::executeRedfishCall(const QString& operation, const QString& link, const QString& content,
                                     QByteArray& output, int depth, NotFoundMeans notFound)
 {
+    return dispatch(operation, link, content, output, depth, notFound);
+}
+
+int CRedfishLib::executeRedfishCall(const QString& operation, const QString& link, const QByteArray& content,
+                                    QByteArray& output, int depth, NotFoundMeans notFound)
+{
+    return dispatch(operation, link, content, output, depth, notFound);
+}
+
+template <class Content>
+int CRedfishLib::dispatch(const QString& operation, const QString& link, const Content& content, QByteArray& output,
+                          int depth, NotFoundMeans notFound)
+{
     ORV_LOG_INFO(
         QStringLiteral("In executeRedfishCall(), the operation is %1 the link is %2").arg(operation, linkForLog(link)));
     int result = RestResult::kFailed;
@@ -144,7 +167,7 @@ int CRedfishLib::executeRedfishCall(const QString& operation, const QString& lin
     else if (sameText(operation, kRedfishOpRawPut))
         result = executeWithBody(QStringLiteral("PUT"), link, content);
     else if (isDownload)
-        result = downloadComponent(link, content);
+        result = downloadComponent(link, asText(content));
     else if (sameText(operation, kRedfishOpRawDelete))
         result = executeDelete(link);
     else if (isBlob)
@@ -180,7 +203,7 @@ int CRedfishLib::executeRedfishCall(const QString& operation, const QString& lin
         }
         if (depth == 0) {
             output.clear();
-            return executeRedfishCall(operation, link, content, output, 1, notFound);
+            return dispatch(operation, link, content, output, 1, notFound);
         }
     }
     return result;
@@ -193,7 +216,12 @@ int CRedfishLib::executeGet(const QString& link, NotFoundMeans notFound)
 
 int CRedfishLib::executeWithBody(const QString& method, const QString& link, const QString& content)
 {
-    return sendRequest(method.toUtf8().constData(), link, &m_defaultheaders, content.toUtf8(), true);
+    return executeWithBody(method, link, content.toUtf8());
+}
+
+int CRedfishLib::executeWithBody(const QString& method, const QString& link, const QByteArray& body)
+{
+    return sendRequest(method.toUtf8().constData(), link, &m_defaultheaders, body, true);
 }
 
 int CRedfishLib::executeDelete(const QString& link)

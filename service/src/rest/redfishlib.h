@@ -45,8 +45,13 @@ public:
     // redfishlib.cpp: the dispatcher, raw requests and result tables
     int executeRedfishCall(const QString& operation, const QString& link, const QString& content, QByteArray& output,
                            int depth, NotFoundMeans notFound = NotFoundMeans::Fault);
+    // The same with the content as UTF-8 bytes: a body goes out as it
+    // stands, with no text copy of a large page on the way.
+    int executeRedfishCall(const QString& operation, const QString& link, const QByteArray& content, QByteArray& output,
+                           int depth, NotFoundMeans notFound = NotFoundMeans::Fault);
     int executeGet(const QString& link, NotFoundMeans notFound = NotFoundMeans::Fault);
     int executeWithBody(const QString& method, const QString& link, const QString& content);
+    int executeWithBody(const QString& method, const QString& link, const QByteArray& body);
     int executeDelete(const QString& link);
     int putCompressedContent(const QString& link, const char* data, int length, bool isRedfish);
     static int validateOutput(const QString& operation, int httpStatus, const QByteArray& body);
@@ -73,6 +78,9 @@ public:
 
 private:
     // redfishlib.cpp
+    template <class Content>
+    int dispatch(const QString& operation, const QString& link, const Content& content, QByteArray& output, int depth,
+                 NotFoundMeans notFound);
     int finishLogin(int result);
     int sendRequest(const char* method, const QString& link, const zqsrv::HttpHeaders* headers, const QByteArray& body,
                     bool withContent, NotFoundMeans notFound = NotFoundMeans::Fault);

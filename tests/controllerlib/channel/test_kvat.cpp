@@ -317,6 +317,39 @@ TEST_F(KvatTest, ResetOfAHealthyChannelDoesNothingUnlessForced)
     EXPECT_EQ(ControllerSimulator::count(log, "disconnect"), 1);
 }
 
+// A device opened ahead waits its settle pause and sends nothing; its first
+// exchange prepares the rest without opening again, and a forced reset
+// opens anew.
+TEST_F(KvatTest, AChannelOpenedAheadIsPreparedByItsFirstExchange)
+{
+    ASSERT_TRUE(startSimulator());
+    HCHANNEL ch = start();
+    sim->clearLog();
+    const uint64_t begin = zqsrv::Clock::NowMs();
+    ASSERT_EQ(KvatOpen(ch), 0u);
+    EXPECT_GE(zqsrv::Clock::NowMs() - begin, 100u) << "the settle pause";
+    std::vector<SimEvent> log = sim->log(true);
+    EXPECT_EQ(ControllerSimulator::count(log, "connect"), 1);
+    EXPECT_TRUE(ControllerSimulator::packets(log, "in").empty());
+    EXPECT_EQ(KvatNeedsReset(ch), 0u);
+    EXPECT_EQ(KvatOpen(ch), 0u) << "open already";
+
+    EXPECT_EQ(KvatPing(ch), 0u);
+    log = sim->log(true);
+    EXPECT_EQ(ControllerSimulator::count(log, "connect"), 0);
+    const std::vector<SimEvent> in = ControllerSimulator::packets(log, "in");
+    ASSERT_EQ(in.size(), 2u) << "the status query of the preparation, then the ping";
+    EXPECT_EQ(in[0].sequence, 0xFF01);
+    EXPECT_EQ(KvatPing(ch), 0u);
+    EXPECT_EQ(ControllerSimulator::packets(sim->log(true), "in").size(), 1u);
+
+    EXPECT_EQ(KvatReset(ch, 1), 0u);
+    ASSERT_EQ(KvatOpen(ch), 0u);
+    EXPECT_EQ(KvatReset(ch, 1), 0u);
+    log = sim->log();
+    EXPECT_EQ(ControllerSimulator::count(log, "connect"), 2) << "each forced reset opens anew";
+}
+
 TEST_F(KvatTest, PreparationDrainsAtMostEightStalePackets)
 {
     // Real time here: the simulator's packets must arrive within the 100 ms

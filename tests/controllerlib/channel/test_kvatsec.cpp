@@ -434,6 +434,24 @@ TEST_F(KvatSecTest, OneHandshakePerPreparation)
     EXPECT_NE(s["transcripts"][0]["session"], s["transcripts"][1]["session"]);
 }
 
+// A secure channel opened ahead still does its handshake, once, at its
+// first exchange.
+TEST_F(KvatSecTest, AChannelOpenedAheadShakesHandsAtItsFirstExchange)
+{
+    ASSERT_TRUE(startSimulator("rsa2048"));
+    startLibrary();
+    ASSERT_EQ(usePassword(), 0u);
+    HCHANNEL ch = nullptr;
+    ASSERT_EQ(KvatCreateDefault(&ch), 0u);
+    ASSERT_EQ(KvatOpen(ch), 0u);
+    EXPECT_EQ(secure()["counts"]["key_agreements"].asInt(), 0);
+    ASSERT_EQ(echo(ch, 256), 0u);
+    ASSERT_EQ(echo(ch, 256), 0u);
+    const Json::Value s = secure();
+    EXPECT_EQ(s["counts"]["key_agreements"].asInt(), 1);
+    EXPECT_EQ(s["counts"]["logins"].asInt(), 1);
+}
+
 // --- certificates no CA vouches for ---
 
 class KvatSecPin : public KvatSecTest

@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -340,3 +341,50 @@ TEST_F(StatusViewTest, TheFactsShareTheSessionsChannel)
 }
 
 }  // namespace
+
+// The blackbox's records reach the controller between the command's
+// requests where the command sends them, and before the session's logout,
+// also from a command that ends at once: the blackbox's channel may open
+// beside the requests, but nothing goes on it before the records.
+TEST_F(StatusViewTest, AuditRecordsComeAfterTheRequestsAndBeforeTheLogout)
+{
+    setSettings(parseJson(R"({"RequestStatus": "Staged", "UriBaseline": "http://images.example.com/spp.iso"})"));
+    stagedInventory();
+    const struct {
+        const char* label;
+        QStringList arguments;
+        const char* printed;
+        // R: packets on the session's channel, B: on the blackbox's; a run of either once.
+        const char* order;
+    } cases[] = {
+        // The controller's details go once the buffer is full, the rest as the program ends.
+        {"the status report", {"-status"}, "Staged", "RBRBR"},
+        {"a deploy the update mode refuses", {"-deploy"}, "Firmware update request is not supported", "RBR"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        sim->clearLog();
+        sim->blackbox(true);
+        const orvtest::ProgramRun run = runOrv(c.arguments);
+        EXPECT_TRUE(run.out.contains(QString::fromUtf8(c.printed))) << run.out.toStdString();
+        const std::vector<orvtest::SimEvent> in = orvtest::ControllerSimulator::packets(sim->log(), "in");
+        int blackboxChannel = -1;
+        for (const orvtest::SimEvent& e : in)
+            if (e.service == 0x11)
+                blackboxChannel = e.channel;
+        ASSERT_NE(blackboxChannel, -1);
+        std::string order;
+        for (const orvtest::SimEvent& e : in) {
+            const char kind = e.channel == blackboxChannel ? 'B' : 'R';
+            if (order.empty() || order.back() != kind)
+                order += kind;
+        }
+        EXPECT_EQ(order, c.order);
+        const Json::Value blackbox = sim->blackbox();
+        QByteArray audited;
+        for (const Json::Value& r : blackbox["records"])
+            if (r["op"].asString() == "log")
+                audited += QByteArray::fromHex(QByteArray::fromStdString(r["hex"].asString()));
+        EXPECT_TRUE(audited.contains("OS and Vmo details:")) << audited.toStdString();
+    }
+}

@@ -220,6 +220,23 @@ TEST_F(KoxAdapterRestTest, PatchAndPutOfAResource)
         EXPECT_EQ(e["body"].asString(), "{\"State\":\"Complete\"}");
 }
 
+// Every attempt of a retried write sends the record's own UTF-8, text
+// outside ASCII included.
+TEST_F(KoxAdapterRestTest, EveryAttemptSendsTheRecordsUtf8)
+{
+    CHIntent record;
+    record.setStringValue(QStringLiteral("Name"), QString::fromUtf8("Ger\xc3\xa4t \xe2\x82\xac"));
+    record.setLongLongValue(QStringLiteral("Count"), 2);
+    scriptFailure("PUT", kPageUri, errorWith(400, {"Base.1.0.ReadOnly"}));
+    QByteArray response;
+    EXPECT_EQ(adapter->performRestOperation(QStringLiteral("rawput"), QString::fromLatin1(kPageUri), response, record),
+              20);
+    const Json::Value sent = requests();
+    ASSERT_EQ(sent.size(), 3u);
+    for (const Json::Value& e : sent)
+        EXPECT_EQ(e["body"].asString(), "{\"Name\":\"Ger\xc3\xa4t \xe2\x82\xac\",\"Count\":2}");
+}
+
 TEST_F(KoxAdapterRestTest, TheAdapterHasNoSessionOfItsOwnToDelete)
 {
     EXPECT_EQ(adapter->deleteSession(), 1);

@@ -153,6 +153,34 @@ TEST_F(RedfishLibTest, HeadersByMethodAndTree)
     }
 }
 
+// A body given as UTF-8 bytes goes out byte for byte, also in the request
+// the re-login repeats, exactly as the same body given as text.
+TEST_F(RedfishLibTest, ABodyGivenAsBytesGoesOutAsItStands)
+{
+    const QString text = QString::fromUtf8("{\"Name\":\"Ger\xc3\xa4t \xe2\x82\xac\",\"Id\":\"1\"}");
+    const QByteArray bytes = text.toUtf8();
+    auto lib = withPassword();
+    const struct {
+        QString op;
+        const char* method;
+    } cases[] = {{kRedfishOpRawPost, "POST"}, {kRedfishOpRawPatch, "PATCH"}, {kRedfishOpRawPut, "PUT"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.method);
+        const QString& op = c.op;
+        sim->redfishJournal(true);
+        const Json::Value ok = answer(200, "{}");
+        script(c.method, kUri, {ok, ok, answer(401, "{}"), ok});
+        QByteArray output;
+        EXPECT_EQ(lib->executeRedfishCall(op, kUri, bytes, output, 0), 0);
+        EXPECT_EQ(call(*lib, op, text, output), 0);
+        EXPECT_EQ(lib->executeRedfishCall(op, kUri, bytes, output, 0), 0) << "after a new login";
+        const Json::Value sent = requests();
+        ASSERT_EQ(sent.size(), 4u);
+        for (const Json::Value& e : sent)
+            EXPECT_EQ(e["body"].asString(), bytes.toStdString());
+    }
+}
+
 TEST_F(RedfishLibTest, LoginPaths)
 {
     {
