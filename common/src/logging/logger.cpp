@@ -188,9 +188,9 @@ void CLogger::auditEvent(const QString& message, int result, const QString& deta
 void CLogger::prepareAudit()
 {
     Lock lock(m_mutex);
-    if (!d)
+    if (!m_private)
         return;
-    if (CAuditSink* sink = d->ensureAuditLog())
+    if (CAuditSink* sink = m_private->ensureAuditLog())
         sink->prepare();
 }
 
