@@ -10,6 +10,8 @@
 #include <QString>
 
 #include <gtest/gtest.h>
+#include <json/reader.h>
+#include <json/value.h>
 
 using orvtest::ControllerSimulator;
 
@@ -233,8 +235,15 @@ TEST_F(KoxAdapterRestTest, EveryAttemptSendsTheRecordsUtf8)
               20);
     const Json::Value sent = requests();
     ASSERT_EQ(sent.size(), 3u);
-    for (const Json::Value& e : sent)
-        EXPECT_EQ(e["body"].asString(), "{\"Name\":\"Ger\xc3\xa4t \xe2\x82\xac\",\"Count\":2}");
+    // The members' order is the record's hash order, which differs from
+    // process to process: the body is compared as JSON.
+    for (const Json::Value& e : sent) {
+        Json::Value body;
+        ASSERT_TRUE(Json::Reader().parse(e["body"].asString(), body)) << e["body"].asString();
+        EXPECT_EQ(body.getMemberNames().size(), 2u);
+        EXPECT_EQ(body["Name"].asString(), "Ger\xc3\xa4t \xe2\x82\xac");
+        EXPECT_EQ(body["Count"].asInt(), 2);
+    }
 }
 
 TEST_F(KoxAdapterRestTest, TheAdapterHasNoSessionOfItsOwnToDelete)
