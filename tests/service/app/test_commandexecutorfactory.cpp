@@ -650,56 +650,73 @@ int writesIn(const Json::Value& journal)
 
 }  // namespace
 
+namespace {
+
+// Each row's command, the state it meets, whether an engine runs, and the
+// refusal's code and text.
+struct RefusalRow {
+    const char* label;
+    int index;
+    bool taskQueue;
+    const char* settings;
+    const char* main;
+    bool engine;
+    int code;
+    const char* printed;
+};
+
+const RefusalRow kRefusalRows[] = {
+    {"STAGE", 3, false, R"({"RequestStatus": "Idle"})", "{}", false, 14,
+     "Current deploy status is Idle. Staging not allowed\n"},
+    {"STAGE, engine running", 3, false, R"({"RequestStatus": "Pending"})", "{}", true, 49,
+     "An instance of DQM is already running. Staging not allowed\n"},
+    {"DEPLOY", 4, false, R"({"RequestStatus": "Idle"})", "{}", false, 14,
+     "Current deploy status is Idle. Deployment not allowed\n"},
+    {"DEPLOY, engine running", 4, false, R"({"RequestStatus": "Pending"})", "{}", true, 49,
+     "An instance of DQM is already running. Deployment not allowed\n"},
+    {"IMPORTCONFIG", 7, false, R"({"RequestStatus": "Installing"})", R"({"IsSelfUpdate": false})", false, 1,
+     "Current deploy status is Installing. ImportConfig command is not allowed\n"},
+    {"REGISTER", 9, false, R"({"RequestStatus": "Installing"})", R"({"IsSelfUpdate": false})", false, 14,
+     "Current deploy status is Installing. Register command is not allowed\n"},
+    {"CLEARSTAGING", 11, false, R"({"RequestStatus": "Installing"})", "{}", false, 1,
+     "Current deploy status is Installing. Staging directory cannot be cleared in this state\n"},
+    {"ACTIVATE", 12, false, R"({"RequestStatus": "Idle"})", "{}", false, 1,
+     "Current deploy status is Idle. Activation cannot be performed.\n"},
+    {"STOP", 13, false, R"({"RequestStatus": "Installing"})", R"({"IsSelfUpdate": false})", false, 14,
+     "Current deploy status is Installing. stop command is not allowed\n"},
+    {"START", 14, false, R"({"RequestStatus": "Installing"})", R"({"IsSelfUpdate": false})", false, 1,
+     "Current deploy status is Installing. start command is not allowed\n"},
+    {"VERIFY", 17, false, R"({"RequestStatus": "InstalledPendingReboot"})", R"({"Verify": "noVerify"})", false, 14,
+     "Verify command is not allowed as verification is already performed\n"},
+    {"CONFIGURE", 20, false, "{}", "{}", false, 1,
+     "Configure Command, Mode is recognised as Online. Will not continue\n"},
+    {"IMPORTKEYS", 22, false, "{}", "{}", false, 1,
+     "The Import of public keys has failed. The command was not structured correctly.\n"},
+    {"the task queue's walk", 25, true, R"({"RequestStatus": "Pending"})", R"({"OperationRequestor": "ZQTeramis"})",
+     false, 14,
+     "Operation Requestor is ZQTeramis and Request state is Pending, not starting deployment until staged or "
+     "installing or scheduled state is reached\n"},
+    {"the task queue's walk, engine running", 25, true, R"({"RequestStatus": "Staged"})", "{}", true, 49,
+     "An instance of DQM is already running. Deployment not allowed\n"},
+};
+
+class AdmissionTest : public ExecutorTest
+{
+protected:
+    void checkRefusals(bool engine);
+};
+
+}  // namespace
+
 // Every row's executor, run as the driver runs it, stops at a refused
 // admission: it prints only why, writes nothing (but the 49 that a
 // deployment refused for a running engine publishes) and returns the
 // refusal's code.
-TEST_F(ExecutorTest, ARefusedAdmissionNeverReachesTheCommand)
+void AdmissionTest::checkRefusals(bool engine)
 {
-    const struct {
-        const char* label;
-        int index;
-        bool taskQueue;
-        const char* settings;
-        const char* main;
-        bool engine;
-        int code;
-        const char* printed;
-    } rows[] = {
-        {"STAGE", 3, false, R"({"RequestStatus": "Idle"})", "{}", false, 14,
-         "Current deploy status is Idle. Staging not allowed\n"},
-        {"STAGE, engine running", 3, false, R"({"RequestStatus": "Pending"})", "{}", true, 49,
-         "An instance of DQM is already running. Staging not allowed\n"},
-        {"DEPLOY", 4, false, R"({"RequestStatus": "Idle"})", "{}", false, 14,
-         "Current deploy status is Idle. Deployment not allowed\n"},
-        {"DEPLOY, engine running", 4, false, R"({"RequestStatus": "Pending"})", "{}", true, 49,
-         "An instance of DQM is already running. Deployment not allowed\n"},
-        {"IMPORTCONFIG", 7, false, R"({"RequestStatus": "Installing"})", R"({"IsSelfUpdate": false})", false, 1,
-         "Current deploy status is Installing. ImportConfig command is not allowed\n"},
-        {"REGISTER", 9, false, R"({"RequestStatus": "Installing"})", R"({"IsSelfUpdate": false})", false, 14,
-         "Current deploy status is Installing. Register command is not allowed\n"},
-        {"CLEARSTAGING", 11, false, R"({"RequestStatus": "Installing"})", "{}", false, 1,
-         "Current deploy status is Installing. Staging directory cannot be cleared in this state\n"},
-        {"ACTIVATE", 12, false, R"({"RequestStatus": "Idle"})", "{}", false, 1,
-         "Current deploy status is Idle. Activation cannot be performed.\n"},
-        {"STOP", 13, false, R"({"RequestStatus": "Installing"})", R"({"IsSelfUpdate": false})", false, 14,
-         "Current deploy status is Installing. stop command is not allowed\n"},
-        {"START", 14, false, R"({"RequestStatus": "Installing"})", R"({"IsSelfUpdate": false})", false, 1,
-         "Current deploy status is Installing. start command is not allowed\n"},
-        {"VERIFY", 17, false, R"({"RequestStatus": "InstalledPendingReboot"})", R"({"Verify": "noVerify"})", false, 14,
-         "Verify command is not allowed as verification is already performed\n"},
-        {"CONFIGURE", 20, false, "{}", "{}", false, 1,
-         "Configure Command, Mode is recognised as Online. Will not continue\n"},
-        {"IMPORTKEYS", 22, false, "{}", "{}", false, 1,
-         "The Import of public keys has failed. The command was not structured correctly.\n"},
-        {"the task queue's walk", 25, true, R"({"RequestStatus": "Pending"})", R"({"OperationRequestor": "ZQTeramis"})",
-         false, 14,
-         "Operation Requestor is ZQTeramis and Request state is Pending, not starting deployment until staged or "
-         "installing or scheduled state is reached\n"},
-        {"the task queue's walk, engine running", 25, true, R"({"RequestStatus": "Staged"})", "{}", true, 49,
-         "An instance of DQM is already running. Deployment not allowed\n"},
-    };
-    for (const auto& row : rows) {
+    for (const RefusalRow& row : kRefusalRows) {
+        if (row.engine != engine)
+            continue;
         SCOPED_TRACE(row.label);
         setSettings(orvtest::parseJson(row.settings));
         setMain(orvtest::parseJson(row.main));
@@ -708,10 +725,10 @@ TEST_F(ExecutorTest, ARefusedAdmissionNeverReachesTheCommand)
         HIntentList list;
         CCommandExecutorSharedPtr out;
         ASSERT_TRUE(factory.createCommandExecutor(row.index, list, out, false));
-        std::unique_ptr<EngineServiceStandIn> engine;
+        std::unique_ptr<EngineServiceStandIn> standIn;
         if (row.engine) {
-            engine = std::make_unique<EngineServiceStandIn>();
-            ASSERT_TRUE(engine->running());
+            standIn = std::make_unique<EngineServiceStandIn>();
+            ASSERT_TRUE(standIn->running());
         }
         sim->redfishJournal(true);
         orvtest::StdoutCapture console;
@@ -728,6 +745,18 @@ TEST_F(ExecutorTest, ARefusedAdmissionNeverReachesTheCommand)
         ASSERT_EQ(ids.size(), size_t(CCommandExecutor::kAdditionalMessageSlots));
         EXPECT_EQ(ids[0], "ORV.2.5.5.DqmRunningInstanceFound");
     }
+}
+
+TEST_F(AdmissionTest, ARefusedAdmissionNeverReachesTheCommand)
+{
+    checkRefusals(false);
+}
+
+// The engine's stand-in is a process that every test of the machine sees:
+// these rows run while no other test does.
+TEST_F(AdmissionTest, ARefusalBesideARunningEngineSaysSo)
+{
+    checkRefusals(true);
 }
 
 // No row's executor is left with the base's admission, which throws: SET
