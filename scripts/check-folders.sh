@@ -8,7 +8,7 @@ set -eu
 cd "$(dirname "$0")/.."
 
 # Bottom first, as docs/ARCHITECTURE.md ("The folders of the service") gives it.
-ORDER="crypto audit pages rest resources engine report install commands staging deploy app"
+ORDER="crypto audit waits pages rest resources engine report install commands staging deploy app"
 
 # Includes upward that are still to be mended, as "source include" pairs;
 # one that is gone fails too, so the list only shrinks. The stop and sleep of

@@ -4,11 +4,11 @@
 // on-demand command over them.
 #pragma once
 
-#include "commands/eventwaits.h"
 #include "orv/chintent.h"
 #include "orv/clock.h"
 #include "resources/koxinterface.h"
 #include "rest/koxadapter.h"
+#include "waits/eventwaits.h"
 
 #include <QCoreApplication>
 #include <QString>

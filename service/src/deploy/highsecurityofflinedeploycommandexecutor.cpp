@@ -1,6 +1,5 @@
 #include "deploy/highsecurityofflinedeploycommandexecutor.h"
 
-#include "commands/eventwaits.h"
 #include "deploy/installsetmembers.h"
 #include "install/install.h"
 #include "orv/clock.h"
@@ -12,6 +11,7 @@
 #include "orv/processstate.h"
 #include "orv/resultmessageconstants.h"
 #include "staging/isomounter.h"
+#include "waits/eventwaits.h"
 
 #include <QDir>
 #include <QFile>
