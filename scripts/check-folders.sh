@@ -24,10 +24,6 @@ resources/koxinterfacelogs.cpp engine/zqdqmadapter.h
 commands/importkeyscommandexecutor.cpp staging/securityutilitylinux.h
 commands/importconfigfromkpfcommandexecutor.cpp staging/isomounter.h
 commands/statuscommandexecutor.cpp staging/isomounter.h
-deploy/queueditemwait.cpp app/zqtoolsapplication.h
-deploy/queuedserverreset.cpp app/zqtoolsapplication.h
-deploy/queuedwalk.cpp app/zqtoolsapplication.h
-deploy/queuedwalkitems.cpp app/zqtoolsapplication.h
 "
 
 # check ROOT ALLOWED: prints each breach and fails when there is one.
