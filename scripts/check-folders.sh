@@ -18,6 +18,7 @@ ORDER="crypto audit waits pages rest resources engine report install commands st
 # STATUS and IMPORTKEYS use staging's mounter and signature checks.
 ALLOWED="
 pages/recordchecks.cpp commands/command.h
+pages/settingskeys.cpp commands/command.h
 pages/zqtoolsns.cpp commands/command.h
 pages/zqtoolssettingsns.cpp commands/command.h
 resources/koxinterfacelogs.cpp engine/zqdqmadapter.h
