@@ -17,10 +17,6 @@ ORDER="crypto audit waits pages rest resources engine report install commands st
 # cache gathers through the engine; the settings import from a key package,
 # STATUS and IMPORTKEYS use staging's mounter and signature checks.
 ALLOWED="
-pages/recordchecks.cpp commands/command.h
-pages/settingskeys.cpp commands/command.h
-pages/zqtoolsns.cpp commands/command.h
-pages/zqtoolssettingsns.cpp commands/command.h
 resources/koxinterfacelogs.cpp engine/zqdqmadapter.h
 commands/importkeyscommandexecutor.cpp staging/securityutilitylinux.h
 commands/importconfigfromkpfcommandexecutor.cpp staging/isomounter.h
