@@ -17,7 +17,6 @@ ORDER="crypto audit waits pages rest resources engine report install commands st
 # cache gathers through the engine; the settings import from a key package,
 # STATUS and IMPORTKEYS use staging's mounter and signature checks.
 ALLOWED="
-resources/koxinterfacelogs.cpp engine/zqdqmadapter.h
 commands/importkeyscommandexecutor.cpp staging/securityutilitylinux.h
 commands/importconfigfromkpfcommandexecutor.cpp staging/isomounter.h
 commands/statuscommandexecutor.cpp staging/isomounter.h
