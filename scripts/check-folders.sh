@@ -8,7 +8,7 @@ set -eu
 cd "$(dirname "$0")/.."
 
 # Bottom first, as docs/ARCHITECTURE.md ("The folders of the service") gives it.
-ORDER="crypto audit waits pages rest resources engine report install commands staging deploy app"
+ORDER="crypto audit waits pages rest resources engine report install media commands staging deploy app"
 
 # Includes upward that are still to be mended, as "source include" pairs;
 # one that is gone fails too, so the list only shrinks. The stop and sleep of
@@ -17,9 +17,6 @@ ORDER="crypto audit waits pages rest resources engine report install commands st
 # cache gathers through the engine; the settings import from a key package,
 # STATUS and IMPORTKEYS use staging's mounter and signature checks.
 ALLOWED="
-commands/importkeyscommandexecutor.cpp staging/securityutilitylinux.h
-commands/importconfigfromkpfcommandexecutor.cpp staging/isomounter.h
-commands/statuscommandexecutor.cpp staging/isomounter.h
 "
 
 # check ROOT ALLOWED: prints each breach and fails when there is one.

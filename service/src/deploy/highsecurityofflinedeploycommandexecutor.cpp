@@ -2,6 +2,7 @@
 
 #include "deploy/installsetmembers.h"
 #include "install/install.h"
+#include "media/isomounter.h"
 #include "orv/clock.h"
 #include "orv/fixedpaths.h"
 #include "orv/globalfiles.h"
@@ -10,7 +11,6 @@
 #include "orv/messagecodes.h"
 #include "orv/processstate.h"
 #include "orv/resultmessageconstants.h"
-#include "staging/isomounter.h"
 #include "waits/eventwaits.h"
 
 #include <QDir>

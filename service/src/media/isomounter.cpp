@@ -1,4 +1,4 @@
-#include "staging/isomounter.h"
+#include "media/isomounter.h"
 
 #include "orv/fixedpaths.h"
 #include "orv/globalmedia.h"
