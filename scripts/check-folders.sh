@@ -8,38 +8,16 @@ set -eu
 cd "$(dirname "$0")/.."
 
 # Bottom first, as docs/ARCHITECTURE.md ("The folders of the service") gives it.
-ORDER="crypto audit pages rest resources engine report install commands staging deploy app"
+ORDER="crypto audit waits pages rest resources engine report install media commands staging deploy app"
 
-# Includes upward that are still to be mended, as "source include" pairs;
-# one that is gone fails too, so the list only shrinks. The stop and sleep of
-# the queued walk belong to app/; the command model's settings keys, which
-# the page records check, to commands/; the offline log upload of the page
-# cache gathers through the engine; the settings import from a key package,
-# STATUS and IMPORTKEYS use staging's mounter and signature checks.
-ALLOWED="
-pages/recordchecks.cpp commands/command.h
-pages/zqtoolsns.cpp commands/command.h
-pages/zqtoolssettingsns.cpp commands/command.h
-resources/koxinterfacelogs.cpp engine/zqdqmadapter.h
-commands/importkeyscommandexecutor.cpp staging/securityutilitylinux.h
-commands/importconfigfromkpfcommandexecutor.cpp staging/isomounter.h
-commands/statuscommandexecutor.cpp staging/isomounter.h
-deploy/queueditemwait.cpp app/zqtoolsapplication.h
-deploy/queuedserverreset.cpp app/zqtoolsapplication.h
-deploy/queuedwalk.cpp app/zqtoolsapplication.h
-deploy/queuedwalkitems.cpp app/zqtoolsapplication.h
-"
-
-# check ROOT ALLOWED: prints each breach and fails when there is one.
+# check ROOT: prints each breach and fails when there is one.
 check() {
     find "$1" -type f \( -name '*.h' -o -name '*.cpp' \) | sort | while IFS= read -r file; do
         printf '%s\n' "${file#"$1"/}"
-    done | awk -v root="$1" -v order="$ORDER" -v allowed="$2" '
+    done | awk -v root="$1" -v order="$ORDER" '
         BEGIN {
             n = split(order, names, " ")
             for (i = 1; i <= n; i++) rank[names[i]] = i
-            m = split(allowed, lines, "\n")
-            for (i = 1; i <= m; i++) if (lines[i] != "") allow[lines[i]] = 1
             bad = 0
         }
         {
@@ -57,19 +35,12 @@ check() {
                 target = text; sub(/^[^"]*"/, "", target); sub(/".*/, "", target)
                 folder = target; sub(/\/.*/, "", folder)
                 if (!(folder in rank) || rank[folder] <= rank[own]) continue
-                if ((source " " target) in allow) { used[source " " target] = 1; continue }
                 printf "%s/%s:%d: includes \"%s\": folder %s lies below %s, so it may not include it (docs/ARCHITECTURE.md, \"The folders of the service\")\n", root, source, line, target, own, folder
                 bad = 1
             }
             close(root "/" source)
         }
-        END {
-            for (pair in allow) if (!(pair in used)) {
-                printf "%s: the allowed include \"%s\" is gone: take it off the list in scripts/check-folders.sh\n", root, pair
-                bad = 1
-            }
-            exit bad
-        }'
+        END { exit bad }'
 }
 
 self_test() {
@@ -78,9 +49,9 @@ self_test() {
     mkdir "$tree/rest" "$tree/resources"
     printf '#include "rest/koxadapter.h"\n' > "$tree/resources/koxinterface.cpp"
     : > "$tree/rest/koxadapter.h"
-    check "$tree" "" > /dev/null || { echo "check-folders self-test: an include downward was refused"; return 1; }
+    check "$tree" > /dev/null || { echo "check-folders self-test: an include downward was refused"; return 1; }
     printf '#include "resources/zqtoolsns.h"\n' > "$tree/rest/koxadapterpages.cpp"
-    if check "$tree" "" > "$tree/out"; then
+    if check "$tree" > "$tree/out"; then
         echo "check-folders self-test: a planted include upward passed"
         return 1
     fi
@@ -89,17 +60,10 @@ self_test() {
         cat "$tree/out"
         return 1
     }
-    check "$tree" "rest/koxadapterpages.cpp resources/zqtoolsns.h" > /dev/null || {
-        echo "check-folders self-test: an allowed include was refused"
-        return 1
-    }
-    if check "$tree" "rest/koxadapter.h resources/zqtoolsns.h" > "$tree/out"; then
-        echo "check-folders self-test: an allowed include that is gone passed"
-        return 1
-    fi
+    rm "$tree/rest/koxadapterpages.cpp"
     mkdir "$tree/newfolder"
     : > "$tree/newfolder/a.h"
-    if check "$tree" "rest/koxadapterpages.cpp resources/zqtoolsns.h" > /dev/null; then
+    if check "$tree" > /dev/null; then
         echo "check-folders self-test: a folder outside the order passed"
         return 1
     fi
@@ -111,7 +75,7 @@ if [ "${1:-}" = "--self-test" ]; then
     self_test
 fi
 root=${1:-service/src}
-if check "$root" "$ALLOWED"; then
+if check "$root"; then
     echo "check-folders: the folders of $root include one way"
 else
     echo "check-folders: an include runs upward (the folder order is in docs/ARCHITECTURE.md, \"The folders of the service\")"

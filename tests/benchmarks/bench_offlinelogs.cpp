@@ -1,4 +1,4 @@
-// The offline log upload (CKOXInterface::gatherOfflineLogs: the fake log
+// The offline log upload (CZQDQMAdapter::gatherOfflineLogs: the fake log
 // collection script, the key list, the count, the chunk files and their
 // blob writes) of a 10 MiB archive through the simulator, beside as many
 // 15,280-byte blob writes straight through the adapter in the same run.
@@ -12,6 +12,7 @@
 #include "benchreport.h"
 #include "benchsimulator.h"
 #include "controllersimulator.h"
+#include "engine/zqdqmadapter.h"
 #include "gatherlogsfake.h"
 #include "orv/chintent.h"
 #include "orv/globallogging.h"
@@ -53,7 +54,7 @@ std::vector<double> g_ratios;
 bool upload(qint64 bytes)
 {
     g_fake->setSize(bytes);
-    return g_kox->gatherOfflineLogs(kStaging, QStringLiteral("Error")) == 0;
+    return CZQDQMAdapter::gatherOfflineLogs(*g_kox, kStaging, QStringLiteral("Error")) == 0;
 }
 
 bool baseline()

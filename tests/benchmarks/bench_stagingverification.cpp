@@ -22,10 +22,10 @@
 //   bench_stagingverification --verify-packages STAGE   (the child)
 #include "compsigfile.h"
 #include "counterreporter.h"
+#include "media/securityutilitylinux.h"
 #include "orv/globalcrypto.h"
 #include "orv/globallogging.h"
 #include "orv/globalsafepath.h"
-#include "staging/securityutilitylinux.h"
 #include "testsupport.h"
 #include "toolrun.h"
 

@@ -30,6 +30,7 @@
 #include "deploy/rebootcommandexecutor.h"
 #include "deploy/verifycommandexecutor.h"
 #include "deploy/vmoqueuedupdateexecutor.h"
+#include "media/securityutilitylinux.h"
 #include "orv/controllerconstants.h"
 #include "orv/fixedpaths.h"
 #include "orv/log.h"
@@ -37,7 +38,6 @@
 #include "pages/zqorvmembers.h"
 #include "resources/koxinterface.h"
 #include "rest/koxadapter.h"
-#include "staging/securityutilitylinux.h"
 #include "staging/stagecommandexecutor.h"
 
 #include <QCoreApplication>

@@ -1,6 +1,7 @@
 // The offline log upload that CGlobal::runOfflineGatherLogs runs at an error
 // exit: a second adapter and resources object of their own, so that the
 // upload does not depend on the state the failed run left in the first.
+#include "engine/zqdqmadapter.h"
 #include "orv/controllerconstants.h"
 #include "orv/globalconsole.h"
 #include "orv/log.h"
@@ -18,7 +19,8 @@ void gatherOfflineLogsStep(const QString& applicationDir, bool redfish)
     try {
         CKOXAdapter adapter(applicationDir, true, redfish);
         CKOXInterface resources(&adapter, true);
-        resources.gatherOfflineLogs(orvState().g_logDir.filePath(kStagingDirectoryName), QStringLiteral("Error"));
+        CZQDQMAdapter::gatherOfflineLogs(resources, orvState().g_logDir.filePath(kStagingDirectoryName),
+                                         QStringLiteral("Error"));
     } catch (const std::exception& error) {
         ORV_LOG_ERROR(QStringLiteral("Application error: %1").arg(QString::fromLocal8Bit(error.what())));
     }

@@ -4,11 +4,11 @@
 // on-demand command over them.
 #pragma once
 
-#include "commands/eventwaits.h"
 #include "orv/chintent.h"
 #include "orv/clock.h"
 #include "resources/koxinterface.h"
 #include "rest/koxadapter.h"
+#include "waits/eventwaits.h"
 
 #include <QCoreApplication>
 #include <QString>
@@ -44,11 +44,8 @@ public:
     // zqtoolsapplicationservice.cpp: the service loop
     // The stop signals' handlers; main puts them in place first thing.
     static bool installSignalHandlers();
+    // isStopRequested of waits/stopwaits.h, for the service loop.
     static bool isStopRequested();
-    // One sleep of ms that a stop signal cuts short: the stop signals stay
-    // blocked from the flag test until the sleep has begun, so a stop that
-    // comes in between still ends it. Nothing when the flag is set already.
-    static void sleepUnlessStopped(int ms);
     void pollAutoMode();
     void waitForPollingInterval();
     void waitWithEvents(int limitMs);

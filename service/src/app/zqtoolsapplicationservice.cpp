@@ -14,6 +14,7 @@
 #include "orv/stopwatch.h"
 #include "orvctl/clock.h"
 #include "pages/zqorvmembers.h"
+#include "waits/stopwaits.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -39,10 +40,6 @@ constexpr int64_t kStopLimitMs = 15000;
 // stopped answering holds the exchange in flight and every later one of the
 // ending cycle this long together, then they fail at once.
 constexpr uint32_t kStopGraceMs = 15000;
-
-// The service manager's SIGUSR1 and what the system or a terminal sends to
-// end a process.
-constexpr int kStopSignals[] = {SIGUSR1, SIGTERM, SIGINT, SIGHUP, SIGQUIT};
 
 // The process state exists before the handler is installed, so the handler
 // only stores into the flag.
@@ -93,23 +90,6 @@ struct StopCheckInPlace {
     StopCheckInPlace& operator=(const StopCheckInPlace&) = delete;
     static void lift() { zqsrv::Clock::SetStopCheck(nullptr, 0); }
 };
-
-sigset_t stopSignals()
-{
-    sigset_t set;
-    sigemptyset(&set);
-    for (const int signal : kStopSignals)
-        sigaddset(&set, signal);
-    return set;
-}
-
-// The mask with every stop signal let through.
-sigset_t withoutStopSignals(sigset_t mask)
-{
-    for (const int signal : kStopSignals)
-        sigdelset(&mask, signal);
-    return mask;
-}
 
 // The stop's last writes, "Service stopped" to the audit trail, "ServiceState"
 // "Stopped" and the audit records not yet sent, share one time limit on the
@@ -185,19 +165,9 @@ bool CZQTOOLSApplication::installSignalHandlers()
     return true;
 }
 
-void CZQTOOLSApplication::sleepUnlessStopped(int ms)
-{
-    const sigset_t stop = stopSignals();
-    sigset_t previous;
-    pthread_sigmask(SIG_BLOCK, &stop, &previous);
-    if (!orvState().g_stopRequested)
-        CClock::current()->sleepUnlessSignalled(ms, withoutStopSignals(previous));
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-}
-
 bool CZQTOOLSApplication::isStopRequested()
 {
-    return orvState().g_stopRequested != 0;
+    return ::isStopRequested();
 }
 
 void CZQTOOLSApplication::pollAutoMode()

@@ -2,6 +2,7 @@
 
 #include "commands/importconfigcommandexecutor.h"
 #include "commands/settingsfile.h"
+#include "media/isomounter.h"
 #include "orv/controllerconstants.h"
 #include "orv/log.h"
 #include "orv/sametext.h"
@@ -11,7 +12,6 @@
 #include "pages/zqorvmembers.h"
 #include "resources/koxinterface.h"
 #include "rest/restresult.h"
-#include "staging/isomounter.h"
 
 #include <QDir>
 #include <QFileInfo>

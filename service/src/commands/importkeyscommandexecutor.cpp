@@ -1,11 +1,11 @@
 #include "commands/importkeyscommandexecutor.h"
 
+#include "media/securityutilitylinux.h"
 #include "orv/controllerconstants.h"
 #include "orv/sametext.h"
 #include "orv/taskstateconstants.h"
 #include "pages/settingsmembers.h"
 #include "resources/koxinterface.h"
-#include "staging/securityutilitylinux.h"
 
 #include <utility>
 

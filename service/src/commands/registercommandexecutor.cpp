@@ -1,6 +1,5 @@
 #include "commands/registercommandexecutor.h"
 
-#include "commands/eventwaits.h"
 #include "commands/servicecommandchecks.h"
 #include "orv/controllerconstants.h"
 #include "orv/globalsafepath.h"
@@ -8,6 +7,7 @@
 #include "pages/zqorvmembers.h"
 #include "resources/koxinterface.h"
 #include "rest/koxadapter.h"
+#include "waits/eventwaits.h"
 
 #include <utility>
 

@@ -1,12 +1,12 @@
 #include "commands/startcommandexecutor.h"
 
-#include "commands/eventwaits.h"
 #include "commands/servicecommandchecks.h"
 #include "orv/controllerconstants.h"
 #include "orv/taskstateconstants.h"
 #include "pages/zqorvmembers.h"
 #include "resources/koxinterface.h"
 #include "rest/koxadapter.h"
+#include "waits/eventwaits.h"
 
 #include <utility>
 

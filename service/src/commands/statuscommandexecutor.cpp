@@ -1,5 +1,6 @@
 #include "commands/statuscommandexecutor.h"
 
+#include "media/isomounter.h"
 #include "orv/controllerconstants.h"
 #include "orv/globalconsole.h"
 #include "orv/globalstaging.h"
@@ -12,7 +13,6 @@
 #include "report/report.h"
 #include "resources/koxinterface.h"
 #include "rest/koxadapter.h"
-#include "staging/isomounter.h"
 
 namespace {
 

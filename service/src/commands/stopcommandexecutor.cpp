@@ -1,6 +1,5 @@
 #include "commands/stopcommandexecutor.h"
 
-#include "commands/eventwaits.h"
 #include "commands/servicecommandchecks.h"
 #include "orv/clock.h"
 #include "orv/controllerconstants.h"
@@ -13,6 +12,7 @@
 #include "pages/zqorvmembers.h"
 #include "resources/koxinterface.h"
 #include "rest/koxadapter.h"
+#include "waits/eventwaits.h"
 
 #include <stdexcept>
 #include <utility>

@@ -3,6 +3,7 @@
 // files are copied into the signature folder.
 #include "deploy/configurecommandexecutor.h"
 
+#include "media/isomounter.h"
 #include "orv/actuatorconstants.h"
 #include "orv/clock.h"
 #include "orv/fixedpaths.h"
@@ -15,7 +16,6 @@
 #include "resources/koxinterface.h"
 #include "rest/koxadapter.h"
 #include "rest/restresult.h"
-#include "staging/isomounter.h"
 
 #include <QDir>
 

@@ -1,8 +1,8 @@
 #include "deploy/highsecurityofflinedeploycommandexecutor.h"
 
-#include "commands/eventwaits.h"
 #include "deploy/installsetmembers.h"
 #include "install/install.h"
+#include "media/isomounter.h"
 #include "orv/clock.h"
 #include "orv/fixedpaths.h"
 #include "orv/globalfiles.h"
@@ -11,7 +11,7 @@
 #include "orv/messagecodes.h"
 #include "orv/processstate.h"
 #include "orv/resultmessageconstants.h"
-#include "staging/isomounter.h"
+#include "waits/eventwaits.h"
 
 #include <QDir>
 #include <QFile>

@@ -12,7 +12,7 @@
 
 #include "commands/commandexecutor.h"
 #include "commands/innercommands.h"
-#include "staging/securityutility.h"
+#include "media/securityutility.h"
 
 #include <QString>
 #include <QStringList>

@@ -2,7 +2,6 @@
 // inventory's results and the request's state, for the install executor
 // right after the engine run and for the deploy finish after the agent that
 // started the engine has ended.
-#include "commands/eventwaits.h"
 #include "deploy/installcommandexecutor.h"
 #include "engine/zqdqmadapter.h"
 #include "orv/besteffort.h"
@@ -22,6 +21,7 @@
 #include "pages/zqtoolssysteminventoryns.h"
 #include "report/report.h"
 #include "resources/koxinterface.h"
+#include "waits/eventwaits.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -1,6 +1,5 @@
 #include "deploy/installfinishcommandexecutor.h"
 
-#include "commands/eventwaits.h"
 #include "deploy/installcommandexecutor.h"
 #include "engine/engineresultfields.h"
 #include "engine/zqdqmadapter.h"
@@ -23,6 +22,7 @@
 #include "pages/zqtoolssysteminventoryns.h"
 #include "resources/koxinterface.h"
 #include "resources/updatemodedecision.h"
+#include "waits/eventwaits.h"
 
 #include <QDir>
 #include <QFileInfo>

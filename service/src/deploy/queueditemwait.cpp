@@ -1,6 +1,5 @@
 #include "deploy/queueditemwait.h"
 
-#include "app/zqtoolsapplication.h"
 #include "commands/commandexecutor.h"
 #include "deploy/queuedrunstate.h"
 #include "deploy/taskitemchecks.h"
@@ -9,6 +8,7 @@
 #include "orv/log.h"
 #include "orv/stopwatch.h"
 #include "rest/restresult.h"
+#include "waits/stopwaits.h"
 
 namespace M = TaskItemMembers;
 
@@ -72,8 +72,8 @@ int CQueuedItemWait::waitForItem(const QString& uri, int read, HSharedPtr item)
             takeFinalItem(item);
             return 0;
         }
-        CZQTOOLSApplication::sleepUnlessStopped(int(kItemLookMs));
-        if (CZQTOOLSApplication::isStopRequested()) {
+        sleepUnlessStopped(int(kItemLookMs));
+        if (isStopRequested()) {
             ORV_LOG_INFO(QStringLiteral("The wait for the task %1 was stopped").arg(uri));
             m_run.waitStopped = true;
             return 1;

@@ -1,6 +1,5 @@
 #include "deploy/queuedserverreset.h"
 
-#include "app/zqtoolsapplication.h"
 #include "deploy/boottime.h"
 #include "deploy/queuedrunstate.h"
 #include "orv/besteffort.h"
@@ -13,6 +12,7 @@
 #include "pages/settingsmembers.h"
 #include "pages/zqorvmembers.h"
 #include "resources/koxinterface.h"
+#include "waits/stopwaits.h"
 
 #include <utility>
 
@@ -86,7 +86,7 @@ bool CQueuedServerReset::writeLastBootUptime(QDateTime& boot, int& written)
 
 void CQueuedServerReset::askForReboot()
 {
-    if (CZQTOOLSApplication::isStopRequested()) {
+    if (isStopRequested()) {
         ORV_LOG_INFO(QStringLiteral("The service is stopping: the server is not reset now"));
         return;
     }
@@ -193,7 +193,7 @@ void CQueuedServerReset::handleRequest()
                            "InstalledPendingReboot by Teramis.")
                 .arg(status),
             1);
-        CZQTOOLSApplication::sleepUnlessStopped(int(kStateWaitMs));
+        sleepUnlessStopped(int(kStateWaitMs));
         m_interface->reloadNamespaces(true, true, true, true);
         m_interface->syncValuesFromTR(true);
         status = m_interface->getString(kNsSettings, SettingsMembers::kRequestStatus);

@@ -2,7 +2,6 @@
 // queue in its order, and the end that publishes the run's message code.
 #include "deploy/queuedwalk.h"
 
-#include "app/zqtoolsapplication.h"
 #include "deploy/queuedcomponentupdate.h"
 #include "deploy/queueditemwait.h"
 #include "deploy/queuedrunstate.h"
@@ -29,6 +28,7 @@
 #include "resources/koxinterface.h"
 #include "resources/updatemodedecision.h"
 #include "rest/restresult.h"
+#include "waits/stopwaits.h"
 
 #include <QFileInfo>
 #include <QMetaType>
@@ -100,7 +100,7 @@ int CQueuedWalk::run()
             return prepared;
     }
 
-    if (CZQTOOLSApplication::isStopRequested()) {
+    if (isStopRequested()) {
         ORV_LOG_INFO(QStringLiteral("The service is stopping: the task queue is not walked"));
         return 1;
     }

@@ -3,7 +3,6 @@
 // InProgress item that an earlier run left is finished or given up.
 #include "deploy/queuedwalk.h"
 
-#include "app/zqtoolsapplication.h"
 #include "deploy/boottime.h"
 #include "deploy/queuedcomponentupdate.h"
 #include "deploy/queueditemwait.h"
@@ -25,6 +24,7 @@
 #include "pages/settingsmembers.h"
 #include "pages/zqorvmembers.h"
 #include "resources/koxinterface.h"
+#include "waits/stopwaits.h"
 
 #include <QDateTime>
 
@@ -77,13 +77,13 @@ bool CQueuedWalk::waitSeconds(const QString& seconds)
     constexpr qint64 kLargest = std::numeric_limits<qint64>::max() / 1000;
     qint64 remaining = value > kLargest ? std::numeric_limits<qint64>::max() : value * 1000;
     while (remaining > 0) {
-        if (CZQTOOLSApplication::isStopRequested())
+        if (isStopRequested())
             return false;
         const qint64 slice = std::min(kWaitSliceMs, remaining);
-        CZQTOOLSApplication::sleepUnlessStopped(int(slice));
+        sleepUnlessStopped(int(slice));
         remaining -= slice;
     }
-    return !CZQTOOLSApplication::isStopRequested();
+    return !isStopRequested();
 }
 
 bool CQueuedWalk::runWait(const HSharedPtr& item, const QString& uri, Walk& walk)
@@ -135,7 +135,7 @@ void CQueuedWalk::takeResumedOutcome(Walk& walk)
 
 bool CQueuedWalk::stopSeen(Walk& walk)
 {
-    if (!CZQTOOLSApplication::isStopRequested())
+    if (!isStopRequested())
         return false;
     if (!walk.stopped)
         ORV_LOG_INFO(QStringLiteral("The service is stopping: the walk of the task queue starts nothing more"));

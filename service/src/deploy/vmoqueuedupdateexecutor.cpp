@@ -1,6 +1,7 @@
 #include "deploy/vmoqueuedupdateexecutor.h"
 
 #include "deploy/vmoupdatetask.h"
+#include "media/securityutility.h"
 #include "orv/controllerconstants.h"
 #include "orv/globalprocess.h"
 #include "orv/messagecodes.h"
@@ -10,7 +11,6 @@
 #include "pages/settingsmembers.h"
 #include "pages/zqorvmembers.h"
 #include "resources/koxinterface.h"
-#include "staging/securityutility.h"
 
 #include <utility>
 

@@ -9,6 +9,7 @@
 #include "orv/messagecodes.h"
 #include "orv/processstate.h"
 #include "orv/updateengineconstants.h"
+#include "resources/koxinterface.h"
 
 #include <QDir>
 #include <QFile>
@@ -181,4 +182,17 @@ bool CZQDQMAdapter::gatherlogs(const QString& prefix, bool useStagedScript, bool
     if (copyToArchiveFolder)
         copyArchives(folder, prefix);
     return true;
+}
+
+int CZQDQMAdapter::gatherOfflineLogs(CKOXInterface& koxInterface, const QString& stagingDirectory,
+                                     const QString& stateText)
+{
+    ORV_LOG_INFO(QStringLiteral("Started Generation of Gatherlogs for Offline : gatherOfflineLogs()\n"));
+    const bool debranded = isDebrandedDqm(stagingDirectory);
+    QString archive;
+    if (!gatherlogs(stateText, false, false, stagingDirectory, archive, true, debranded)) {
+        ORV_LOG_ERROR(QStringLiteral("Unable to gatherlogs"));
+        return 1;
+    }
+    return koxInterface.uploadOfflineLogs(stagingDirectory, archive);
 }

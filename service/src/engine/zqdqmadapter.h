@@ -160,6 +160,12 @@ public:
     // output names no archive; archivePath is then unchanged.
     static bool gatherlogs(const QString& prefix, bool useStagedScript, bool copyToArchiveFolder,
                            const QString& stagingDirectory, QString& archivePath, bool agentLogs, bool debugLogFolder);
+    // The offline log upload: the logs gathered with the agent's own and
+    // the debug folder, named for stateText, then the archive handed to
+    // CKOXInterface::uploadOfflineLogs; its result, or 1 when nothing was
+    // gathered.
+    static int gatherOfflineLogs(CKOXInterface& koxInterface, const QString& stagingDirectory,
+                                 const QString& stateText);
 
 private:
     // The two filters of readCombinedReport; both always give 1.

@@ -1,7 +1,7 @@
 #include "pages/recordchecks.h"
 
-#include "commands/command.h"
 #include "orv/globalstaging.h"
+#include "pages/settingskeys.h"
 
 #include <cmath>
 
@@ -15,7 +15,7 @@ bool CRecordChecks::checkOption(const CHIntent& record, const QString& member, i
         return false;
     }
     QString checked = value;
-    if (CCommand::validateOptionValue(keyIndex, checked, true))
+    if (CSettingsKeys::validateOptionValue(keyIndex, checked, true))
         return true;
     QString shown = value;
     if (maskCredentials)

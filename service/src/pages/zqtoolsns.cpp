@@ -1,8 +1,8 @@
 #include "pages/zqtoolsns.h"
 
-#include "commands/command.h"
 #include "orv/taskstateconstants.h"
 #include "pages/recordchecks.h"
+#include "pages/settingskeys.h"
 #include "pages/zqorvmembers.h"
 
 CZQToolsNS::CZQToolsNS()
@@ -18,12 +18,12 @@ bool CZQToolsNS::validate() const
                                            {QStringLiteral("Unable to find polling interval in orv settings namespace"),
                                             QStringLiteral("PollingIntervalInMinutes value %1 is invalid")},
                                            LogLevel::Info);
-    valid &= CRecordChecks::checkOption(*this, ZqOrvMembers::kStagingDirectory, CCommand::kKeyStagingDirectory,
+    valid &= CRecordChecks::checkOption(*this, ZqOrvMembers::kStagingDirectory, CSettingsKeys::kKeyStagingDirectory,
                                         {QStringLiteral("Unable to find Staging directory in orv settings namespace"),
                                          QStringLiteral("Staging directory value %1 is invalid")},
                                         LogLevel::Info);
     valid &= CRecordChecks::checkOption(
-        *this, ZqOrvMembers::kMode, CCommand::kKeyMode,
+        *this, ZqOrvMembers::kMode, CSettingsKeys::kKeyMode,
         {QStringLiteral("Unable to find mode in orv namespace"), QStringLiteral("Mode value %1 is invalid")},
         LogLevel::Info);
     valid &= CRecordChecks::checkOneOf(*this, ZqOrvMembers::kOperationRequestor, kRequestors, Qt::CaseInsensitive,

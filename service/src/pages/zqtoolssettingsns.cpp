@@ -1,9 +1,9 @@
 #include "pages/zqtoolssettingsns.h"
 
-#include "commands/command.h"
 #include "orv/settingvalueconstants.h"
 #include "orv/taskstateconstants.h"
 #include "pages/recordchecks.h"
+#include "pages/settingskeys.h"
 #include "pages/settingsmembers.h"
 
 namespace {
@@ -14,7 +14,7 @@ bool validateRebootOptions(const CHIntent& options)
                                            {QStringLiteral("Unable to find reboot delay in orv settings namespace"),
                                             QStringLiteral("Reboot delay value %1 is invalid")},
                                            LogLevel::Info);
-    valid &= CRecordChecks::checkOption(options, SettingsMembers::kRebootMessage, CCommand::kKeyRebootMessage,
+    valid &= CRecordChecks::checkOption(options, SettingsMembers::kRebootMessage, CSettingsKeys::kKeyRebootMessage,
                                         {QStringLiteral("Unable to find reboot message in orv settings namespace"),
                                          QStringLiteral("Reboot message value %1 is invalid")},
                                         LogLevel::Info);
@@ -37,12 +37,12 @@ CZQToolsSettingsNS::~CZQToolsSettingsNS() {}
 bool CZQToolsSettingsNS::validate() const
 {
     static const QStringList requestStates = QStringList{kRequestStateIdle} + kUpdateTaskStates;
-    bool valid = CRecordChecks::checkOption(*this, SettingsMembers::kUriBaseline, CCommand::kKeyBaselineUri,
+    bool valid = CRecordChecks::checkOption(*this, SettingsMembers::kUriBaseline, CSettingsKeys::kKeyBaselineUri,
                                             {QStringLiteral("Unable to find Baseline uri in orv settings namespace"),
                                              QStringLiteral("Baseline uri value %1 is invalid")},
                                             LogLevel::Info, true);
     valid &=
-        CRecordChecks::checkOption(*this, SettingsMembers::kAdditionalBaseline, CCommand::kKeyBaselineUri,
+        CRecordChecks::checkOption(*this, SettingsMembers::kAdditionalBaseline, CSettingsKeys::kKeyBaselineUri,
                                    {QStringLiteral("Unable to find Additional Baseline uri in orv settings namespace"),
                                     QStringLiteral("Additional Baseline uri value %1 is invalid")},
                                    LogLevel::Info, true);

@@ -132,11 +132,12 @@ public:
     // when none answers. The lock is held through the waits.
     QString getVmoDateTime();
 
-    // koxinterfacelogs.cpp: the engine's logs into the controller's blob
-    // store (namespace "tmp"), as numbered chunks and a count entry.
-    // 0 uploaded; 1 nothing gathered or the count entry not written; 60 an
-    // empty archive; 61 no count file; 62 a chunk not written (count "0").
-    int gatherOfflineLogs(const QString& stagingDirectory, const QString& stateText);
+    // koxinterfacelogs.cpp: the archive of the engine's logs (gathered by
+    // CZQDQMAdapter::gatherOfflineLogs) into the controller's blob store
+    // (namespace "tmp"), as numbered chunks and a count entry; the archive
+    // is removed. 0 uploaded; 1 the count entry not written; 60 an empty
+    // archive; 61 no count file; 62 a chunk not written (count "0").
+    int uploadOfflineLogs(const QString& stagingDirectory, const QString& archive);
     // 0 when every chunk was written; 1 (after the revert) otherwise.
     int writeBlobChunks(int chunkCount, const QString& stagingDirectory, const QString& archivePath,
                         const QStringList& existingKeys);

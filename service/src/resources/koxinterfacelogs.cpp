@@ -1,5 +1,6 @@
 // The offline log upload: the engine's log archive into the controller's
 // blob store as chunks of 15,280 bytes and an entry holding their number.
+// The engine gathers the archive (CZQDQMAdapter::gatherOfflineLogs).
 //
 // The scratch files (the count and one chunk) live in the agent's own
 // temporary folder and are made anew each time without following a link:
@@ -7,7 +8,6 @@
 // the staging folder (a page value), would let a planted link choose the
 // file written or uploaded. A blob command is split at blanks, so a file
 // path holding one is refused rather than read as other words.
-#include "engine/zqdqmadapter.h"
 #include "orv/chintent.h"
 #include "orv/globalfiles.h"
 #include "orv/log.h"
@@ -113,17 +113,9 @@ void deleteIfListed(CKOXAdapter* adapter, const QString& key, const QStringList&
 
 }  // namespace
 
-int CKOXInterface::gatherOfflineLogs(const QString& stagingDirectory, const QString& stateText)
+int CKOXInterface::uploadOfflineLogs(const QString& stagingDirectory, const QString& archive)
 {
     const Guard guard(m_mutex);
-    ORV_LOG_INFO(QStringLiteral("Started Generation of Gatherlogs for Offline : gatherOfflineLogs()\n"));
-    const bool debranded = CZQDQMAdapter::isDebrandedDqm(stagingDirectory);
-    QString archive;
-    if (!CZQDQMAdapter::gatherlogs(stateText, false, false, stagingDirectory, archive, true, debranded)) {
-        ORV_LOG_ERROR(QStringLiteral("Unable to gatherlogs"));
-        return 1;
-    }
-
     const qint64 size = QFileInfo(archive).size();
     if (size <= 0) {
         ORV_LOG_ERROR(

@@ -17,7 +17,7 @@
 #pragma once
 
 #include "commands/commandexecutor.h"
-#include "staging/securityutility.h"
+#include "media/securityutility.h"
 
 #include <QSharedPointer>
 #include <QString>

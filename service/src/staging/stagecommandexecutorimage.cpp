@@ -207,7 +207,7 @@ void CStageCommandExecutor::releaseImage(Run& run, int result)
     if (m_zephranMode) {
         if (succeeded)
             return;
-        if (m_koxInterface->gatherOfflineLogs(run.stagingDirectory, QStringLiteral("Stage")) == 0)
+        if (CZQDQMAdapter::gatherOfflineLogs(*m_koxInterface, run.stagingDirectory, QStringLiteral("Stage")) == 0)
             printAndLog(QStringLiteral("Successful collection of gatherlogs during offline mode"), true, true, 0, 0);
         else
             printAndLog(QStringLiteral("Collection of gatherlogs during offline mode failed"), true, true, 1, 0);

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "engine/zqdqmadapter.h"
-#include "staging/isomounter.h"
+#include "media/isomounter.h"
 #include "staging/stagecommandexecutor.h"
 
 #include <QDateTime>

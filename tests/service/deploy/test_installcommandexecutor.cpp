@@ -7,9 +7,9 @@
 // state in any letter case.
 #include "installtest.h"
 
-#include "../staging/packagefixture.h"
+#include "../media/packagefixture.h"
 #include "deploy/installcommandexecutor.h"
-#include "staging/securityutilitylinux.h"
+#include "media/securityutilitylinux.h"
 #include "testclock.h"
 
 #include <QDir>

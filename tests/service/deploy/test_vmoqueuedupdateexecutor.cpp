@@ -3,13 +3,13 @@
 // its end, and what it costs.
 #include "app/zqtoolsapplication.h"
 #include "deploy/walklock.h"
+#include "media/securityutility.h"
 #include "orv/fixedpaths.h"
 #include "orv/globallogging.h"
 #include "orv/messagecodes.h"
 #include "orv/processstate.h"
 #include "otheruser.h"
 #include "queuetest.h"
-#include "staging/securityutility.h"
 #include "stdoutcapture.h"
 #include "testclock.h"
 

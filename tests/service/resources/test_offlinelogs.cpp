@@ -4,6 +4,7 @@
 // scratch files that a planted link or a blank in a path cannot turn into
 // another file.
 #include "../rest/resttest.h"
+#include "engine/zqdqmadapter.h"
 #include "gatherlogsfake.h"
 #include "orv/messagecodes.h"
 #include "orv/processstate.h"
@@ -68,7 +69,7 @@ protected:
     {
         fake.setSize(size);
         sim->clearLog();
-        return kox->gatherOfflineLogs(kStaging, QStringLiteral("Error"));
+        return CZQDQMAdapter::gatherOfflineLogs(*kox, kStaging, QStringLiteral("Error"));
     }
     // The namespace "tmp", key by key.
     std::map<std::string, QByteArray> store()
@@ -351,7 +352,7 @@ TEST_F(OfflineLogsTest, BlanksInPaths)
     ASSERT_TRUE(orvtest::writeTextFile("/opt/orv/secret", "SECRET"));
     QDir().mkpath("/opt/orv/secret -x");
     fake.setSize(40000);
-    ASSERT_EQ(kox->gatherOfflineLogs("/opt/orv/secret -x", "Error"), 0);
+    ASSERT_EQ(CZQDQMAdapter::gatherOfflineLogs(*kox, "/opt/orv/secret -x", "Error"), 0);
     EXPECT_EQ(joinedChunks(3), fake.archive());
     for (const auto& blob : store())
         EXPECT_FALSE(blob.second.contains("SECRET")) << blob.first;

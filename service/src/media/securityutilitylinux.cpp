@@ -1,4 +1,4 @@
-#include "staging/securityutilitylinux.h"
+#include "media/securityutilitylinux.h"
 
 #include "orv/fixedpaths.h"
 #include "orv/globalcrypto.h"

@@ -6,10 +6,10 @@
 // directory never changes.
 #include "compsigfile.h"
 #include "globalloggertest.h"
+#include "media/securityutilitylinux.h"
 #include "orv/globalcrypto.h"
 #include "orv/globalsafepath.h"
 #include "otheruser.h"
-#include "staging/securityutilitylinux.h"
 #include "toolrun.h"
 
 #include <QCryptographicHash>

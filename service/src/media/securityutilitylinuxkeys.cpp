@@ -1,13 +1,13 @@
 // The maker's package-signing keys: the list knownkeys.txt and the key files
 // of the key directory, their import into rpm's key ring, the record file of
 // the key packages seen imported, and the import of a folder of keys.
+#include "media/securityutilitylinux.h"
 #include "orv/fixedpaths.h"
 #include "orv/globalfiles.h"
 #include "orv/globalprocess.h"
 #include "orv/globalsafepath.h"
 #include "orv/log.h"
 #include "orv/packageverificationconstants.h"
-#include "staging/securityutilitylinux.h"
 
 #include <QDir>
 #include <QFile>

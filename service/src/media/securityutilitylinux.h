@@ -12,7 +12,7 @@
 // the import of a folder of keys.
 #pragma once
 
-#include "staging/securityutility.h"
+#include "media/securityutility.h"
 
 #include <QByteArray>
 #include <QList>

@@ -1,6 +1,5 @@
-#include "staging/isomounter.h"
+#include "media/isomounter.h"
 
-#include "commands/eventwaits.h"
 #include "orv/fixedpaths.h"
 #include "orv/globalmedia.h"
 #include "orv/globalprocess.h"
@@ -8,6 +7,7 @@
 #include "orv/log.h"
 #include "rest/koxadapter.h"
 #include "rest/restresult.h"
+#include "waits/eventwaits.h"
 
 #include <QDir>
 #include <QFileInfo>

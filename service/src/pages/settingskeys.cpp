@@ -1,6 +1,6 @@
 // The settings keys of SET and of the settings file, and the value check of
 // each key.
-#include "commands/command.h"
+#include "pages/settingskeys.h"
 
 #include "orv/globalconsole.h"
 #include "orv/log.h"
@@ -17,34 +17,34 @@ struct KeyEntry {
 };
 
 const KeyEntry kSettingsKeys[] = {
-    {"POLLINGINTERVALINMINUTES", CCommand::kKeyPollingIntervalInMinutes, true},
-    {"MODE", CCommand::kKeyMode, true},
-    {"STAGINGDIRECTORY", CCommand::kKeyStagingDirectory, true},
-    {"FORCE", CCommand::kKeyForce, true},
-    {"IGNOREWARNINGS", CCommand::kKeyIgnoreWarnings, true},
-    {"OPTIONALCOMPONENTS", CCommand::kKeyOptionalComponents, true},
-    {"ACTION", CCommand::kKeyAction, true},
-    {"REBOOTMESSAGE", CCommand::kKeyRebootMessage, true},
-    {"REBOOTDELAY", CCommand::kKeyRebootDelay, true},
-    {"BASELINEURI", CCommand::kKeyBaselineUri, true},
-    {"SAVELOGS", CCommand::kKeySaveLogs, true},
-    {"STAGERETRYCOUNT", CCommand::kKeyStageRetryCount, true},
-    {"TPMBYPASSFLAG", CCommand::kKeyTpmBypassFlag, true},
-    {"OPERATIONREQUESTOR", CCommand::kKeyOperationRequestor, false},
-    {"ISSELFUPDATE", CCommand::kKeyIsSelfUpdate, false},
-    {"SELFUPDATESTATUS", CCommand::kKeySelfUpdateStatus, false},
-    {"ORVCOMPNAME", CCommand::kKeyOrvCompName, false},
-    {"ZQDQMPID", CCommand::kKeyZqDqmPid, false},
-    {"REQUESTSTATUS", CCommand::kKeyRequestStatus, false},
-    {"BASELINEVERSION", CCommand::kKeyBaselineVersion, false},
-    {"INSTALLSTAGEOCCURREDMODE", CCommand::kKeyInstallStageOccurredMode, true},
-    {"VERIFY", CCommand::kKeyVerify, false},
-    {"REBOOTALLOWED", CCommand::kKeyRebootAllowed, true},
-    {"ENABLEVMOQUEUEDUPDATES", CCommand::kKeyEnableVmoQueuedUpdates, true},
-    {"VMOUSERNAME", CCommand::kKeyVmoUserName, true},
-    {"VMOPASSWORD", CCommand::kKeyVmoPassword, true},
-    {"DIRECTDEPLOY", CCommand::kKeyDirectDeploy, false},
-    {"VMOCERTIFICATE", CCommand::kKeyVmoCertificate, true},
+    {"POLLINGINTERVALINMINUTES", CSettingsKeys::kKeyPollingIntervalInMinutes, true},
+    {"MODE", CSettingsKeys::kKeyMode, true},
+    {"STAGINGDIRECTORY", CSettingsKeys::kKeyStagingDirectory, true},
+    {"FORCE", CSettingsKeys::kKeyForce, true},
+    {"IGNOREWARNINGS", CSettingsKeys::kKeyIgnoreWarnings, true},
+    {"OPTIONALCOMPONENTS", CSettingsKeys::kKeyOptionalComponents, true},
+    {"ACTION", CSettingsKeys::kKeyAction, true},
+    {"REBOOTMESSAGE", CSettingsKeys::kKeyRebootMessage, true},
+    {"REBOOTDELAY", CSettingsKeys::kKeyRebootDelay, true},
+    {"BASELINEURI", CSettingsKeys::kKeyBaselineUri, true},
+    {"SAVELOGS", CSettingsKeys::kKeySaveLogs, true},
+    {"STAGERETRYCOUNT", CSettingsKeys::kKeyStageRetryCount, true},
+    {"TPMBYPASSFLAG", CSettingsKeys::kKeyTpmBypassFlag, true},
+    {"OPERATIONREQUESTOR", CSettingsKeys::kKeyOperationRequestor, false},
+    {"ISSELFUPDATE", CSettingsKeys::kKeyIsSelfUpdate, false},
+    {"SELFUPDATESTATUS", CSettingsKeys::kKeySelfUpdateStatus, false},
+    {"ORVCOMPNAME", CSettingsKeys::kKeyOrvCompName, false},
+    {"ZQDQMPID", CSettingsKeys::kKeyZqDqmPid, false},
+    {"REQUESTSTATUS", CSettingsKeys::kKeyRequestStatus, false},
+    {"BASELINEVERSION", CSettingsKeys::kKeyBaselineVersion, false},
+    {"INSTALLSTAGEOCCURREDMODE", CSettingsKeys::kKeyInstallStageOccurredMode, true},
+    {"VERIFY", CSettingsKeys::kKeyVerify, false},
+    {"REBOOTALLOWED", CSettingsKeys::kKeyRebootAllowed, true},
+    {"ENABLEVMOQUEUEDUPDATES", CSettingsKeys::kKeyEnableVmoQueuedUpdates, true},
+    {"VMOUSERNAME", CSettingsKeys::kKeyVmoUserName, true},
+    {"VMOPASSWORD", CSettingsKeys::kKeyVmoPassword, true},
+    {"DIRECTDEPLOY", CSettingsKeys::kKeyDirectDeploy, false},
+    {"VMOCERTIFICATE", CSettingsKeys::kKeyVmoCertificate, true},
 };
 
 const QStringList kTrueFalse = {QStringLiteral("TRUE"), QStringLiteral("FALSE")};
@@ -86,7 +86,7 @@ bool checkRange(const QString& value, int low, int high, bool silent)
     const int number = value.toInt(nullptr, 10);
     if (number >= low && number <= high)
         return true;
-    CCommand::reportInvalidOption(
+    CSettingsKeys::reportInvalidOption(
         QStringLiteral("Invalid options: Value given is out of range (%1-%2)").arg(low).arg(high), silent);
     return false;
 }
@@ -95,7 +95,7 @@ bool checkAllowed(const QString& value, const QStringList& allowed, const QStrin
 {
     if (isOneOf(value, allowed))
         return true;
-    CCommand::reportInvalidOption(message, silent);
+    CSettingsKeys::reportInvalidOption(message, silent);
     return false;
 }
 
@@ -112,14 +112,14 @@ const QString kTrueFalseMessage = QStringLiteral("Invalid options: Supported val
 
 }  // namespace
 
-void CCommand::initSetKeyTable(QHash<QString, int>& publicKeys, QHash<QString, int>& internalKeys)
+void CSettingsKeys::initSetKeyTable(QHash<QString, int>& publicKeys, QHash<QString, int>& internalKeys)
 {
     publicKeys.clear();
     for (const KeyEntry& entry : kSettingsKeys)
         (entry.isPublic ? publicKeys : internalKeys).insert(QString::fromLatin1(entry.key), entry.index);
 }
 
-bool CCommand::validateOptionValue(int keyIndex, QString& value, bool silent)
+bool CSettingsKeys::validateOptionValue(int keyIndex, QString& value, bool silent)
 {
     switch (keyIndex) {
     case kKeyPollingIntervalInMinutes:
@@ -199,7 +199,7 @@ bool CCommand::validateOptionValue(int keyIndex, QString& value, bool silent)
     }
 }
 
-bool CCommand::isInternalOptionAllowed(int keyIndex, const QString& /*value*/, bool isSelfUpdate, bool /*silent*/)
+bool CSettingsKeys::isInternalOptionAllowed(int keyIndex, const QString& /*value*/, bool isSelfUpdate, bool /*silent*/)
 {
     switch (keyIndex) {
     case kKeyOperationRequestor:
@@ -216,14 +216,14 @@ bool CCommand::isInternalOptionAllowed(int keyIndex, const QString& /*value*/, b
     }
 }
 
-void CCommand::reportInvalidOption(const QString& message, bool silent)
+void CSettingsKeys::reportInvalidOption(const QString& message, bool silent)
 {
     if (!silent)
         CGlobal::printOnConsole(message, true);
     ORV_LOG_INFO(message);
 }
 
-bool CCommand::parseForceOptions(QString& value)
+bool CSettingsKeys::parseForceOptions(QString& value)
 {
     if (!allPiecesAllowed(value, kForceOptions))
         return false;
@@ -232,7 +232,7 @@ bool CCommand::parseForceOptions(QString& value)
     return true;
 }
 
-bool CCommand::parseOptionalComponents(const QString& value)
+bool CSettingsKeys::parseOptionalComponents(const QString& value)
 {
     return allPiecesAllowed(value, kOptionalComponents);
 }

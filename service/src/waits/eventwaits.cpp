@@ -1,4 +1,4 @@
-#include "commands/eventwaits.h"
+#include "waits/eventwaits.h"
 
 #include <QCoreApplication>
 

@@ -3,10 +3,10 @@
 // the controller's drive mounted by the program, the failures that eject the
 // image again, the busy controller, the mount table and the USB media.
 #include "hostmedia.h"
+#include "media/isomounter.h"
 #include "otheruser.h"
 #include "rest/koxadapter.h"
 #include "rest/restresult.h"
-#include "staging/isomounter.h"
 #include "toolrun.h"
 
 #include "../rest/resttest.h"

@@ -3,9 +3,9 @@
 // imported; and a folder of key files and key archives (IMPORTKEYS), whose
 // archives are unpacked only when they hold nothing but files below it.
 #include "direntries.h"
+#include "media/securityutilitylinux.h"
 #include "otheruser.h"
 #include "packagefixture.h"
-#include "staging/securityutilitylinux.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,8 +1,8 @@
 // The settings keys and the value check of each: what passes, what it is
 // rewritten to, and the message a refusal prints.
-#include "commands/command.h"
 #include "orv/globallogging.h"
 #include "orv/processstate.h"
+#include "pages/settingskeys.h"
 #include "qtprint.h"
 #include "testsupport.h"
 
@@ -128,7 +128,7 @@ TEST_F(SettingsKeysTest, EveryValueCheck)
     for (const auto& c : cases) {
         QString value = c.value;
         testing::internal::CaptureStdout();
-        const bool accepted = CCommand::validateOptionValue(c.key, value, false);
+        const bool accepted = CSettingsKeys::validateOptionValue(c.key, value, false);
         const std::string printed = testing::internal::GetCapturedStdout();
         const std::string label = std::to_string(c.key) + " " + c.value.toStdString();
         EXPECT_EQ(accepted, c.accepted) << label;
@@ -141,7 +141,7 @@ TEST_F(SettingsKeysTest, SilentChecksOnlyLog)
 {
     QString value = QStringLiteral("auto");
     testing::internal::CaptureStdout();
-    EXPECT_FALSE(CCommand::validateOptionValue(CCommand::kKeyMode, value, true));
+    EXPECT_FALSE(CSettingsKeys::validateOptionValue(CSettingsKeys::kKeyMode, value, true));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_TRUE(orvtest::readTextFile(orvState().g_logFilePath)
                     .contains(":: Invalid options: Supported values are OnDemand, AutoStage, AutoDeploy or "
@@ -152,7 +152,7 @@ TEST_F(SettingsKeysTest, KeyTables)
 {
     QHash<QString, int> publicKeys{{QStringLiteral("STALE"), 99}};
     QHash<QString, int> internalKeys{{QStringLiteral("KEPT"), 98}, {QStringLiteral("VERIFY"), 1}};
-    CCommand::initSetKeyTable(publicKeys, internalKeys);
+    CSettingsKeys::initSetKeyTable(publicKeys, internalKeys);
     EXPECT_EQ(publicKeys.size(), 19);
     EXPECT_FALSE(publicKeys.contains(QStringLiteral("STALE")));
     // The internal table is added to, not emptied; a present key takes the new index.
@@ -191,7 +191,7 @@ TEST_F(SettingsKeysTest, InternalKeysFromAFileOnlyDuringASelfUpdate)
 {
     for (int key = -1; key <= 29; ++key) {
         const bool internalState = (key >= 14 && key <= 20) || key == 22;
-        EXPECT_EQ(CCommand::isInternalOptionAllowed(key, QStringLiteral("x"), true, false), internalState) << key;
-        EXPECT_FALSE(CCommand::isInternalOptionAllowed(key, QStringLiteral("x"), false, false)) << key;
+        EXPECT_EQ(CSettingsKeys::isInternalOptionAllowed(key, QStringLiteral("x"), true, false), internalState) << key;
+        EXPECT_FALSE(CSettingsKeys::isInternalOptionAllowed(key, QStringLiteral("x"), false, false)) << key;
     }
 }

@@ -3,9 +3,9 @@
 // packages signed by the build's fixture keys: what a signature, a signer and
 // the unsigned-components list of the key directory each decide, and names
 // that rpm could read as options or macros.
+#include "media/securityutilitylinux.h"
 #include "otheruser.h"
 #include "packagefixture.h"
-#include "staging/securityutilitylinux.h"
 #include "testsupport.h"
 
 #include <functional>

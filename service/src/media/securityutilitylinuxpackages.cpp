@@ -1,11 +1,11 @@
 // The component packages of a staging directory: self-extracting packages by
 // the unsigned-components checksum list of the key directory, RPM packages by
 // rpm's digest and signature check and their signer, or else by that list.
+#include "media/securityutilitylinux.h"
 #include "orv/globalprocess.h"
 #include "orv/globalsafepath.h"
 #include "orv/log.h"
 #include "orv/packageverificationconstants.h"
-#include "staging/securityutilitylinux.h"
 
 #include <QDir>
 #include <QFileInfo>
