@@ -160,6 +160,14 @@ sources $program tests | xargs -r awk '
 report no-range-for-over-temporary-member "Test seams" \
     "a range-for runs over a named value or a whole temporary, never over a member of a temporary"
 
+# The service's folders include one way: the order and its include check
+# are check-folders.sh's.
+if ! sh "$here/check-folders.sh" service/src > "$hits" 2>&1; then
+    printf 'rule folders-one-way (docs/ARCHITECTURE.md, "The folders of the service"): %s\n' \
+        "a service folder includes headers of its own folder and of those below it only" >> "$found"
+    grep -v '^check-folders:' "$hits" | sed 's/^/  /' >> "$found"
+fi
+
 if [ -s "$found" ]; then
     cat "$found"
     echo "check-rules: the rules above are broken (exceptions: scripts/check-rules.allow)"

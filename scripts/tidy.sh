@@ -1,9 +1,9 @@
 #!/bin/sh
 # Checks the C++ sources with the compile commands of a configured build
-# directory: tidy.sh [BUILD_DIR]. First the one-way folders of the service
-# (check-folders.sh), then clang-format (.clang-format) over every tracked
-# source and header of the program and its tests, then the guide's rules
-# (scripts/check-rules.sh), then clang-tidy over the program's sources
+# directory: tidy.sh [BUILD_DIR]. First clang-format (.clang-format) over
+# every tracked source and header of the program and its tests, then the
+# guide's rules (scripts/check-rules.sh, the service's one-way folders
+# among them), then clang-tidy over the program's sources
 # (.clang-tidy; controllerlib/ has its own naming) and the tests'
 # (tests/.clang-tidy: the bugprone checks; the fuzz targets are compiled by
 # the fuzz build only). Any broken rule, any file that
@@ -12,7 +12,6 @@ set -eu
 cd "$(dirname "$0")/.."
 dir=${1:-build}
 status=0
-sh scripts/check-folders.sh --self-test || status=1
 
 git ls-files 'common/*.cpp' 'common/*.h' 'controllerlib/*.cpp' 'controllerlib/*.h' 'service/*.cpp' 'service/*.h' \
     'tests/*.cpp' 'tests/*.h' |

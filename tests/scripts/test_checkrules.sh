@@ -8,7 +8,7 @@ copy=$(mktemp -d)
 trap 'rm -rf "$copy"' EXIT
 mkdir -p "$copy/scripts"
 cp -R "$source/common" "$source/service" "$source/controllerlib" "$source/tests" "$copy/"
-cp "$source/scripts/check-rules.sh" "$source/scripts/check-rules.allow" "$copy/scripts/"
+cp "$source/scripts/check-rules.sh" "$source/scripts/check-rules.allow" "$source/scripts/check-folders.sh" "$copy/scripts/"
 failures=0
 
 fail()
@@ -83,6 +83,7 @@ plant member-from-header "Named codes, members and paths" service/src/commands/q
     'const QString kPlanted = QStringLiteral("UpdatableBy");'
 plant member-from-header "Named codes, members and paths" service/src/resources/vmoinstallsetcomponent.cpp \
     'const QString kPlanted = QStringLiteral("targetGUIDs");'
+plant folders-one-way "The folders of the service" service/src/rest/restjson.cpp '#include "app/zqtoolsapplication.h"'
 plant no-range-for-over-temporary-member "Test seams" tests/service/rest/test_virtualmedia.cpp \
     'void planted(orvtest::ControllerSimulator* sim) {' \
     '    for (const Json::Value& d : sim->virtualMedia()["devices"]) EXPECT_TRUE(d.isObject());' '}'
