@@ -22,6 +22,7 @@
 #include <benchmark/benchmark.h>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 
 namespace {
 
@@ -70,8 +71,11 @@ bool timedRead(const QString& log, double& seconds, double& peakKiB)
 {
     QDir().mkpath("/var/mrd");
     QFile::remove(kComponentLog);
-    return QFile::link(log, kComponentLog) &&
-           orvbench::timedChild(g_self, {"--read-log", QString::number(kReads)}, seconds, peakKiB);
+    // The agent opens the log without following a link: a hard link, or a
+    // copy across file systems, puts the file itself in place.
+    const bool placed = ::link(QFile::encodeName(log).constData(), QFile::encodeName(kComponentLog).constData()) == 0 ||
+                        QFile::copy(log, kComponentLog);
+    return placed && orvbench::timedChild(g_self, {"--read-log", QString::number(kReads)}, seconds, peakKiB);
 }
 
 void BM_ComponentLog_large_vs_small(benchmark::State& state)
