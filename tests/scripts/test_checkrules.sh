@@ -84,9 +84,11 @@ plant member-from-header "Named codes, members and paths" service/src/commands/q
 plant member-from-header "Named codes, members and paths" service/src/resources/vmoinstallsetcomponent.cpp \
     'const QString kPlanted = QStringLiteral("targetGUIDs");'
 plant folders-one-way "The folders of the service" service/src/rest/restjson.cpp '#include "app/zqtoolsapplication.h"'
+# The breach is put together here, so that this script itself holds none.
+member='["devices"]'
 plant no-range-for-over-temporary-member "Test seams" tests/service/rest/test_virtualmedia.cpp \
     'void planted(orvtest::ControllerSimulator* sim) {' \
-    '    for (const Json::Value& d : sim->virtualMedia()["devices"]) EXPECT_TRUE(d.isObject());' '}'
+    "    for (const Json::Value& d : sim->virtualMedia()$member) EXPECT_TRUE(d.isObject());" '}'
 plant no-range-for-over-temporary-member "Test seams" tests/service/rest/test_virtualmedia.cpp \
     'void planted(orvtest::ControllerSimulator* sim) {' '    for (const Json::Value& d :' \
     '         sim->virtualMedia().devices)' '        EXPECT_TRUE(d.isObject());' '}'
