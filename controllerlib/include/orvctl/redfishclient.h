@@ -39,8 +39,9 @@ public:
     int32_t Logout();
     // Logs out, drops the transport and returns to the state after construction.
     void Close();
-    // headers may be null; body may be null only with bodyLength 0. The
-    // response is meaningful when the result is 0 or -12.
+    // headers may be null; body may be null only with bodyLength 0, and is
+    // read in place during the call (never changed). The response is
+    // meaningful when the result is 0 or -12.
     int32_t Transaction(const char* method, const char* uri, const zqsrv::HttpHeaders* headers, const void* body,
                         uint64_t bodyLength, zqsrv::HttpResponse* response);
     static const char* GetErrorName(int32_t code);

@@ -1,5 +1,7 @@
 // The library's byte string: always zero-terminated, may refer to text it
-// does not own (capacity 0) until it is modified, grows in steps.
+// does not own (capacity 0) until it is modified, grows in steps. Bytes
+// borrowed with their length need no terminator: such a text is read by its
+// length only, and its owner keeps it alive and unchanged while it is held.
 #pragma once
 
 #include <cstdarg>
@@ -43,6 +45,7 @@ public:
     // Empty for a null source, size 0 or a first byte of zero.
     String& AssignBytes(const void* data, uint32_t size);
     String& Borrow(const char* text);
+    String& Borrow(const void* bytes, uint32_t n);
 
     String& Append(const void* bytes, uint32_t n);
     String& Append(const String& other);

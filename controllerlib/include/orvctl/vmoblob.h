@@ -33,6 +33,10 @@ uint32_t Delete(TREL::Channel* channel, const char* nameSpace, const char* key, 
 uint32_t List(TREL::Channel* channel, const char* nameSpace, std::vector<zqsrv::String>* keys);
 // One HTTP request text in, the HTTP reply text out.
 uint32_t Redfish(TREL::Channel* channel, const void* data, uint64_t length, zqsrv::Buffer* reply);
+// The same with the request text in two pieces (either may be empty), sent
+// as their concatenation.
+uint32_t Redfish(TREL::Channel* channel, const void* head, uint64_t headLength, const void* body, uint64_t bodyLength,
+                 zqsrv::Buffer* reply);
 
 // 31 capital letters from the kernel's random source; empty if it fails.
 zqsrv::String MakeRandomKey();

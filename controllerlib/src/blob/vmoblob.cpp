@@ -61,6 +61,55 @@ uint32_t failedWith(BLOB& command, const char* name)
     return TREL::COMMAND::GetResult(&command);
 }
 
+// Bytes in up to two pieces, read as one run: a request's head and body
+// go out as their concatenation without being put together first.
+struct Pieces {
+    const uint8_t* first;
+    uint64_t firstLength;
+    const uint8_t* second;
+    uint64_t secondLength;
+
+    uint64_t Length() const { return firstLength + secondLength; }
+    // count bytes from offset: in place within one piece, else gathered into room.
+    const uint8_t* At(uint64_t offset, uint32_t count, uint8_t* room) const
+    {
+        if (offset + count <= firstLength)
+            return first + offset;
+        if (offset >= firstLength)
+            return second + (offset - firstLength);
+        const uint64_t inFirst = firstLength - offset;
+        std::memcpy(room, first + offset, size_t(inFirst));
+        std::memcpy(room + inFirst, second, size_t(count - inFirst));
+        return room;
+    }
+};
+
+uint32_t writePieces(TREL::Channel* channel, const char* nameSpace, const char* key, const Pieces& data,
+                     const char* ifMatch, const char* newETag)
+{
+    if (data.firstLength > UINT32_MAX || data.secondLength > UINT32_MAX || data.Length() > UINT32_MAX)
+        return kInvalidArgument;
+    BLOB command;
+    uint8_t room[BLOB::kChunk];
+    bool gathered = false;
+    uint32_t result = 0;
+    const uint64_t length = data.Length();
+    for (uint64_t offset = 0; offset < length;) {
+        const uint32_t chunk = uint32_t(length - offset < BLOB::kChunk ? length - offset : BLOB::kChunk);
+        const uint8_t* bytes = data.At(offset, chunk, room);
+        gathered = gathered || bytes == room;
+        if (!command.Write(channel, nameSpace, key, uint32_t(offset), bytes, chunk, ifMatch, newETag)) {
+            result = failedWith(command, "Vmo::BLOB::Write");
+            break;
+        }
+        offset += chunk;
+    }
+    // The gathered bytes may hold a session token.
+    if (gathered)
+        zqsrv::SecureZero(room, sizeof room);
+    return result;
+}
+
 }  // namespace
 
 zqsrv::String MakeRandomKey()
@@ -110,15 +159,8 @@ uint32_t Write(TREL::Channel* channel, const char* nameSpace, const char* key, c
 {
     if (!channel || empty(nameSpace) || empty(key) || !data || length > UINT32_MAX)
         return kInvalidArgument;
-    BLOB command;
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    for (uint64_t offset = 0; offset < length;) {
-        const uint32_t chunk = uint32_t(length - offset < BLOB::kChunk ? length - offset : BLOB::kChunk);
-        if (!command.Write(channel, nameSpace, key, uint32_t(offset), bytes + offset, chunk, ifMatch, newETag))
-            return failedWith(command, "Vmo::BLOB::Write");
-        offset += chunk;
-    }
-    return 0;
+    return writePieces(channel, nameSpace, key, Pieces{static_cast<const uint8_t*>(data), length, nullptr, 0}, ifMatch,
+                       newETag);
 }
 
 uint32_t Read(TREL::Channel* channel, const char* nameSpace, const char* key, zqsrv::Buffer* out, BlobInfo* info,
@@ -215,8 +257,19 @@ uint32_t List(TREL::Channel* channel, const char* nameSpace, std::vector<zqsrv::
 
 uint32_t Redfish(TREL::Channel* channel, const void* data, uint64_t length, zqsrv::Buffer* reply)
 {
-    if (!data || length == 0 || !channel || !reply)
+    if (!data)
         return kInvalidArgument;
+    return Redfish(channel, data, length, nullptr, 0, reply);
+}
+
+uint32_t Redfish(TREL::Channel* channel, const void* head, uint64_t headLength, const void* body, uint64_t bodyLength,
+                 zqsrv::Buffer* reply)
+{
+    const Pieces data{static_cast<const uint8_t*>(head), head ? headLength : 0, static_cast<const uint8_t*>(body),
+                      body ? bodyLength : 0};
+    if ((!head && headLength) || (!body && bodyLength) || data.Length() == 0 || !channel || !reply)
+        return kInvalidArgument;
+    const uint64_t length = data.Length();
     reply->Free();
     zqsrv::String replyKey = MakeRandomKey();
     zqsrv::String requestKey;
@@ -227,14 +280,17 @@ uint32_t Redfish(TREL::Channel* channel, const void* data, uint64_t length, zqsr
     if (length <= kRedfishInlineRequest) {
         zqsrv::PutLE32(command.Request, 12, 0);
         zqsrv::PutLE32(command.Request, 64, uint32_t(length));
-        std::memcpy(command.Request + 68, data, size_t(length));
+        if (data.firstLength)
+            std::memcpy(command.Request + 68, data.first, size_t(data.firstLength));
+        if (data.secondLength)
+            std::memcpy(command.Request + 68 + data.firstLength, data.second, size_t(data.secondLength));
     } else {
         requestKey = MakeRandomKey();
         result = Create(channel, kVolatile, requestKey.Data(), nullptr, nullptr);
         if (result != 0) {
             requestKey.Clear();
             send = false;
-        } else if ((result = Write(channel, kVolatile, requestKey.Data(), data, length, nullptr, nullptr)) != 0) {
+        } else if ((result = writePieces(channel, kVolatile, requestKey.Data(), data, nullptr, nullptr)) != 0) {
             send = false;
         } else {
             zqsrv::PutLE32(command.Request, 12, 1);

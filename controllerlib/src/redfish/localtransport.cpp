@@ -135,8 +135,14 @@ void LocalTransport::CloseChannel()
 
 void LocalTransport::FormatRequest(const zqsrv::HttpRequest& request, zqsrv::String& text)
 {
-    const uint64_t size = uint64_t(request.Method.Length()) + request.URI.Length() + 32 + request.Body.Length() +
-                          request.Headers.TextSize();
+    formatHead(request, request.Body.Length(), text);
+    text.Append(request.Body);
+}
+
+void LocalTransport::formatHead(const zqsrv::HttpRequest& request, uint32_t room, zqsrv::String& text)
+{
+    const uint64_t size =
+        uint64_t(request.Method.Length()) + request.URI.Length() + 32 + room + request.Headers.TextSize();
     text.Clear();
     text.Reserve(uint32_t(size), true);
     const uint32_t methodStart = text.Length();
@@ -147,7 +153,6 @@ void LocalTransport::FormatRequest(const zqsrv::HttpRequest& request, zqsrv::Str
     text.Append(" HTTP/1.1\r\n", 11);
     request.Headers.AppendWireText(text);
     text.Append("\r\n", 2);
-    text.Append(request.Body);
 }
 
 int32_t LocalTransport::SendRequest(zqsrv::HttpRequest& request, zqsrv::HttpResponse& response)
@@ -171,12 +176,15 @@ int32_t LocalTransport::SendRequest(zqsrv::HttpRequest& request, zqsrv::HttpResp
     if (!Owner->AuthToken.IsEmpty())
         request.Headers.Set("X-Auth-Token", Owner->AuthToken.Data(), true);
 
-    zqsrv::String text;
-    FormatRequest(request, text);
+    // The body goes out from where it is, after the head: a large page is
+    // not copied once more into one request text.
+    zqsrv::String head;
+    formatHead(request, 0, head);
     zqsrv::Buffer reply;
-    const uint32_t r = Vmo::BLOB::Redfish(&Channel, text.Data(), text.Length(), &reply);
-    // The text may carry a password or the session token.
-    WipeText(text);
+    const uint32_t r =
+        Vmo::BLOB::Redfish(&Channel, head.Data(), head.Length(), request.Body.Data(), request.Body.Length(), &reply);
+    // The head may carry the session token.
+    WipeText(head);
     if (r == 0)
         response.Result = ParseHttpResponse(reply, response);
     else if (r == Vmo::BLOB::kTransactionFailed)

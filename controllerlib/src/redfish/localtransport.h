@@ -36,6 +36,9 @@ public:
 
 private:
     static int32_t parse(const zqsrv::Buffer& reply, zqsrv::HttpResponse& response);
+    // The request line, the headers and the empty line, with room for
+    // room bytes more.
+    static void formatHead(const zqsrv::HttpRequest& request, uint32_t room, zqsrv::String& text);
     // A new owned channel; 0 when it is open and ready, else its mapped error.
     int32_t OpenChannel();
     // The last error mapped; never 0 for a channel that is not ready.

@@ -234,7 +234,9 @@ int32_t Client::Transaction(const char* method, const char* uri, const zqsrv::Ht
     if (headers)
         request.Headers.SetAll(*headers);
     if (body) {
-        request.Body.Assign(body, uint32_t(bodyLength));
+        // Read in place for the call: a page's body is not held twice. Only a
+        // body the call converts becomes a copy of its own.
+        request.Body.Borrow(body, uint32_t(bodyLength));
         const bool typed = request.Headers.Find(0, "Content-Type") < request.Headers.Count() ||
                            request.Headers.Find(0, "Content-Encoding") < request.Headers.Count();
         if (!typed && request.Body.Find('\n') != zqsrv::String::kNotFound &&
@@ -259,7 +261,8 @@ int32_t Client::Transaction(const char* method, const char* uri, const zqsrv::Ht
     }
     if (result == zqsrv::kNoError && (response->StatusCode < 200 || response->StatusCode > 299))
         result = zqsrv::kHttpErrorStatus;
-    // The body may be a login's, a header the session token: both go back wiped.
+    // A converted body may be a login's, a header the session token: both go
+    // back wiped. A borrowed body is the caller's to wipe.
     WipeText(request.Body);
     WipeHeaders(request.Headers);
     response->Result = result;

@@ -218,6 +218,16 @@ String& String::Borrow(const char* text)
     return *this;
 }
 
+String& String::Borrow(const void* bytes, uint32_t n)
+{
+    Clear();
+    if (bytes && n) {
+        data_ = const_cast<char*>(static_cast<const char*>(bytes));
+        length_ = n;
+    }
+    return *this;
+}
+
 String& String::Append(const void* bytes, uint32_t n)
 {
     if (!bytes || n == 0)

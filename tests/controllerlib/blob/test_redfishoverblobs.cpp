@@ -93,6 +93,67 @@ TEST_F(RedfishTest, RequestsInlineUpTo3820BytesAndInABlobAbove)
     }
 }
 
+TEST_F(RedfishTest, ARequestInTwoPiecesGoesOutAsTheirConcatenation)
+{
+    // Every blob operation's bytes after the keys, in order: what the
+    // controller is sent beside the random names.
+    const auto sent = [this] {
+        std::vector<std::string> out;
+        for (const SimEvent& e : ControllerSimulator::packets(sim.log(), "in"))
+            if (e.command == 0x011C && e.bytes.size() > 68 && e.bytes[8] == 2)
+                out.push_back(e.bytes.substr(124));
+            else if (e.command == 0x011C && e.bytes.size() > 68 && e.bytes[8] == 7)
+                out.push_back(e.bytes[12] == 0 ? e.bytes.substr(64) : "in a blob");
+        return out;
+    };
+    // Every case's body has four digits of length.
+    const size_t headSize = request("PUT", "/redfish/v1/Systems/1", std::string(1000, 'b')).size() - 1000;
+    struct Case {
+        size_t size;
+        std::vector<size_t> splits;  // the head's length
+    } const cases[] = {
+        {3820, {0, 1, headSize, 3819, 3820}},
+        {3821, {0, headSize, 3820, 3821}},
+        {7641, {headSize, 3819, 3820, 3821, 7640, 7641}},
+        {9000, {1, headSize, 7639, 7640, 8999}},
+    };
+    for (const Case& c : cases) {
+        std::string body;
+        for (size_t i = headSize; i < c.size; ++i)
+            body += char('a' + i % 26);
+        const std::string text = request("PUT", "/redfish/v1/Systems/1", body);
+        ASSERT_EQ(text.size(), c.size);
+        sim.clearLog();
+        sim.redfishJournal(true);
+        std::string reply;
+        ASSERT_EQ(call(text, &reply), 0u);
+        const std::vector<std::string> whole = sent();
+        const Json::Value first = sim.redfishJournal(true);
+        ASSERT_EQ(first.size(), 1u);
+        ASSERT_TRUE(first[0]["body"].asString() == body) << "the one-piece request arrived whole";
+        for (const size_t split : c.splits) {
+            SCOPED_TRACE(std::to_string(c.size) + " split at " + std::to_string(split));
+            sim.clearLog();
+            zqsrv::Buffer out;
+            ASSERT_EQ(Vmo::BLOB::Redfish(channel, text.data(), split, text.data() + split, text.size() - split, &out),
+                      0u);
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(out.Data), size_t(out.Length)), reply);
+            EXPECT_TRUE(sent() == whole) << "the same bytes in the same chunks";
+            const Json::Value journal = sim.redfishJournal(true);
+            ASSERT_EQ(journal.size(), 1u);
+            EXPECT_TRUE(journal[0]["body"].asString() == body);
+            EXPECT_EQ(journal[0]["via"], first[0]["via"]);
+            EXPECT_TRUE(sim.blobs().empty());
+        }
+    }
+    zqsrv::Buffer out;
+    const char* bytes = "GET / HTTP/1.1\r\n\r\n";
+    EXPECT_EQ(Vmo::BLOB::Redfish(channel, nullptr, 3, bytes, 18, &out), Vmo::BLOB::kInvalidArgument);
+    EXPECT_EQ(Vmo::BLOB::Redfish(channel, bytes, 18, nullptr, 3, &out), Vmo::BLOB::kInvalidArgument);
+    EXPECT_EQ(Vmo::BLOB::Redfish(channel, bytes, 0, bytes, 0, &out), Vmo::BLOB::kInvalidArgument);
+    EXPECT_EQ(Vmo::BLOB::Redfish(channel, nullptr, 0, bytes, 18, &out), 0u) << "an empty head";
+}
+
 TEST_F(RedfishTest, RepliesInlineUpTo4076BytesAndInTheReplyBlobAbove)
 {
     struct Case {

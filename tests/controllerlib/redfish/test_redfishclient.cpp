@@ -452,9 +452,11 @@ TEST_F(RedfishClientTest, BodiesAndTheirHeaders)
         if (c.contentType)
             headers.Set("Content-Type", c.contentType, true);
         zqsrv::HttpResponse response;
-        EXPECT_EQ(client->Transaction("PATCH", "/redfish/v1", c.contentType ? &headers : nullptr, c.body.data(),
-                                      c.body.size(), &response),
+        std::string body = c.body;
+        EXPECT_EQ(client->Transaction("PATCH", "/redfish/v1", c.contentType ? &headers : nullptr, body.data(),
+                                      body.size(), &response),
                   zqsrv::kHttpErrorStatus);
+        EXPECT_EQ(body, c.body) << "the caller's bytes are read, never changed";
         EXPECT_EQ(response.StatusCode, 405u) << "the answer is still there";
         const Json::Value journal = sim.redfishJournal(true);
         ASSERT_EQ(journal.size(), 1u);

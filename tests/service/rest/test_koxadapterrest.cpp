@@ -223,26 +223,33 @@ TEST_F(KoxAdapterRestTest, PatchAndPutOfAResource)
 }
 
 // Every attempt of a retried write sends the record's own UTF-8, text
-// outside ASCII included.
+// outside ASCII included, whether the request goes inline or in a blob.
 TEST_F(KoxAdapterRestTest, EveryAttemptSendsTheRecordsUtf8)
 {
-    CHIntent record;
-    record.setStringValue(QStringLiteral("Name"), QString::fromUtf8("Ger\xc3\xa4t \xe2\x82\xac"));
-    record.setLongLongValue(QStringLiteral("Count"), 2);
-    scriptFailure("PUT", kPageUri, errorWith(400, {"Base.1.0.ReadOnly"}));
-    QByteArray response;
-    EXPECT_EQ(adapter->performRestOperation(QStringLiteral("rawput"), QString::fromLatin1(kPageUri), response, record),
-              20);
-    const Json::Value sent = requests();
-    ASSERT_EQ(sent.size(), 3u);
-    // The members' order is the record's hash order, which differs from
-    // process to process: the body is compared as JSON.
-    for (const Json::Value& e : sent) {
-        Json::Value body;
-        ASSERT_TRUE(Json::Reader().parse(e["body"].asString(), body)) << e["body"].asString();
-        EXPECT_EQ(body.getMemberNames().size(), 2u);
-        EXPECT_EQ(body["Name"].asString(), "Ger\xc3\xa4t \xe2\x82\xac");
-        EXPECT_EQ(body["Count"].asInt(), 2);
+    const std::string name = "Ger\xc3\xa4t \xe2\x82\xac";
+    for (const std::string& value : {name, name + std::string(9000, 'x') + name}) {
+        SCOPED_TRACE(value.size());
+        CHIntent record;
+        record.setStringValue(QStringLiteral("Name"), QString::fromStdString(value));
+        record.setLongLongValue(QStringLiteral("Count"), 2);
+        sim->redfishJournal(true);
+        scriptFailure("PUT", kPageUri, errorWith(400, {"Base.1.0.ReadOnly"}));
+        QByteArray response;
+        EXPECT_EQ(
+            adapter->performRestOperation(QStringLiteral("rawput"), QString::fromLatin1(kPageUri), response, record),
+            20);
+        const Json::Value sent = requests();
+        ASSERT_EQ(sent.size(), 3u);
+        // The members' order is the record's hash order, which differs from
+        // process to process: the body is compared as JSON.
+        for (const Json::Value& e : sent) {
+            Json::Value body;
+            ASSERT_TRUE(Json::Reader().parse(e["body"].asString(), body)) << e["body"].asString();
+            EXPECT_EQ(body.getMemberNames().size(), 2u);
+            EXPECT_EQ(body["Name"].asString(), value);
+            EXPECT_EQ(body["Count"].asInt(), 2);
+            EXPECT_EQ(e["via"].asString(), value.size() > 4000 ? "blob" : "inline");
+        }
     }
 }
 
