@@ -139,8 +139,10 @@ void BM_RestOperationOneMemberPatchWithoutLogger(benchmark::State& state)
 }
 
 // The floor the logged call cannot go under: the unlogged call and, for each
-// of its four records, one plain append of a record's size to a file in the
-// log folder, as the logger's one write per record.
+// of its four records, what the logger must do with the file: the look at
+// its end that rotation needs (other processes append to the same file and
+// may have moved it aside) and one plain append of a record's size to a file
+// in the log folder.
 int g_floorFd = -1;
 const QByteArray g_floorRecord =
     QByteArray("[INFO] :: Dec-28-2026 01:05:12:345 am :: [koxadapterrest.cpp:21] :: Performing rawget onto ") +
@@ -148,7 +150,8 @@ const QByteArray g_floorRecord =
 bool recordWrites()
 {
     for (int i = 0; i < 4; ++i)
-        if (::write(g_floorFd, g_floorRecord.constData(), size_t(g_floorRecord.size())) != g_floorRecord.size())
+        if (::lseek(g_floorFd, 0, SEEK_END) < 0 ||
+            ::write(g_floorFd, g_floorRecord.constData(), size_t(g_floorRecord.size())) != g_floorRecord.size())
             return false;
     return true;
 }
@@ -172,12 +175,12 @@ void withRecordWritesOnly(benchmark::State& state, const std::string& name, Side
 }
 void BM_RestOperationSmallGetRecordWritesOnly(benchmark::State& state)
 {
-    withRecordWritesOnly(state, "small GET, no logger, four record-sized writes",
+    withRecordWritesOnly(state, "small GET, no logger, four record-sized appends, each after a look at the end",
                          {adapterGetWithRecordWrites, clientGet});
 }
 void BM_RestOperationOneMemberPatchRecordWritesOnly(benchmark::State& state)
 {
-    withRecordWritesOnly(state, "one-member PATCH, no logger, four record-sized writes",
+    withRecordWritesOnly(state, "one-member PATCH, no logger, four record-sized appends, each after a look at the end",
                          {adapterPatchWithRecordWrites, clientPatch});
 }
 void BM_RestOperationSmallGetWithoutLoggerFirst(benchmark::State& state)

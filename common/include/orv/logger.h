@@ -57,6 +57,9 @@ public:
     void removeLogFile(const QString& path);
     void log(const QString& logFilePath, LogLevel level, const QByteArray& sourceFile, int line, const QString& message,
              LogDestination destination);
+    // The same with the source file's bytes borrowed for the call.
+    void log(const QString& logFilePath, LogLevel level, const char* sourceFile, int sourceSize, int line,
+             const QString& message, LogDestination destination);
 
     // Audit trail: syslog and the controller's blackbox log (AuditTarget).
     void auditEvent(const QString& message, int result, const QString& detail, bool installResult, int destinations);

@@ -8,6 +8,10 @@ void orvLog(LogLevel level, const char* sourceFile, int line, const QString& mes
     const CLoggerHold hold;
     if (!hold.logger())
         return;
-    hold.logger()->log(hold.logFilePath(), level, QByteArray::fromRawData(sourceFile, int(qstrlen(sourceFile))), line,
-                       message, destination);
+    hold.logger()->log(hold.logFilePath(), level, sourceFile, int(qstrlen(sourceFile)), line, message, destination);
+}
+
+bool orvLogWanted()
+{
+    return CLoggerHold::published();
 }

@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QThread>
 
+#include <cstring>
+
 namespace {
 
 using Lock = std::lock_guard<std::recursive_mutex>;
@@ -153,6 +155,12 @@ void CLogger::removeLogFile(const QString& path)
 void CLogger::log(const QString& logFilePath, LogLevel level, const QByteArray& sourceFile, int line,
                   const QString& message, LogDestination destination)
 {
+    log(logFilePath, level, sourceFile.constData(), sourceFile.size(), line, message, destination);
+}
+
+void CLogger::log(const QString& logFilePath, LogLevel level, const char* sourceFile, int sourceSize, int line,
+                  const QString& message, LogDestination destination)
+{
     if (level == LogLevel::Debug && !m_debugEnabled)
         return;
     if (destination == LogDestination::None && (level == LogLevel::Warn || level == LogLevel::Error))
@@ -163,10 +171,13 @@ void CLogger::log(const QString& logFilePath, LogLevel level, const QByteArray& 
     CLoggerPrivate::SourceLocation source;
     if (m_location == LogLocation::Shown) {
         // Up to the first NUL, reduced to the file name; the bytes are not copied.
-        const int nul = sourceFile.indexOf('\0');
-        const int size = nul < 0 ? sourceFile.size() : nul;
-        const int slash = size > 0 ? sourceFile.lastIndexOf('/', size - 1) : -1;
-        source.fileName = QByteArray::fromRawData(sourceFile.constData() + slash + 1, size - slash - 1);
+        const auto* nul = static_cast<const char*>(std::memchr(sourceFile, '\0', size_t(sourceSize)));
+        const int size = nul ? int(nul - sourceFile) : sourceSize;
+        int slash = size - 1;
+        while (slash >= 0 && sourceFile[slash] != '/')
+            --slash;
+        source.fileName = sourceFile + slash + 1;
+        source.fileSize = size - slash - 1;
         source.line = line;
         source.shown = true;
     }

@@ -2,6 +2,7 @@
 
 #include "orv/processstate.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
@@ -14,6 +15,9 @@ int g_holds = 0;
 // Holds of the logger being withdrawn; new ones cannot start.
 int g_withdrawnHolds = 0;
 CLogger* g_withdrawn = nullptr;
+// Whether g_logger is set, for a look without the lock. A record that races
+// with the logger's start or end may be dropped, as it would be anyway.
+std::atomic<bool> g_published{false};
 
 }  // namespace
 
@@ -48,6 +52,7 @@ void CLoggerHold::publish(CLogger* logger, const QString& logFilePath)
     std::lock_guard<std::mutex> lock(g_holdLock);
     orvState().g_logger = logger;
     orvState().g_logFilePath = logFilePath;
+    g_published.store(logger != nullptr, std::memory_order_relaxed);
 }
 
 CLogger* CLoggerHold::withdraw()
@@ -57,10 +62,16 @@ CLogger* CLoggerHold::withdraw()
     if (!logger)
         return nullptr;
     orvState().g_logger = nullptr;
+    g_published.store(false, std::memory_order_relaxed);
     g_withdrawn = logger;
     g_withdrawnHolds = g_holds;
     g_holds = 0;
     g_holdEnded.wait(lock, [] { return g_withdrawnHolds == 0; });
     g_withdrawn = nullptr;
     return logger;
+}
+
+bool CLoggerHold::published()
+{
+    return g_published.load(std::memory_order_relaxed);
 }

@@ -26,6 +26,8 @@ public:
     // Ends the global logger: new records are dropped at once; returns it,
     // for deletion, once the last record in it has been written.
     static CLogger* withdraw();
+    // Whether there is a global logger now, without taking the lock.
+    static bool published();
 
 private:
     CLogger* m_logger = nullptr;

@@ -9,6 +9,7 @@
 #include <QLocale>
 #include <QStringView>
 
+#include <cerrno>
 #include <charconv>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -24,10 +25,10 @@ QString padRight(const QString& text, int width)
     return text.size() >= width ? text : text + QString(width - text.size(), QLatin1Char(' '));
 }
 
-bool isAscii(const QByteArray& bytes)
+bool isAscii(const char* bytes, int size)
 {
-    for (const char c : bytes)
-        if (static_cast<unsigned char>(c) >= 0x80)
+    for (int i = 0; i < size; ++i)
+        if (static_cast<unsigned char>(bytes[i]) >= 0x80)
             return false;
     return true;
 }
@@ -84,22 +85,32 @@ QString CLoggerPrivate::timeStamp(const QDateTime& time)
     return QLocale::c().toString(time.toLocalTime(), kTimeFormat);
 }
 
-QString CLoggerPrivate::cachedTimeStamp(const QDateTime& time)
+const QString& CLoggerPrivate::cachedTimeStamp(const QDateTime& time)
 {
     const qint64 ms = time.toMSecsSinceEpoch();
     const qint64 second = ms / 1000;
     if (second != m_stampSecond || m_stamp.size() < 6) {
         m_stamp = timeStamp(time);
+        m_stampUtf8 = m_stamp.toUtf8();
         m_stampSecond = second;
         return m_stamp;
     }
     // The milliseconds are the three characters before " am" / " pm".
     const int msPart = int(ms % 1000);
+    const char digits[3] = {char('0' + msPart / 100), char('0' + msPart / 10 % 10), char('0' + msPart % 10)};
     const int at = m_stamp.size() - 6;
-    m_stamp[at] = QLatin1Char(char('0' + msPart / 100));
-    m_stamp[at + 1] = QLatin1Char(char('0' + msPart / 10 % 10));
-    m_stamp[at + 2] = QLatin1Char(char('0' + msPart % 10));
+    const int atUtf8 = m_stampUtf8.size() - 6;
+    for (int i = 0; i < 3; ++i) {
+        m_stamp[at + i] = QLatin1Char(digits[i]);
+        m_stampUtf8[atUtf8 + i] = digits[i];
+    }
     return m_stamp;
+}
+
+const QByteArray& CLoggerPrivate::cachedTimeStampUtf8(const QDateTime& time)
+{
+    cachedTimeStamp(time);
+    return m_stampUtf8;
 }
 
 QFile* CLoggerPrivate::openLogFile(const QString& path)
@@ -194,8 +205,19 @@ void CLoggerPrivate::append(QFile* file, const QByteArray& bytes)
 {
     const bool wasCut = !m_cutFiles.isEmpty() && m_cutFiles.contains(file);
     const QByteArray data = wasCut ? '\n' + bytes : bytes;
-    const qint64 done = file->write(data);
-    file->flush();
+    // Straight to the descriptor: the file is unbuffered, and the device's
+    // layers cost more than the write itself on a short record.
+    const int fd = file->handle();
+    qint64 done = 0;
+    while (fd >= 0 && done < data.size()) {
+        const ssize_t n = ::write(fd, data.constData() + done, size_t(data.size() - done));
+        if (n > 0)
+            done += n;
+        else if (n < 0 && errno == EINTR)
+            continue;
+        else
+            break;
+    }
     // Nothing written leaves the file as it was; anything short ends mid-line.
     if (done == data.size()) {
         if (wasCut)
@@ -254,18 +276,25 @@ void CLoggerPrivate::write(const QString& path, const QString& levelText, const 
     QFile* file = m_files.value(path, nullptr);
     if (!file)
         return;
-    const QString stamp = cachedTimeStamp(time);
     QByteArray written;
     if (m_recordFormat == RecordFormat::Line) {
         // The common layout goes to bytes at once, the location included.
-        QByteArray location;
-        if (source.shown)
-            appendLocation(location, source);
-        appendLineRecord(written, levelText, stamp, location, function, message);
+        const QByteArray& stamp = cachedTimeStampUtf8(time);
+        written.reserve(levelText.size() + stamp.size() + source.fileSize + function.size() + message.size() + 48);
+        appendUtf8(written, levelText);
+        written += " :: ";
+        written += stamp;
+        if (source.shown) {
+            written += " :: [";
+            appendLocation(written, source);
+            written += ']';
+        }
+        appendLineTail(written, function, message);
         append(fileFor(path, file, written.size()), written);
     } else {
         // Laid out as it is written: the file rotates once it is past its limit.
         file = fileFor(path, file, 0);
+        const QString stamp = cachedTimeStamp(time);
         const QString location = source.shown ? locationText(source) : QString();
         if (m_recordFormat == RecordFormat::Table)
             writeTableRecord(file, levelText, stamp, location, function, message, written);
@@ -280,17 +309,17 @@ void CLoggerPrivate::write(const QString& path, const QString& levelText, const 
 
 QString CLoggerPrivate::locationText(const SourceLocation& source)
 {
-    return QString::fromUtf8(source.fileName) + QLatin1Char(':') + QString::number(source.line);
+    return QString::fromUtf8(source.fileName, source.fileSize) + QLatin1Char(':') + QString::number(source.line);
 }
 
 void CLoggerPrivate::appendLocation(QByteArray& out, const SourceLocation& source)
 {
-    if (!isAscii(source.fileName)) {
+    if (!isAscii(source.fileName, source.fileSize)) {
         // Through the decoder, so that bad bytes come out as they always did.
         out += locationText(source).toUtf8();
         return;
     }
-    out += source.fileName;
+    out.append(source.fileName, source.fileSize);
     char digits[16];
     const auto end = std::to_chars(digits, digits + sizeof digits, source.line).ptr;
     out += ':';
@@ -317,6 +346,11 @@ void CLoggerPrivate::appendLineRecord(QByteArray& out, const QString& levelText,
         out += location;
         out += ']';
     }
+    appendLineTail(out, function, message);
+}
+
+void CLoggerPrivate::appendLineTail(QByteArray& out, const QString& function, const QString& message)
+{
     if (!function.isEmpty()) {
         out += " :: ";
         appendUtf8(out, function);

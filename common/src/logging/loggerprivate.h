@@ -35,7 +35,8 @@ public:
 
     // Where a record was logged: the source file's name and the line, when shown.
     struct SourceLocation {
-        QByteArray fileName;
+        const char* fileName = "";  // borrowed for the record
+        int fileSize = 0;
         int line = 0;
         bool shown = false;
     };
@@ -44,12 +45,16 @@ public:
 
     static QStringList wrapText(const QString& text, int width, bool boxed);
     static QString timeStamp(const QDateTime& time);
-    QString cachedTimeStamp(const QDateTime& time);
+    const QString& cachedTimeStamp(const QDateTime& time);
 
     void writeLineRecord(QFile* file, const QString& levelText, const QString& stamp, const QString& location,
                          const QString& function, const QString& message, QByteArray& written);
     static void appendLineRecord(QByteArray& out, const QString& levelText, const QString& stamp,
                                  const QByteArray& location, const QString& function, const QString& message);
+    // The stamp as UTF-8, kept beside the text.
+    const QByteArray& cachedTimeStampUtf8(const QDateTime& time);
+    // The part of a line record after its location.
+    static void appendLineTail(QByteArray& out, const QString& function, const QString& message);
     static QString locationText(const SourceLocation& source);
     static void appendLocation(QByteArray& out, const SourceLocation& source);
     void writeBlockRecord(QFile* file, const QString& levelText, const QString& stamp, const QString& location,
@@ -101,6 +106,7 @@ private:
     // in their milliseconds.
     qint64 m_stampSecond = -1;
     QString m_stamp;
+    QByteArray m_stampUtf8;
     // Files whose last write was cut inside a line.
     QSet<QFile*> m_cutFiles;
 };

@@ -49,20 +49,21 @@ QString entryName(unzFile zip, unz_file_info64& info, bool& ok)
     return QString::fromUtf8(raw);
 }
 
-// The first reason of a failed extraction, for the caller that asks.
-QString keep(QString* why, const QString& text)
+// Logs why an extraction failed and keeps the first reason for the caller
+// that asks, logger or not.
+void logKept(QString* why, const QString& text)
 {
     if (why && why->isEmpty())
         *why = text;
-    return text;
+    ORV_LOG_ERROR(text);
 }
 
 // How far a copy of an entry got before it fell short of its size.
 void logShortCopy(const QString& direction, quint64 count, const QString& name, quint64 size, QString* why)
 {
-    ORV_LOG_ERROR(keep(
-        why, (QStringLiteral("Only %1 bytes are ") + direction + QStringLiteral(" %2 whereas actual file size is %3"))
-                 .arg(QString::number(count), name, QString::number(size))));
+    logKept(why,
+            (QStringLiteral("Only %1 bytes are ") + direction + QStringLiteral(" %2 whereas actual file size is %3"))
+                .arg(QString::number(count), name, QString::number(size)));
 }
 
 // A directory descriptor that closes itself.
@@ -132,7 +133,7 @@ bool writeEntry(unzFile zip, const QString& name, int directoryFd, const QString
     CReplacementFile file(directoryFd, QFile::encodeName(fileName));
     file.setPermissions(kFileMode);
     if (!file.open()) {
-        ORV_LOG_ERROR(keep(why, QStringLiteral("Failed to open %1 for writing").arg(name)));
+        logKept(why, QStringLiteral("Failed to open %1 for writing").arg(name));
         return false;
     }
     quint64 read = 0;
@@ -155,7 +156,7 @@ bool writeEntry(unzFile zip, const QString& name, int directoryFd, const QString
         return false;
     }
     if (unzCloseCurrentFile(zip) != UNZ_OK) {
-        ORV_LOG_ERROR(keep(why, QStringLiteral("The content of %1 does not match its checksum").arg(name)));
+        logKept(why, QStringLiteral("The content of %1 does not match its checksum").arg(name));
         return false;
     }
     if (!file.commit()) {
@@ -171,7 +172,7 @@ int CGlobal::extractZip(const QString& zipPath, const QString& targetDirectory, 
 {
     unzFile zip = unzOpen64(QFile::encodeName(zipPath).constData());
     if (!zip) {
-        ORV_LOG_ERROR(keep(why, QStringLiteral("Unable to open the zip file %1").arg(zipPath)));
+        logKept(why, QStringLiteral("Unable to open the zip file %1").arg(zipPath));
         return 1;
     }
     std::vector<char> buffer(kCopyChunk);
@@ -180,14 +181,14 @@ int CGlobal::extractZip(const QString& zipPath, const QString& targetDirectory, 
     CGlobal::makeFolders(target, kFolderMode);
     DirectoryFd root(::open(QFile::encodeName(target).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (root.get() < 0) {
-        ORV_LOG_ERROR(keep(why, QStringLiteral("Failed to create directory with absolute path %1").arg(target)));
+        logKept(why, QStringLiteral("Failed to create directory with absolute path %1").arg(target));
         unzClose(zip);
         return 1;
     }
     int result = 0;
     for (;;) {
         if (unzOpenCurrentFile(zip) != UNZ_OK) {
-            ORV_LOG_ERROR(keep(why, QStringLiteral("Unable to read an entry of the zip file %1").arg(zipPath)));
+            logKept(why, QStringLiteral("Unable to read an entry of the zip file %1").arg(zipPath));
             result = 1;
             break;
         }
@@ -195,14 +196,13 @@ int CGlobal::extractZip(const QString& zipPath, const QString& targetDirectory, 
         bool ok = false;
         const QString name = entryName(zip, info, ok);
         if (!ok) {
-            ORV_LOG_ERROR(keep(why, QStringLiteral("Unable to read an entry of the zip file %1").arg(zipPath)));
+            logKept(why, QStringLiteral("Unable to read an entry of the zip file %1").arg(zipPath));
             result = 1;
             break;
         }
         if (!staysInside(name)) {
-            ORV_LOG_ERROR(
-                keep(why, QStringLiteral("The entry %1 of %2 names a place outside %3; nothing is extracted from it")
-                              .arg(name, zipPath, target)));
+            logKept(why, QStringLiteral("The entry %1 of %2 names a place outside %3; nothing is extracted from it")
+                             .arg(name, zipPath, target));
             result = 1;
             break;
         }
@@ -213,15 +213,15 @@ int CGlobal::extractZip(const QString& zipPath, const QString& targetDirectory, 
         const int error = openDirectories(root.get(), parts, directory);
         if (error != 0) {
             if (error == ELOOP)
-                ORV_LOG_ERROR(keep(why, QStringLiteral("The entry %1 of %2 passes through a link inside %3; nothing is "
-                                                       "extracted from it")
-                                            .arg(name, zipPath, target)));
+                logKept(why, QStringLiteral("The entry %1 of %2 passes through a link inside %3; nothing is "
+                                            "extracted from it")
+                                 .arg(name, zipPath, target));
             else if (isDirectory)
-                ORV_LOG_ERROR(keep(why, QStringLiteral("Failed to create sub directory [%1] inside %2")
-                                            .arg(name.left(name.size() - 1), target)));
+                logKept(why, QStringLiteral("Failed to create sub directory [%1] inside %2")
+                                 .arg(name.left(name.size() - 1), target));
             else
-                ORV_LOG_ERROR(keep(why, QStringLiteral("Failed to create directory with absolute path %1")
-                                            .arg(target + QLatin1Char('/') + parts.join(QLatin1Char('/')))));
+                logKept(why, QStringLiteral("Failed to create directory with absolute path %1")
+                                 .arg(target + QLatin1Char('/') + parts.join(QLatin1Char('/'))));
             result = 1;
             break;
         }
@@ -235,7 +235,7 @@ int CGlobal::extractZip(const QString& zipPath, const QString& targetDirectory, 
         if (next == UNZ_END_OF_LIST_OF_FILE)
             break;
         if (next != UNZ_OK) {
-            ORV_LOG_ERROR(keep(why, QStringLiteral("Unable to read an entry of the zip file %1").arg(zipPath)));
+            logKept(why, QStringLiteral("Unable to read an entry of the zip file %1").arg(zipPath));
             result = 1;
             break;
         }

@@ -112,9 +112,9 @@ int CVerifyCommandExecutor::execute()
     }
 
     const QString earlierVerify = m_interface->getString(kNsZqOrv, ZqOrvMembers::kVerify);
-    ORV_LOG_INFO(m_interface->setString(kNsZqOrv, ZqOrvMembers::kVerify, kVerifying) == 0
-                     ? QStringLiteral("successfully set verify field to verifying")
-                     : QStringLiteral("Failed to set verify field to verifying"));
+    const bool verifySet = m_interface->setString(kNsZqOrv, ZqOrvMembers::kVerify, kVerifying) == 0;
+    ORV_LOG_INFO(verifySet ? QStringLiteral("successfully set verify field to verifying")
+                           : QStringLiteral("Failed to set verify field to verifying"));
     // Every way out by an exception ends the run, but not "verifying"; the
     // run's own ends set the field themselves.
     CScopeGuard stillVerifying([this, &earlierVerify] { restoreVerify(earlierVerify); });
@@ -169,9 +169,9 @@ int CVerifyCommandExecutor::runVerification(const QString& stagingDirectory, con
 
     bool engineVerified = false;
     const int result = engineCheck(stagingDirectory, debranded, engineVerified);
-    ORV_LOG_INFO(m_interface->setString(kNsZqOrv, ZqOrvMembers::kVerify, kNoVerify) == 0
-                     ? QStringLiteral("successfully set verify field to noverify\n")
-                     : QStringLiteral("Failed to set verify field to noverify\n"));
+    const bool verifySet = m_interface->setString(kNsZqOrv, ZqOrvMembers::kVerify, kNoVerify) == 0;
+    ORV_LOG_INFO(verifySet ? QStringLiteral("successfully set verify field to noverify\n")
+                           : QStringLiteral("Failed to set verify field to noverify\n"));
     bestEffort(m_interface->setString(kNsZqOrv, ZqOrvMembers::kLastBootUptime, bootTimeText));
     return result;
 }
@@ -317,15 +317,15 @@ int CVerifyCommandExecutor::forcedWay()
         }
     }
     // Done either way: no later run takes it up again.
-    ORV_LOG_INFO(m_interface->setString(kNsZqOrv, ZqOrvMembers::kVerify, kNoVerify) == 0
-                     ? QStringLiteral("successfully set verify field to noverify\n")
-                     : QStringLiteral("Failed to set verify field to noverify\n"));
+    const bool verifySet = m_interface->setString(kNsZqOrv, ZqOrvMembers::kVerify, kNoVerify) == 0;
+    ORV_LOG_INFO(verifySet ? QStringLiteral("successfully set verify field to noverify\n")
+                           : QStringLiteral("Failed to set verify field to noverify\n"));
     return result;
 }
 
 void CVerifyCommandExecutor::restoreVerify(const QString& value)
 {
-    ORV_LOG_INFO(m_interface->setString(kNsZqOrv, ZqOrvMembers::kVerify, value) == 0
-                     ? QStringLiteral("successfully reset the verify field to %1").arg(value)
-                     : QStringLiteral("Failed to reset the verify field to %1").arg(value));
+    const bool verifySet = m_interface->setString(kNsZqOrv, ZqOrvMembers::kVerify, value) == 0;
+    ORV_LOG_INFO(verifySet ? QStringLiteral("successfully reset the verify field to %1").arg(value)
+                           : QStringLiteral("Failed to reset the verify field to %1").arg(value));
 }

@@ -245,12 +245,13 @@ void CZQDQMAdapter::removeEarlierCombinedReports()
         const bool asFile = entry.isSymLink() || name.contains(QLatin1String("xml"), Qt::CaseInsensitive) ||
                             name.contains(QLatin1String("csv"), Qt::CaseInsensitive);
         if (asFile) {
-            ORV_LOG_INFO(CGlobal::removeFile(entry.filePath()) ? QStringLiteral("combinedreport file is removed")
-                                                               : QStringLiteral(" not able to remove combinedreport"));
+            const bool removed = CGlobal::removeFile(entry.filePath());
+            ORV_LOG_INFO(removed ? QStringLiteral("combinedreport file is removed")
+                                 : QStringLiteral(" not able to remove combinedreport"));
         } else {
-            ORV_LOG_INFO(CGlobal::removeDirectoryRecursively(entry.filePath())
-                             ? QStringLiteral("combinedreport folder is removed")
-                             : QStringLiteral(" not able to remove combinedreport folder"));
+            const bool removed = CGlobal::removeDirectoryRecursively(entry.filePath());
+            ORV_LOG_INFO(removed ? QStringLiteral("combinedreport folder is removed")
+                                 : QStringLiteral(" not able to remove combinedreport folder"));
         }
     }
 }

@@ -248,3 +248,32 @@ TEST(LogFiles, TheDatabaseLogRotatesUnderItsOwnName)
     EXPECT_EQ(now.left(7), QByteArray(7, '\0'));
     EXPECT_TRUE(now.endsWith(" :: a record\n\n")) << now.right(100).constData();
 }
+
+// A message costs nothing while no logger takes records: its text is built
+// only when it is written, whatever the level or destination.
+TEST(LogFiles, AMessageIsBuiltOnlyWhenItIsWritten)
+{
+    ORV_REQUIRE_SANDBOX();
+    int built = 0;
+    const auto message = [&built](const char* text) {
+        ++built;
+        return QString::fromLatin1(text);
+    };
+    ORV_LOG_INFO(message("before"));
+    ORV_LOG_DEST(LogLevel::Warn, message("before"), LogDestination::Service);
+    EXPECT_EQ(built, 0);
+
+    CGlobal::initLogging("orv");
+    const QString path = orvState().g_logFilePath;
+    ORV_LOG_INFO(message("info while logging"));
+    ORV_LOG_DEST(LogLevel::Warn, message("warning while logging"), LogDestination::Service);
+    CGlobal::releaseGlobalLogger();
+    ORV_LOG_ERROR(message("after"));
+    EXPECT_EQ(built, 2);
+
+    const QByteArray text = orvtest::readTextFile(path);
+    EXPECT_TRUE(text.contains(" :: [test_logfiles.cpp:")) << text.constData();
+    EXPECT_TRUE(text.contains(":: info while logging\n\n")) << text.constData();
+    EXPECT_TRUE(text.contains(":: warning while logging\n\n")) << text.constData();
+    EXPECT_FALSE(text.contains("before") || text.contains("after")) << text.constData();
+}

@@ -215,7 +215,7 @@ TEST_F(LoggerTest, WarningsAndErrorsFeedTheSharedAuditBuffer)
     ASSERT_TRUE(file->open(QIODevice::Append | QIODevice::Unbuffered));
     p.addLogFile(m_path, "T", file);
     const QDateTime now = QDateTime::currentDateTime();
-    const CLoggerPrivate::SourceLocation at{QByteArray("f.cpp"), 1, true};
+    const CLoggerPrivate::SourceLocation at{"f.cpp", 5, 1, true};
     p.write(m_path, "[INFO]", now, at, QString(), "info", None);
     EXPECT_TRUE(p.auditBuffer(Service).isEmpty());
     p.write(m_path, "[WARN]", now, at, QString(), "warn", Service);
