@@ -365,6 +365,27 @@ TEST(CHIntentCopy, CopiesKeepTheMemberOrderOfTheirSource)
     EXPECT_NE(copied.getLongLong(QStringLiteral("Member1"), ok), -5);
 }
 
+// An empty record member (written as null) is copied as empty, into an empty
+// record and into one that has members.
+TEST(CHIntentCopy, AnEmptyRecordMemberStaysEmptyInCopies)
+{
+    CHIntent source(QStringLiteral("Holder"));
+    ASSERT_TRUE(source.setValue(QStringLiteral("Empty"), QVariant::fromValue(HSharedPtr())));
+    source.setString(QStringLiteral("Text"), QStringLiteral("kept"));
+    const CHIntent copied(source);
+    CHIntent merged(QStringLiteral("Merged"));
+    merged.setBool(QStringLiteral("Own"), true);
+    merged.copyMembers(source);
+    for (const CHIntent* copy : {&copied, static_cast<const CHIntent*>(&merged)}) {
+        bool ok = false;
+        EXPECT_EQ(copy->memberType(QStringLiteral("Empty")), g_hSharedPtrMetaTypeId);
+        EXPECT_TRUE(copy->getHIntent(QStringLiteral("Empty"), ok).isNull());
+        EXPECT_NE(copy->toJson().indexOf(QStringLiteral("\"Empty\":null")), -1) << copy->toJson().toStdString();
+        EXPECT_EQ(copy->getString(QStringLiteral("Text"), ok), QStringLiteral("kept"));
+    }
+    EXPECT_TRUE(merged.hasMember(QStringLiteral("Own")));
+}
+
 TEST(CHIntentMembers, ReservedMembersClearAndNotNull)
 {
     CHIntent r("Stored");
