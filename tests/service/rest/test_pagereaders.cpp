@@ -354,6 +354,11 @@ TEST_F(PageReaderTest, EachReadOfAnUnchangedPageIsARecordOfItsOwn)
     EXPECT_NE(again, options);
     EXPECT_EQ(again->parent(), &second);
     EXPECT_EQ(again->getLongLong(QStringLiteral("DelaySeconds"), ok), 60);
+    again->setLongLong(QStringLiteral("DelaySeconds"), 1800);
+    second.removeMember(QStringLiteral("OperationMode"));
+    CZQToolsSettingsNS more;
+    ASSERT_EQ(adapter->getZQToolsSettingsNS(more), 0);
+    EXPECT_EQ(jsonOf(more), simPage("redfish", "settings"));
 
     // The same bytes as a plain resource are a plain record.
     HSharedPtr resource;
@@ -370,7 +375,7 @@ TEST_F(PageReaderTest, EachReadOfAnUnchangedPageIsARecordOfItsOwn)
     ASSERT_EQ(adapter->getZQToolsSettingsNS(third), 0);
     EXPECT_EQ(third.getHIntent(QStringLiteral("RebootOptions"), ok)->getLongLong(QStringLiteral("DelaySeconds"), ok),
               120);
-    EXPECT_EQ(count("GET"), 4) << "every read asks the controller";
+    EXPECT_EQ(count("GET"), 5) << "every read asks the controller";
 
     // A page that fails its check fails it on every read, with its message.
     changed["RequestStatus"] = "Done";
