@@ -50,7 +50,7 @@ HSharedPtr pageRecord(const QByteArray& text, const QString& className)
     thread_local Last last;
     if (last.record && text == last.text && className == last.className)
         return HSharedPtr(last.record->clone());
-    const HSharedPtr record = recordFromJsonObject(text, className);
+    HSharedPtr record = recordFromJsonObject(text, className);
     if (!record || text.size() > kMostRememberedBytes)
         return record;
     // text may point into the caller's buffer: the bytes kept are our own.

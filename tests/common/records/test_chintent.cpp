@@ -343,7 +343,8 @@ TEST(CHIntentCopy, CopiesKeepTheMemberOrderOfTheirSource)
         ASSERT_TRUE(child);
         EXPECT_NE(child, source->getHIntent(QStringLiteral("Child"), ok));
         EXPECT_EQ(child->parent(), &copy);
-        EXPECT_EQ(child->toJson().toStdString(), source->getHIntent(QStringLiteral("Child"), ok)->toJson().toStdString());
+        EXPECT_EQ(child->toJson().toStdString(),
+                  source->getHIntent(QStringLiteral("Child"), ok)->toJson().toStdString());
         const HIntentList children = copy.getHIntentList(QStringLiteral("Children"), ok);
         ASSERT_EQ(children.size(), 1);
         EXPECT_EQ(children[0]->parent(), &copy);
