@@ -785,37 +785,58 @@ bool CHIntent::changeMemberType(const QString& name, int type)
 
 // --- Copying ---
 
+namespace {
+
+// A member's value as a copy owned by parent holds it: child records cloned.
+QVariant copiedValue(const QVariant& source, CHIntent* parent)
+{
+    const int type = source.userType();
+    if (type == g_hSharedPtrMetaTypeId) {
+        const HSharedPtr& child = held<HSharedPtr>(&source);
+        if (!child)
+            return source;
+        HSharedPtr clone(child->clone());
+        clone->setParent(parent);
+        return QVariant::fromValue(clone);
+    }
+    if (type == g_hIntentListMetaTypeId) {
+        const HIntentList& children = held<HIntentList>(&source);
+        HIntentList clones;
+        clones.reserve(children.size());
+        for (const HSharedPtr& child : children) {
+            if (!child)
+                continue;
+            HSharedPtr clone(child->clone());
+            clone->setParent(parent);
+            clones.append(clone);
+        }
+        return QVariant::fromValue(clones);
+    }
+    return source;
+}
+
+}  // namespace
+
 void CHIntent::copyMembers(const CHIntent& other)
 {
     m_parent = other.m_parent;
     m_className = other.m_className;
     m_activeRecord = other.m_activeRecord;
     m_notNull = other.m_notNull;
-    for (auto it = other.m_members.cbegin(); it != other.m_members.cend(); ++it) {
-        const QVariant* source = &it.value();
-        const int type = source->userType();
-        QVariant copy;
-        if (type == g_hSharedPtrMetaTypeId) {
-            HSharedPtr child(held<HSharedPtr>(source)->clone());
-            child->setParent(this);
-            copy = QVariant::fromValue(child);
-        } else if (type == g_hIntentListMetaTypeId) {
-            const HIntentList& children = held<HIntentList>(source);
-            HIntentList clones;
-            clones.reserve(children.size());
-            for (const HSharedPtr& child : children) {
-                if (!child)
-                    continue;
-                HSharedPtr c(child->clone());
-                c->setParent(this);
-                clones.append(c);
-            }
-            copy = QVariant::fromValue(clones);
-        } else {
-            copy = *source;
+    if (m_members.isEmpty() && !other.m_members.isEmpty()) {
+        // The hash copied node for node keeps the source's member order and
+        // hashes nothing again; the child records are cloned in place.
+        m_members = other.m_members;
+        m_members.detach();
+        for (auto it = m_members.begin(); it != m_members.end(); ++it) {
+            const int type = it.value().userType();
+            if (type == g_hSharedPtrMetaTypeId || type == g_hIntentListMetaTypeId)
+                it.value() = copiedValue(it.value(), this);
         }
-        m_members.insert(it.key(), copy);
+        return;
     }
+    for (auto it = other.m_members.cbegin(); it != other.m_members.cend(); ++it)
+        m_members.insert(it.key(), copiedValue(it.value(), this));
 }
 
 bool CHIntent::copyMembersTo(HSharedPtr target, QStringList exclude) const

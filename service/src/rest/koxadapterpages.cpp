@@ -35,6 +35,31 @@ const QString& plainRecord()
     return name;
 }
 
+// The agent's small pages are read again and again, mostly unchanged: the
+// record of the last such answer on this thread is given again, as a copy,
+// while the controller answers the same bytes for the same class.
+constexpr int kMostRememberedBytes = 16 * 1024;
+
+HSharedPtr pageRecord(const QByteArray& text, const QString& className)
+{
+    struct Last {
+        QByteArray text;
+        QString className;
+        HSharedPtr record;
+    };
+    thread_local Last last;
+    if (last.record && text == last.text && className == last.className)
+        return HSharedPtr(last.record->clone());
+    HSharedPtr record = recordFromJsonObject(text, className);
+    if (!record || text.size() > kMostRememberedBytes)
+        return record;
+    // text may point into the caller's buffer: the bytes kept are our own.
+    last.text = QByteArray(text.constData(), text.size());
+    last.className = className;
+    last.record = HSharedPtr(record->clone());
+    return record;
+}
+
 // One GET, the answer from its first "{" on as a record of className.
 int getRecord(CKOXAdapter& adapter, const QString& uri, const QString& className, HSharedPtr& out,
               NotFoundMeans notFound = NotFoundMeans::Fault)
@@ -48,7 +73,7 @@ int getRecord(CKOXAdapter& adapter, const QString& uri, const QString& className
     if (brace < 0)
         return 1;
     const HSharedPtr record =
-        recordFromJsonObject(QByteArray::fromRawData(response.constData() + brace, response.size() - brace), className);
+        pageRecord(QByteArray::fromRawData(response.constData() + brace, response.size() - brace), className);
     if (!record)
         return 1;
     out = record;

@@ -320,6 +320,73 @@ TEST(CHIntentCopy, DeepCopyAndAssignment)
     EXPECT_EQ(cloned->getIntList("il", ok), (IntList{1, 2, 3}));
 }
 
+// A copy, an assigned record and a clone write their members in the order of
+// their source, children included: a page read and written back keeps it.
+// Enough members that the store grows several times while it is filled.
+TEST(CHIntentCopy, CopiesKeepTheMemberOrderOfTheirSource)
+{
+    auto wide = [](const QString& className, int members) {
+        HSharedPtr r(new CHIntent(className));
+        for (int i = 0; i < members; ++i)
+            r->setLongLong(QStringLiteral("Member%1").arg(i * 7919 % members), i);
+        return r;
+    };
+    HSharedPtr source = wide(QStringLiteral("Wide"), 300);
+    source->setHIntent(QStringLiteral("Child"), wide(QStringLiteral("Child"), 200), false);
+    source->setHIntentList(QStringLiteral("Children"), {wide(QStringLiteral("Entry"), 100)}, false);
+    source->setString(QStringLiteral("Text"), QStringLiteral("kept"));
+    bool ok = false;
+    auto expectSameOrder = [&](const CHIntent& copy) {
+        EXPECT_EQ(copy.memberNames().join(',').toStdString(), source->memberNames().join(',').toStdString());
+        EXPECT_EQ(copy.toJson().toStdString(), source->toJson().toStdString());
+        const HSharedPtr child = copy.getHIntent(QStringLiteral("Child"), ok);
+        ASSERT_TRUE(child);
+        EXPECT_NE(child, source->getHIntent(QStringLiteral("Child"), ok));
+        EXPECT_EQ(child->parent(), &copy);
+        EXPECT_EQ(child->toJson().toStdString(),
+                  source->getHIntent(QStringLiteral("Child"), ok)->toJson().toStdString());
+        const HIntentList children = copy.getHIntentList(QStringLiteral("Children"), ok);
+        ASSERT_EQ(children.size(), 1);
+        EXPECT_EQ(children[0]->parent(), &copy);
+        EXPECT_NE(children[0], source->getHIntentAt(QStringLiteral("Children"), 0, ok));
+    };
+    const CHIntent copied(*source);
+    expectSameOrder(copied);
+    CHIntent assigned(QStringLiteral("Other"));
+    assigned.setBool(QStringLiteral("gone"), true);
+    assigned = *source;
+    expectSameOrder(assigned);
+    QScopedPointer<CHIntent> cloned(source->clone());
+    expectSameOrder(*cloned);
+    // The copy's store is its own.
+    assigned.setLongLong(QStringLiteral("Member1"), -5);
+    assigned.getHIntent(QStringLiteral("Child"), ok)->setLongLong(QStringLiteral("Member1"), -5);
+    EXPECT_NE(source->getLongLong(QStringLiteral("Member1"), ok), -5);
+    EXPECT_NE(source->getHIntent(QStringLiteral("Child"), ok)->getLongLong(QStringLiteral("Member1"), ok), -5);
+    EXPECT_NE(copied.getLongLong(QStringLiteral("Member1"), ok), -5);
+}
+
+// An empty record member (written as null) is copied as empty, into an empty
+// record and into one that has members.
+TEST(CHIntentCopy, AnEmptyRecordMemberStaysEmptyInCopies)
+{
+    CHIntent source(QStringLiteral("Holder"));
+    ASSERT_TRUE(source.setValue(QStringLiteral("Empty"), QVariant::fromValue(HSharedPtr())));
+    source.setString(QStringLiteral("Text"), QStringLiteral("kept"));
+    const CHIntent copied(source);
+    CHIntent merged(QStringLiteral("Merged"));
+    merged.setBool(QStringLiteral("Own"), true);
+    merged.copyMembers(source);
+    for (const CHIntent* copy : {&copied, static_cast<const CHIntent*>(&merged)}) {
+        bool ok = false;
+        EXPECT_EQ(copy->memberType(QStringLiteral("Empty")), g_hSharedPtrMetaTypeId);
+        EXPECT_TRUE(copy->getHIntent(QStringLiteral("Empty"), ok).isNull());
+        EXPECT_NE(copy->toJson().indexOf(QStringLiteral("\"Empty\":null")), -1) << copy->toJson().toStdString();
+        EXPECT_EQ(copy->getString(QStringLiteral("Text"), ok), QStringLiteral("kept"));
+    }
+    EXPECT_TRUE(merged.hasMember(QStringLiteral("Own")));
+}
+
 TEST(CHIntentMembers, ReservedMembersClearAndNotNull)
 {
     CHIntent r("Stored");

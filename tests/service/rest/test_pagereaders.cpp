@@ -328,3 +328,62 @@ TEST_F(PageReaderTest, ResourcesAndTheAgentsPageProbe)
     bool ok = false;
     EXPECT_EQ(resource->getInt(QStringLiteral("A"), ok), 1);
 }
+
+// The same page read again gives a record of its own, of the reader's class
+// and equal to the first, while a changed page is read anew.
+TEST_F(PageReaderTest, EachReadOfAnUnchangedPageIsARecordOfItsOwn)
+{
+    const PageUris uris = orvtest::redfishUris();
+    auto adapter = makeAdapter(true);
+    sim->setAgentPage("redfish", "settings", settingsPage());
+    bool ok = false;
+    CZQToolsSettingsNS first;
+    ASSERT_EQ(adapter->getZQToolsSettingsNS(first), 0);
+    const HSharedPtr options = first.getHIntent(QStringLiteral("RebootOptions"), ok);
+    ASSERT_TRUE(options);
+    options->setLongLong(QStringLiteral("DelaySeconds"), 900);
+    first.setString(QStringLiteral("RequestStatus"), QStringLiteral("Staged"));
+
+    CZQToolsSettingsNS second;
+    ASSERT_EQ(adapter->getZQToolsSettingsNS(second), 0);
+    EXPECT_EQ(jsonOf(second), simPage("redfish", "settings"));
+    EXPECT_EQ(second.memberNames(), first.memberNames());
+    EXPECT_EQ(second.className(), QStringLiteral("CZQToolsSettingsNS"));
+    const HSharedPtr again = second.getHIntent(QStringLiteral("RebootOptions"), ok);
+    ASSERT_TRUE(again);
+    EXPECT_NE(again, options);
+    EXPECT_EQ(again->parent(), &second);
+    EXPECT_EQ(again->getLongLong(QStringLiteral("DelaySeconds"), ok), 60);
+    again->setLongLong(QStringLiteral("DelaySeconds"), 1800);
+    second.removeMember(QStringLiteral("OperationMode"));
+    CZQToolsSettingsNS more;
+    ASSERT_EQ(adapter->getZQToolsSettingsNS(more), 0);
+    EXPECT_EQ(jsonOf(more), simPage("redfish", "settings"));
+
+    // The same bytes as a plain resource are a plain record.
+    HSharedPtr resource;
+    ASSERT_EQ(adapter->getResource(QString::fromStdString(uris.settings), resource), 0);
+    ASSERT_TRUE(resource);
+    EXPECT_EQ(resource->className(), QStringLiteral("anonymous"));
+    EXPECT_EQ(dynamic_cast<CZQToolsSettingsNS*>(resource.data()), nullptr);
+    EXPECT_EQ(jsonOf(*resource), simPage("redfish", "settings"));
+
+    Json::Value changed = settingsPage();
+    changed["RebootOptions"]["DelaySeconds"] = 120;
+    sim->setAgentPage("redfish", "settings", changed);
+    CZQToolsSettingsNS third;
+    ASSERT_EQ(adapter->getZQToolsSettingsNS(third), 0);
+    EXPECT_EQ(third.getHIntent(QStringLiteral("RebootOptions"), ok)->getLongLong(QStringLiteral("DelaySeconds"), ok),
+              120);
+    EXPECT_EQ(count("GET"), 5) << "every read asks the controller";
+
+    // A page that fails its check fails it on every read, with its message.
+    changed["RequestStatus"] = "Done";
+    sim->setAgentPage("redfish", "settings", changed);
+    for (int read = 0; read < 2; ++read) {
+        const int logged = logText().count("Request Status value Done is invalid");
+        CZQToolsSettingsNS refused;
+        EXPECT_EQ(adapter->getZQToolsSettingsNS(refused), 1);
+        EXPECT_EQ(logText().count("Request Status value Done is invalid"), logged + 1);
+    }
+}
