@@ -282,10 +282,10 @@ void CLoggerPrivate::write(const QString& path, const QString& levelText, const 
         const QByteArray& stamp = cachedTimeStampUtf8(time);
         written.reserve(levelText.size() + stamp.size() + source.fileSize + function.size() + message.size() + 48);
         appendUtf8(written, levelText);
-        written += " :: ";
+        written.append(" :: ", 4);
         written += stamp;
         if (source.shown) {
-            written += " :: [";
+            written.append(" :: [", 5);
             appendLocation(written, source);
             written += ']';
         }
@@ -352,10 +352,10 @@ void CLoggerPrivate::appendLineRecord(QByteArray& out, const QString& levelText,
 void CLoggerPrivate::appendLineTail(QByteArray& out, const QString& function, const QString& message)
 {
     if (!function.isEmpty()) {
-        out += " :: ";
+        out.append(" :: ", 4);
         appendUtf8(out, function);
     }
-    out += " :: ";
+    out.append(" :: ", 4);
     if (message.size() <= kLineWidth && !message.contains(QLatin1Char('\n'))) {
         appendUtf8(out, QStringView(message).trimmed());
         out += '\n';
