@@ -279,17 +279,10 @@ void CLoggerPrivate::write(const QString& path, const QString& levelText, const 
     QByteArray written;
     if (m_recordFormat == RecordFormat::Line) {
         // The common layout goes to bytes at once, the location included.
-        const QByteArray& stamp = cachedTimeStampUtf8(time);
-        written.reserve(levelText.size() + stamp.size() + source.fileSize + function.size() + message.size() + 48);
-        appendUtf8(written, levelText);
-        written.append(" :: ", 4);
-        written += stamp;
-        if (source.shown) {
-            written.append(" :: [", 5);
-            appendLocation(written, source);
-            written += ']';
-        }
-        appendLineTail(written, function, message);
+        QByteArray location;
+        if (source.shown)
+            appendLocation(location, source);
+        appendLineRecord(written, levelText, cachedTimeStampUtf8(time), location, function, message);
         append(fileFor(path, file, written.size()), written);
     } else {
         // Laid out as it is written: the file rotates once it is past its limit.
@@ -330,27 +323,22 @@ void CLoggerPrivate::writeLineRecord(QFile* file, const QString& levelText, cons
                                      const QString& location, const QString& function, const QString& message,
                                      QByteArray& written)
 {
-    appendLineRecord(written, levelText, stamp, location.toUtf8(), function, message);
+    appendLineRecord(written, levelText, stamp.toUtf8(), location.toUtf8(), function, message);
     append(file, written);
 }
 
-void CLoggerPrivate::appendLineRecord(QByteArray& out, const QString& levelText, const QString& stamp,
+void CLoggerPrivate::appendLineRecord(QByteArray& out, const QString& levelText, const QByteArray& stamp,
                                       const QByteArray& location, const QString& function, const QString& message)
 {
     out.reserve(levelText.size() + stamp.size() + location.size() + function.size() + message.size() + 32);
     appendUtf8(out, levelText);
-    out += " :: ";
-    appendUtf8(out, stamp);
+    out.append(" :: ", 4);
+    out += stamp;
     if (!location.isEmpty()) {
-        out += " :: [";
+        out.append(" :: [", 5);
         out += location;
         out += ']';
     }
-    appendLineTail(out, function, message);
-}
-
-void CLoggerPrivate::appendLineTail(QByteArray& out, const QString& function, const QString& message)
-{
     if (!function.isEmpty()) {
         out.append(" :: ", 4);
         appendUtf8(out, function);

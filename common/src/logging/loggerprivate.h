@@ -49,12 +49,11 @@ public:
 
     void writeLineRecord(QFile* file, const QString& levelText, const QString& stamp, const QString& location,
                          const QString& function, const QString& message, QByteArray& written);
-    static void appendLineRecord(QByteArray& out, const QString& levelText, const QString& stamp,
+    // The one layout of a line record; the stamp and the location as UTF-8.
+    static void appendLineRecord(QByteArray& out, const QString& levelText, const QByteArray& stamp,
                                  const QByteArray& location, const QString& function, const QString& message);
     // The stamp as UTF-8, kept beside the text.
     const QByteArray& cachedTimeStampUtf8(const QDateTime& time);
-    // The part of a line record after its location.
-    static void appendLineTail(QByteArray& out, const QString& function, const QString& message);
     static QString locationText(const SourceLocation& source);
     static void appendLocation(QByteArray& out, const SourceLocation& source);
     void writeBlockRecord(QFile* file, const QString& levelText, const QString& stamp, const QString& location,
