@@ -1,9 +1,10 @@
 // A 16 MiB body through HttpClient, by Content-Length and chunked, beside a
 // raw read loop (the TLS library called directly) over a TLS connection to
-// the same simulator HTTPS listener, in the same run. Goal: at least 0.8x
-// the raw rate. Also the TLS handshakes the listener counts for 100 GETs of
-// one client, with "Connection: Keep-Alive" and from a listener that sends
-// no Connection header, HTTP/1.1's default (goal: 1 each), and GETs that
+// the same simulator HTTPS listener, in the same run, each GET on a fresh
+// pair of connections. Goal: at least 0.8x the raw rate. Also the TLS
+// handshakes the listener counts for 100 GETs of one client, with
+// "Connection: Keep-Alive" and from a listener that sends no Connection
+// header, HTTP/1.1's default (goal: 1 each), and GETs that
 // each need a new connection (the listener closes every one): HttpClient,
 // whose one TLS context loads the trust store once and whose later
 // connections resume the last session, beside a baseline that builds a
@@ -27,6 +28,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -114,7 +116,9 @@ private:
         }
         if (!chunked_)
             return total >= headEnd_ + kBodySize;
-        last_.append(buffer_.data(), size_t(n));
+        // Only the tail can end the answer: the rest is not copied.
+        const size_t tail = n < 5 ? size_t(n) : 5;
+        last_.append(buffer_.data() + n - tail, tail);
         if (last_.size() > 5)
             last_.erase(0, last_.size() - 5);
         return last_ == "0\r\n\r\n" && total > headEnd_ + kBodySize;
@@ -139,7 +143,28 @@ bool clientGet(zqsrv::HttpClient& client, zqsrv::HttpResponse& response)
            response.Body.Length() == kBodySize;
 }
 
+double threadCpuSeconds()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
+bool clientGetRoot(zqsrv::HttpClient& client)
+{
+    zqsrv::HttpRequest request;
+    request.Method = "GET";
+    request.URI = "/redfish/v1";
+    zqsrv::HttpResponse response;
+    return client.SendRequest(request) == 0 && client.ReceiveResponse(response) == 0 && response.StatusCode == 200;
+}
+
 // Both sides alternate, so a change in the machine's load falls on both alike.
+// Each GET has a connection of its own, made before its timing starts: the
+// listener serves every connection from a thread of its own, and where the
+// system places that thread beside the reader sets the rate more than the
+// reader does (one placement held a connection at 150 MB/s, another at
+// 300). A fresh pair per GET spreads the placements over both sides alike.
 void body16(benchmark::State& state, bool chunked)
 {
     Json::Value framing;
@@ -148,25 +173,37 @@ void body16(benchmark::State& state, bool chunked)
     zqsrv::HttpClient client;
     zqsrv::URL url;
     zqsrv::URL::Parse(url, ("https://localhost:" + std::to_string(g_port)).c_str());
-    RawTls raw;
     zqsrv::HttpResponse response;
-    if (client.SetURL(url) != 0 || !raw.open() || !clientGet(client, response) || raw.get() == 0) {
+    double library = 0, baseline = 0, libraryCpu = 0, baselineCpu = 0;
+    if (client.SetURL(url) != 0) {
         state.SkipWithError("no connection to the listener");
         return;
     }
-    double library = 0, baseline = 0;
     for (auto _ : state) {
+        state.PauseTiming();
+        client.Close();
+        RawTls raw;
+        const bool connected = clientGetRoot(client) && raw.open();
+        state.ResumeTiming();
+        if (!connected) {
+            state.SkipWithError("no connection to the listener");
+            return;
+        }
+        const double c0 = threadCpuSeconds();
         auto t0 = std::chrono::steady_clock::now();
         if (!clientGet(client, response)) {
             state.SkipWithError("HttpClient GET failed");
             return;
         }
         auto t1 = std::chrono::steady_clock::now();
+        const double c1 = threadCpuSeconds();
         if (raw.get() == 0) {
             state.SkipWithError("raw read failed");
             return;
         }
         auto t2 = std::chrono::steady_clock::now();
+        libraryCpu += c1 - c0;
+        baselineCpu += threadCpuSeconds() - c1;
         library += std::chrono::duration<double>(t1 - t0).count();
         baseline += std::chrono::duration<double>(t2 - t1).count();
     }
@@ -174,6 +211,9 @@ void body16(benchmark::State& state, bool chunked)
     state.counters["client_MBps"] = bytes / library / 1e6;
     state.counters["raw_MBps"] = bytes / baseline / 1e6;
     state.counters["ratio"] = baseline / library;
+    // The readers' own work per GET, beside the rates the listener sets.
+    state.counters["client_cpu_ms"] = libraryCpu * 1e3 / double(state.iterations());
+    state.counters["raw_cpu_ms"] = baselineCpu * 1e3 / double(state.iterations());
     g_ratios.record(chunked ? "16 MiB chunked" : "16 MiB by Content-Length", state.iterations(), baseline / library, 0);
 }
 
@@ -222,15 +262,6 @@ bool rawFreshConnectionGet()
         ::close(fd);
     SSL_CTX_free(context);
     return ok && total > 0;
-}
-
-bool clientGetRoot(zqsrv::HttpClient& client)
-{
-    zqsrv::HttpRequest request;
-    request.Method = "GET";
-    request.URI = "/redfish/v1";
-    zqsrv::HttpResponse response;
-    return client.SendRequest(request) == 0 && client.ReceiveResponse(response) == 0 && response.StatusCode == 200;
 }
 
 // Alternating, as above; the listener answers every GET and closes.
