@@ -52,16 +52,34 @@ BestRatios<std::string> g_ratios;
 std::string g_bundle;
 std::string g_singleCa;
 
+// One context for every raw connection: loading the system's trust store
+// for each would take longer than the untimed connect around it.
+SSL_CTX* sharedRawContext()
+{
+    static SSL_CTX* const context = [] {
+        SSL_CTX* made = SSL_CTX_new(TLS_client_method());
+        if (made && SSL_CTX_set_default_verify_paths(made) != 1) {
+            SSL_CTX_free(made);
+            return static_cast<SSL_CTX*>(nullptr);
+        }
+        if (made)
+            SSL_CTX_set_verify(made, SSL_VERIFY_PEER, nullptr);
+        return made;
+    }();
+    return context;
+}
+
 // A keep-alive TLS connection made with the TLS library directly.
 class RawTls
 {
 public:
     bool open()
     {
-        context_ = SSL_CTX_new(TLS_client_method());
-        if (!context_ || SSL_CTX_set_default_verify_paths(context_) != 1)
+        context_ = sharedRawContext();
+        if (!context_ || SSL_CTX_up_ref(context_) != 1) {
+            context_ = nullptr;
             return false;
-        SSL_CTX_set_verify(context_, SSL_VERIFY_PEER, nullptr);
+        }
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
