@@ -276,17 +276,20 @@ TEST_F(KoxAdapterRestTest, WithoutTheLockNothingIsSentAndTheIdStays)
 // the status as the format's arguments, put in one after the other, did.
 TEST_F(KoxAdapterRestTest, TheCallsRecordsKeepTheirTextWithAPercentInIt)
 {
-    const char* uri = "/redfish/v1/Systems/1/a%1b%25/";
-    script("GET", uri, {answer(200, "{}")});
+    const QByteArray uri = "/redfish/v1/Systems/1/a%1b%25/";
+    script("GET", uri.toStdString(), {answer(200, "{}")});
     QByteArray response;
-    perform(kRedfishOpRawGet, uri, &response);
+    perform(kRedfishOpRawGet, uri.constData(), &response);
     CRedfishLib::validateOutput(QStringLiteral("x%1y%3"), 204, QByteArray());
     const QByteArray log = logText();
-    for (const char* record :
-         {"Performing rawget onto /redfish/v1/Systems/1/a%1b%25/\n",
-          "In executeRedfishCall(), the operation is rawget the link is "
-          "/redfish/v1/Systems/1/a%1b%25/\n",
-          "In validateOutput(),operation=rawget httpreturncode = 200\n", "Return value from validateOutput() is 0\n",
-          "In validateOutput(),operation=x204y%3 httpreturncode = %2\n", "Return value from validateOutput() is 19\n"})
-        EXPECT_TRUE(log.contains(QByteArray(":: ") + record)) << record << "\n" << log.right(1500).constData();
+    const QByteArray records[] = {
+        "Performing rawget onto " + uri,
+        "In executeRedfishCall(), the operation is rawget the link is " + uri,
+        "In validateOutput(),operation=rawget httpreturncode = 200",
+        "Return value from validateOutput() is 0",
+        "In validateOutput(),operation=x204y%3 httpreturncode = %2",
+        "Return value from validateOutput() is 19",
+    };
+    for (const QByteArray& record : records)
+        EXPECT_TRUE(log.contains(":: " + record + "\n")) << record.constData() << "\n" << log.right(1500).constData();
 }
