@@ -3,7 +3,6 @@
 #include "logging/loggerprivate.h"
 #include "orv/clock.h"
 
-#include <QDateTime>
 #include <QFile>
 #include <QThread>
 
@@ -113,17 +112,8 @@ int CLogger::columnWidth(int index) const
 
 QString CLogger::levelName(LogLevel level)
 {
-    switch (level) {
-    case LogLevel::Info:
-        return QStringLiteral("[INFO]");
-    case LogLevel::Warn:
-        return QStringLiteral("[WARN]");
-    case LogLevel::Error:
-        return QStringLiteral("[ERROR]");
-    case LogLevel::Debug:
-        return QStringLiteral("[DEBUG]");
-    }
-    return QStringLiteral("UNKNOWN");
+    const CLoggerPrivate::Bytes name = CLoggerPrivate::levelBytes(level);
+    return QString::fromLatin1(name.data, name.size);
 }
 
 bool CLogger::addLogFile(const QString& path, const QString& title)
@@ -181,10 +171,10 @@ void CLogger::log(const QString& logFilePath, LogLevel level, const char* source
         source.line = line;
         source.shown = true;
     }
-    // A UTC instant is cheap to take; the private part turns it into local
-    // time once per second for the stamp.
-    const QDateTime now = QDateTime::fromMSecsSinceEpoch(CClock::current()->wallMs(), Qt::UTC);
-    m_private->write(logFilePath, levelName(level), now, source, QString(), message, destination);
+    // The wall clock's instant is cheap to take; the private part turns it
+    // into local time once per second for the stamp.
+    m_private->write(logFilePath, CLoggerPrivate::levelBytes(level), CClock::current()->wallMs(), source, QString(),
+                     message, destination);
 }
 
 void CLogger::auditEvent(const QString& message, int result, const QString& detail, bool installResult,

@@ -3,7 +3,6 @@
 #include "orv/auditsink.h"
 #include "orv/clock.h"
 #include "orv/orvversion.h"
-#include "records/utf8append.h"
 
 #include <QFile>
 #include <QLocale>
@@ -11,6 +10,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,6 +32,57 @@ bool isAscii(const char* bytes, int size)
             return false;
     return true;
 }
+
+// A record's pieces are many and short: they go into one buffer that grows
+// only when a piece would not fit, and the buffer takes its size at the end.
+class RecordBuffer
+{
+public:
+    RecordBuffer(QByteArray& out, int expected) : m_out(out), m_used(out.size()) { room(expected); }
+
+    void put(const char* bytes, int size)
+    {
+        std::memcpy(room(size), bytes, size_t(size));
+        m_used += size;
+    }
+    void put(CLoggerPrivate::Bytes bytes) { put(bytes.data, bytes.size); }
+    void put(char c)
+    {
+        *room(1) = c;
+        ++m_used;
+    }
+    // ASCII as it is; anything else through Qt's encoder, as toUtf8() has it.
+    void putUtf8(QStringView text)
+    {
+        char* to = room(text.size());
+        for (const QChar c : text) {
+            if (c.unicode() >= 0x80) {
+                const QByteArray utf8 = text.toUtf8();
+                put(utf8.constData(), utf8.size());
+                return;
+            }
+            *to++ = char(c.unicode());
+        }
+        m_used += text.size();
+    }
+    void finish() { m_out.resize(m_used); }
+
+private:
+    char* room(int size)
+    {
+        if (m_used + size > m_out.size()) {
+            m_out.resize(qMax(m_used + size, 2 * m_out.size()));
+            m_data = m_out.data();
+        } else if (!m_data) {
+            m_data = m_out.data();
+        }
+        return m_data + m_used;
+    }
+
+    QByteArray& m_out;
+    char* m_data = nullptr;
+    int m_used;
+};
 
 // On-demand records wait in the service buffer and go with it.
 bool ownsBuffer(LogDestination destination)
@@ -85,31 +136,25 @@ QString CLoggerPrivate::timeStamp(const QDateTime& time)
     return QLocale::c().toString(time.toLocalTime(), kTimeFormat);
 }
 
-const QString& CLoggerPrivate::cachedTimeStamp(const QDateTime& time)
+QString CLoggerPrivate::cachedTimeStamp(const QDateTime& time)
 {
-    const qint64 ms = time.toMSecsSinceEpoch();
-    const qint64 second = ms / 1000;
-    if (second != m_stampSecond || m_stamp.size() < 6) {
-        m_stamp = timeStamp(time);
-        m_stampUtf8 = m_stamp.toUtf8();
-        m_stampSecond = second;
-        return m_stamp;
-    }
-    // The milliseconds are the three characters before " am" / " pm".
-    const int msPart = int(ms % 1000);
-    const char digits[3] = {char('0' + msPart / 100), char('0' + msPart / 10 % 10), char('0' + msPart % 10)};
-    const int at = m_stamp.size() - 6;
-    const int atUtf8 = m_stampUtf8.size() - 6;
-    for (int i = 0; i < 3; ++i) {
-        m_stamp[at + i] = QLatin1Char(digits[i]);
-        m_stampUtf8[atUtf8 + i] = digits[i];
-    }
-    return m_stamp;
+    return QString::fromUtf8(cachedTimeStampUtf8(time.toMSecsSinceEpoch()));
 }
 
-const QByteArray& CLoggerPrivate::cachedTimeStampUtf8(const QDateTime& time)
+const QByteArray& CLoggerPrivate::cachedTimeStampUtf8(qint64 wallMs)
 {
-    cachedTimeStamp(time);
+    const qint64 second = wallMs / 1000;
+    if (second != m_stampSecond || m_stampUtf8.size() < 6) {
+        m_stampUtf8 = timeStamp(QDateTime::fromMSecsSinceEpoch(wallMs, Qt::UTC)).toUtf8();
+        m_stampSecond = second;
+        return m_stampUtf8;
+    }
+    // The milliseconds are the three characters before " am" / " pm".
+    const int msPart = int(wallMs % 1000);
+    char* at = m_stampUtf8.data() + m_stampUtf8.size() - 6;
+    at[0] = char('0' + msPart / 100);
+    at[1] = char('0' + msPart / 10 % 10);
+    at[2] = char('0' + msPart % 10);
     return m_stampUtf8;
 }
 
@@ -156,23 +201,26 @@ void CLoggerPrivate::addLogFile(const QString& path, const QString& title, QFile
     }
     if (path.isEmpty() || !file)
         return;
-    m_files.insert(path, file);
-    if (limit > 0 && next)
-        m_rotations.insert(path, Rotation{title, limit, std::move(next), path});
+    LogFile& log = *m_files.insert(path, LogFile{file, file->handle(), false, Rotation()});
+    if (limit > 0 && next) {
+        log.rotates = true;
+        log.rotation = Rotation{title, limit, std::move(next), path};
+    }
     const QByteArray text = banner(title);
     // A rotated file has its banner already.
-    if (fileFor(path, file, text.size()) == file)
-        append(file, text);
+    if (fileFor(log, text.size()) == file)
+        append(file, log.fd, text);
 }
 
-QFile* CLoggerPrivate::fileFor(const QString& path, QFile* file, qint64 incoming)
+QFile* CLoggerPrivate::fileFor(LogFile& log, qint64 incoming)
 {
-    const auto rotation = m_rotations.find(path);
-    if (rotation == m_rotations.end())
+    QFile* file = log.file;
+    if (!log.rotates)
         return file;
+    Rotation* rotation = &log.rotation;
     // The end of the file as any process left it; cheaper than a stat and
     // harmless to an append-only descriptor.
-    qint64 size = ::lseek(file->handle(), 0, SEEK_END);
+    qint64 size = ::lseek(log.fd, 0, SEEK_END);
     if (size < 0)
         size = file->size();
     // A record larger than the limit still goes into a file of its own.
@@ -182,9 +230,9 @@ QFile* CLoggerPrivate::fileFor(const QString& path, QFile* file, qint64 incoming
     // records go on in the file now at its name.
     struct stat open {};
     struct stat named {};
-    const bool moved = ::fstat(file->handle(), &open) == 0 &&
-                       (::lstat(QFile::encodeName(rotation->current).constData(), &named) != 0 ||
-                        named.st_ino != open.st_ino || named.st_dev != open.st_dev);
+    const bool moved =
+        ::fstat(log.fd, &open) == 0 && (::lstat(QFile::encodeName(rotation->current).constData(), &named) != 0 ||
+                                        named.st_ino != open.st_ino || named.st_dev != open.st_dev);
     const QString nextName = moved ? rotation->current : rotation->next(rotation->current);
     if (nextName.isEmpty())
         return file;
@@ -195,19 +243,27 @@ QFile* CLoggerPrivate::fileFor(const QString& path, QFile* file, qint64 incoming
     m_cutFiles.remove(file);
     file->close();
     delete file;
-    m_files.insert(path, fresh);
+    log.file = fresh;
+    log.fd = fresh->handle();
     rotation->current = nextName;
-    append(fresh, banner(rotation->title));
+    append(fresh, log.fd, banner(rotation->title));
     return fresh;
 }
 
 void CLoggerPrivate::append(QFile* file, const QByteArray& bytes)
 {
+    append(file, file->handle(), bytes);
+}
+
+void CLoggerPrivate::append(QFile* file, int fd, const QByteArray& bytes)
+{
     const bool wasCut = !m_cutFiles.isEmpty() && m_cutFiles.contains(file);
-    const QByteArray data = wasCut ? '\n' + bytes : bytes;
+    QByteArray joined;
+    if (wasCut)
+        joined = '\n' + bytes;
+    const QByteArray& data = wasCut ? joined : bytes;
     // Straight to the descriptor: the file is unbuffered, and the device's
     // layers cost more than the write itself on a short record.
-    const int fd = file->handle();
     qint64 done = 0;
     while (fd >= 0 && done < data.size()) {
         const ssize_t n = ::write(fd, data.constData() + done, size_t(data.size() - done));
@@ -228,8 +284,7 @@ void CLoggerPrivate::append(QFile* file, const QByteArray& bytes)
 
 void CLoggerPrivate::removeLogFile(const QString& path)
 {
-    m_rotations.remove(path);
-    QFile* file = m_files.take(path);
+    QFile* file = m_files.take(path).file;
     m_cutFiles.remove(file);
     if (file) {
         file->close();
@@ -239,15 +294,14 @@ void CLoggerPrivate::removeLogFile(const QString& path)
 
 void CLoggerPrivate::closeAllFiles()
 {
-    for (QFile* file : qAsConst(m_files)) {
-        if (file) {
-            file->close();
-            delete file;
+    for (const LogFile& log : qAsConst(m_files)) {
+        if (log.file) {
+            log.file->close();
+            delete log.file;
         }
     }
     m_files.clear();
     m_cutFiles.clear();
-    m_rotations.clear();
 }
 
 QStringList CLoggerPrivate::wrapText(const QString& text, int width, bool boxed)
@@ -269,25 +323,61 @@ QStringList CLoggerPrivate::wrapText(const QString& text, int width, bool boxed)
     return pieces;
 }
 
+CLoggerPrivate::Bytes CLoggerPrivate::levelBytes(LogLevel level)
+{
+    switch (level) {
+    case LogLevel::Info:
+        return {"[INFO]", 6};
+    case LogLevel::Warn:
+        return {"[WARN]", 6};
+    case LogLevel::Error:
+        return {"[ERROR]", 7};
+    case LogLevel::Debug:
+        return {"[DEBUG]", 7};
+    }
+    return {"UNKNOWN", 7};
+}
+
 void CLoggerPrivate::write(const QString& path, const QString& levelText, const QDateTime& time,
                            const SourceLocation& source, const QString& function, const QString& message,
                            LogDestination destination)
 {
-    QFile* file = m_files.value(path, nullptr);
-    if (!file)
+    const QByteArray level = levelText.toUtf8();
+    write(path, Bytes{level.constData(), level.size()}, time.toMSecsSinceEpoch(), source, function, message,
+          destination);
+}
+
+void CLoggerPrivate::write(const QString& path, Bytes level, qint64 wallMs, const SourceLocation& source,
+                           const QString& function, const QString& message, LogDestination destination)
+{
+    const auto found = m_files.find(path);
+    if (found == m_files.end() || !found->file)
         return;
+    LogFile& log = *found;
     QByteArray written;
     if (m_recordFormat == RecordFormat::Line) {
         // The common layout goes to bytes at once, the location included.
-        QByteArray location;
-        if (source.shown)
-            appendLocation(location, source);
-        appendLineRecord(written, levelText, cachedTimeStampUtf8(time), location, function, message);
-        append(fileFor(path, file, written.size()), written);
+        Bytes location;
+        char digits[16];
+        Bytes line{digits, 0};
+        QByteArray decoded;
+        if (source.shown && isAscii(source.fileName, source.fileSize)) {
+            location = Bytes{source.fileName, source.fileSize};
+            line.size = int(std::to_chars(digits, digits + sizeof digits, source.line).ptr - digits);
+        } else if (source.shown) {
+            // Through the decoder, so that bad bytes come out as they always did.
+            decoded = locationText(source).toUtf8();
+            location = Bytes{decoded.constData(), decoded.size()};
+        }
+        const QByteArray& stamp = cachedTimeStampUtf8(wallMs);
+        appendLineRecord(written, level, Bytes{stamp.constData(), stamp.size()}, location, line, function, message);
+        QFile* file = fileFor(log, written.size());
+        append(file, file == log.file ? log.fd : file->handle(), written);
     } else {
         // Laid out as it is written: the file rotates once it is past its limit.
-        file = fileFor(path, file, 0);
-        const QString stamp = cachedTimeStamp(time);
+        QFile* file = fileFor(log, 0);
+        const QString levelText = QString::fromUtf8(level.data, level.size);
+        const QString stamp = QString::fromUtf8(cachedTimeStampUtf8(wallMs));
         const QString location = source.shown ? locationText(source) : QString();
         if (m_recordFormat == RecordFormat::Table)
             writeTableRecord(file, levelText, stamp, location, function, message, written);
@@ -305,55 +395,50 @@ QString CLoggerPrivate::locationText(const SourceLocation& source)
     return QString::fromUtf8(source.fileName, source.fileSize) + QLatin1Char(':') + QString::number(source.line);
 }
 
-void CLoggerPrivate::appendLocation(QByteArray& out, const SourceLocation& source)
-{
-    if (!isAscii(source.fileName, source.fileSize)) {
-        // Through the decoder, so that bad bytes come out as they always did.
-        out += locationText(source).toUtf8();
-        return;
-    }
-    out.append(source.fileName, source.fileSize);
-    char digits[16];
-    const auto end = std::to_chars(digits, digits + sizeof digits, source.line).ptr;
-    out += ':';
-    out.append(digits, int(end - digits));
-}
-
 void CLoggerPrivate::writeLineRecord(QFile* file, const QString& levelText, const QString& stamp,
                                      const QString& location, const QString& function, const QString& message,
                                      QByteArray& written)
 {
-    appendLineRecord(written, levelText, stamp.toUtf8(), location.toUtf8(), function, message);
+    const QByteArray level = levelText.toUtf8();
+    const QByteArray stampBytes = stamp.toUtf8();
+    const QByteArray locationBytes = location.toUtf8();
+    appendLineRecord(written, Bytes{level.constData(), level.size()}, Bytes{stampBytes.constData(), stampBytes.size()},
+                     Bytes{locationBytes.constData(), locationBytes.size()}, Bytes(), function, message);
     append(file, written);
 }
 
-void CLoggerPrivate::appendLineRecord(QByteArray& out, const QString& levelText, const QByteArray& stamp,
-                                      const QByteArray& location, const QString& function, const QString& message)
+void CLoggerPrivate::appendLineRecord(QByteArray& out, Bytes level, Bytes stamp, Bytes location, Bytes line,
+                                      const QString& function, const QString& message)
 {
-    out.reserve(levelText.size() + stamp.size() + location.size() + function.size() + message.size() + 32);
-    appendUtf8(out, levelText);
-    out.append(" :: ", 4);
-    out += stamp;
-    if (!location.isEmpty()) {
-        out.append(" :: [", 5);
-        out += location;
-        out += ']';
+    RecordBuffer to(out, level.size + stamp.size + location.size + line.size + function.size() + message.size() + 32);
+    to.put(level);
+    to.put(" :: ", 4);
+    to.put(stamp);
+    if (location.size > 0 || line.size > 0) {
+        to.put(" :: [", 5);
+        to.put(location);
+        if (line.size > 0) {
+            to.put(':');
+            to.put(line);
+        }
+        to.put(']');
     }
     if (!function.isEmpty()) {
-        out.append(" :: ", 4);
-        appendUtf8(out, function);
+        to.put(" :: ", 4);
+        to.putUtf8(function);
     }
-    out.append(" :: ", 4);
+    to.put(" :: ", 4);
     if (message.size() <= kLineWidth && !message.contains(QLatin1Char('\n'))) {
-        appendUtf8(out, QStringView(message).trimmed());
-        out += '\n';
+        to.putUtf8(QStringView(message).trimmed());
+        to.put('\n');
     } else {
         for (const QString& piece : wrapText(message, kLineWidth, false)) {
-            appendUtf8(out, piece);
-            out += '\n';
+            to.putUtf8(piece);
+            to.put('\n');
         }
     }
-    out += '\n';
+    to.put('\n');
+    to.finish();
 }
 
 void CLoggerPrivate::writeBlockRecord(QFile* file, const QString& levelText, const QString& stamp,

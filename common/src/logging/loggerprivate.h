@@ -40,22 +40,32 @@ public:
         int line = 0;
         bool shown = false;
     };
+    // Bytes borrowed for the making of one record.
+    struct Bytes {
+        const char* data = "";
+        int size = 0;
+    };
+    static Bytes levelBytes(LogLevel level);
     void write(const QString& path, const QString& levelText, const QDateTime& time, const SourceLocation& source,
                const QString& function, const QString& message, LogDestination destination);
+    // The same with the level's bytes and the wall clock's milliseconds, as
+    // a record arrives from CLogger.
+    void write(const QString& path, Bytes level, qint64 wallMs, const SourceLocation& source, const QString& function,
+               const QString& message, LogDestination destination);
 
     static QStringList wrapText(const QString& text, int width, bool boxed);
     static QString timeStamp(const QDateTime& time);
-    const QString& cachedTimeStamp(const QDateTime& time);
+    QString cachedTimeStamp(const QDateTime& time);
+    // The stamp of a record at that instant, as UTF-8.
+    const QByteArray& cachedTimeStampUtf8(qint64 wallMs);
 
     void writeLineRecord(QFile* file, const QString& levelText, const QString& stamp, const QString& location,
                          const QString& function, const QString& message, QByteArray& written);
-    // The one layout of a line record; the stamp and the location as UTF-8.
-    static void appendLineRecord(QByteArray& out, const QString& levelText, const QByteArray& stamp,
-                                 const QByteArray& location, const QString& function, const QString& message);
-    // The stamp as UTF-8, kept beside the text.
-    const QByteArray& cachedTimeStampUtf8(const QDateTime& time);
+    // The one layout of a line record. The location shows when either of
+    // its parts is not empty; the line number follows a colon.
+    static void appendLineRecord(QByteArray& out, Bytes level, Bytes stamp, Bytes location, Bytes line,
+                                 const QString& function, const QString& message);
     static QString locationText(const SourceLocation& source);
-    static void appendLocation(QByteArray& out, const SourceLocation& source);
     void writeBlockRecord(QFile* file, const QString& levelText, const QString& stamp, const QString& location,
                           const QString& function, const QString& message, QByteArray& written);
     void writeTableRecord(QFile* file, const QString& levelText, const QString& stamp, const QString& location,
@@ -80,20 +90,28 @@ private:
     // One whole record or banner in one write. After a short write (a full
     // disk) the next one starts on a new line, so a line reader sees it whole.
     void append(QFile* file, const QByteArray& bytes);
+    void append(QFile* file, int fd, const QByteArray& bytes);
 
     CAuditSink* m_auditLog = nullptr;
-    // Makes room when the record of the given size would take the file past
-    // its limit; the file the record goes to.
-    QFile* fileFor(const QString& path, QFile* file, qint64 incoming);
-    QByteArray banner(const QString& title) const;
-    QHash<QString, QFile*> m_files;
     struct Rotation {
         QString title;
         qint64 limit = 0;
         CLogger::NextLogFile next;
         QString current;  // the file's name now
     };
-    QHash<QString, Rotation> m_rotations;
+    // A registered path: the file its records go to now and, when it has a
+    // limit, how it rotates. One lookup per record finds both.
+    struct LogFile {
+        QFile* file = nullptr;
+        int fd = -1;
+        bool rotates = false;
+        Rotation rotation;
+    };
+    // Makes room when the record of the given size would take the file past
+    // its limit; the file the record goes to.
+    QFile* fileFor(LogFile& log, qint64 incoming);
+    QByteArray banner(const QString& title) const;
+    QHash<QString, LogFile> m_files;
     int m_columnWidth[2] = {33, 90};
     RecordFormat m_recordFormat = RecordFormat::Line;
     QString m_header;
@@ -104,7 +122,6 @@ private:
     // The stamp of the last record: records of the same second differ only
     // in their milliseconds.
     qint64 m_stampSecond = -1;
-    QString m_stamp;
     QByteArray m_stampUtf8;
     // Files whose last write was cut inside a line.
     QSet<QFile*> m_cutFiles;

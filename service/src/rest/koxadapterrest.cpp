@@ -7,6 +7,8 @@
 #include "rest/restjson.h"
 #include "rest/restresult.h"
 
+#include <QStringBuilder>
+
 namespace {
 
 using Guard = std::lock_guard<std::recursive_mutex>;
@@ -17,7 +19,8 @@ int CKOXAdapter::performRestOperation(const QString& operation, const QString& u
                                       const CHIntent& body, NotFoundMeans notFound)
 {
     const Guard guard(m_mutex);
-    ORV_LOG_INFO(QStringLiteral("Performing %1 onto %2").arg(operation, uri));
+    // Joined in one pass; the same text as "Performing %1 onto %2" with both arguments.
+    ORV_LOG_INFO(QLatin1String("Performing ") % operation % QLatin1String(" onto ") % uri);
     // A GET sends no body; any other the record's UTF-8, made once for every attempt.
     const QByteArray content = operation == kRedfishOpRawGet ? QByteArray() : body.toJsonUtf8();
     const int result = executeRedfishCall(operation, uri, response, content, notFound);

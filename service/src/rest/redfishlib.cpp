@@ -10,6 +10,7 @@
 
 #include <QFile>
 #include <QRegularExpression>
+#include <QStringBuilder>
 
 #include <cstring>
 
@@ -153,8 +154,8 @@ template <class Content>
 int CRedfishLib::dispatch(const QString& operation, const QString& link, const Content& content, QByteArray& output,
                           int depth, NotFoundMeans notFound)
 {
-    ORV_LOG_INFO(
-        QStringLiteral("In executeRedfishCall(), the operation is %1 the link is %2").arg(operation, linkForLog(link)));
+    ORV_LOG_INFO(QLatin1String("In executeRedfishCall(), the operation is ") % operation %
+                 QLatin1String(" the link is ") % linkForLog(link));
     int result = RestResult::kFailed;
     const bool isDownload = sameText(operation, kRedfishOpDownloadComp);
     const bool isBlob = sameText(operation, kRedfishOpZqGooey);
@@ -315,7 +316,15 @@ int CRedfishLib::putCompressedContent(const QString& link, const char* data, int
 
 int CRedfishLib::validateOutput(const QString& operation, int httpStatus, const QByteArray& body)
 {
-    ORV_LOG_INFO(QStringLiteral("In validateOutput(),operation=%1 httpreturncode = %2").arg(operation).arg(httpStatus));
+    // Joined in one pass. The text is the one the format gave with its
+    // arguments put in one after the other, which differs only for an
+    // operation that has a '%' of its own.
+    if (operation.contains(QLatin1Char('%')))
+        ORV_LOG_INFO(
+            QStringLiteral("In validateOutput(),operation=%1 httpreturncode = %2").arg(operation).arg(httpStatus));
+    else
+        ORV_LOG_INFO(QLatin1String("In validateOutput(),operation=") % operation % QLatin1String(" httpreturncode = ") %
+                     QString::number(httpStatus));
     int result = RestResult::kOtherStatus;
     if (sameText(operation, kRedfishOpZqGooey) || sameText(operation, kRedfishOpDownloadComp)) {
         result = RestResult::kOk;
@@ -352,7 +361,7 @@ int CRedfishLib::validateOutput(const QString& operation, int httpStatus, const 
             result = RestResult::kOtherStatus;
         }
     }
-    ORV_LOG_INFO(QStringLiteral("Return value from validateOutput() is %1").arg(result));
+    ORV_LOG_INFO(QLatin1String("Return value from validateOutput() is ") % QString::number(result));
     return result;
 }
 

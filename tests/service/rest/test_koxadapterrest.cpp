@@ -5,6 +5,7 @@
 #include "orv/processstate.h"
 #include "rest/controllererrorbody.h"
 #include "rest/koxadapter.h"
+#include "rest/redfishlib.h"
 #include "resttest.h"
 
 #include <QString>
@@ -268,4 +269,27 @@ TEST_F(KoxAdapterRestTest, WithoutTheLockNothingIsSentAndTheIdStays)
     EXPECT_EQ(perform(QStringLiteral("rawpatch"), kPageUri), 1);
     EXPECT_EQ(orvState().g_vmoErrorMessageId, QStringLiteral("Earlier.Id"));
     EXPECT_EQ(sim->redfishJournal().size(), 0u);
+}
+
+// The call's records read as their formats give them, a '%' in the link or
+// the operation included: a link's is kept as it is, and an operation's takes
+// the status as the format's arguments, put in one after the other, did.
+TEST_F(KoxAdapterRestTest, TheCallsRecordsKeepTheirTextWithAPercentInIt)
+{
+    const QByteArray uri = "/redfish/v1/Systems/1/a%1b%25/";
+    script("GET", uri.toStdString(), {answer(200, "{}")});
+    QByteArray response;
+    perform(kRedfishOpRawGet, uri.constData(), &response);
+    CRedfishLib::validateOutput(QStringLiteral("x%1y%3"), 204, QByteArray());
+    const QByteArray log = logText();
+    const QByteArray records[] = {
+        "Performing rawget onto " + uri,
+        "In executeRedfishCall(), the operation is rawget the link is " + uri,
+        "In validateOutput(),operation=rawget httpreturncode = 200",
+        "Return value from validateOutput() is 0",
+        "In validateOutput(),operation=x204y%3 httpreturncode = %2",
+        "Return value from validateOutput() is 19",
+    };
+    for (const QByteArray& record : records)
+        EXPECT_TRUE(log.contains(":: " + record + "\n")) << record.constData() << "\n" << log.right(1500).constData();
 }
