@@ -316,15 +316,9 @@ int CRedfishLib::putCompressedContent(const QString& link, const char* data, int
 
 int CRedfishLib::validateOutput(const QString& operation, int httpStatus, const QByteArray& body)
 {
-    // Joined in one pass. The text is the one the format gave with its
-    // arguments put in one after the other, which differs only for an
-    // operation that has a '%' of its own.
-    if (operation.contains(QLatin1Char('%')))
-        ORV_LOG_INFO(
-            QStringLiteral("In validateOutput(),operation=%1 httpreturncode = %2").arg(operation).arg(httpStatus));
-    else
-        ORV_LOG_INFO(QLatin1String("In validateOutput(),operation=") % operation % QLatin1String(" httpreturncode = ") %
-                     QString::number(httpStatus));
+    // Joined in one pass: an operation's own '%' stays as it is.
+    ORV_LOG_INFO(QLatin1String("In validateOutput(),operation=") % operation % QLatin1String(" httpreturncode = ") %
+                 QString::number(httpStatus));
     int result = RestResult::kOtherStatus;
     if (sameText(operation, kRedfishOpZqGooey) || sameText(operation, kRedfishOpDownloadComp)) {
         result = RestResult::kOk;

@@ -271,9 +271,8 @@ TEST_F(KoxAdapterRestTest, WithoutTheLockNothingIsSentAndTheIdStays)
     EXPECT_EQ(sim->redfishJournal().size(), 0u);
 }
 
-// The call's records read as their formats give them, a '%' in the link or
-// the operation included: a link's is kept as it is, and an operation's takes
-// the status as the format's arguments, put in one after the other, did.
+// The call's records keep a '%' of the link or the operation as it is: the
+// status went into an operation's own "%1" once, and its "%2" stayed.
 TEST_F(KoxAdapterRestTest, TheCallsRecordsKeepTheirTextWithAPercentInIt)
 {
     const QByteArray uri = "/redfish/v1/Systems/1/a%1b%25/";
@@ -287,7 +286,7 @@ TEST_F(KoxAdapterRestTest, TheCallsRecordsKeepTheirTextWithAPercentInIt)
         "In executeRedfishCall(), the operation is rawget the link is " + uri,
         "In validateOutput(),operation=rawget httpreturncode = 200",
         "Return value from validateOutput() is 0",
-        "In validateOutput(),operation=x204y%3 httpreturncode = %2",
+        "In validateOutput(),operation=x%1y%3 httpreturncode = 204",
         "Return value from validateOutput() is 19",
     };
     for (const QByteArray& record : records)
