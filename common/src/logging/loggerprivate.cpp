@@ -3,6 +3,7 @@
 #include "orv/auditsink.h"
 #include "orv/clock.h"
 #include "orv/orvversion.h"
+#include "records/utf8append.h"
 
 #include <QFile>
 #include <QLocale>
@@ -10,7 +11,6 @@
 
 #include <cerrno>
 #include <charconv>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,57 +32,6 @@ bool isAscii(const char* bytes, int size)
             return false;
     return true;
 }
-
-// A record's pieces are many and short: they go into one buffer that grows
-// only when a piece would not fit, and the buffer takes its size at the end.
-class RecordBuffer
-{
-public:
-    RecordBuffer(QByteArray& out, int expected) : m_out(out), m_used(out.size()) { room(expected); }
-
-    void put(const char* bytes, int size)
-    {
-        std::memcpy(room(size), bytes, size_t(size));
-        m_used += size;
-    }
-    void put(CLoggerPrivate::Bytes bytes) { put(bytes.data, bytes.size); }
-    void put(char c)
-    {
-        *room(1) = c;
-        ++m_used;
-    }
-    // ASCII as it is; anything else through Qt's encoder, as toUtf8() has it.
-    void putUtf8(QStringView text)
-    {
-        char* to = room(text.size());
-        for (const QChar c : text) {
-            if (c.unicode() >= 0x80) {
-                const QByteArray utf8 = text.toUtf8();
-                put(utf8.constData(), utf8.size());
-                return;
-            }
-            *to++ = char(c.unicode());
-        }
-        m_used += text.size();
-    }
-    void finish() { m_out.resize(m_used); }
-
-private:
-    char* room(int size)
-    {
-        if (m_used + size > m_out.size()) {
-            m_out.resize(qMax(m_used + size, 2 * m_out.size()));
-            m_data = m_out.data();
-        } else if (!m_data) {
-            m_data = m_out.data();
-        }
-        return m_data + m_used;
-    }
-
-    QByteArray& m_out;
-    char* m_data = nullptr;
-    int m_used;
-};
 
 // On-demand records wait in the service buffer and go with it.
 bool ownsBuffer(LogDestination destination)
@@ -201,26 +150,24 @@ void CLoggerPrivate::addLogFile(const QString& path, const QString& title, QFile
     }
     if (path.isEmpty() || !file)
         return;
-    LogFile& log = *m_files.insert(path, LogFile{file, file->handle(), false, Rotation()});
-    if (limit > 0 && next) {
-        log.rotates = true;
+    LogFile& log = *m_files.insert(path, LogFile{file, Rotation()});
+    if (limit > 0 && next)
         log.rotation = Rotation{title, limit, std::move(next), path};
-    }
     const QByteArray text = banner(title);
     // A rotated file has its banner already.
     if (fileFor(log, text.size()) == file)
-        append(file, log.fd, text);
+        append(file, text);
 }
 
 QFile* CLoggerPrivate::fileFor(LogFile& log, qint64 incoming)
 {
     QFile* file = log.file;
-    if (!log.rotates)
-        return file;
     Rotation* rotation = &log.rotation;
+    if (rotation->limit <= 0)
+        return file;
     // The end of the file as any process left it; cheaper than a stat and
     // harmless to an append-only descriptor.
-    qint64 size = ::lseek(log.fd, 0, SEEK_END);
+    qint64 size = ::lseek(file->handle(), 0, SEEK_END);
     if (size < 0)
         size = file->size();
     // A record larger than the limit still goes into a file of its own.
@@ -230,9 +177,9 @@ QFile* CLoggerPrivate::fileFor(LogFile& log, qint64 incoming)
     // records go on in the file now at its name.
     struct stat open {};
     struct stat named {};
-    const bool moved =
-        ::fstat(log.fd, &open) == 0 && (::lstat(QFile::encodeName(rotation->current).constData(), &named) != 0 ||
-                                        named.st_ino != open.st_ino || named.st_dev != open.st_dev);
+    const bool moved = ::fstat(file->handle(), &open) == 0 &&
+                       (::lstat(QFile::encodeName(rotation->current).constData(), &named) != 0 ||
+                        named.st_ino != open.st_ino || named.st_dev != open.st_dev);
     const QString nextName = moved ? rotation->current : rotation->next(rotation->current);
     if (nextName.isEmpty())
         return file;
@@ -244,18 +191,12 @@ QFile* CLoggerPrivate::fileFor(LogFile& log, qint64 incoming)
     file->close();
     delete file;
     log.file = fresh;
-    log.fd = fresh->handle();
     rotation->current = nextName;
-    append(fresh, log.fd, banner(rotation->title));
+    append(fresh, banner(rotation->title));
     return fresh;
 }
 
 void CLoggerPrivate::append(QFile* file, const QByteArray& bytes)
-{
-    append(file, file->handle(), bytes);
-}
-
-void CLoggerPrivate::append(QFile* file, int fd, const QByteArray& bytes)
 {
     const bool wasCut = !m_cutFiles.isEmpty() && m_cutFiles.contains(file);
     QByteArray joined;
@@ -264,6 +205,7 @@ void CLoggerPrivate::append(QFile* file, int fd, const QByteArray& bytes)
     const QByteArray& data = wasCut ? joined : bytes;
     // Straight to the descriptor: the file is unbuffered, and the device's
     // layers cost more than the write itself on a short record.
+    const int fd = file->handle();
     qint64 done = 0;
     while (fd >= 0 && done < data.size()) {
         const ssize_t n = ::write(fd, data.constData() + done, size_t(data.size() - done));
@@ -371,8 +313,7 @@ void CLoggerPrivate::write(const QString& path, Bytes level, qint64 wallMs, cons
         }
         const QByteArray& stamp = cachedTimeStampUtf8(wallMs);
         appendLineRecord(written, level, Bytes{stamp.constData(), stamp.size()}, location, line, function, message);
-        QFile* file = fileFor(log, written.size());
-        append(file, file == log.file ? log.fd : file->handle(), written);
+        append(fileFor(log, written.size()), written);
     } else {
         // Laid out as it is written: the file rotates once it is past its limit.
         QFile* file = fileFor(log, 0);
@@ -410,35 +351,35 @@ void CLoggerPrivate::writeLineRecord(QFile* file, const QString& levelText, cons
 void CLoggerPrivate::appendLineRecord(QByteArray& out, Bytes level, Bytes stamp, Bytes location, Bytes line,
                                       const QString& function, const QString& message)
 {
-    RecordBuffer to(out, level.size + stamp.size + location.size + line.size + function.size() + message.size() + 32);
-    to.put(level);
-    to.put(" :: ", 4);
-    to.put(stamp);
+    out.reserve(out.size() + level.size + stamp.size + location.size + line.size + function.size() + message.size() +
+                32);
+    out.append(level.data, level.size);
+    out.append(" :: ", 4);
+    out.append(stamp.data, stamp.size);
     if (location.size > 0 || line.size > 0) {
-        to.put(" :: [", 5);
-        to.put(location);
+        out.append(" :: [", 5);
+        out.append(location.data, location.size);
         if (line.size > 0) {
-            to.put(':');
-            to.put(line);
+            out += ':';
+            out.append(line.data, line.size);
         }
-        to.put(']');
+        out += ']';
     }
     if (!function.isEmpty()) {
-        to.put(" :: ", 4);
-        to.putUtf8(function);
+        out.append(" :: ", 4);
+        appendUtf8(out, function);
     }
-    to.put(" :: ", 4);
+    out.append(" :: ", 4);
     if (message.size() <= kLineWidth && !message.contains(QLatin1Char('\n'))) {
-        to.putUtf8(QStringView(message).trimmed());
-        to.put('\n');
+        appendUtf8(out, QStringView(message).trimmed());
+        out += '\n';
     } else {
         for (const QString& piece : wrapText(message, kLineWidth, false)) {
-            to.putUtf8(piece);
-            to.put('\n');
+            appendUtf8(out, piece);
+            out += '\n';
         }
     }
-    to.put('\n');
-    to.finish();
+    out += '\n';
 }
 
 void CLoggerPrivate::writeBlockRecord(QFile* file, const QString& levelText, const QString& stamp,

@@ -90,12 +90,11 @@ private:
     // One whole record or banner in one write. After a short write (a full
     // disk) the next one starts on a new line, so a line reader sees it whole.
     void append(QFile* file, const QByteArray& bytes);
-    void append(QFile* file, int fd, const QByteArray& bytes);
 
     CAuditSink* m_auditLog = nullptr;
     struct Rotation {
         QString title;
-        qint64 limit = 0;
+        qint64 limit = 0;  // 0: the file does not rotate
         CLogger::NextLogFile next;
         QString current;  // the file's name now
     };
@@ -103,8 +102,6 @@ private:
     // limit, how it rotates. One lookup per record finds both.
     struct LogFile {
         QFile* file = nullptr;
-        int fd = -1;
-        bool rotates = false;
         Rotation rotation;
     };
     // Makes room when the record of the given size would take the file past
